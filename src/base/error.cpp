@@ -1,0 +1,24 @@
+#include "base/error.h"
+
+namespace ostvald::base {
+
+Error Error::Wrap(std::string_view context, Error cause) {
+  Error e(std::string(context) + ": " + cause.text_);
+  e.cause_ = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+
+Error Error::Mark(ErrorKind kind, Error cause) {
+  Error e(cause.text_, kind);
+  e.cause_ = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+
+bool Error::Is(ErrorKind kind) const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->kind_ == kind) return true;
+  }
+  return false;
+}
+
+}  // namespace ostvald::base

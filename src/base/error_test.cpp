@@ -1,0 +1,28 @@
+#include "base/error.h"
+
+#include <gtest/gtest.h>
+
+namespace ostvald::base {
+namespace {
+
+TEST(Error, WrapKeepsCauseReachableAndMarkKeepsText) {
+  Error eof("EOF", ErrorKind::kEndOfInput);
+  Error dead = Error::Mark(ErrorKind::kDeadConnection, eof);
+  Error wrapped = Error::Wrap("read header", dead);
+  EXPECT_EQ(dead.text(), "EOF");
+  EXPECT_EQ(wrapped.text(), "read header: EOF");
+  EXPECT_TRUE(wrapped.Is(ErrorKind::kEndOfInput));
+  EXPECT_TRUE(wrapped.Is(ErrorKind::kDeadConnection));
+  EXPECT_FALSE(wrapped.Is(ErrorKind::kNotFound));
+  ASSERT_NE(wrapped.cause(), nullptr);
+  EXPECT_EQ(wrapped.cause()->kind(), ErrorKind::kDeadConnection);
+}
+
+TEST(Error, FailfFormatsIntoResult) {
+  Result<int> r = Failf("frame body too large: {} bytes (max {})", 5, 4);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "frame body too large: 5 bytes (max 4)");
+}
+
+}  // namespace
+}  // namespace ostvald::base

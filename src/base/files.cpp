@@ -1,0 +1,106 @@
+#include "base/files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/sha256.h"
+
+namespace ostvald::base {
+
+Error ErrnoError(std::string_view op, const std::filesystem::path& path, int err) {
+  std::string text = fmt::format("{} {}: {}", op, path.string(), std::strerror(err));
+  // strerror capitalises; house errors are lower case.
+  const size_t colon = text.rfind(": ");
+  if (colon != std::string::npos && colon + 2 < text.size())
+    text[colon + 2] = char(std::tolower(static_cast<unsigned char>(text[colon + 2])));
+  return Error(std::move(text), err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kNone);
+}
+
+Result<std::string> ReadFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(ErrnoError("open", path, errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(size_t(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(ErrnoError("read", path, err));
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<int64_t> FileSize(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", path, errno));
+  return int64_t(st.st_size);
+}
+
+Status MakeDirs(const std::filesystem::path& dir, mode_t mode) {
+  if (dir.empty()) return Ok();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return std::unexpected(ErrnoError("mkdir", dir, ENOTDIR));
+  }
+  const auto parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto s = MakeDirs(parent, mode); !s) return s;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(ErrnoError("mkdir", dir, errno));
+  return Ok();
+}
+
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const auto tmp = dir / ("." + path.filename().string() + "." + HexEncode(RandomBytes(6)) + ".tmp");
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(ErrnoError("create", tmp, errno));
+  auto fail = [&](std::string_view op, int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(ErrnoError(op, tmp, err));
+  };
+  // The umask may have narrowed the mode; the caller asked for exactly this one.
+  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    off += size_t(n);
+  }
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(ErrnoError("close", tmp, err));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(ErrnoError("rename", path, err));
+  }
+  return Ok();
+}
+
+Status RemoveFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(ErrnoError("remove", path, errno));
+  return Ok();
+}
+
+}  // namespace ostvald::base

@@ -1,0 +1,70 @@
+#include "base/time.h"
+
+#include <gtest/gtest.h>
+
+namespace ostvald::base {
+namespace {
+
+TEST(Time, ZeroTimeIsYearOne) {
+  Time zero;
+  EXPECT_TRUE(zero.IsZero());
+  EXPECT_EQ(FormatRFC3339Nano(zero), "0001-01-01T00:00:00Z");
+  auto parsed = ParseRFC3339("0001-01-01T00:00:00Z");
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(parsed->IsZero());
+  EXPECT_FALSE(Time::FromUnix(0).IsZero());
+}
+
+TEST(Time, RFC3339RoundTrips) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"2026-12-16T07:51:37Z", "2026-12-16T07:51:37Z"},
+      {"2026-12-16T07:51:37.500Z", "2026-12-16T07:51:37.5Z"},
+      {"2026-12-16T07:51:37.123456789Z", "2026-12-16T07:51:37.123456789Z"},
+      {"2026-12-16T02:00:00+02:00", "2026-12-16T00:00:00Z"},
+      {"2026-12-31T23:30:00-01:00", "2027-01-01T00:30:00Z"},
+      {"2024-02-29T12:00:00Z", "2024-02-29T12:00:00Z"},
+      {"1969-12-31T23:59:59.999Z", "1969-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseRFC3339(c.in);
+    ASSERT_TRUE(t) << c.in;
+    EXPECT_EQ(FormatRFC3339Nano(*t), c.out);
+    auto again = ParseRFC3339(FormatRFC3339Nano(*t));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *t);
+  }
+}
+
+TEST(Time, RejectsMalformedText) {
+  for (const char* bad : {"", "2026-12-16", "2026-12-16 07:51:37Z", "2026-13-01T00:00:00Z",
+                          "2023-02-29T00:00:00Z", "2026-12-16T07:51:37", "2026-12-16T07:51:37.Z",
+                          "2026-12-16T24:00:00Z", "2026-12-16T07:51:37+0200"}) {
+    EXPECT_FALSE(ParseRFC3339(bad)) << bad;
+  }
+}
+
+TEST(Time, MillisAndArithmetic) {
+  Time t = Time::FromUnixMilli(-1);
+  EXPECT_EQ(t.UnixSeconds(), -1);
+  EXPECT_EQ(t.Nanos(), 999000000);
+  EXPECT_EQ(t.UnixMilli(), -1);
+  Time u = t.Add(std::chrono::milliseconds(2));
+  EXPECT_EQ(u.UnixMilli(), 1);
+  EXPECT_EQ(u.Sub(t), std::chrono::milliseconds(2));
+  EXPECT_EQ(CivilFromDays(DaysFromCivil({2026, 12, 16})), (CivilDate{2026, 12, 16}));
+}
+
+TEST(Time, InjectableClock) {
+  FakeClock fake(Time::FromUnix(1700000000));
+  {
+    ScopedClock scope(&fake);
+    EXPECT_EQ(Now().UnixSeconds(), 1700000000);
+  }
+  EXPECT_GT(Now().UnixSeconds(), 1700000000);
+}
+
+}  // namespace
+}  // namespace ostvald::base
