@@ -1,0 +1,40 @@
+// The sub-commands behind the entry point, with their options as parsed from the flags.
+// Each returns at most one error, which the entry point prints.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "base/error.h"
+
+namespace ostvald::app {
+
+struct ReplayOptions {
+  std::string in;
+  std::string out;
+  std::string uid;
+  std::string alliance;
+};
+
+struct CaptureOptions {
+  std::string out;
+  std::string raw_dir;
+  bool keep_raw = false;
+  std::string uid;
+  std::string alliance;
+};
+
+struct ImportOptions {
+  std::string in;
+  std::string data_dir;
+  std::string uid;
+};
+
+base::Status serveCompanion(std::ostream& out);
+base::Status status(std::ostream& out);
+base::Status selftest(std::ostream& out);
+base::Status replay(const ReplayOptions& opts, std::ostream& out);
+base::Status capture(const CaptureOptions& opts, std::ostream& out);
+base::Status importJSONL(const ImportOptions& opts, std::ostream& out);
+
+}  // namespace ostvald::app
