@@ -1,0 +1,225 @@
+#include "observe/formation.h"
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "observe/army.h"
+#include "observe/json_values.h"
+#include "observe/proto.h"
+#include "support/proto_writer.h"
+
+namespace ostvald::observe {
+namespace {
+
+using testsupport::ArmySpec;
+using testsupport::EncodeArmy;
+using testsupport::EncodeWorldMarch;
+using testsupport::ProtoWriter;
+using testsupport::WorldMarchSpec;
+
+TEST(Proto, ParseErrors) {
+  struct Case {
+    base::Bytes in;
+    const char* want;
+  } cases[] = {
+      {{0x80}, "invalid protobuf key"},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}, "invalid protobuf key"},
+      {{0x00}, "invalid protobuf field"},
+      {{0x08, 0x80}, "invalid protobuf varint"},
+      {{0x09, 1, 2, 3}, "truncated protobuf fixed64"},
+      {{0x0D, 1, 2}, "truncated protobuf fixed32"},
+      {{0x0A, 0x05, 'a'}, "invalid protobuf bytes"},
+      {{0x0B}, "unsupported protobuf wire type 3"},
+  };
+  for (const auto& c : cases) {
+    auto m = parseProtoMessage(c.in);
+    ASSERT_FALSE(m) << c.want;
+    EXPECT_EQ(m.error().text(), c.want);
+  }
+  auto empty = parseProtoMessage({});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  // A tenth varint byte of 1 is the top bit of a 64-bit number and is allowed.
+  auto max = parseProtoMessage(base::Bytes{0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01});
+  ASSERT_TRUE(max);
+  EXPECT_EQ(protoInt(*max, 1), -1);
+  EXPECT_EQ(protoString(*max, 1), "18446744073709551615");
+}
+
+TEST(Army, DecodesFormationAndDropsPlaceholderHeroes) {
+  ArmySpec spec;
+  spec.squad_slot = 2;
+  spec.max_hp = 1000;
+  spec.cur_hp = 400;
+  spec.march_uuid = "m-1";
+  spec.owner_uid = "7001";
+  spec.preset = 5;
+  spec.drone_type = 3;
+  spec.drone_level = 40;
+  spec.dominator_type = 9;
+  spec.dominator_level = 2;
+  spec.heroes = {{101, 80, 5, 1, 12, 0, {{901, 3}}},
+                 {1000000, 1, 1, 2, 0, 30, {}},  // placeholder: dropped, its marker ignored
+                 {102, 60, 4, 3, 1, 0, {}}};
+  DecodedArmy d = decodeArmyBytes(EncodeArmy(spec));
+  ASSERT_TRUE(d.army) << d.army.error().text();
+  const Army& a = *d.army;
+  EXPECT_EQ(a.SquadSlot, 2);
+  EXPECT_EQ(a.CurHP, 400);
+  EXPECT_EQ(a.UUID, "m-1");
+  EXPECT_EQ(a.OwnerUID, "7001");
+  EXPECT_EQ(a.FormationPreset, 5);
+  EXPECT_EQ(a.DroneLevel, 40);
+  EXPECT_FALSE(a.DominatorPresent) << "the dominator sub-message alone does not set presence";
+  EXPECT_EQ(a.DominatorType, 9);
+  EXPECT_FALSE(a.DominatorRawBase64.empty());
+  ASSERT_EQ(a.Heroes.size(), 2u);
+  EXPECT_EQ(a.Heroes[0], (Hero{101, 80, 5, 1, 12, 2, 1, {{901, 3}}}));
+  EXPECT_EQ(a.Heroes[1].Stars, 0);
+  EXPECT_EQ(a.Heroes[1].StarProgress, 0);
+
+  spec.heroes.push_back({103, 1, 1, 4, 0, 30, {}});
+  EXPECT_TRUE(decodeArmyBytes(EncodeArmy(spec)).army->DominatorPresent);
+
+  // A blob that does not parse keeps its Base64 copy.
+  base::Bytes bad = ProtoWriter().Varint(4, 1).RawKey(9, 3).data();
+  DecodedArmy broken = decodeArmyBytes(bad);
+  EXPECT_FALSE(broken.army);
+  EXPECT_EQ(broken.base64, base::Base64Encode(bad));
+}
+
+Observation March(const char* command, int64_t target, int64_t power, std::string team = "", size_t heroes = 0) {
+  Observation o;
+  o.Command = command;
+  o.MarchTarget = target;
+  o.Power = power;
+  o.TeamUUID = std::move(team);
+  o.Heroes.resize(heroes);
+  return o;
+}
+
+TEST(Formation, ClassifyFormationSource) {
+  struct Case {
+    Observation in;
+    const char* source;
+    const char* kind;
+    bool truck;
+  } cases[] = {
+      {March("push.world.march.new", 3, 5), "home", "home", false},
+      {March("push.world.march.new", 7, 5), "rally", "rally_lead", false},
+      {March("push.world.march.new", 22, 50000), "truck", "truck", true},
+      {March("push.world.march.new", 22, 50000, "r1"), "rally", "unknown", false},
+      {March("push.world.march.new", 99, 500000), "march", "unknown", false},
+      {March("push.alliance.march.refresh", 99, 500000), "rally", "unknown", false},
+      {March(" PUSH.Alliance.March.Create ", 0, 1), "rally", "rally_lead", false},
+      {March("push.alliance.march.refresh", 0, 1), "rally", "rally_join", false},
+      {March("push.world.march.new", 0, 250000, "0"), "scout", "scout", false},
+      {March("push.world.march.new", 0, 250000, "", 1), "march", "attack", false},
+      {March("push.world.march.new", 0, 50000), "truck", "truck", true},
+      {March("push.world.march.new", 0, 50000, "r1"), "rally", "rally_join", false},
+      {March("get.something", 0, 250000), "march", "attack", false},
+  };
+  for (auto& c : cases) {
+    c.in.IsTruck = !c.truck;  // classification always resets it
+    ClassifyFormationSource(&c.in);
+    EXPECT_EQ(c.in.FormationSource, c.source) << c.in.Command << " target " << c.in.MarchTarget;
+    EXPECT_EQ(c.in.MarchKind, c.kind) << c.in.Command << " target " << c.in.MarchTarget;
+    EXPECT_EQ(c.in.IsTruck, c.truck);
+  }
+}
+
+TEST(Formation, PowerTrust) {
+  struct Case {
+    int64_t target, slot, power;
+    bool want;
+  } cases[] = {
+      {3, 2, 99999, false}, {3, 2, 100000, true}, {37, 1, 1, true}, {132, 1, 5000000, false},
+      {17, 1, 5000000, false}, {11, 5, 5000000, false}, {11, 0, 5000000, false}, {11, 4, 0, false},
+  };
+  for (const auto& c : cases) {
+    Observation o;
+    o.OwnerUID = "1";
+    o.MarchTarget = c.target;
+    o.SquadSlot = c.slot;
+    o.Power = c.power;
+    EXPECT_EQ(ShouldContributePowerHWM(&o), c.want) << c.target << "/" << c.slot << "/" << c.power;
+  }
+  Observation anonymous;
+  anonymous.SquadSlot = 1;
+  anonymous.Power = 5000000;
+  anonymous.MarchTarget = 11;
+  EXPECT_FALSE(ShouldContributePowerHWM(&anonymous));
+  EXPECT_FALSE(ShouldContributePowerHWM(nullptr));
+  EXPECT_EQ(FormationSourceRank("march"), 3);
+  EXPECT_EQ(FormationSourceRank("Rally"), 0);
+  EXPECT_EQ(MarchTargetLabel(3), "3: BACK_HOME");
+  EXPECT_EQ(MarchTargetLabel(4), "4");
+  EXPECT_EQ(MarchTargetLabel(0), "");
+}
+
+TEST(Formation, AllianceTags) {
+  EXPECT_TRUE(SameAllianceTag("[krto]", "KRT0"));
+  EXPECT_TRUE(SameAllianceTag("abc", "ABC "));
+  EXPECT_TRUE(SameAllianceTag("[[x]]", "X"));
+  EXPECT_TRUE(SameAllianceTag("\xd0\xbe\xd0\xbe", "00")) << "Cyrillic o upper-cases to O, read as zero";
+  EXPECT_FALSE(SameAllianceTag("", ""));
+  EXPECT_FALSE(SameAllianceTag("abc", "abd"));
+  EXPECT_EQ(normalizeAllianceTag(" [tag] "), "[TAG]") << "brackets are stripped before blanks";
+}
+
+TEST(Formation, EnrichFromTreeProtoAndArmy) {
+  WorldMarchSpec wm;
+  wm.target = 6;
+  wm.owner_name = "Proto Name";
+  wm.power = 777;
+  ArmySpec army;
+  army.squad_slot = 3;
+  army.heroes = {{101, 10, 2, 1, 0, 0, {}}};
+  wm.army = EncodeArmy(army);
+  Observation o;
+  o.Command = "push.world.march.new";
+  o.OwnerName = "Kept";
+  o.RawDecoded = {{"target", 0.0}, {"status", 2.0}, {"ownerIcon", 12345.0}, {"mainBuildingLevel", 0.0},
+                  {"baseLevel", 25.0}, {"_proto", base::Base64Encode(EncodeWorldMarch(wm))}};
+  EnrichObservation(&o);
+  EXPECT_EQ(o.MarchTarget, 6) << "a zero target counts as empty";
+  EXPECT_TRUE(o.MarchTargetPresent);
+  EXPECT_EQ(o.Status, 2);
+  EXPECT_EQ(o.OwnerIcon, "12345");
+  EXPECT_EQ(o.OwnerHQLevel, 25);
+  EXPECT_EQ(o.OwnerName, "Kept");
+  EXPECT_EQ(o.Power, 777);
+  EXPECT_EQ(o.SquadSlot, 3);
+  ASSERT_EQ(o.Heroes.size(), 1u);
+  EXPECT_EQ(o.FormationSource, "rally");
+  EXPECT_EQ(o.MarchKind, "rally_join");
+
+  Observation kept;
+  kept.RawDecoded = {{"target", 7.0}, {"_proto", base::Base64Encode(EncodeWorldMarch(wm))}};
+  kept.MarchTarget = 7;
+  EnrichObservation(&kept);
+  EXPECT_EQ(kept.MarchTarget, 7);
+}
+
+TEST(JsonValues, Readers) {
+  Json j = Json::parse(R"({"i":42,"d":-3.9,"s":" 17 ","b":true,"x":"abc","big":1e300})");
+  EXPECT_EQ(anyInt64(jsonMember(j, "i")), 42);
+  EXPECT_EQ(anyInt64(jsonMember(j, "d")), -3);
+  EXPECT_EQ(anyInt64(jsonMember(j, "s")), 17);
+  EXPECT_EQ(anyInt64(jsonMember(j, "x")), 0);
+  EXPECT_EQ(anyInt64(jsonMember(j, "b")), 0);
+  EXPECT_EQ(jsonNumber(jsonMember(j, "b")), 1);
+  EXPECT_EQ(anyInt64(jsonMember(j, "big")), INT64_MAX);
+  EXPECT_EQ(jsonString(jsonMember(j, "d")), "-3");
+  EXPECT_EQ(jsonString(jsonMember(j, "missing")), "");
+  EXPECT_EQ(millisTime(1700000000), millisTime(1700000000000));
+  EXPECT_EQ(millisTime(1700000000).Date(), (base::CivilDate{2023, 11, 14}));
+  EXPECT_TRUE(millisTime(0).IsZero());
+  EXPECT_EQ(parseJSONMap("  ").error().text(), "empty");
+  EXPECT_TRUE(parseJSONMap(R"({"a":1})")->at("a").is_number_float());
+  EXPECT_EQ(dialogParams(Json::parse(R"({"x":{"params":[{"text":"12"},{"text":"n"},{"text":3.0}]},"y":[{"params":[{"text":"7"}]}]})")),
+            (std::vector<int64_t>{12, 3, 7}));
+}
+
+}  // namespace
+}  // namespace ostvald::observe

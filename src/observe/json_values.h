@@ -1,0 +1,45 @@
+// Readers of JSON-tree values (rawDecoded trees read back from lines, JSON embedded in
+// game strings): numbers, texts and bytes come out of whatever form the tree holds them in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/time.h"
+
+namespace ostvald::observe {
+
+using Json = nlohmann::json;
+
+// Integer → itself; double → truncated toward zero; string → base-10 integer or 0; else 0.
+int64_t anyInt64(const Json* v);
+// As anyInt64, and booleans count 1 or 0.
+int64_t jsonNumber(const Json* v);
+// String → itself; double → its integer part in decimal; integer → decimal; else empty.
+std::string jsonString(const Json* v);
+// Trimmed text decoded as a JSON object with numbers as doubles; "empty" for blank text.
+base::Result<Json> parseJSONMap(std::string_view text);
+// Compact house JSON text of the tree.
+std::string mustJSON(const Json& tree);
+// Integers of every {"text": N} element of every "params" array, depth first.
+std::vector<int64_t> dialogParams(const Json& tree);
+// n <= 0 → zero time; n <= 1e12 → seconds since 1970; larger → milliseconds.
+base::Time millisTime(int64_t n);
+
+// A string holding standard Base64 → its bytes; any other string → its own bytes;
+// anything else → none.
+std::optional<base::Bytes> bytesFromJSON(const Json* v);
+// The member of an object, or nullptr.
+const Json* jsonMember(const Json& obj, std::string_view key);
+// Base-10 64-bit integer of the trimmed text, if it reads completely.
+std::optional<int64_t> parseInt64(std::string_view text);
+std::string_view trimSpace(std::string_view s);
+
+}  // namespace ostvald::observe

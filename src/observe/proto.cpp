@@ -1,0 +1,110 @@
+#include "observe/proto.h"
+
+namespace ostvald::observe {
+namespace {
+
+// A base-128 varint of at most 10 bytes; the tenth may only carry the top bit (0 or 1).
+bool ReadVarint(base::ByteView data, size_t& pos, uint64_t& out) {
+  uint64_t v = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (pos >= data.size()) return false;
+    const uint8_t b = data[pos++];
+    if (i == 9 && b > 1) return false;
+    v |= uint64_t(b & 0x7F) << (7 * i);
+    if ((b & 0x80) == 0) {
+      out = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+base::Result<protoMessage> parseProtoMessage(base::ByteView data) {
+  protoMessage m;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    uint64_t key;
+    if (!ReadVarint(data, pos, key)) return base::Fail("invalid protobuf key");
+    if (key < 8) return base::Fail("invalid protobuf field");
+    protoValue v;
+    v.wire = int(key & 7);
+    switch (v.wire) {
+      case 0:
+        if (!ReadVarint(data, pos, v.varint)) return base::Fail("invalid protobuf varint");
+        break;
+      case 1:
+      case 5: {
+        const size_t n = v.wire == 1 ? 8 : 4;
+        if (data.size() - pos < n) return base::Fail(v.wire == 1 ? "truncated protobuf fixed64" : "truncated protobuf fixed32");
+        v.bytes.assign(data.begin() + long(pos), data.begin() + long(pos + n));
+        pos += n;
+        break;
+      }
+      case 2: {
+        uint64_t len;
+        if (!ReadVarint(data, pos, len) || len > data.size() - pos) return base::Fail("invalid protobuf bytes");
+        v.bytes.assign(data.begin() + long(pos), data.begin() + long(pos + len));
+        pos += len;
+        break;
+      }
+      default:
+        return base::Failf("unsupported protobuf wire type {}", v.wire);
+    }
+    m[key >> 3].push_back(std::move(v));
+  }
+  return m;
+}
+
+int64_t protoInt(const protoMessage& m, uint64_t field) {
+  auto it = m.find(field);
+  if (it == m.end()) return 0;
+  for (const auto& v : it->second)
+    if (v.wire == 0) return int64_t(v.varint);
+  return 0;
+}
+
+std::string protoString(const protoMessage& m, uint64_t field) {
+  auto it = m.find(field);
+  if (it == m.end()) return {};
+  for (const auto& v : it->second) {
+    if (v.wire == 0) return std::to_string(v.varint);
+    if (v.wire == 2) return base::ToString(v.bytes);
+  }
+  return {};
+}
+
+base::Bytes protoBytes(const protoMessage& m, uint64_t field) {
+  auto it = m.find(field);
+  if (it == m.end()) return {};
+  for (const auto& v : it->second)
+    if (v.wire == 2) return v.bytes;
+  return {};
+}
+
+bool protoHas(const protoMessage& m, uint64_t field) { return m.contains(field); }
+
+protoMessage protoMessageAt(const protoMessage& m, uint64_t field) {
+  auto it = m.find(field);
+  if (it == m.end()) return {};
+  for (const auto& v : it->second) {
+    if (v.wire != 2) continue;
+    auto sub = parseProtoMessage(v.bytes);
+    return sub ? std::move(*sub) : protoMessage{};
+  }
+  return {};
+}
+
+std::vector<protoMessage> protoMessagesAt(const protoMessage& m, uint64_t field) {
+  std::vector<protoMessage> out;
+  auto it = m.find(field);
+  if (it == m.end()) return out;
+  for (const auto& v : it->second) {
+    if (v.wire != 2) continue;
+    if (auto sub = parseProtoMessage(v.bytes)) out.push_back(std::move(*sub));
+  }
+  return out;
+}
+
+}  // namespace ostvald::observe
