@@ -96,9 +96,16 @@ bool DecodeByVersion(ByteView ip, Packet& out) {
   }
 }
 
-// Makes room for `more` packets, with huge pages for a large list (see huge_pages.h).
-void ReserveForMore(std::vector<Packet>& out, size_t more) {
-  more = std::max<size_t>(more, 64);
+// The fewest file bytes that can yield a packet: a classic record header (or a simple
+// packet block's framing) and a SYN in bare IPv4 and TCP headers.
+constexpr size_t kMinPacketBytes = 16 + 20 + 20;
+
+// Makes room for more packets: doubling, but never beyond what the `bytes_left` of the
+// file could still hold, so even a file of nothing but minimal records cannot make the
+// list outgrow its bound. Large lists get huge pages (see huge_pages.h).
+void ReserveForMore(std::vector<Packet>& out, size_t bytes_left) {
+  const size_t most = bytes_left / kMinPacketBytes + 1;
+  const size_t more = out.empty() ? std::min(bytes_left / 768 + 64, most) : std::min(out.size(), most);
   out.reserve(out.size() + more);
   AdviseHugePages(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(Packet));
 }
@@ -108,7 +115,7 @@ void ReserveForMore(std::vector<Packet>& out, size_t more) {
 size_t WalkClassicRecords(ByteView data, ByteOrder order, uint32_t link_type, std::vector<Packet>& out,
                           const std::shared_ptr<const base::Bytes>& owner) {
   // Most records carry hundreds of bytes; starting there saves most regrowth.
-  ReserveForMore(out, data.size() / 768);
+  ReserveForMore(out, data.size());
   Packet p;
   p.owner = owner;
   size_t off = 0;
@@ -120,7 +127,7 @@ size_t WalkClassicRecords(ByteView data, ByteOrder order, uint32_t link_type, st
     // The next header is the one memory access the walk waits for: start it early.
     __builtin_prefetch(data.data() + std::min(next, data.size() - 1));
     if (DecodeFrame(link_type, ByteView(record + kRecordHeaderLen, size_t(len)), p)) {
-      if (out.size() == out.capacity()) ReserveForMore(out, out.size());
+      if (out.size() == out.capacity()) ReserveForMore(out, data.size() - off);
       out.push_back(p);
     }
     off = next;
@@ -165,9 +172,10 @@ void WalkPcapng(ByteView data, Visit&& visit) {
 
 std::vector<Packet> ParsePcapng(ByteView data) {
   std::vector<Packet> packets;
-  ReserveForMore(packets, data.size() / 768);
-  auto add = [&packets](const Packet& p) {
-    if (packets.size() == packets.capacity()) ReserveForMore(packets, packets.size());
+  ReserveForMore(packets, data.size());
+  size_t block_offset = 0;
+  auto add = [&](const Packet& p) {
+    if (packets.size() == packets.capacity()) ReserveForMore(packets, data.size() - block_offset);
     packets.push_back(p);
   };
 
@@ -175,6 +183,7 @@ std::vector<Packet> ParsePcapng(ByteView data) {
   Packet p;
   WalkPcapng(data, [&](const PcapngBlock& block, ByteOrder order, bool section) {
     if (section) interfaces.clear();
+    block_offset = block.offset;
     const uint8_t* body = data.data() + block.offset + 8;
     const uint64_t body_len = block.total_len - 12;
     switch (block.type) {
