@@ -36,8 +36,10 @@ if [ -n "$slice_mb" ]; then
 fi
 "$driver" "$file"
 
-# mean seconds of the named command in a hyperfine CSV export
+# mean wall seconds, and mean CPU seconds (user + system), of the named command in a
+# hyperfine CSV export; on a shared machine the CPU times are the steadier comparison
 mean() { awk -F, -v n="$2" 'NR > 1 && $1 == n { print $2 }' "$1"; }
+cpu() { awk -F, -v n="$2" 'NR > 1 && $1 == n { print $5 + $6 }' "$1"; }
 peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'; }
 
 hyperfine --style basic --warmup 1 --runs "$runs" --export-csv "$data/fast.csv" \
@@ -51,7 +53,10 @@ bytes=$(stat -c %s "$file")
 t_cat=$(mean "$data/fast.csv" cat)
 t_driver=$(mean "$data/fast.csv" driver)
 t_tshark=$(mean "$data/tshark.csv" tshark)
+c_driver=$(cpu "$data/fast.csv" driver)
+c_tshark=$(cpu "$data/tshark.csv" tshark)
 if [ -n "$slice_mb" ]; then
+  c_driver=$(cpu "$data/tshark.csv" driver-slice)
   t_driver_same=$(mean "$data/tshark.csv" driver-slice)
   tshark_bytes=$(stat -c %s "$tshark_file")
 else
@@ -62,7 +67,7 @@ rss_driver=$(peak_kb "$driver" "$file")
 rss_tshark=$(peak_kb tshark -r "$tshark_file" -q -z conv,tcp)
 
 awk -v b="$bytes" -v tb="$tshark_bytes" -v tc="$t_cat" -v td="$t_driver" -v tds="$t_driver_same" \
-    -v tt="$t_tshark" -v rd="$rss_driver" -v rt="$rss_tshark" 'BEGIN {
+    -v tt="$t_tshark" -v rd="$rss_driver" -v rt="$rss_tshark" -v cd="$c_driver" -v ct="$c_tshark" 'BEGIN {
   mb = b / 1e6; tmb = tb / 1e6
   printf "\ncapture: %.1f MB%s\n", mb, (tb != b ? sprintf(" (tshark timed on a %.1f MB capture of the same mix)", tmb) : "")
   printf "cat:     %7.3f s  %8.0f MB/s\n", tc, mb / tc
@@ -70,5 +75,6 @@ awk -v b="$bytes" -v tb="$tshark_bytes" -v tc="$t_cat" -v td="$t_driver" -v tds=
   printf "tshark:  %7.3f s  %8.1f MB/s  peak RSS %.0f MB\n", tt, tmb / tt, rt * 1024 / 1e6
   printf "driver / cat time:    %.1f x (read limit)\n", td / tc
   printf "tshark / driver time: %.1f x faster (target >= 20)\n", tt / tds
+  printf "tshark / driver CPU:  %.1f x (user + system: %.3f s against %.3f s)\n", ct / cd, ct, cd
   printf "peak memory / file:   %.2f (target <= 1.3)\n", rd * 1024 / b
 }'
