@@ -67,13 +67,13 @@ class SFSArray {
   SFSArray& operator=(SFSArray&&) noexcept;
 
   const std::vector<SFSValue>& Items() const { return items_; }
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
+  size_t size() const;
+  bool empty() const;
   // The item at i, or nullptr past the end.
   const SFSValue* At(size_t i) const;
 
   void Add(SFSValue value);
-  void Reserve(size_t n) { items_.reserve(n); }
+  void Reserve(size_t n);
 
   // Redacted text form: "[REDACTED n items]".
   std::string String() const;
@@ -102,7 +102,7 @@ class SFSObject {
   size_t size() const { return keys_.size(); }
   bool empty() const { return keys_.empty(); }
   // The value of the i-th key of Keys().
-  const SFSValue& ValueAt(size_t i) const { return values_[i]; }
+  const SFSValue& ValueAt(size_t i) const;
 
   // Typed lookups: std::nullopt (or nullptr) when the key is absent or holds another kind.
   // Text: UTF_STRING and TEXT values.
@@ -205,6 +205,12 @@ class SFSValue {
   SFSType type_ = SFSType::kNull;
   Payload val_;
 };
+
+// Members that need SFSValue complete.
+inline size_t SFSArray::size() const { return items_.size(); }
+inline bool SFSArray::empty() const { return items_.empty(); }
+inline void SFSArray::Reserve(size_t n) { items_.reserve(n); }
+inline const SFSValue& SFSObject::ValueAt(size_t i) const { return values_[i]; }
 
 SFSObject NewSFSObject();
 SFSArray NewSFSArray();
