@@ -55,6 +55,7 @@ enum class SFSType : uint8_t {
 std::string_view TypeName(SFSType type);
 
 class SFSValue;
+class ObjectReader;  // the decoder, which fills containers in place
 
 // A list of values in wire order.
 class SFSArray {
@@ -80,6 +81,7 @@ class SFSArray {
   std::string DebugString() const { return String(); }
 
  private:
+  friend class ObjectReader;
   std::vector<SFSValue> items_;
 };
 
@@ -124,11 +126,14 @@ class SFSObject {
   std::string DebugString() const { return String(); }
 
  private:
+  friend class ObjectReader;
   static constexpr size_t kNone = size_t(-1);
   // Objects up to this size are searched linearly; larger ones keep a hash index.
   static constexpr size_t kIndexFrom = 16;
 
   size_t IndexOf(std::string_view key) const;
+  // The value slot of key: the existing one, or a new NULL value appended with the key.
+  SFSValue& Slot(std::string key);
   void RebuildIndex();
   void IndexInsert(size_t i);
 
@@ -199,6 +204,7 @@ class SFSValue {
   std::string DebugString() const { return String(); }
 
  private:
+  friend class ObjectReader;
   template <typename T>
   SFSValue(SFSType type, T v) : type_(type), val_(std::in_place_type<T>, std::move(v)) {}
 
