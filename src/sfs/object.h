@@ -105,6 +105,11 @@ class SFSObject {
   bool empty() const { return keys_.empty(); }
   // The value of the i-th key of Keys().
   const SFSValue& ValueAt(size_t i) const;
+  // Calls fn(key, value) for every entry in key order.
+  template <typename Fn>
+  void ForEach(Fn&& fn) const {
+    for (size_t i = 0; i < keys_.size(); ++i) fn(std::string_view(keys_[i]), ValueAt(i));
+  }
 
   // Typed lookups: std::nullopt (or nullptr) when the key is absent or holds another kind.
   // Text: UTF_STRING and TEXT values.
