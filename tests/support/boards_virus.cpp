@@ -1,0 +1,34 @@
+#include "support/boards_virus.h"
+
+namespace ostvald::testsupport {
+
+ObjectBuilder InitReply(const InitSpec& spec) {
+  ObjectBuilder o;
+  o.PutObject("user", ObjectBuilder().Put("uid", spec.uid).Put("name", spec.name));
+  ObjectBuilder effect;
+  if (spec.virus_resistance != 0) effect.PutLong("41001", spec.virus_resistance);
+  effect.PutInt("10001", 5);  // some other effect
+  o.PutObject("effect", effect);
+  ArrayBuilder buildings;
+  buildings.AddObject(ObjectBuilder().PutInt("bId", 400000).PutInt("lv", 30));
+  if (spec.lab_level != 0) buildings.AddObject(ObjectBuilder().PutInt("bId", 800000).PutInt("lv", int32_t(spec.lab_level)));
+  o.PutArray("building_new", buildings);
+  if (spec.brightness >= 0) o.PutObject("lighthouse", ObjectBuilder().PutInt("brightnessLevel", int32_t(spec.brightness)));
+  return o;
+}
+
+ObjectBuilder EffectChangePush(int64_t virus_resistance) {
+  return ObjectBuilder().PutLong("41001", virus_resistance);
+}
+
+ObjectBuilder LighthousePush(const std::string& uid, int64_t brightness) {
+  ObjectBuilder o;
+  if (!uid.empty()) o.Put("uid", uid);
+  return o.PutInt("brightnessLevel", int32_t(brightness));
+}
+
+ObjectBuilder BattleTeamInfoReply(const std::string& team_uuid, int64_t virus_resistance) {
+  return ObjectBuilder().Put("teamUuid", team_uuid).PutLong("resistanceValue", virus_resistance);
+}
+
+}  // namespace ostvald::testsupport
