@@ -17,8 +17,8 @@ namespace ostvald::observe {
 
 struct BoardState {
   MemberListSnapshot members;
-  DonationWeeks donationWeeks;  // by Monday key, at most kMaxDonationWeeks
-  VSDays vsDays;                // by contest day
+  DonationWeekMap donationWeeks;  // by Monday key, at most kMaxDonationWeeks
+  VSDayMap vsDays;                // by contest day
   AlliancePowerBoard alliancePower;
   SkysharkBoard skyshark;
   CanyonSnapshot canyon;

@@ -72,7 +72,7 @@ void ReadJSON(const Json& j, DonationWeekSnapshot* v) {
   for (const auto& [day, value] : IntKeyed(base::JsonMember(j, "days"))) ReadJSON(*value, &v->Days[int(day)]);
 }
 
-void WriteJSON(JsonWriter& w, const DonationWeeks& v) {
+void WriteJSON(JsonWriter& w, const DonationWeekMap& v) {
   w.BeginObject();
   for (const auto& [key, week] : v) {
     w.Key(key);
@@ -81,7 +81,7 @@ void WriteJSON(JsonWriter& w, const DonationWeeks& v) {
   w.EndObject();
 }
 
-void ReadJSON(const Json& j, DonationWeeks* v) {
+void ReadJSON(const Json& j, DonationWeekMap* v) {
   v->clear();
   if (!j.is_object()) return;
   for (auto it = j.begin(); it != j.end(); ++it)
@@ -121,11 +121,11 @@ void ReadJSON(const Json& j, VSDaySnapshot* v) {
   v->UpdatedAt = TimeOf(j, "updatedAt");
 }
 
-void WriteJSON(JsonWriter& w, const VSDays& v) {
+void WriteJSON(JsonWriter& w, const VSDayMap& v) {
   WriteIntKeyed(w, v, [&w](const VSDaySnapshot& d) { WriteJSON(w, d); });
 }
 
-void ReadJSON(const Json& j, VSDays* v) {
+void ReadJSON(const Json& j, VSDayMap* v) {
   v->clear();
   for (const auto& [day, value] : IntKeyed(j)) ReadJSON(*value, &(*v)[int(day)]);
 }
@@ -143,7 +143,7 @@ void ReadJSON(const Json& j, VSWeekSnapshot* v) {
   ReadJSON(base::JsonMember(j, "days"), &v->Days);
 }
 
-void WriteJSON(JsonWriter& w, const VSWeeks& v) {
+void WriteJSON(JsonWriter& w, const VSWeekMap& v) {
   w.BeginObject();
   for (const auto& [key, week] : v) {
     w.Key(key);
@@ -152,7 +152,7 @@ void WriteJSON(JsonWriter& w, const VSWeeks& v) {
   w.EndObject();
 }
 
-void ReadJSON(const Json& j, VSWeeks* v) {
+void ReadJSON(const Json& j, VSWeekMap* v) {
   v->clear();
   if (!j.is_object()) return;
   for (auto it = j.begin(); it != j.end(); ++it)
@@ -225,7 +225,7 @@ void ReadJSON(const Json& j, SkysharkBoard* v) {
   v->UpdatedAt = TimeOf(j, "updatedAt");
 }
 
-void trimDonationWeeks(DonationWeeks* weeks) {
+void trimDonationWeeks(DonationWeekMap* weeks) {
   while (weeks->size() > kMaxDonationWeeks) weeks->erase(weeks->begin());
 }
 

@@ -107,9 +107,9 @@ struct SkysharkBoard {
   bool operator==(const SkysharkBoard&) const = default;
 };
 
-using DonationWeeks = std::map<std::string, DonationWeekSnapshot>;  // by Monday key
-using VSDays = std::map<int, VSDaySnapshot>;                         // by day
-using VSWeeks = std::map<std::string, VSWeekSnapshot>;              // by Monday key
+using DonationWeekMap = std::map<std::string, DonationWeekSnapshot>;  // by Monday key
+using VSDayMap = std::map<int, VSDaySnapshot>;                         // by day
+using VSWeekMap = std::map<std::string, VSWeekSnapshot>;              // by Monday key
 
 // The most game weeks of donations kept; older weeks are dropped.
 inline constexpr size_t kMaxDonationWeeks = 8;
@@ -118,12 +118,12 @@ void WriteJSON(base::JsonWriter& w, const MemberStatsRow& v);
 void WriteJSON(base::JsonWriter& w, const MemberListSnapshot& v);
 void WriteJSON(base::JsonWriter& w, const DonationDaySnapshot& v);
 void WriteJSON(base::JsonWriter& w, const DonationWeekSnapshot& v);
-void WriteJSON(base::JsonWriter& w, const DonationWeeks& v);
+void WriteJSON(base::JsonWriter& w, const DonationWeekMap& v);
 void WriteJSON(base::JsonWriter& w, const VSRow& v);
 void WriteJSON(base::JsonWriter& w, const VSDaySnapshot& v);
-void WriteJSON(base::JsonWriter& w, const VSDays& v);
+void WriteJSON(base::JsonWriter& w, const VSDayMap& v);
 void WriteJSON(base::JsonWriter& w, const VSWeekSnapshot& v);
-void WriteJSON(base::JsonWriter& w, const VSWeeks& v);
+void WriteJSON(base::JsonWriter& w, const VSWeekMap& v);
 void WriteJSON(base::JsonWriter& w, const AlliancePowerRow& v);
 void WriteJSON(base::JsonWriter& w, const AlliancePowerBoard& v);
 void WriteJSON(base::JsonWriter& w, const SkysharkRow& v);
@@ -133,18 +133,18 @@ void ReadJSON(const base::Json& j, MemberStatsRow* v);
 void ReadJSON(const base::Json& j, MemberListSnapshot* v);
 void ReadJSON(const base::Json& j, DonationDaySnapshot* v);
 void ReadJSON(const base::Json& j, DonationWeekSnapshot* v);
-void ReadJSON(const base::Json& j, DonationWeeks* v);
+void ReadJSON(const base::Json& j, DonationWeekMap* v);
 void ReadJSON(const base::Json& j, VSRow* v);
 void ReadJSON(const base::Json& j, VSDaySnapshot* v);
-void ReadJSON(const base::Json& j, VSDays* v);
+void ReadJSON(const base::Json& j, VSDayMap* v);
 void ReadJSON(const base::Json& j, VSWeekSnapshot* v);
-void ReadJSON(const base::Json& j, VSWeeks* v);
+void ReadJSON(const base::Json& j, VSWeekMap* v);
 void ReadJSON(const base::Json& j, AlliancePowerRow* v);
 void ReadJSON(const base::Json& j, AlliancePowerBoard* v);
 void ReadJSON(const base::Json& j, SkysharkRow* v);
 void ReadJSON(const base::Json& j, SkysharkBoard* v);
 
 // Keeps the newest kMaxDonationWeeks weeks (by key, ascending = oldest first).
-void trimDonationWeeks(DonationWeeks* weeks);
+void trimDonationWeeks(DonationWeekMap* weeks);
 
 }  // namespace ostvald::observe

@@ -70,7 +70,7 @@ TEST(BoardJSON, KeysOrderAndOmitRules) {
 }
 
 TEST(BoardJSON, IntegerKeyedMapsAreObjectsKeyedByDecimalText) {
-  DonationWeeks weeks;
+  DonationWeekMap weeks;
   DonationWeekSnapshot& week = weeks["2026-06-15"];
   week.Monday = "2026-06-15";
   week.Days[2] = {2, {{"1", "A", 3, 4, 0, 0, 0, 0, 0, 0}}, kT};
@@ -78,7 +78,7 @@ TEST(BoardJSON, IntegerKeyedMapsAreObjectsKeyedByDecimalText) {
                            R"({"uid":"1","name":"A","dailyDonation":3,"weeklyDonation":4}],)"
                            R"("updatedAt":"2026-06-16T08:00:00.5Z"}}}})");
 
-  VSDays days;
+  VSDayMap days;
   days[7] = {7, {}, kT};
   days[10] = {10, {}, kT};  // keys sort byte-wise: "10" before "7"
   EXPECT_EQ(ToJSON(days).substr(0, 12), R"({"10":{"day")");
@@ -94,13 +94,13 @@ void ExpectRoundTrip(const T& value) {
 
 TEST(BoardJSON, SnapshotsReadBackAsWritten) {
   ExpectRoundTrip(MemberListSnapshot{"abc", {{"1", "A", 1, 2, 3, 4, 5, 1, 6, 7}}, kT});
-  DonationWeeks weeks;
+  DonationWeekMap weeks;
   weeks["2026-06-15"] = {"2026-06-15", {{1, {1, {{"1", "A", 1, 2, 0, 0, 0, 0, 0, 0}}, kT}}}};
   ExpectRoundTrip(weeks);
-  VSWeeks vs_weeks;
+  VSWeekMap vs_weeks;
   vs_weeks["2026-06-15"] = {"2026-06-15", {{3, {3, {{"1", "A", "T", "Al", "9", 77}}, kT}}}};
   ExpectRoundTrip(vs_weeks);
-  ExpectRoundTrip(VSDays{{7, {7, {{"1", "A", "", "", "", 5}}, kT}}});
+  ExpectRoundTrip(VSDayMap{{7, {7, {{"1", "A", "", "", "", 5}}, kT}}});
   ExpectRoundTrip(AlliancePowerBoard{12, "rank.get", {{2, "ABC", "Alpha", 100, 5, 50, 12}}, kT});
   ExpectRoundTrip(SkysharkBoard{{{1, "9", "Zed", 1000, true}}, kT});
 
