@@ -31,4 +31,17 @@ ObjectBuilder BattleTeamInfoReply(const std::string& team_uuid, int64_t virus_re
   return ObjectBuilder().Put("teamUuid", team_uuid).PutLong("resistanceValue", virus_resistance);
 }
 
+ObjectBuilder RallyLeaderPush(const std::string& team_uuid, const std::string& leader_uid,
+                              const std::string& leader_name, const std::string& alliance_id, int64_t power) {
+  return ObjectBuilder()
+      .Put("teamUuid", team_uuid)
+      .PutObject("leader", ObjectBuilder()
+                               .Put("uuid", "m-" + team_uuid)
+                               .Put("ownerUid", leader_uid)
+                               .Put("ownerName", leader_name)
+                               .Put("allianceId", alliance_id)
+                               .PutInt("target", 7)
+                               .PutLong("power", power));
+}
+
 }  // namespace ostvald::testsupport

@@ -25,4 +25,9 @@ ObjectBuilder LighthousePush(const std::string& uid, int64_t brightness);
 // "get.battle.team.info": {teamUuid, resistanceValue}.
 ObjectBuilder BattleTeamInfoReply(const std::string& team_uuid, int64_t virus_resistance);
 
+// "push.alliance.march.create" of a rally whose leader marches with target 7, so the
+// decoder learns who leads the rally.
+ObjectBuilder RallyLeaderPush(const std::string& team_uuid, const std::string& leader_uid,
+                              const std::string& leader_name, const std::string& alliance_id, int64_t power = 1000);
+
 }  // namespace ostvald::testsupport
