@@ -1,5 +1,7 @@
 // The board and activity steps of the decoder, driven through Handle with encoded replies.
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include "support/boards_activities.h"
 #include "support/boards_mails.h"
 #include "support/boards_replies.h"
+#include "support/boards_session.h"
 #include "support/boards_virus.h"
 
 namespace ostvald::observe {
@@ -492,6 +495,106 @@ TEST_F(BoardIngest, RallyLeaderVirusInEitherOrder) {
   Send("get.battle.team.info", BattleTeamInfoReply("0", 5300));
   Send("get.battle.team.info", BattleTeamInfoReply("T9", 0));
   EXPECT_EQ(d.InitiatorVirus().size(), 2u);
+}
+
+// Every command of the dispatch table once, while another task reads every snapshot: each
+// board ends up filled, and nothing deadlocks or trips the sanitizers.
+TEST_F(BoardIngest, WholeOfficerSession) {
+  OfficerSessionSpec spec;
+  spec.start_seconds = kStart.UnixSeconds();
+  Decoder session(&out, "", "");
+  std::atomic<bool> done{false};
+  std::thread reader([&session, &done] {
+    while (!done.load()) {
+      std::string all = ToJSON(session.MemberList()) + ToJSON(session.DonationWeeks()) + ToJSON(session.VSDays()) +
+                        ToJSON(session.AlliancePower()) + ToJSON(session.Skyshark()) + ToJSON(session.Canyon()) +
+                        ToJSON(session.Desert()) + ToJSON(session.Events()) + ToJSON(session.League()) +
+                        ToJSON(session.Trains()) + ToJSON(session.Trucks()) + ToJSON(session.Virus());
+      for (const auto& leader : session.InitiatorVirus()) all += ToJSON(leader);
+      ASSERT_FALSE(all.empty());
+    }
+  });
+  std::set<std::string> commands;
+  for (const SessionMessage& m : OfficerSession(spec)) {
+    auto decoded = sfs::DecodeObject(m.params.Build());
+    ASSERT_TRUE(decoded) << m.command;
+    EXPECT_TRUE(session.Handle(m.command, *decoded)) << m.command;
+    commands.insert(m.command);
+  }
+  done = true;
+  reader.join();
+  for (const char* command :
+       {"get.new.user.info", "get.user.info.multi", "push.world.march.new", "push.world.march.world.get.new",
+        "push.world.march.del", "push.world.march.return", "push.alliance.march.create", "push.alliance.march.refresh",
+        "push.alliance.march.remove", "al.rank", "al.battle.rank.info", "get.al.info", "al.battle.all.week.vs.info",
+        "get.alliance.duel.group.info", "push.mail", "push.chat.get.system.mails", "alliance.train.info", "train.list",
+        "train.data", "push.train.data", "train.send", "rank.get", "al.search", "alliance.challenge.new.damage.rank",
+        "dragon.activity.info", "dragon.battle.history", "get.dragon.battle.times", "dragon.assign.player.info",
+        "dragon.operate.log", "dragon.apply.battle", "init", "get.battle.team.info", "push.batch.effect.change",
+        "push.light.house.simple.info", "quarantine.act.info", "quarantine.act.player.list",
+        "quarantine.battle.history.list", "quarantine.commander.list", "quarantine.operate.log.list"})
+    EXPECT_TRUE(commands.contains(command)) << command;
+
+  EXPECT_EQ(session.Identity().UID, "7001");
+  EXPECT_GE(session.Count(), 3);
+  EXPECT_EQ(session.MemberList().Rows.size(), 3u);
+  EXPECT_EQ(session.DonationWeeks().size(), 1u);
+  EXPECT_EQ(session.VSDays().size(), 2u);
+  EXPECT_EQ(session.AlliancePower().Source, "rank.get");
+  EXPECT_EQ(session.Skyshark().Rows.size(), 2u);
+  EXPECT_EQ(session.Canyon().Participants.size(), 1u);
+  EXPECT_FALSE(session.Canyon().BattleDay.empty());
+  EXPECT_EQ(session.Desert().Participants.size(), 2u);
+  EXPECT_EQ(session.Desert().Slots.size(), 2u);
+  EXPECT_EQ(session.League().Weeks.size(), 1u);
+  EXPECT_TRUE(session.League().Opponent.has_value());
+  EXPECT_EQ(session.Trains().Trains.size(), 2u);
+  EXPECT_EQ(session.Trucks().Own.size(), 2u);
+  EXPECT_EQ(session.Trucks().DailyRob, 1);
+  EXPECT_EQ(session.Virus().VirusResistance, 5300);
+  EXPECT_EQ(session.Virus().BrightnessLevel, 4);
+  ASSERT_EQ(session.InitiatorVirus().size(), 1u);
+  EXPECT_EQ(session.InitiatorVirus()[0].UID, "8001");
+
+  // The desert history came before the mail of the same battle: a mail replaces by its own
+  // id only, so both stay until the store merges them.
+  EventsSnapshot events = session.Events();
+  std::set<std::string> ids;
+  for (const EventResult& r : events.Results) ids.insert(r.MailUID);
+  const int64_t week_ago_ms = (spec.start_seconds - 7 * 86400) * 1000;
+  EXPECT_EQ(ids, (std::set<std::string>{"mail-desert", "mail-canyon", "mail-zombie", "mail-exercise",
+                                        "desert-hist-" + std::to_string(week_ago_ms),
+                                        "canyon-hist-" + std::to_string((spec.start_seconds - 3 * 86400) * 1000)}));
+  EventsSnapshot merged = MergeEventSnapshots({}, std::chrono::hours(24 * 30), events, kStart);
+  ASSERT_EQ(merged.Results.size(), 5u);
+  const EventResult& desert = merged.Results.back();
+  EXPECT_EQ(desert.MailUID, "mail-desert");
+  EXPECT_EQ(desert.Rows.size(), 2u);
+  EXPECT_EQ(desert.Alliances.size(), 2u);
+}
+
+TEST_F(BoardIngest, MistypedValuesFillNoRows) {
+  OfficerSessionSpec spec;
+  auto mistyped = sfs::DecodeObject(MistypedBoardParams().Build());
+  ASSERT_TRUE(mistyped);
+  Decoder fresh(&out, "7001", "ally");
+  for (const SessionMessage& m : OfficerSession(spec)) EXPECT_TRUE(fresh.Handle(m.command, *mistyped)) << m.command;
+  EXPECT_EQ(ToJSON(fresh.MemberList()), ToJSON(MemberListSnapshot{}));
+  EXPECT_TRUE(fresh.DonationWeeks().empty());
+  EXPECT_TRUE(fresh.VSDays().empty());
+  EXPECT_EQ(fresh.AlliancePower(), AlliancePowerBoard{});
+  EXPECT_EQ(fresh.Skyshark(), SkysharkBoard{});
+  EXPECT_TRUE(fresh.Canyon().Participants.empty());
+  EXPECT_TRUE(fresh.Canyon().Slots.empty());
+  EXPECT_TRUE(fresh.Events().Results.empty());
+  EXPECT_TRUE(fresh.League().Weeks.empty());
+  EXPECT_TRUE(fresh.League().Standings.Rows.empty());
+  EXPECT_EQ(fresh.Trains(), TrainsSnapshot{});
+  EXPECT_TRUE(fresh.Trucks().Own.empty());
+  EXPECT_TRUE(fresh.Trucks().Board.empty());
+  EXPECT_EQ(fresh.Virus().VirusResistance, 0);
+  EXPECT_EQ(fresh.Virus().LabLevel, 0);
+  EXPECT_TRUE(fresh.InitiatorVirus().empty());
 }
 
 }  // namespace
