@@ -39,6 +39,12 @@ class StandIn {
   }
   ~StandIn() { Stop(); }
   bool started() const { return pid_ > 0; }
+  // Ends the process without collecting its exit status, which leaves a zombie.
+  bool Kill() {
+    if (pid_ <= 0 || kill(pid_, SIGKILL) != 0) return false;
+    siginfo_t info{};
+    return waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) == 0;
+  }
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
@@ -119,6 +125,9 @@ TEST(GameProcess, StandInIsSeenRunningThenExited) {
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().text(), "Close Ostvald completely before starting capture.");
 
+  // Exited but not yet collected by its parent: no longer running.
+  ASSERT_TRUE(game.Kill());
+  EXPECT_TRUE(Eventually([] { return platform::gameRunningUncached() == false; }));
   game.Stop();
   EXPECT_EQ(platform::gameRunningUncached(), false);
 }

@@ -54,6 +54,16 @@ std::string ReadFirstField(const std::filesystem::path& p) {
   return std::string(s.substr(0, s.find_first_of(std::string_view("\0\n", 2))));
 }
 
+// A zombie has exited and only waits for its parent to collect its status; it no longer
+// runs, whatever its name.
+bool HasExited(const std::filesystem::path& process_dir) {
+  std::string stat = ReadFirstField(process_dir / "stat");
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+  char state = stat[paren + 2];
+  return state == 'Z' || state == 'X';
+}
+
 std::vector<std::string_view> Fields(std::string_view line) {
   std::vector<std::string_view> out;
   size_t i = 0;
@@ -138,6 +148,7 @@ base::Result<std::vector<ProcessNames>> ListProcesses(const std::filesystem::pat
     auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (ec != std::errc() || ptr != name.data() + name.size() || pid <= 0) continue;
     std::filesystem::path dir_path = proc_root / name;
+    if (HasExited(dir_path)) continue;
     ProcessNames p;
     p.pid = pid;
     p.comm = ReadFirstField(dir_path / "comm");
