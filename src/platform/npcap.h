@@ -60,7 +60,7 @@ base::Status captureDevice(const base::Context& ctx, const std::string& device, 
                            const std::function<void()>& on_ready);
 
 // The environment variable that names another capture library to load, for tests that need
-// the library to be missing.
+// the library to be missing. Ignored when the program runs with raised privileges.
 inline constexpr const char* kLibraryOverrideEnv = "OSTVALD_PCAP_LIBRARY";
 
 }  // namespace ostvald::platform::npcap

@@ -72,7 +72,9 @@ base::Result<const Library*> Load() {
   std::lock_guard lock(load_mu);
   if (loaded != nullptr) return loaded;
   const char* name = kLibraryName;
-  if (const char* override_name = std::getenv(kLibraryOverrideEnv); override_name && *override_name) {
+  // secure_getenv: a program given capabilities (setcap) ignores the override, so that the
+  // environment cannot choose a library to run with them.
+  if (const char* override_name = secure_getenv(kLibraryOverrideEnv); override_name && *override_name) {
     name = override_name;
   }
   void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
