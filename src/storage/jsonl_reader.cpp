@@ -21,12 +21,17 @@ bool JSONLLineReader::Fill() {
     buf_.resize(std::max(buf_.size(), std::min(buf_.size() * 2, max_line_ + 2)));
     if (end_ == buf_.size()) return false;
   }
-  in_.read(buf_.data() + end_, std::streamsize(buf_.size() - end_));
-  const auto got = in_.gcount();
-  end_ += size_t(got);
-  if (got == 0) {
+  // Takes what the stream has ready rather than waiting for a full buffer, so a pipe is read
+  // line by line as its writer produces them.
+  if (in_.peek() == std::char_traits<char>::eof()) {
     eof_ = true;
     return false;
+  }
+  const std::streamsize got = in_.readsome(buf_.data() + end_, std::streamsize(buf_.size() - end_));
+  if (got > 0) {
+    end_ += size_t(got);
+  } else {
+    buf_[end_++] = char(in_.get());  // a stream that cannot say what it has ready
   }
   return true;
 }
