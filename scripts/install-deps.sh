@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libcurl4-openssl-dev
   libhowardhinnant-date-dev tzdata libsecret-1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  hyperfine tshark tcpreplay clang libclang-rt-14-dev
+  hyperfine tshark tcpreplay clang-16 libclang-rt-16-dev
   iproute2 time
 )
 
