@@ -95,10 +95,12 @@ ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& re
 
     auto obs = observe::ParseObservationLine(line);
     if (!obs) return stop(base::Error::Wrap("decode observation JSONL", obs.error()));
+    // Enriching ends with the classification Save would apply, so the normalised line is
+    // also the JSON that gets stored.
     observe::EnrichObservation(&*obs);
-    std::string normalised = observe::ObservationJSON(*obs);
+    const std::string normalised = observe::ObservationJSON(*obs);
 
-    auto inserted = Save(ctx, std::move(*obs), normalised, raw_dir);
+    auto inserted = saveClassified(*obs, normalised, raw_dir);
     if (!inserted) return stop(inserted.error());
     if (!*inserted) continue;
     ++result.added;

@@ -160,6 +160,11 @@ Result<bool> Store::Save(const base::Context& ctx, Observation row, std::string_
   observe::ClassifyFormationSource(&row);
   std::string raw_json = observe::ObservationJSON(row);
   if (raw_json.empty()) raw_json = std::string(encoded);
+  return saveClassified(row, raw_json, raw_dir);
+}
+
+Result<bool> Store::saveClassified(const Observation& row, const std::string& raw_json, const fs::path& raw_dir) {
+  if (!row.AllianceConfirmed || row.AllianceID.empty()) return false;
   const std::string id = observationID(row);
   const int source_rank = observe::FormationSourceRank(row.FormationSource);
   const std::string observed_at = base::FormatRFC3339Nano(row.Timestamp);

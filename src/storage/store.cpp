@@ -19,15 +19,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Settings every connection gets. synchronous=NORMAL: under WAL a commit is appended to the
-// log without waiting for the disk; the file stays consistent after a crash of the process or
-// the machine, and a power loss can only drop the last commits, which the next import of the
-// session JSONL brings back. The per-commit flush was the largest cost of an import.
+// Settings every connection gets.
+// synchronous=NORMAL: under WAL a commit is appended to the log without waiting for the disk;
+// the file stays consistent after a crash of the process or the machine, and a power loss can
+// only drop the last commits, which the next import of the session JSONL brings back. The
+// per-commit flush halved the import rate.
+// wal_autocheckpoint=10000 pages (40 MB of log): each checkpoint flushes the log and the file,
+// and an import commits once per observation, so the default of 1000 pages had it flushing
+// every hundred lines or so.
 constexpr const char* kConnectionPragmas =
     "PRAGMA busy_timeout=30000;"
     "PRAGMA journal_mode=WAL;"
     "PRAGMA foreign_keys=ON;"
-    "PRAGMA synchronous=NORMAL;";
+    "PRAGMA synchronous=NORMAL;"
+    "PRAGMA wal_autocheckpoint=10000;";
 
 Status CheckContext(const base::Context& ctx) {
   if (auto err = ctx.Err()) return std::unexpected(*err);

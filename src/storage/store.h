@@ -90,6 +90,11 @@ class Store {
 
  private:
   explicit Store(sqlite::Connection db) : db_(std::move(db)) {}
+  // Save for a record that is already classified, with its JSON line at hand (the import has
+  // both, and encoding the line is a good part of the work per line).
+  base::Result<bool> saveClassified(const observe::Observation& row, const std::string& raw_json,
+                                    const std::filesystem::path& raw_dir);
+
   sqlite::Connection db_;
 };
 
