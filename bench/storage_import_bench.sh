@@ -30,6 +30,9 @@ read -r s_wall s_user s_sys s_rss < "$work/time.store"
 added=$(sed -n 's/.*added=\([0-9]*\).*/\1/p' "$work/store.out")
 echo "store import: wall ${s_wall}s cpu $(awk "BEGIN{print $s_user + $s_sys}")s peak RSS ${s_rss} KiB (whole process)"
 
+# The same file again, as a catch-up pass meets lines already imported: nothing is new.
+$bin import "$work/obs.jsonl" "$work/store.db" normal
+
 # The fixed cost every unit of work pays on this database (the opening sequence).
 $bin open "$work/store.db"
 $bin open "$work/store.db"
