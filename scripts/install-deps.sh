@@ -10,7 +10,7 @@ packages=(
   libhowardhinnant-date-dev tzdata libsecret-1-dev
   dbus gnome-keyring libsecret-tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  hyperfine tshark tcpreplay clang libclang-rt-14-dev
+  hyperfine tshark tcpreplay clang-16 libclang-rt-16-dev
   iproute2 time
 )
 

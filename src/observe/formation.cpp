@@ -44,13 +44,6 @@ const TargetInfo* FindTarget(int64_t target) {
   return nullptr;
 }
 
-std::string LowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
 // Upper-cases ASCII, Latin-1 letters and the basic Cyrillic block: enough for the alliance
 // tags players type, which are short and drawn from these scripts.
 std::string UpperTag(std::string_view s) {
@@ -139,7 +132,7 @@ void ClassifyFormationSource(Observation* record) {
   if (!record) return;
   Observation& r = *record;
   r.IsTruck = false;
-  const std::string cmd = LowerASCII(trimSpace(r.Command));
+  const std::string cmd = lowerASCII(trimSpace(r.Command));
   const bool alliance_command = cmd.starts_with("push.alliance.march.");
   const bool world_command = cmd.find("world.march") != std::string::npos;
   const bool has_rally = HasRally(r);

@@ -41,5 +41,8 @@ const Json* jsonMember(const Json& obj, std::string_view key);
 // Base-10 64-bit integer of the trimmed text, if it reads completely.
 std::optional<int64_t> parseInt64(std::string_view text);
 std::string_view trimSpace(std::string_view s);
+// ASCII letters lower-cased; other bytes kept.
+std::string lowerASCII(std::string_view s);
+bool equalFoldASCII(std::string_view a, std::string_view b);
 
 }  // namespace ostvald::observe

@@ -1,0 +1,28 @@
+// Capture files from outside: Parse, then everything the offline paths do with its packets.
+// Besides crashes and sanitizer reports, it traps when a rebuilt stream outgrows its bound.
+#include <cstddef>
+#include <cstdint>
+
+#include "pcap/conversation.h"
+#include "pcap/packet.h"
+
+using namespace ostvald;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const base::ByteView input(data, size);
+  if (auto header = pcap::ReadClassicHeader(input)) {
+    auto records = pcap::ParseClassicRecords(input.subspan(24), *header);
+    if (!records || records->consumed > size - 24) __builtin_trap();
+  }
+  auto packets = pcap::Parse(input);
+  if (!packets) return 0;
+  for (const pcap::Conversation& conv : pcap::Conversations(*packets)) {
+    auto client = conv.Client();
+    const pcap::IPAddr side = client ? *client : conv.A.Addr;
+    const pcap::Streams streams = conv.Reassemble(side);
+    // Holes may add at most max(payload, 1 MiB) to a direction, plus one segment's overhang.
+    const int64_t bound = 2 * conv.Bytes + pcap::kHoleAllowanceFloor + 65536 * 4;
+    if (int64_t(streams.client_to_server.size() + streams.server_to_client.size()) > 2 * bound) __builtin_trap();
+  }
+  return 0;
+}

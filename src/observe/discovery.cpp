@@ -1,0 +1,138 @@
+// Discovery: a record of every command the decoder saw, with the keys and redacted samples
+// of its parameters, written for later study of the protocol. Failures here are silent.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "base/files.h"
+#include "base/json_writer.h"
+#include "observe/decoder.h"
+#include "observe/sfs_values.h"
+#include "sfs/redact.h"
+
+namespace ostvald::observe {
+namespace {
+
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+// Creates the file only when it does not exist yet; an existing sample is never rewritten.
+bool WriteNewFile(const std::filesystem::path& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  if (fd < 0) return false;
+  size_t off = 0;
+  bool ok = true;
+  while (off < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    off += size_t(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+}  // namespace
+
+std::string sanitizeDiscoveryName(std::string_view command) {
+  std::string out;
+  for (size_t i = 0; i < command.size();) {
+    const auto c = static_cast<unsigned char>(command[i]);
+    if (c >= 0x80) {
+      // One "_" per non-ASCII character: skip the rest of its UTF-8 sequence.
+      out += '_';
+      size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      size_t k = 1;
+      while (k < n && i + k < command.size() && (static_cast<unsigned char>(command[i + k]) & 0xC0) == 0x80) ++k;
+      i += k;
+      continue;
+    }
+    char ch = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const bool keep = (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_';
+    out += keep ? ch : '_';
+    ++i;
+  }
+  if (out.empty()) return "unknown";
+  if (out.size() > 80) out.resize(80);
+  return out;
+}
+
+std::vector<std::string> discoverySampleNames(std::string_view command, const sfs::SFSObject& params) {
+  const std::string base = sanitizeDiscoveryName(command);
+  std::vector<std::string> names{base};
+  if (const int64_t cfg = firstNumber(params, "battleFieldConfigId"); cfg > 0) names.push_back(base + ".cfg" + std::to_string(cfg));
+  if (const sfs::SFSArray* users = params.GetArray("users")) names.push_back(base + ".n" + std::to_string(users->size()));
+  if (command == "push.mail") {
+    if (const int64_t type = firstNumber(params, "type"); type > 0) names.push_back(base + ".t" + std::to_string(type));
+  }
+  if (command == "push.chat.get.system.mails") {
+    if (const sfs::SFSArray* msgs = params.GetArray("msg")) {
+      std::set<int64_t> seen;
+      for (const sfs::SFSValue& item : msgs->Items()) {
+        const sfs::SFSObject* mail = item.AsObject();
+        if (!mail) continue;
+        const int64_t type = firstNumber(*mail, "type");
+        if (type > 0 && seen.insert(type).second) names.push_back(base + ".t" + std::to_string(type));
+      }
+    }
+  }
+  return names;
+}
+
+void Decoder::noteDiscovery(std::string_view command, const sfs::SFSObject& params) {
+  if (command.empty()) return;
+  std::lock_guard lock(mu_);
+  if (discoveryDir_.empty()) return;
+  auto [it, fresh] = discovery_.try_emplace(std::string(command));
+  DiscoveryCommand& entry = it->second;
+  if (fresh) {
+    entry.Command = std::string(command);
+    entry.Keys = params.Keys();
+    std::sort(entry.Keys.begin(), entry.Keys.end());
+  }
+  ++entry.Count;
+  const std::filesystem::path dir(discoveryDir_);
+  if (!params.empty() && base::MakeDirs(dir, kDirMode)) {
+    std::string sample;  // built once, only if some sample file is missing
+    for (const std::string& name : discoverySampleNames(command, params)) {
+      const auto path = dir / ("sample-" + name + ".json");
+      if (std::filesystem::exists(path)) continue;
+      if (sample.empty()) sample = base::ToJson(sfs::SanitizedObject(params), 2);
+      if (WriteNewFile(path, sample)) entry.Sample = true;
+    }
+  }
+  flushDiscoveryLocked();
+}
+
+void Decoder::flushDiscoveryLocked() {
+  if (discoveryDir_.empty() || discovery_.empty()) return;
+  const std::filesystem::path dir(discoveryDir_);
+  if (!base::MakeDirs(dir, kDirMode)) return;
+  std::vector<const DiscoveryCommand*> list;
+  for (const auto& [name, entry] : discovery_) list.push_back(&entry);
+  std::stable_sort(list.begin(), list.end(), [](auto* a, auto* b) {
+    return a->Count != b->Count ? a->Count > b->Count : a->Command < b->Command;
+  });
+  base::JsonWriter w(2);
+  w.BeginObject().Key("commands").BeginArray();
+  for (const DiscoveryCommand* c : list) {
+    w.BeginObject().Field("command", c->Command).Field("count", c->Count);
+    if (!c->Keys.empty()) {
+      w.Key("keys").BeginArray();
+      for (const auto& k : c->Keys) w.String(k);
+      w.EndArray();
+    }
+    if (c->Sample) w.Field("sampleSaved", true);
+    w.EndObject();
+  }
+  w.EndArray().Field("updatedAt", base::FormatRFC3339(base::Now())).EndObject();
+  (void)base::WriteFileAtomic(dir / "commands.json", w.str(), kFileMode);
+}
+
+}  // namespace ostvald::observe

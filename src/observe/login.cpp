@@ -1,0 +1,51 @@
+#include "observe/login.h"
+
+#include "observe/json_values.h"
+#include "observe/sfs_values.h"
+
+namespace ostvald::observe {
+namespace {
+
+bool HasTyped(const sfs::SFSObject& obj, std::string_view key, sfs::SFSType type, int64_t value) {
+  const sfs::SFSValue* v = obj.Get(key);
+  return v && v->type() == type && v->AsInt() == value;
+}
+
+}  // namespace
+
+std::optional<ExtensionMessage> Extension(const sfs::SFSObject& obj) {
+  if (!HasTyped(obj, "c", sfs::SFSType::kByte, 1)) return std::nullopt;
+  const sfs::SFSObject* p = obj.GetObject("p");
+  if (!p) return std::nullopt;
+  auto command = p->GetString("c");
+  const sfs::SFSObject* params = p->GetObject("p");
+  if (!command || command->empty() || !params) return std::nullopt;
+  return ExtensionMessage{std::string(*command), params};
+}
+
+std::optional<Identity> LoginIdentity(const sfs::SFSObject& obj) {
+  if (!HasTyped(obj, "c", sfs::SFSType::kByte, 0) || !HasTyped(obj, "a", sfs::SFSType::kShort, 1))
+    return std::nullopt;
+  const sfs::SFSObject* content = obj.GetObject("p");
+  if (!content) return std::nullopt;
+  Identity id;
+  id.UID = firstScalar(content, {"un", "gameUid"});
+  id.Server = normalizeLoginServer(firstScalar(content, {"zn", "serverId"}));
+  if (const sfs::SFSObject* login = content->GetObject("p")) {
+    if (id.UID.empty()) id.UID = scalarString(login, "gameUid");
+    if (id.Server.empty()) id.Server = normalizeLoginServer(scalarString(login, "serverId"));
+  }
+  if (id.UID.empty()) return std::nullopt;
+  return id;
+}
+
+std::string normalizeLoginServer(std::string_view text) {
+  const std::string_view trimmed = trimSpace(text);
+  std::string digits;
+  for (char c : trimmed)
+    if (c >= '0' && c <= '9') digits += c;
+  if (digits.size() >= 3 && digits.size() <= 5) return digits;
+  return std::string(trimmed);
+}
+
+}  // namespace ostvald::observe

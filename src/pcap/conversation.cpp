@@ -1,0 +1,169 @@
+#include "pcap/conversation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+namespace ostvald::pcap {
+
+namespace {
+
+struct PairKey {
+  Endpoint a;
+  Endpoint b;
+  bool operator==(const PairKey&) const = default;
+};
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h * 0xff51afd7ed558ccdULL;
+}
+
+uint64_t HashEndpoint(uint64_t h, const Endpoint& e) {
+  uint64_t lo, hi;
+  std::memcpy(&lo, e.Addr.data(), 8);
+  std::memcpy(&hi, e.Addr.data() + 8, 8);
+  return Mix(Mix(Mix(h, lo), hi), uint64_t(e.Port) << 8 | uint64_t(e.Addr.family()));
+}
+
+struct PairKeyHash {
+  size_t operator()(const PairKey& k) const { return size_t(HashEndpoint(HashEndpoint(0, k.a), k.b)); }
+};
+
+bool LooksLikeTLS(base::ByteView payload) { return payload[0] == 0x16 && payload[1] == 0x03; }
+
+// Reassembles the payload-carrying packets for which `mine` holds.
+template <typename Pred>
+base::Bytes RebuildDirection(const std::vector<Packet>& packets, Pred mine) {
+  const Packet* first = nullptr;
+  int64_t lo = 0, hi = 0, payload = 0;
+  size_t count = 0;
+  for (const Packet& p : packets) {
+    if (p.Payload.empty() || !mine(p)) continue;
+    if (!first) first = &p;
+    const int64_t rel = int32_t(p.Seq - first->Seq);
+    lo = std::min(lo, rel);
+    hi = std::max(hi, rel + int64_t(p.Payload.size()));
+    payload += int64_t(p.Payload.size());
+    ++count;
+  }
+  if (!first) return {};
+  const uint32_t ref = first->Seq;
+  auto rel_of = [ref](const Packet& p) { return int64_t(int32_t(p.Seq - ref)); };
+
+  const int64_t window = payload + std::max(payload, kHoleAllowanceFloor);
+  int64_t start = lo, stop = hi;  // kept: packets whose relative offset lies in [start, start + window)
+  if (hi - lo > window) {
+    // Too wide to be one stream: keep the window that holds the most payload.
+    std::vector<std::pair<int64_t, int64_t>> spans;  // (relative offset, payload length)
+    spans.reserve(count);
+    for (const Packet& p : packets)
+      if (!p.Payload.empty() && mine(p)) spans.emplace_back(rel_of(p), int64_t(p.Payload.size()));
+    std::sort(spans.begin(), spans.end());
+    int64_t best = -1, sum = 0;
+    for (size_t i = 0, j = 0; i < spans.size(); ++i) {
+      if (i > 0 && spans[i].first == spans[i - 1].first) continue;
+      for (; j < spans.size() && spans[j].first < spans[i].first + window; ++j) sum += spans[j].second;
+      if (sum > best) best = sum, start = spans[i].first;
+      // Leaving offset spans[i].first: drop every span that starts there.
+      for (size_t k = i; k < spans.size() && spans[k].first == spans[i].first; ++k) sum -= spans[k].second;
+    }
+    stop = start;
+    for (const auto& [off, len] : spans)
+      if (off >= start && off - start < window) stop = std::max(stop, off + len);
+  }
+
+  base::Bytes out(size_t(stop - start));
+  for (const Packet& p : packets) {
+    if (p.Payload.empty() || !mine(p)) continue;
+    const int64_t off = rel_of(p) - start;
+    if (off < 0 || off >= window) continue;
+    std::memcpy(out.data() + off, p.Payload.data(), p.Payload.size());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Conversation> Conversations(const std::vector<Packet>& packets) {
+  std::unordered_map<PairKey, uint32_t, PairKeyHash> index;
+  std::vector<Conversation> convs;
+  std::vector<uint32_t> conv_of(packets.size());
+  std::vector<size_t> counts;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const Packet& p = packets[i];
+    Endpoint src = p.Src(), dst = p.Dst();
+    PairKey key = dst < src ? PairKey{dst, src} : PairKey{src, dst};
+    auto [it, added] = index.try_emplace(key, uint32_t(convs.size()));
+    if (added) {
+      Conversation& c = convs.emplace_back();
+      c.A = key.a;
+      c.B = key.b;
+      counts.push_back(0);
+    }
+    conv_of[i] = it->second;
+    ++counts[it->second];
+  }
+  for (size_t c = 0; c < convs.size(); ++c) convs[c].Packets.reserve(counts[c]);
+
+  std::vector<bool> tls_decided(convs.size(), false);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const Packet& p = packets[i];
+    Conversation& c = convs[conv_of[i]];
+    c.Packets.push_back(p);
+    c.Bytes += int64_t(p.Payload.size());
+    if (!tls_decided[conv_of[i]] && p.Payload.size() >= 3) {
+      tls_decided[conv_of[i]] = true;
+      c.TLS = LooksLikeTLS(p.Payload);
+    }
+  }
+
+  // Sort through an index so each conversation's text forms are made once.
+  struct SortKey {
+    bool tls;
+    int64_t bytes;
+    std::string a, b;
+    uint32_t conv;
+  };
+  std::vector<SortKey> keys;
+  keys.reserve(convs.size());
+  for (uint32_t c = 0; c < convs.size(); ++c)
+    keys.push_back({convs[c].TLS, convs[c].Bytes, convs[c].A.String(), convs[c].B.String(), c});
+  std::sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
+    if (x.tls != y.tls) return !x.tls;
+    if (x.bytes != y.bytes) return x.bytes > y.bytes;
+    if (x.a != y.a) return x.a < y.a;
+    return x.b < y.b;
+  });
+  std::vector<Conversation> sorted;
+  sorted.reserve(convs.size());
+  for (const SortKey& k : keys) sorted.push_back(std::move(convs[k.conv]));
+  return sorted;
+}
+
+base::Result<IPAddr> Conversation::Client(const IPAddr& explicit_client) const {
+  if (explicit_client.IsValid()) {
+    if (explicit_client == A.Addr || explicit_client == B.Addr) return explicit_client;
+    return base::Failf("pcap: -client {} is not an endpoint of this conversation ({} <-> {})",
+                       explicit_client.String(), A.Addr.String(), B.Addr.String());
+  }
+  for (const Packet& p : Packets)
+    if (p.SYN && !p.ACK) return p.SrcIP;
+  const bool a_local = A.Addr.IsLocal(), b_local = B.Addr.IsLocal();
+  if (a_local != b_local) return a_local ? A.Addr : B.Addr;
+  return base::Fail(
+      "pcap: could not infer the client side (no captured SYN, and both/neither endpoint is a private address); "
+      "pass -client explicitly");
+}
+
+Streams Conversation::Reassemble(const IPAddr& client) const {
+  Streams s;
+  s.client_to_server = RebuildDirection(Packets, [&](const Packet& p) { return p.SrcIP == client; });
+  s.server_to_client = RebuildDirection(Packets, [&](const Packet& p) { return p.SrcIP != client; });
+  return s;
+}
+
+}  // namespace ostvald::pcap

@@ -1,0 +1,51 @@
+// TCP conversations of a whole capture: packets grouped by endpoint pair, the TLS ones
+// marked, the client side found, and each direction's byte stream rebuilt.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "pcap/ip_addr.h"
+#include "pcap/packet.h"
+
+namespace ostvald::pcap {
+
+// Both directions of one conversation's bytes.
+struct Streams {
+  base::Bytes client_to_server;
+  base::Bytes server_to_client;
+};
+
+struct Conversation {
+  Endpoint A;  // the lesser endpoint of the pair
+  Endpoint B;  // the greater one
+  std::vector<Packet> Packets;  // both directions, in capture order
+  int64_t Bytes = 0;            // payload bytes of all packets
+  bool TLS = false;             // the first payload of 3 bytes or more opens a TLS handshake record
+
+  // The client's address. With an explicit address (not empty) it must be the address of A
+  // or B; otherwise the sender of the first SYN without ACK is the client, or failing that
+  // the one endpoint whose address is local (private, loopback or link-local).
+  base::Result<IPAddr> Client(const IPAddr& explicit_client = {}) const;
+
+  // Rebuilds each direction: client-to-server holds the packets sent from `client`, the
+  // other stream everything else. Offsets count from the lowest sequence number, with
+  // sequence numbers compared as serial numbers relative to the direction's first segment,
+  // so a stream that wraps past 2^32 stays contiguous. A later copy of a byte overwrites an
+  // earlier one; holes are zero bytes. See kHoleAllowanceFloor for the bound on a buffer.
+  Streams Reassemble(const IPAddr& client) const;
+};
+
+// A direction may span at most its payload bytes plus max(payload bytes, this) of sequence
+// space. When its segments spread wider (a corrupt file, or unrelated segments reusing the
+// ports), the window of that length holding the most payload is kept and segments starting
+// outside it are dropped, so a small file can never make the reassembly allocate gigabytes.
+inline constexpr int64_t kHoleAllowanceFloor = int64_t(1) << 20;
+
+// Groups packets by endpoint pair in one pass. Sorted: non-TLS first, then more payload
+// bytes first, then by the text form of A, then of B.
+std::vector<Conversation> Conversations(const std::vector<Packet>& packets);
+
+}  // namespace ostvald::pcap

@@ -1,0 +1,252 @@
+#include "pcap/packet.h"
+
+#include <fmt/format.h>
+
+namespace ostvald::pcap {
+
+using base::ByteOrder;
+using base::ByteView;
+using base::LoadBE16;
+using base::LoadBE32;
+
+namespace {
+
+constexpr uint32_t kMagicMicroLE = 0xA1B2C3D4;
+constexpr uint32_t kMagicNanoLE = 0xA1B23C4D;
+constexpr uint32_t kMagicMicroBE = 0xD4C3B2A1;
+constexpr uint32_t kMagicNanoBE = 0x4D3CB2A1;
+constexpr uint32_t kPcapngSectionHeader = 0x0A0D0D0A;
+constexpr uint32_t kPcapngInterface = 1;
+constexpr uint32_t kPcapngSimplePacket = 3;
+constexpr uint32_t kPcapngEnhancedPacket = 6;
+constexpr size_t kClassicHeaderLen = 24;
+constexpr size_t kRecordHeaderLen = 16;
+constexpr int kMaxIPv6ExtensionHeaders = 8;
+
+bool IsClassicMagic(uint32_t magic) {
+  return magic == kMagicMicroLE || magic == kMagicNanoLE || magic == kMagicMicroBE || magic == kMagicNanoBE;
+}
+
+bool DecodeTCP(ByteView seg, Packet& out) {
+  if (seg.size() < 20 || seg[12] < 0x50) return false;
+  const size_t header_len = size_t(seg[12] >> 4) * 4;
+  if (header_len > seg.size()) return false;
+  const uint8_t flags = seg[13];
+  out.SYN = (flags & 0x02) != 0;
+  out.ACK = (flags & 0x10) != 0;
+  if (header_len == seg.size() && !out.SYN) return false;
+  out.SrcPort = LoadBE16(seg.data());
+  out.DstPort = LoadBE16(seg.data() + 2);
+  out.Seq = LoadBE32(seg.data() + 4);
+  out.Payload = seg.subspan(header_len);
+  return true;
+}
+
+bool DecodeIPv4(ByteView ip, Packet& out) {
+  if (ip.size() < 20) return false;
+  const size_t header_len = size_t(ip[0] & 0x0f) * 4;
+  if (header_len < 20 || header_len > ip.size() || ip[9] != 6) return false;
+  out.SrcIP = IPAddr::V4(ip.data() + 12);
+  out.DstIP = IPAddr::V4(ip.data() + 16);
+  return DecodeTCP(ip.subspan(header_len), out);
+}
+
+bool DecodeIPv6(ByteView ip, Packet& out) {
+  if (ip.size() < 40) return false;
+  uint8_t next = ip[6];
+  size_t off = 40;
+  for (int extensions = 0; next != 6; ++extensions) {
+    if (extensions == kMaxIPv6ExtensionHeaders) return false;
+    const size_t left = ip.size() - off;
+    if (next == 0 || next == 43 || next == 60) {
+      if (left < 2) return false;
+      const size_t len = (size_t(ip[off + 1]) + 1) * 8;
+      if (len > left) return false;
+      next = ip[off];
+      off += len;
+    } else if (next == 44) {
+      if (left < 8) return false;
+      next = ip[off];
+      off += 8;
+    } else {
+      return false;
+    }
+  }
+  out.SrcIP = IPAddr::V6(ip.data() + 8);
+  out.DstIP = IPAddr::V6(ip.data() + 24);
+  return DecodeTCP(ip.subspan(off), out);
+}
+
+bool DecodeByEtherType(uint16_t ether_type, ByteView ip, Packet& out) {
+  if (ether_type == 0x0800) return DecodeIPv4(ip, out);
+  if (ether_type == 0x86DD) return DecodeIPv6(ip, out);
+  return false;
+}
+
+bool DecodeByVersion(ByteView ip, Packet& out) {
+  if (ip.empty()) return false;
+  switch (ip[0] >> 4) {
+    case 4: return DecodeIPv4(ip, out);
+    case 6: return DecodeIPv6(ip, out);
+    default: return false;
+  }
+}
+
+// Walks classic records from the start of `data`; returns the offset of the first record
+// that is not complete (or the size).
+size_t WalkClassicRecords(ByteView data, ByteOrder order, uint32_t link_type, std::vector<Packet>& out,
+                          const std::shared_ptr<const base::Bytes>& owner) {
+  // Count the complete records first so the list is allocated once, at its final size.
+  size_t records = 0;
+  size_t off = 0;
+  while (data.size() - off >= kRecordHeaderLen) {
+    const uint64_t end = uint64_t(off) + kRecordHeaderLen + base::Load32(order, data.data() + off + 8);
+    if (end > data.size()) break;
+    ++records;
+    off = size_t(end);
+  }
+  out.reserve(out.size() + records);
+
+  off = 0;
+  Packet p;
+  p.owner = owner;
+  for (size_t i = 0; i < records; ++i) {
+    const size_t len = base::Load32(order, data.data() + off + 8);
+    if (DecodeFrame(link_type, data.subspan(off + kRecordHeaderLen, len), p)) out.push_back(p);
+    off += kRecordHeaderLen + len;
+  }
+  return off;
+}
+
+base::Result<std::vector<Packet>> ParseClassic(ByteView data) {
+  auto header = ReadClassicHeader(data);
+  if (!header) return std::unexpected(header.error());
+  std::vector<Packet> packets;
+  WalkClassicRecords(data.subspan(kClassicHeaderLen), header->Order, header->LinkType, packets, nullptr);
+  return packets;
+}
+
+struct PcapngBlock {
+  uint32_t type;
+  size_t offset;  // of the block
+  size_t total_len;
+};
+
+// Calls `visit(block, order)` for every well-formed block until the walk ends; the section
+// header's byte order applies to its own block and everything after it.
+template <typename Visit>
+void WalkPcapng(ByteView data, Visit&& visit) {
+  ByteOrder order = ByteOrder::kLittle;
+  size_t off = 0;
+  while (data.size() - off >= 8) {
+    const uint8_t* b = data.data() + off;
+    const bool section = LoadBE32(b) == kPcapngSectionHeader;
+    if (section) {
+      if (data.size() - off < 12) return;
+      order = base::LoadLE32(b + 8) == 0x1A2B3C4D ? ByteOrder::kLittle : ByteOrder::kBig;
+    }
+    const uint32_t type = base::Load32(order, b);
+    const uint32_t total_len = base::Load32(order, b + 4);
+    if (total_len < 12 || total_len > data.size() - off) return;
+    visit(PcapngBlock{type, off, total_len}, order, section);
+    off += total_len;
+  }
+}
+
+std::vector<Packet> ParsePcapng(ByteView data) {
+  size_t blocks = 0;
+  WalkPcapng(data, [&](const PcapngBlock&, ByteOrder, bool) { ++blocks; });
+  std::vector<Packet> packets;
+  packets.reserve(blocks);
+
+  std::vector<uint32_t> interfaces;
+  Packet p;
+  WalkPcapng(data, [&](const PcapngBlock& block, ByteOrder order, bool section) {
+    if (section) interfaces.clear();
+    const uint8_t* body = data.data() + block.offset + 8;
+    const uint64_t body_len = block.total_len - 12;
+    switch (block.type) {
+      case kPcapngInterface:
+        if (block.total_len >= 16) interfaces.push_back(base::Load16(order, body));
+        break;
+      case kPcapngSimplePacket:
+        if (block.total_len >= 16 && !interfaces.empty()) {
+          const uint32_t wire_len = base::Load32(order, body);
+          if (body_len >= uint64_t(wire_len) + 4 && DecodeFrame(interfaces[0], ByteView(body + 4, wire_len), p))
+            packets.push_back(p);
+        }
+        break;
+      case kPcapngEnhancedPacket:
+        if (block.total_len >= 32) {
+          const uint32_t interface_id = base::Load32(order, body);
+          const uint32_t captured_len = base::Load32(order, body + 12);
+          if (body_len >= uint64_t(captured_len) + 20 && interface_id < interfaces.size() &&
+              DecodeFrame(interfaces[interface_id], ByteView(body + 20, captured_len), p))
+            packets.push_back(p);
+        }
+        break;
+      default:
+        break;
+    }
+  });
+  return packets;
+}
+
+}  // namespace
+
+std::string Endpoint::String() const {
+  if (Addr.Is6()) return fmt::format("[{}]:{}", Addr.String(), Port);
+  return fmt::format("{}:{}", Addr.String(), Port);
+}
+
+bool DecodeFrame(uint32_t link_type, ByteView frame, Packet& out) {
+  switch (link_type) {
+    case kLinkBSDLoopback:
+      return frame.size() >= 4 && DecodeByVersion(frame.subspan(4), out);
+    case kLinkEthernet: {
+      if (frame.size() < 14) return false;
+      const uint16_t ether_type = LoadBE16(frame.data() + 12);
+      if (ether_type != 0x8100) return DecodeByEtherType(ether_type, frame.subspan(14), out);
+      if (frame.size() < 18) return false;
+      return DecodeByEtherType(LoadBE16(frame.data() + 16), frame.subspan(18), out);
+    }
+    case kLinkRawIP:
+      return DecodeByVersion(frame, out);
+    case kLinkLinuxCooked:
+      return frame.size() >= 16 && DecodeByEtherType(LoadBE16(frame.data() + 14), frame.subspan(16), out);
+    case kLinkLinuxCooked2:
+      return frame.size() >= 20 && DecodeByEtherType(LoadBE16(frame.data()), frame.subspan(20), out);
+    default:
+      return false;
+  }
+}
+
+base::Result<std::vector<Packet>> Parse(ByteView data) {
+  if (data.size() < 4) return base::Failf("pcap: file too short ({} bytes)", data.size());
+  const uint32_t first = LoadBE32(data.data());
+  if (first == kPcapngSectionHeader) return ParsePcapng(data);
+  if (IsClassicMagic(base::LoadLE32(data.data()))) return ParseClassic(data);
+  return base::Failf("pcap: unrecognized file magic 0x{:08x} (not classic pcap or pcapng)", first);
+}
+
+base::Result<ClassicHeader> ReadClassicHeader(ByteView data) {
+  if (data.size() < kClassicHeaderLen) return base::Fail("pcap: truncated global header");
+  const uint32_t magic = base::LoadLE32(data.data());
+  if (!IsClassicMagic(magic))
+    return base::Failf("pcap: unrecognized classic magic 0x{:08x}", LoadBE32(data.data()));
+  ClassicHeader h;
+  h.Order = magic == kMagicMicroLE || magic == kMagicNanoLE ? ByteOrder::kLittle : ByteOrder::kBig;
+  h.LinkType = base::Load32(h.Order, data.data() + 20);
+  h.HeaderLen = int(kClassicHeaderLen);
+  return h;
+}
+
+base::Result<ClassicRecords> ParseClassicRecords(ByteView data, const ClassicHeader& header,
+                                                 std::shared_ptr<const base::Bytes> owner) {
+  if (header.Order == ByteOrder::kUnset) return base::Fail("pcap: classic header required");
+  ClassicRecords r;
+  r.consumed = WalkClassicRecords(data, header.Order, header.LinkType, r.packets, owner);
+  return r;
+}
+
+}  // namespace ostvald::pcap

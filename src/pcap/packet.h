@@ -1,0 +1,84 @@
+// Capture files into TCP packets: classic PCAP (both byte orders, micro- and nanosecond
+// timestamps) and PCAPNG, through the link layer, IPv4/IPv6 and TCP. Only TCP segments that
+// carry payload or a SYN are kept; anything else inside a recognised file is skipped.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "pcap/ip_addr.h"
+
+namespace ostvald::pcap {
+
+struct Endpoint {
+  IPAddr Addr;
+  uint16_t Port = 0;
+
+  // "10.0.0.2:12051", "[2001:db8::1]:443".
+  std::string String() const;
+  // Same address: the lower port first; otherwise by address (IPv4 before IPv6, then bytes).
+  auto operator<=>(const Endpoint&) const = default;
+};
+
+// One decoded TCP segment.
+struct Packet {
+  IPAddr SrcIP;
+  IPAddr DstIP;
+  uint16_t SrcPort = 0;
+  uint16_t DstPort = 0;
+  uint32_t Seq = 0;
+  bool SYN = false;
+  bool ACK = false;
+  // From the end of the TCP header to the end of the captured frame. A view into the
+  // capture bytes: whoever owns those bytes must keep them while the packet is used.
+  base::ByteView Payload;
+  // Set only when the packet's bytes belong to the reader (the tail reader of a growing
+  // file): it keeps them alive for as long as any copy of the packet exists. Packets from
+  // Parse leave it empty, so copying them costs no reference counting.
+  std::shared_ptr<const base::Bytes> owner;
+
+  Endpoint Src() const { return {SrcIP, SrcPort}; }
+  Endpoint Dst() const { return {DstIP, DstPort}; }
+};
+
+// Link types this reader decodes.
+inline constexpr uint32_t kLinkBSDLoopback = 0;
+inline constexpr uint32_t kLinkEthernet = 1;
+inline constexpr uint32_t kLinkRawIP = 101;
+inline constexpr uint32_t kLinkLinuxCooked = 113;
+inline constexpr uint32_t kLinkLinuxCooked2 = 276;
+
+struct ClassicHeader {
+  base::ByteOrder Order = base::ByteOrder::kUnset;  // kUnset: never read
+  uint32_t LinkType = 0;
+  int HeaderLen = 0;  // 24 once read
+};
+
+struct ClassicRecords {
+  std::vector<Packet> packets;
+  // Offset just past the last complete record: the start of an incomplete one, or the size.
+  size_t consumed = 0;
+};
+
+// Every TCP packet of a classic PCAP or PCAPNG file, in file order. Packets point into `data`.
+// A truncated or malformed tail ends the walk without an error; only bytes that are not a
+// capture file at all are refused.
+base::Result<std::vector<Packet>> Parse(base::ByteView data);
+
+// The 24-byte global header of a classic PCAP file.
+base::Result<ClassicHeader> ReadClassicHeader(base::ByteView data);
+
+// Classic records from the start of `data` (no global header). `owner`, when given, is put
+// into every packet; it must own the bytes `data` points to.
+base::Result<ClassicRecords> ParseClassicRecords(base::ByteView data, const ClassicHeader& header,
+                                                 std::shared_ptr<const base::Bytes> owner = nullptr);
+
+// One link-layer frame: fills `out` and returns true when it is a TCP segment worth keeping.
+bool DecodeFrame(uint32_t link_type, base::ByteView frame, Packet& out);
+
+}  // namespace ostvald::pcap

@@ -1,0 +1,95 @@
+#include "pcap/tail.h"
+
+#include <cerrno>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/files.h"
+
+namespace ostvald::pcap {
+
+namespace {
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() { ::close(fd_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Reads exactly `len` bytes at `offset`; a file that ends early is an error.
+base::Status ReadAt(int fd, const std::filesystem::path& path, uint8_t* out, size_t len, int64_t offset) {
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::pread(fd, out + done, len - done, off_t(offset + int64_t(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(base::ErrnoError("read", path, errno));
+    }
+    if (n == 0)
+      return base::Failf("read {}: unexpected end of file after {} of {} bytes", path.string(), done, len);
+    done += size_t(n);
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<std::vector<Packet>> ClassicTail::ReadNew(const std::filesystem::path& path) {
+  return readNew(path, true);
+}
+
+base::Result<std::vector<Packet>> ClassicTail::readNew(const std::filesystem::path& path, bool may_restart) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
+  FileCloser closer(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(base::ErrnoError("stat", path, errno));
+  const int64_t size = st.st_size;
+
+  if (!ready_) {
+    if (size < 24) return std::vector<Packet>{};
+    uint8_t header[24];
+    if (auto s = ReadAt(fd, path, header, sizeof header, 0); !s) return std::unexpected(s.error());
+    auto h = ReadClassicHeader(base::ByteView(header, sizeof header));
+    if (!h) return std::unexpected(h.error());
+    hdr_ = *h;
+    file_pos_ = 24;
+    ready_ = true;
+  }
+
+  if (size < file_pos_) {
+    *this = ClassicTail();
+    if (!may_restart) return std::vector<Packet>{};
+    return readNew(path, false);
+  }
+  if (size == file_pos_ && pending_.empty()) return std::vector<Packet>{};
+
+  // New bytes go into fresh storage with the unfinished record in front, so the bytes of
+  // packets already handed out are never written again.
+  auto buffer = std::make_shared<base::Bytes>();
+  buffer->reserve(pending_.size() + size_t(size - file_pos_));
+  buffer->assign(pending_.begin(), pending_.end());
+  if (size > file_pos_) {
+    const size_t old = buffer->size();
+    buffer->resize(old + size_t(size - file_pos_));
+    if (auto s = ReadAt(fd, path, buffer->data() + old, buffer->size() - old, file_pos_); !s)
+      return std::unexpected(s.error());
+    file_pos_ = size;
+  }
+
+  std::shared_ptr<const base::Bytes> owner = buffer;
+  auto records = ParseClassicRecords(*owner, hdr_, owner);
+  if (!records) return std::unexpected(records.error());
+  pending_.assign(owner->begin() + std::ptrdiff_t(records->consumed), owner->end());
+  return std::move(records->packets);
+}
+
+}  // namespace ostvald::pcap
