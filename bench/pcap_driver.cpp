@@ -4,7 +4,7 @@
 //   pcap_driver FILE
 #include <cstdio>
 
-#include "base/files.h"
+#include "pcap/capture_file.h"
 #include "pcap/conversation.h"
 #include "pcap/packet.h"
 
@@ -15,12 +15,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pcap_driver FILE\n");
     return 2;
   }
-  auto data = base::ReadFile(argv[1]);
-  if (!data) {
-    std::fprintf(stderr, "pcap_driver: %s\n", data.error().text().c_str());
+  auto file = pcap::CaptureFile::Open(argv[1]);
+  if (!file) {
+    std::fprintf(stderr, "pcap_driver: %s\n", file.error().text().c_str());
     return 1;
   }
-  auto packets = pcap::Parse(base::AsBytes(*data));
+  auto packets = pcap::Parse(file->bytes());
   if (!packets) {
     std::fprintf(stderr, "pcap_driver: %s\n", packets.error().text().c_str());
     return 1;

@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto packets = pcap::Parse(input);
   if (!packets) return 0;
+  // Every packet needs at least 56 bytes of file, and the list never reserves beyond that.
+  if (packets->capacity() > size / 56 + 1) __builtin_trap();
   for (const pcap::Conversation& conv : pcap::Conversations(*packets)) {
     auto client = conv.Client();
     const pcap::IPAddr side = client ? *client : conv.A.Addr;

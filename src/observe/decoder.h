@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -21,7 +22,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
+#include "observe/activities.h"
+#include "observe/boards.h"
+#include "observe/events.h"
+#include "observe/league.h"
 #include "observe/observation.h"
+#include "observe/virus.h"
 #include "sfs/object.h"
 
 namespace ostvald::observe {
@@ -55,7 +62,21 @@ class Decoder {
   // Routes one game command. Only a failed write of an observation line is an error.
   base::Status Handle(std::string_view command, const sfs::SFSObject& params);
 
-  // --- board getters: each returns a copy taken under the lock (declared with the boards) ---
+  // Board getters: each returns a copy taken under the lock.
+  MemberListSnapshot MemberList() const;
+  DonationWeekMap DonationWeeks() const;
+  VSDayMap VSDays() const;
+  AlliancePowerBoard AlliancePower() const;
+  SkysharkBoard Skyshark() const;
+  CanyonSnapshot Canyon() const;
+  DesertSnapshot Desert() const;
+  EventsSnapshot Events() const;
+  LeagueSnapshot League() const;
+  TrainsSnapshot Trains() const;
+  TrucksSnapshot Trucks() const;
+  VirusSnapshot Virus() const;
+  // Newest first; equal times by account id.
+  std::vector<InitiatorVirusSnapshot> InitiatorVirus() const;
 
  private:
   friend class DecoderTestPeer;
@@ -101,6 +122,16 @@ class Decoder {
   void ingestCanyonBattleHistory(const sfs::SFSObject& params);
   // Runs inside write's hold of mu_ for every record, duplicates included.
   void rememberRallyLeader(const Observation& record);
+  // mu_ held by the caller.
+  void storeInitiatorVirus(const std::string& uid, const std::string& name, int64_t vr, const std::string& team,
+                           const std::string& source, base::Time at);
+  void ingestTrainFromMail(const sfs::SFSObject& mail, base::Time now);
+  std::optional<EventResult> parseEventMail(const sfs::SFSObject& mail, base::Time now);
+  // Takes mu_ briefly to read the member list and the alliance id.
+  std::optional<EventResult> parseCanyonMail(const std::string& mail_uid, int64_t sent, const base::Json& obj,
+                                             const sfs::SFSObject& mail, const base::Json& body, base::Time now);
+  // Merges a history record into the stored results; takes mu_.
+  void upsertEvent(base::Time now, EventResult record);
 
   mutable std::mutex mu_;
   std::string allianceID_;  // always lower case

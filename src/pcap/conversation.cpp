@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "pcap/huge_pages.h"
+
 namespace ostvald::pcap {
 
 namespace {
@@ -32,6 +34,11 @@ uint64_t HashEndpoint(uint64_t h, const Endpoint& e) {
 struct PairKeyHash {
   size_t operator()(const PairKey& k) const { return size_t(HashEndpoint(HashEndpoint(0, k.a), k.b)); }
 };
+
+bool SamePair(const Packet& x, const Packet& y) {
+  if (x.SrcPort == y.SrcPort && x.DstPort == y.DstPort) return x.SrcIP == y.SrcIP && x.DstIP == y.DstIP;
+  return x.SrcPort == y.DstPort && x.DstPort == y.SrcPort && x.SrcIP == y.DstIP && x.DstIP == y.SrcIP;
+}
 
 bool LooksLikeTLS(base::ByteView payload) { return payload[0] == 0x16 && payload[1] == 0x03; }
 
@@ -76,12 +83,20 @@ base::Bytes RebuildDirection(const std::vector<Packet>& packets, Pred mine) {
       if (off >= start && off - start < window) stop = std::max(stop, off + len);
   }
 
-  base::Bytes out(size_t(stop - start));
+  // Grown as the packets come, so only holes are ever zero-filled: in-order segments are
+  // appended, and anything that lands on bytes already there overwrites them.
+  base::Bytes out;
+  out.reserve(size_t(stop - start));
+  AdviseHugePages(out.data(), out.capacity());
   for (const Packet& p : packets) {
     if (p.Payload.empty() || !mine(p)) continue;
-    const int64_t off = rel_of(p) - start;
-    if (off < 0 || off >= window) continue;
-    std::memcpy(out.data() + off, p.Payload.data(), p.Payload.size());
+    const int64_t rel = rel_of(p) - start;
+    if (rel < 0 || rel >= window) continue;
+    const size_t off = size_t(rel), len = p.Payload.size();
+    if (off > out.size()) out.resize(off);
+    const size_t overlap = std::min(len, out.size() - off);
+    std::memcpy(out.data() + off, p.Payload.data(), overlap);
+    out.insert(out.end(), p.Payload.begin() + std::ptrdiff_t(overlap), p.Payload.end());
   }
   return out;
 }
@@ -95,6 +110,12 @@ std::vector<Conversation> Conversations(const std::vector<Packet>& packets) {
   std::vector<size_t> counts;
   for (size_t i = 0; i < packets.size(); ++i) {
     const Packet& p = packets[i];
+    // Segments of one conversation tend to come in runs: skip the lookup for those.
+    if (i > 0 && SamePair(p, packets[i - 1])) {
+      conv_of[i] = conv_of[i - 1];
+      ++counts[conv_of[i]];
+      continue;
+    }
     Endpoint src = p.Src(), dst = p.Dst();
     PairKey key = dst < src ? PairKey{dst, src} : PairKey{src, dst};
     auto [it, added] = index.try_emplace(key, uint32_t(convs.size()));
@@ -107,7 +128,10 @@ std::vector<Conversation> Conversations(const std::vector<Packet>& packets) {
     conv_of[i] = it->second;
     ++counts[it->second];
   }
-  for (size_t c = 0; c < convs.size(); ++c) convs[c].Packets.reserve(counts[c]);
+  for (size_t c = 0; c < convs.size(); ++c) {
+    convs[c].Packets.reserve(counts[c]);
+    AdviseHugePages(convs[c].Packets.data(), counts[c] * sizeof(Packet));
+  }
 
   std::vector<bool> tls_decided(convs.size(), false);
   for (size_t i = 0; i < packets.size(); ++i) {

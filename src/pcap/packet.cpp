@@ -1,5 +1,9 @@
 #include "pcap/packet.h"
 
+#include "pcap/huge_pages.h"
+
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace ostvald::pcap {
@@ -92,28 +96,41 @@ bool DecodeByVersion(ByteView ip, Packet& out) {
   }
 }
 
+// The fewest file bytes that can yield a packet: a classic record header (or a simple
+// packet block's framing) and a SYN in bare IPv4 and TCP headers.
+constexpr size_t kMinPacketBytes = 16 + 20 + 20;
+
+// Makes room for more packets: doubling, but never beyond what the `bytes_left` of the
+// file could still hold, so even a file of nothing but minimal records cannot make the
+// list outgrow its bound. Large lists get huge pages (see huge_pages.h).
+void ReserveForMore(std::vector<Packet>& out, size_t bytes_left) {
+  const size_t most = bytes_left / kMinPacketBytes + 1;
+  const size_t more = out.empty() ? std::min(bytes_left / 768 + 64, most) : std::min(out.size(), most);
+  out.reserve(out.size() + more);
+  AdviseHugePages(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(Packet));
+}
+
 // Walks classic records from the start of `data`; returns the offset of the first record
 // that is not complete (or the size).
 size_t WalkClassicRecords(ByteView data, ByteOrder order, uint32_t link_type, std::vector<Packet>& out,
                           const std::shared_ptr<const base::Bytes>& owner) {
-  // Count the complete records first so the list is allocated once, at its final size.
-  size_t records = 0;
-  size_t off = 0;
-  while (data.size() - off >= kRecordHeaderLen) {
-    const uint64_t end = uint64_t(off) + kRecordHeaderLen + base::Load32(order, data.data() + off + 8);
-    if (end > data.size()) break;
-    ++records;
-    off = size_t(end);
-  }
-  out.reserve(out.size() + records);
-
-  off = 0;
+  // Most records carry hundreds of bytes; starting there saves most regrowth.
+  ReserveForMore(out, data.size());
   Packet p;
   p.owner = owner;
-  for (size_t i = 0; i < records; ++i) {
-    const size_t len = base::Load32(order, data.data() + off + 8);
-    if (DecodeFrame(link_type, data.subspan(off + kRecordHeaderLen, len), p)) out.push_back(p);
-    off += kRecordHeaderLen + len;
+  size_t off = 0;
+  while (data.size() - off >= kRecordHeaderLen) {
+    const uint8_t* record = data.data() + off;
+    const uint64_t len = base::Load32(order, record + 8);
+    if (len > data.size() - off - kRecordHeaderLen) break;
+    const size_t next = off + kRecordHeaderLen + size_t(len);
+    // The next header is the one memory access the walk waits for: start it early.
+    __builtin_prefetch(data.data() + std::min(next, data.size() - 1));
+    if (DecodeFrame(link_type, ByteView(record + kRecordHeaderLen, size_t(len)), p)) {
+      if (out.size() == out.capacity()) ReserveForMore(out, data.size() - off);
+      out.push_back(p);
+    }
+    off = next;
   }
   return off;
 }
@@ -154,15 +171,19 @@ void WalkPcapng(ByteView data, Visit&& visit) {
 }
 
 std::vector<Packet> ParsePcapng(ByteView data) {
-  size_t blocks = 0;
-  WalkPcapng(data, [&](const PcapngBlock&, ByteOrder, bool) { ++blocks; });
   std::vector<Packet> packets;
-  packets.reserve(blocks);
+  ReserveForMore(packets, data.size());
+  size_t block_offset = 0;
+  auto add = [&](const Packet& p) {
+    if (packets.size() == packets.capacity()) ReserveForMore(packets, data.size() - block_offset);
+    packets.push_back(p);
+  };
 
   std::vector<uint32_t> interfaces;
   Packet p;
   WalkPcapng(data, [&](const PcapngBlock& block, ByteOrder order, bool section) {
     if (section) interfaces.clear();
+    block_offset = block.offset;
     const uint8_t* body = data.data() + block.offset + 8;
     const uint64_t body_len = block.total_len - 12;
     switch (block.type) {
@@ -173,7 +194,7 @@ std::vector<Packet> ParsePcapng(ByteView data) {
         if (block.total_len >= 16 && !interfaces.empty()) {
           const uint32_t wire_len = base::Load32(order, body);
           if (body_len >= uint64_t(wire_len) + 4 && DecodeFrame(interfaces[0], ByteView(body + 4, wire_len), p))
-            packets.push_back(p);
+            add(p);
         }
         break;
       case kPcapngEnhancedPacket:
@@ -182,7 +203,7 @@ std::vector<Packet> ParsePcapng(ByteView data) {
           const uint32_t captured_len = base::Load32(order, body + 12);
           if (body_len >= uint64_t(captured_len) + 20 && interface_id < interfaces.size() &&
               DecodeFrame(interfaces[interface_id], ByteView(body + 20, captured_len), p))
-            packets.push_back(p);
+            add(p);
         }
         break;
       default:

@@ -84,12 +84,13 @@ TEST(Parse, DecodesEveryFormatAlike) {
     ts::TcpSegment with_extensions{client, 50000, server, 12051, conn.client_seq(), 0, ts::kPsh,
                                    ts::ToBytes("bye"), c.extensions};
     capture.Add(with_extensions);
+    conn.ServerCloses();
     const Bytes file = c.pcapng ? capture.Pcapng(c.order) : capture.Classic({c.order, c.nanos});
     auto packets = Parse(file);
     ASSERT_TRUE(packets) << packets.error().text();
     const std::string cl = Endpoint{*ParseIPAddr(client), 50000}.String();
     const std::string sv = Endpoint{*ParseIPAddr(server), 12051}.String();
-    // The handshake's pure acknowledgement carries nothing and is dropped.
+    // The handshake's pure acknowledgement and the closing FIN carry nothing and are dropped.
     EXPECT_EQ(Describe(*packets), (std::vector<std::string>{
                                       cl + " > " + sv + " seq=1000 SYN []",
                                       sv + " > " + cl + " seq=7000 SYN ACK []",
@@ -111,12 +112,6 @@ Bytes Ipv4Tcp(uint8_t ihl_byte = 0x45, uint8_t protocol = 6, uint8_t data_offset
 
 Bytes Ipv6Tcp(std::vector<uint8_t> extensions) {
   return ts::BuildIpPacket({"2001:db8::2", 1, "2001:db8::3", 2, 7, 0, 0x18, ts::ToBytes("abc"), std::move(extensions)});
-}
-
-Bytes Concat(ByteView a, ByteView b) {
-  Bytes out(a.begin(), a.end());
-  out.insert(out.end(), b.begin(), b.end());
-  return out;
 }
 
 Bytes Cut(Bytes b, size_t n) {

@@ -1,4 +1,4 @@
-// Cross-checks against Wireshark's command-line tools: files converted by editcap read back
+// Cross-checks against tshark and editcap: files converted by editcap read back
 // as the same packets, and a rebuilt stream matches what tshark's "follow" prints, apart from
 // the differences this reader chooses on purpose.
 #include <gtest/gtest.h>

@@ -254,6 +254,12 @@ Result<Bytes> ReadPacket(ByteSource& src) {
     }
   }
 
+  // A body longer than what a source holds fails just as reading it would, but without
+  // allocating up to 64 MiB first.
+  if (std::optional<size_t> left = src.Available(); left && *left < length) {
+    src.Skip(*left);
+    return base::WrapFail(fmt::format("read body ({} bytes)", length), DeadConnError(UnexpectedEnd()));
+  }
   Bytes body(length);
   if (Status st = ReadFrameField(src, body); !st) {
     return base::WrapFail(fmt::format("read body ({} bytes)", length), std::move(st.error()));

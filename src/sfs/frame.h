@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/bytes.h"
@@ -34,6 +36,11 @@ class ByteSource {
   // Reads up to out.size() bytes into out and returns how many were read (at least one
   // when out is not empty), or an error. The end of the source is the EndOfInput() error.
   virtual base::Result<size_t> Read(std::span<uint8_t> out) = 0;
+  // How many bytes are left, when the source knows it. A frame that claims more than is
+  // left then fails without allocating its body first.
+  virtual std::optional<size_t> Available() const { return std::nullopt; }
+  // Skips up to n bytes; used only when Available() is known.
+  virtual void Skip(size_t n) { (void)n; }
 };
 
 // A source over bytes held in memory (the caller keeps them alive).
@@ -41,6 +48,8 @@ class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(base::ByteView data) : data_(data) {}
   base::Result<size_t> Read(std::span<uint8_t> out) override;
+  std::optional<size_t> Available() const override { return remaining(); }
+  void Skip(size_t n) override { pos_ += std::min(n, remaining()); }
 
   size_t position() const { return pos_; }
   size_t remaining() const { return data_.size() - pos_; }

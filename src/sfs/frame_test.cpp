@@ -124,6 +124,7 @@ TEST(ReadPacket, TruncatedFramesAreUnexpectedEnds) {
     EXPECT_TRUE(IsDeadConn(got.error()));
     EXPECT_TRUE(got.error().Is(ErrorKind::kUnexpectedEnd));
     EXPECT_FALSE(got.error().Is(ErrorKind::kEndOfInput));
+    EXPECT_EQ(src.remaining(), 0u);  // the failing read used up what was there
   }
   Bytes small = {0x00, 0x01};
   MemorySource src(small);

@@ -95,20 +95,21 @@ void SFSObject::Reserve(size_t n) {
   values_.reserve(n);
 }
 
-void SFSObject::Put(std::string key, SFSValue value) {
-  if (size_t i = IndexOf(key); i != kNone) {
-    values_[i] = std::move(value);
-    return;
-  }
+SFSValue& SFSObject::Slot(std::string key) {
+  if (size_t i = IndexOf(key); i != kNone) return values_[i];
   keys_.push_back(std::move(key));
-  values_.push_back(std::move(value));
-  if (keys_.size() <= kIndexFrom) return;
-  if (index_.empty() || keys_.size() * 2 > index_.size()) {
-    RebuildIndex();
-  } else {
-    IndexInsert(keys_.size() - 1);
+  values_.emplace_back();
+  if (keys_.size() > kIndexFrom) {
+    if (index_.empty() || keys_.size() * 2 > index_.size()) {
+      RebuildIndex();
+    } else {
+      IndexInsert(keys_.size() - 1);
+    }
   }
+  return values_.back();
 }
+
+void SFSObject::Put(std::string key, SFSValue value) { Slot(std::move(key)) = std::move(value); }
 
 const SFSValue* SFSObject::Get(std::string_view key) const {
   size_t i = IndexOf(key);
@@ -198,13 +199,12 @@ std::ostream& operator<<(std::ostream& os, const SFSObject& o) { return os << o.
 
 // ---- DecodeObject ----
 
-namespace {
-
 // Recursive descent over a body held in memory. Every read checks what is left first; the
-// node budget is charged before anything is allocated for a value.
-class Reader {
+// node budget is charged before anything is allocated for a value. Values are decoded in
+// place, into the slot of their object or array.
+class ObjectReader {
  public:
-  explicit Reader(ByteView body) : body_(body) {}
+  explicit ObjectReader(ByteView body) : body_(body) {}
 
   size_t remaining() const { return body_.size() - pos_; }
 
@@ -239,11 +239,15 @@ class Reader {
     for (int i = 0; i < *count; ++i) {
       Result<std::string> key = Utf();
       if (!key) return std::unexpected(key.error());
-      SFSValue value;
-      if (Status st = DecodeTagged(value); !st) return st;
-      out.Put(std::move(*key), std::move(value));
+      if (Status st = DecodeTagged(out.Slot(std::move(*key))); !st) return st;
     }
     return {};
+  }
+
+  template <typename T, typename V>
+  static void Set(SFSValue& out, SFSType type, V&& v) {
+    out.type_ = type;
+    out.val_.template emplace<T>(std::forward<V>(v));
   }
 
   struct DepthGuard {
@@ -305,12 +309,12 @@ class Reader {
   }
 
   template <typename T, typename Load>
-  Status List(SFSValue& out, size_t width, Load load, SFSValue (*make)(std::vector<T>)) {
+  Status List(SFSValue& out, SFSType type, size_t width, Load load) {
     Result<int> count = Count();
     if (!count) return std::unexpected(count.error());
     Result<std::vector<T>> list = FixedList<T>(*count, width, load);
     if (!list) return std::unexpected(list.error());
-    out = make(std::move(*list));
+    Set<std::vector<T>>(out, type, std::move(*list));
     return {};
   }
 
@@ -325,54 +329,54 @@ class Reader {
     if (Status st = ChargeNodes(1); !st) return st;
     switch (SFSType(tag)) {
       case SFSType::kNull:
-        out = SFSValue::Null();
+        Set<std::monostate>(out, SFSType::kNull, std::monostate{});
         return {};
       case SFSType::kBool: {
         Result<uint8_t> b = Byte();
         if (!b) return std::unexpected(b.error());
-        out = SFSValue::FromBool(*b != 0);
+        Set<bool>(out, SFSType::kBool, *b != 0);
         return {};
       }
       case SFSType::kByte: {
         Result<uint8_t> b = Byte();
         if (!b) return std::unexpected(b.error());
-        out = SFSValue::FromByte(*b);
+        Set<uint8_t>(out, SFSType::kByte, *b);
         return {};
       }
       case SFSType::kShort: {
         Result<const uint8_t*> p = Take(2);
         if (!p) return std::unexpected(p.error());
-        out = SFSValue::FromShort(int16_t(base::LoadBE16(*p)));
+        Set<int16_t>(out, SFSType::kShort, int16_t(base::LoadBE16(*p)));
         return {};
       }
       case SFSType::kInt: {
         Result<const uint8_t*> p = Take(4);
         if (!p) return std::unexpected(p.error());
-        out = SFSValue::FromInt(int32_t(base::LoadBE32(*p)));
+        Set<int32_t>(out, SFSType::kInt, int32_t(base::LoadBE32(*p)));
         return {};
       }
       case SFSType::kLong: {
         Result<const uint8_t*> p = Take(8);
         if (!p) return std::unexpected(p.error());
-        out = SFSValue::FromLong(int64_t(base::LoadBE64(*p)));
+        Set<int64_t>(out, SFSType::kLong, int64_t(base::LoadBE64(*p)));
         return {};
       }
       case SFSType::kFloat: {
         Result<const uint8_t*> p = Take(4);
         if (!p) return std::unexpected(p.error());
-        out = SFSValue::FromFloat(std::bit_cast<float>(base::LoadBE32(*p)));
+        Set<float>(out, SFSType::kFloat, std::bit_cast<float>(base::LoadBE32(*p)));
         return {};
       }
       case SFSType::kDouble: {
         Result<const uint8_t*> p = Take(8);
         if (!p) return std::unexpected(p.error());
-        out = SFSValue::FromDouble(std::bit_cast<double>(base::LoadBE64(*p)));
+        Set<double>(out, SFSType::kDouble, std::bit_cast<double>(base::LoadBE64(*p)));
         return {};
       }
       case SFSType::kUtfString: {
         Result<std::string> s = Utf();
         if (!s) return std::unexpected(s.error());
-        out = SFSValue::FromUtfString(std::move(*s));
+        Set<std::string>(out, SFSType::kUtfString, std::move(*s));
         return {};
       }
       case SFSType::kText: {
@@ -380,7 +384,7 @@ class Reader {
         if (!n) return std::unexpected(n.error());
         Result<const uint8_t*> p = Take(*n);
         if (!p) return std::unexpected(p.error());
-        out = SFSValue::FromText(std::string(reinterpret_cast<const char*>(*p), *n));
+        Set<std::string>(out, SFSType::kText, std::string(reinterpret_cast<const char*>(*p), *n));
         return {};
       }
       case SFSType::kByteArray: {
@@ -388,7 +392,7 @@ class Reader {
         if (!n) return std::unexpected(n.error());
         Result<const uint8_t*> p = Take(*n);
         if (!p) return std::unexpected(p.error());
-        out = SFSValue::FromByteArray(base::Bytes(*p, *p + *n));
+        Set<base::Bytes>(out, SFSType::kByteArray, base::Bytes(*p, *p + *n));
         return {};
       }
       case SFSType::kBoolArray: {
@@ -399,24 +403,19 @@ class Reader {
         if (!raw) return std::unexpected(raw.error());
         std::vector<bool> bools(raw->size());
         for (size_t i = 0; i < raw->size(); ++i) bools[i] = (*raw)[i] != 0;
-        out = SFSValue::FromBoolArray(std::move(bools));
+        Set<std::vector<bool>>(out, SFSType::kBoolArray, std::move(bools));
         return {};
       }
       case SFSType::kShortArray:
-        return List<int16_t>(out, 2, [](const uint8_t* p) { return int16_t(base::LoadBE16(p)); },
-                             &SFSValue::FromShortArray);
+        return List<int16_t>(out, SFSType::kShortArray, 2, [](const uint8_t* p) { return int16_t(base::LoadBE16(p)); });
       case SFSType::kIntArray:
-        return List<int32_t>(out, 4, [](const uint8_t* p) { return int32_t(base::LoadBE32(p)); },
-                             &SFSValue::FromIntArray);
+        return List<int32_t>(out, SFSType::kIntArray, 4, [](const uint8_t* p) { return int32_t(base::LoadBE32(p)); });
       case SFSType::kLongArray:
-        return List<int64_t>(out, 8, [](const uint8_t* p) { return int64_t(base::LoadBE64(p)); },
-                             &SFSValue::FromLongArray);
+        return List<int64_t>(out, SFSType::kLongArray, 8, [](const uint8_t* p) { return int64_t(base::LoadBE64(p)); });
       case SFSType::kFloatArray:
-        return List<float>(out, 4, [](const uint8_t* p) { return std::bit_cast<float>(base::LoadBE32(p)); },
-                           &SFSValue::FromFloatArray);
+        return List<float>(out, SFSType::kFloatArray, 4, [](const uint8_t* p) { return std::bit_cast<float>(base::LoadBE32(p)); });
       case SFSType::kDoubleArray:
-        return List<double>(out, 8, [](const uint8_t* p) { return std::bit_cast<double>(base::LoadBE64(p)); },
-                            &SFSValue::FromDoubleArray);
+        return List<double>(out, SFSType::kDoubleArray, 8, [](const uint8_t* p) { return std::bit_cast<double>(base::LoadBE64(p)); });
       case SFSType::kUtfStringArray: {
         Result<int> count = Count();
         if (!count) return std::unexpected(count.error());
@@ -428,7 +427,7 @@ class Reader {
           if (!s) return std::unexpected(s.error());
           list.push_back(std::move(*s));
         }
-        out = SFSValue::FromUtfStringArray(std::move(list));
+        Set<std::vector<std::string>>(out, SFSType::kUtfStringArray, std::move(list));
         return {};
       }
       case SFSType::kSFSArray: {
@@ -436,24 +435,19 @@ class Reader {
         if (!count) return std::unexpected(count.error());
         DepthGuard guard(depth_);
         if (depth_ > kMaxDecodeDepth) return base::Failf("sfsobject: nesting depth exceeds {}", kMaxDecodeDepth);
-        SFSArray array;
+        Set<SFSArray>(out, SFSType::kSFSArray, SFSArray());
+        std::vector<SFSValue>& items = std::get<SFSArray>(out.val_).items_;
         // Every item takes at least its tag byte, so a hostile count cannot reserve more
         // than the body could hold.
-        array.Reserve(std::min<size_t>(size_t(*count), remaining()));
+        items.reserve(std::min<size_t>(size_t(*count), remaining()));
         for (int i = 0; i < *count; ++i) {
-          SFSValue item;
-          if (Status st = DecodeTagged(item); !st) return st;
-          array.Add(std::move(item));
+          if (Status st = DecodeTagged(items.emplace_back()); !st) return st;
         }
-        out = SFSValue::FromArray(std::move(array));
         return {};
       }
-      case SFSType::kSFSObject: {
-        SFSObject object;
-        if (Status st = DecodeObjectPayload(object); !st) return st;
-        out = SFSValue::FromObject(std::move(object));
-        return {};
-      }
+      case SFSType::kSFSObject:
+        Set<SFSObject>(out, SFSType::kSFSObject, SFSObject());
+        return DecodeObjectPayload(std::get<SFSObject>(out.val_));
     }
     return base::Failf("sfsobject: unsupported decode tag {} at pos {}", tag, tag_pos);
   }
@@ -464,10 +458,8 @@ class Reader {
   int64_t nodes_ = 0;
 };
 
-}  // namespace
-
 Result<SFSObject> DecodeObject(ByteView body) {
-  Reader reader(body);
+  ObjectReader reader(body);
   Result<uint8_t> tag = reader.Byte();
   if (!tag) return std::unexpected(tag.error());
   if (*tag != uint8_t(SFSType::kSFSObject)) {

@@ -55,6 +55,7 @@ enum class SFSType : uint8_t {
 std::string_view TypeName(SFSType type);
 
 class SFSValue;
+class ObjectReader;  // the decoder, which fills containers in place
 
 // A list of values in wire order.
 class SFSArray {
@@ -67,19 +68,20 @@ class SFSArray {
   SFSArray& operator=(SFSArray&&) noexcept;
 
   const std::vector<SFSValue>& Items() const { return items_; }
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
+  size_t size() const;
+  bool empty() const;
   // The item at i, or nullptr past the end.
   const SFSValue* At(size_t i) const;
 
   void Add(SFSValue value);
-  void Reserve(size_t n) { items_.reserve(n); }
+  void Reserve(size_t n);
 
   // Redacted text form: "[REDACTED n items]".
   std::string String() const;
   std::string DebugString() const { return String(); }
 
  private:
+  friend class ObjectReader;
   std::vector<SFSValue> items_;
 };
 
@@ -102,7 +104,12 @@ class SFSObject {
   size_t size() const { return keys_.size(); }
   bool empty() const { return keys_.empty(); }
   // The value of the i-th key of Keys().
-  const SFSValue& ValueAt(size_t i) const { return values_[i]; }
+  const SFSValue& ValueAt(size_t i) const;
+  // Calls fn(key, value) for every entry in key order.
+  template <typename Fn>
+  void ForEach(Fn&& fn) const {
+    for (size_t i = 0; i < keys_.size(); ++i) fn(std::string_view(keys_[i]), ValueAt(i));
+  }
 
   // Typed lookups: std::nullopt (or nullptr) when the key is absent or holds another kind.
   // Text: UTF_STRING and TEXT values.
@@ -124,11 +131,14 @@ class SFSObject {
   std::string DebugString() const { return String(); }
 
  private:
+  friend class ObjectReader;
   static constexpr size_t kNone = size_t(-1);
   // Objects up to this size are searched linearly; larger ones keep a hash index.
   static constexpr size_t kIndexFrom = 16;
 
   size_t IndexOf(std::string_view key) const;
+  // The value slot of key: the existing one, or a new NULL value appended with the key.
+  SFSValue& Slot(std::string key);
   void RebuildIndex();
   void IndexInsert(size_t i);
 
@@ -199,12 +209,19 @@ class SFSValue {
   std::string DebugString() const { return String(); }
 
  private:
+  friend class ObjectReader;
   template <typename T>
   SFSValue(SFSType type, T v) : type_(type), val_(std::in_place_type<T>, std::move(v)) {}
 
   SFSType type_ = SFSType::kNull;
   Payload val_;
 };
+
+// Members that need SFSValue complete.
+inline size_t SFSArray::size() const { return items_.size(); }
+inline bool SFSArray::empty() const { return items_.empty(); }
+inline void SFSArray::Reserve(size_t n) { items_.reserve(n); }
+inline const SFSValue& SFSObject::ValueAt(size_t i) const { return values_[i]; }
 
 SFSObject NewSFSObject();
 SFSArray NewSFSArray();

@@ -91,6 +91,12 @@ TEST(DecodeObject, EveryTypeCodeDecodesToItsKind) {
   EXPECT_EQ(array->At(3)->AsObject()->GetInt("uid"), 7);
   EXPECT_EQ(array->At(4), nullptr);
   EXPECT_EQ(obj.GetObject("object")->GetString("name"), "Wolf");
+
+  std::vector<std::string> seen;
+  obj.ForEach([&](std::string_view key, const SFSValue& value) {
+    if (value.type() == SFSType::kSFSArray || value.type() == SFSType::kSFSObject) seen.emplace_back(key);
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"array", "object"}));
 }
 
 TEST(SFSObject, MissingKeysAndWrongKindsReadAsEmpty) {

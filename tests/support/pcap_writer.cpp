@@ -317,6 +317,16 @@ TcpConnection& TcpConnection::ServerSends(ByteView payload) {
   return *this;
 }
 
+TcpConnection& TcpConnection::ClientCloses() {
+  capture_.Add(clientSegment(client_seq_++, kFin | kAck, {}));
+  return *this;
+}
+
+TcpConnection& TcpConnection::ServerCloses() {
+  capture_.Add(serverSegment(server_seq_++, kFin | kAck, {}));
+  return *this;
+}
+
 TcpConnection& TcpConnection::ClientSendsAt(uint32_t seq, std::string_view payload) {
   capture_.Add(clientSegment(seq, kAck | kPsh, base::AsBytes(payload)));
   return *this;

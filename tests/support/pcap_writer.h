@@ -131,6 +131,9 @@ class TcpConnection {
   // connection's own counter is left alone.
   TcpConnection& ClientSendsAt(uint32_t seq, std::string_view payload);
   TcpConnection& ServerSendsAt(uint32_t seq, std::string_view payload);
+  // FIN+ACK from that side; the FIN takes one sequence number.
+  TcpConnection& ClientCloses();
+  TcpConnection& ServerCloses();
   // Skips bytes in the sender's sequence space, as a lost segment would.
   TcpConnection& ClientSkips(uint32_t n) { return client_seq_ += n, *this; }
   TcpConnection& ServerSkips(uint32_t n) { return server_seq_ += n, *this; }

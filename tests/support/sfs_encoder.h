@@ -157,14 +157,14 @@ struct FrameOptions {
   Compression compression = Compression::kNone;
   bool masked = false;
   // Written after the flags with flag 0x04.
-  std::optional<uint16_t> forward_session_id;
+  std::optional<uint16_t> forward_session_id = std::nullopt;
   // A 4-byte length (flag 0x08); also chosen by itself when the body needs it.
   bool big_length = false;
   // The declared uncompressed length of a Zstandard body; the real size by default.
-  std::optional<uint32_t> uncompressed_length;
+  std::optional<uint32_t> uncompressed_length = std::nullopt;
   // The length field as written; the real (compressed) body length by default. The mask
   // key follows the field, as a reader's does.
-  std::optional<uint32_t> length_field;
+  std::optional<uint32_t> length_field = std::nullopt;
   // Further bits or'ed into the flags (the ignored 0x01, 0x02, 0x80, or 0x10 alone).
   uint8_t extra_flags = 0;
 };

@@ -1,0 +1,49 @@
+// The game's calendar: a game day begins at 02:00 UTC, game weekdays run from 1 (Monday)
+// to 7 (Sunday), and a game week is keyed by the date of its Monday. Canyon and desert
+// battle days are calendar dates in US Eastern time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/time.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace ostvald::observe {
+
+// Game weekday of t: 1 (Monday) to 7 (Sunday), with days starting at 02:00 UTC.
+int GameWeekday(base::Time t);
+// The Monday of t's game week at 12:00:00 UTC.
+base::Time GameMondayOf(base::Time t);
+// "YYYY-MM-DD" of the time's UTC date.
+std::string MondayKey(base::Time monday);
+// "Mon" … "Sun" for 1 … 7, else empty.
+std::string WeekdayName(int n);
+
+// US Eastern time for battle days: the system zone database's zone, or a fixed zone "ET"
+// at UTC−4 when that zone cannot be loaded.
+class EasternZone {
+ public:
+  // Loads the named zone from the system zone database; falls back to the fixed zone.
+  static EasternZone Load(std::string_view name);
+  static EasternZone Fixed();
+
+  // "America/New_York", or "ET" for the fixed zone.
+  const std::string& Name() const { return name_; }
+  // The calendar date of t in this zone as YYYY-MM-DD.
+  std::string Date(base::Time t) const;
+
+ private:
+  const date::time_zone* zone_ = nullptr;  // owned by the zone database, lives forever
+  std::string name_;
+};
+
+// The Eastern zone, loaded once on first use ("America/New_York").
+const EasternZone& desertEastern();
+// The battle day of a task force's start: its date in Eastern time; empty for the zero time.
+std::string BattleDay(base::Time start);
+
+}  // namespace ostvald::observe

@@ -1,0 +1,62 @@
+// Virus resistance: the observer's own value (with research lab and lighthouse levels) and
+// the value of each rally leader, joined from the rally's team information and the
+// leader's march record in whichever order they arrive.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/json_read.h"
+#include "base/json_writer.h"
+#include "base/time.h"
+#include "observe/board_json.h"
+
+namespace ostvald::observe {
+
+struct VirusSnapshot {
+  std::string UID;              // omit
+  int64_t VirusResistance = 0;  // omit
+  int64_t LabLevel = 0;         // omit
+  int64_t BrightnessLevel = 0;  // omit; the lighthouse level
+  std::string Source;           // omit; the command that last changed it
+  base::Time UpdatedAt;
+  bool operator==(const VirusSnapshot&) const = default;
+};
+
+struct InitiatorVirusSnapshot {
+  std::string UID;              // omit
+  std::string Name;             // omit
+  int64_t VirusResistance = 0;  // omit
+  std::string TeamUUID;         // omit; the rally the value was seen on
+  std::string Source;           // omit
+  base::Time UpdatedAt;
+  bool operator==(const InitiatorVirusSnapshot&) const = default;
+};
+
+// A rally's leader, learned from the leader's march record.
+struct teamLeader {
+  std::string UID;
+  std::string Name;
+  bool operator==(const teamLeader&) const = default;
+};
+
+// The effect key of virus resistance and the building id of the research lab.
+inline constexpr const char* kVirusResistanceEffect = "41001";
+inline constexpr int64_t kResearchLabBuildingID = 800000;
+
+void WriteJSON(base::JsonWriter& w, const VirusSnapshot& v);
+void WriteJSON(base::JsonWriter& w, const InitiatorVirusSnapshot& v);
+void ReadJSON(const base::Json& j, VirusSnapshot* v);
+void ReadJSON(const base::Json& j, InitiatorVirusSnapshot* v);
+
+// Stores a rally leader's value: the same value on the same rally only refreshes the name,
+// source and time; anything else replaces the leader's entry. No uid or no value: nothing.
+void storeInitiatorVirusInto(std::map<std::string, InitiatorVirusSnapshot>* entries, const std::string& uid,
+                             const std::string& name, int64_t vr, const std::string& team, const std::string& source,
+                             base::Time at);
+// Newest UpdatedAt first; equal times by uid so that runs compare.
+std::vector<InitiatorVirusSnapshot> orderedInitiatorVirus(const std::map<std::string, InitiatorVirusSnapshot>& entries);
+
+}  // namespace ostvald::observe

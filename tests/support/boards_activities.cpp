@@ -1,0 +1,103 @@
+#include "support/boards_activities.h"
+
+namespace ostvald::testsupport {
+namespace {
+
+ArrayBuilder Slots(const std::vector<SlotSpec>& slots, bool canyon) {
+  ArrayBuilder list;
+  for (const SlotSpec& s : slots) {
+    ObjectBuilder o;
+    o.PutInt("battlePeriod", int32_t(s.period)).PutLong("startTime", s.start).PutLong("endTime", s.end);
+    if (canyon && s.ready != 0) o.PutLong("readyTime", s.ready);
+    list.AddObject(o);
+  }
+  return list;
+}
+
+ObjectBuilder Player(const PlayerSpec& p, bool desert) {
+  ObjectBuilder o;
+  if (!p.uid.empty()) o.Put("uid", p.uid);
+  o.Put("name", p.name)
+      .PutInt("serverId", int32_t(p.server))
+      .PutInt("apply", int32_t(p.apply))
+      .PutInt("group", int32_t(p.group))
+      .PutInt("state", int32_t(p.state));
+  ArrayBuilder times;
+  for (int64_t t : p.choose_times) times.AddInt(int32_t(t));
+  o.PutArray("chooseTimeList", times);
+  o.PutInt("lv", int32_t(p.level)).PutLong("power", p.power).PutLong("heroPower", p.hero_power);
+  if (desert) o.PutBool("commander", p.commander).PutLong("armyPower", p.army_power);
+  return o;
+}
+
+}  // namespace
+
+ObjectBuilder CanyonActInfoReply(const CanyonActInfoSpec& spec) {
+  ObjectBuilder o;
+  o.PutInt("battleFieldConfigId", int32_t(spec.config_id))
+      .PutInt("season", int32_t(spec.season))
+      .PutInt("stage", int32_t(spec.stage))
+      .PutLong("actId", spec.act_id)
+      .PutLong("stageEndTime", spec.stage_end);
+  if (spec.with_slots) o.PutArray("battleTimes", Slots(spec.slots, true));
+  if (spec.with_matchups) {
+    ArrayBuilder group;
+    for (const CanyonMatchupSpec& m : spec.matchups) {
+      ArrayBuilder roles;
+      for (const CanyonRoleSpec& r : m.roles) {
+        roles.AddObject(ObjectBuilder()
+                            .Put("abbr", r.abbr)
+                            .Put("allianceId", r.alliance_id)
+                            .Put("allianceName", r.alliance_name)
+                            .PutInt("serverId", int32_t(r.server))
+                            .PutInt("side", int32_t(r.side)));
+      }
+      group.AddObject(ObjectBuilder()
+                          .PutInt("battlePeriod", int32_t(m.battle_period))
+                          .PutInt("lastBattlePeriod", int32_t(m.last_battle_period))
+                          .PutInt("battleServerId", int32_t(m.battle_server))
+                          .PutInt("selfAssigned", m.self_assigned ? 1 : 0)
+                          .PutInt("state", int32_t(m.state))
+                          .PutArray("roleInfo", roles));
+    }
+    o.PutArray("group", group);
+  }
+  return o;
+}
+
+ObjectBuilder CanyonPlayersReply(const std::vector<PlayerSpec>& players) {
+  ArrayBuilder users;
+  for (const PlayerSpec& p : players) users.AddObject(Player(p, false));
+  return ObjectBuilder().PutArray("users", users);
+}
+
+ObjectBuilder DesertAssignReply(const std::vector<PlayerSpec>& players) {
+  ArrayBuilder users;
+  for (const PlayerSpec& p : players) users.AddObject(Player(p, true));
+  return ObjectBuilder().PutArray("users", users);
+}
+
+ObjectBuilder DesertActivityReply(const DesertActivitySpec& spec) {
+  ObjectBuilder o;
+  o.PutInt("battleFieldConfigId", int32_t(spec.config_id))
+      .PutInt("season", int32_t(spec.season))
+      .PutLong("stopSignUpTime", spec.stop_sign_up)
+      .PutInt("hadTeam2", spec.had_team2 ? 1 : 0);
+  if (spec.team_a_period != 0) {
+    o.PutObject("group1", ObjectBuilder()
+                              .PutInt("battlePeriod", int32_t(spec.team_a_period))
+                              .PutObject("timeInfo", ObjectBuilder().PutLong("battleOpenTime", spec.team_a_open)));
+  }
+  if (spec.team_b_period != 0) {
+    o.PutObject("group2", ObjectBuilder()
+                              .PutInt("battlePeriod", int32_t(spec.team_b_period))
+                              .PutObject("timeInfo", ObjectBuilder().PutLong("battleOpenTime", spec.team_b_open)));
+  }
+  return o;
+}
+
+ObjectBuilder DesertTimesReply(const std::vector<SlotSpec>& slots) {
+  return ObjectBuilder().PutArray("battleTimes", Slots(slots, false));
+}
+
+}  // namespace ostvald::testsupport

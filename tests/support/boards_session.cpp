@@ -1,0 +1,149 @@
+#include "support/boards_session.h"
+
+#include <nlohmann/json.hpp>
+
+#include "support/boards_activities.h"
+#include "support/boards_mails.h"
+#include "support/boards_replies.h"
+#include "support/boards_virus.h"
+
+namespace ostvald::testsupport {
+
+namespace {
+
+ObjectBuilder March(const OfficerSessionSpec& s, const std::string& uuid, const std::string& owner, int target,
+                    const std::string& team = "") {
+  ObjectBuilder m;
+  m.Put("uuid", uuid).Put("ownerUid", owner).Put("ownerName", owner == s.uid ? s.name : "Member " + owner);
+  m.Put("allianceId", s.alliance_id).Put("allianceAbbr", s.alliance_tag).PutInt("target", target);
+  m.PutLong("power", 1200000).PutLong("curHp", 900).PutLong("maxHp", 1000);
+  if (!team.empty()) m.Put("teamUuid", team);
+  return m;
+}
+
+}  // namespace
+
+std::vector<SessionMessage> OfficerSession(const OfficerSessionSpec& s) {
+  const int64_t t = s.start_seconds;
+  const int64_t battle = t + 2 * 86400;
+  std::vector<SessionMessage> out;
+  auto add = [&out](std::string command, ObjectBuilder params) { out.push_back({std::move(command), std::move(params)}); };
+
+  // Login data and the first pushes.
+  add("init", InitReply({s.uid, s.name, 5200, 25, 3}));
+  add("get.new.user.info", ObjectBuilder().Put("uid", s.uid).PutInt("mainBuildingLevel", 30));
+  add("get.user.info.multi", ObjectBuilder().PutArray("users", ArrayBuilder().AddObject(
+                                                                   ObjectBuilder().Put("uid", "8001").PutInt("baseLevel", 28))));
+  add("push.world.march.new", ObjectBuilder().PutObject("march", March(s, "m1", s.uid, 3)));
+  add("push.world.march.world.get.new", ObjectBuilder().PutArray(
+                                            "marches", ArrayBuilder().AddObject(March(s, "m2", "8001", 6))));
+  add("get.battle.team.info", BattleTeamInfoReply("team-1", 4800));
+  add("push.alliance.march.create", RallyLeaderPush("team-1", "8001", "Member 8001", s.alliance_id));
+  add("push.alliance.march.refresh", ObjectBuilder().Put("teamUuid", "team-1").PutObject(
+                                         "leader", March(s, "m-team-1", "8001", 7, "team-1")));
+  add("push.batch.effect.change", EffectChangePush(5300));
+  add("push.light.house.simple.info", LighthousePush(s.uid, 4));
+
+  // Bookkeeping screens.
+  add("al.rank", MemberListReply(s.alliance_id, {{std::stoll(s.uid), s.name, 100, 700, 1200000, 50, 30, 5, 1, 3},
+                                                 {8001, "Member 8001", 80, 400, 900000, 20, 28, 3, 2, 1},
+                                                 {8002, "Member 8002", 0, 0, 500000, 0, 22, 1, 0, 0}}));
+  add("al.battle.rank.info", VSRankReply(0, 2, {{8001, "Member 8001", s.alliance_tag, "Alliance", s.alliance_id, 150000},
+                                                {std::stoll(s.uid), s.name, s.alliance_tag, "Alliance", s.alliance_id, 120000}}));
+  add("al.battle.rank.info", VSRankReply(1, 0, {{8001, "Member 8001", s.alliance_tag, "Alliance", s.alliance_id, 900000}}));
+  add("rank.get", PowerRankReply(s.server, {{s.alliance_tag, "Alliance", 90000000, 1000, 95, 0},
+                                            {"DEF", "Delta", 80000000, 800, 90, 13}}).PutInt("type", 1));
+  add("rank.get", PowerRankReply(s.server, {{s.alliance_tag, "Alliance", 90000000, 1000, 95, 0},
+                                            {"DEF", "Delta", 80000000, 800, 90, 13}}));
+  add("al.search", AllianceSearchReply({{"DEF", "Delta", 80000000, 0, 90, 13}}));
+  add("alliance.challenge.new.damage.rank", DamageRankReply({{1, 8001, "Member 8001", 5000000, true},
+                                                             {2, std::stoll(s.uid), s.name, 4000000, false}}));
+
+  // League, train and trucks.
+  add("al.battle.all.week.vs.info", LeagueOverviewReply(3, {{{s.alliance_tag, "Alliance", s.server, 700, 3, 5},
+                                                              {"DEF", "Delta", 13, 500, 2, 3}}}));
+  add("get.alliance.duel.group.info", LeagueStandingsReply("7", {{s.alliance_tag, "Alliance", s.server, 1, "1;1;0"},
+                                                                 {"DEF", "Delta", 13, 2, "0;1;1"}}));
+  add("get.al.info", AllianceInfoReply("DEF", "Delta", 13, 80000000, 90));
+  add("alliance.train.info", TrainInfoReply({{8001, "Member 8001", 1, t, 8002, "Member 8002", 2}}));
+  TruckSpec own{"truck-1", std::stoll(s.uid), s.name, s.alliance_tag, s.alliance_id, s.server, 5, 0, 1, t, t + 3600, 0};
+  add("train.list", TruckBoardReply({{"truck-9", 9001, "Rival", "DEF", "d1", 13, 4, 1, 2, t, t + 3600, 30}}));
+  add("train.data", OwnTrucksReply({own}, 1, 0));
+  own.uuid = "truck-2";
+  own.send_time = t + 600;
+  add("train.send", TruckSendReply(own, 2));
+  add("push.train.data", OwnTrucksReply({}, 2, 1));
+
+  // Desert screens.
+  add("dragon.activity.info", DesertActivityReply({11, 4, battle - 86400, true, 1, battle, 2, battle + 7200}));
+  add("get.dragon.battle.times", DesertTimesReply({{1, battle * 1000, battle * 1000 + 3600000, 0},
+                                                   {2, (battle + 7200) * 1000, (battle + 10800) * 1000, 0}}));
+  add("dragon.assign.player.info", DesertAssignReply({{s.uid, s.name, s.server, 1, 1, 0, {1}, 30, 1200000, 0, 1000000, true},
+                                                      {"8001", "Member 8001", s.server, 1, 2, 0, {2}, 28, 900000, 0, 800000, false}}));
+  add("dragon.operate.log", ObjectBuilder().PutArray("logs", ArrayBuilder()));
+  add("dragon.apply.battle", ObjectBuilder().PutInt("result", 1));
+  add("dragon.battle.history", DesertHistoryReply({{(t - 7 * 86400) * 1000, 1, s.alliance_tag, "Alliance", s.server, 900,
+                                                    "DEF", "Delta", 13, 700}}));
+
+  // Canyon screens.
+  add("quarantine.act.info",
+      CanyonActInfoReply({21, 5, 2, 3001, (battle + 86400) * 1000, true,
+                          {{1, battle, battle + 3600, battle - 600}, {2, battle + 7200, battle + 10800, 0}}, true,
+                          {{1, 0, 77, true, 1, {{s.alliance_tag, s.alliance_id, "Alliance", s.server, 1},
+                                                {"DEF", "d1", "Delta", 13, 2}}}}}));
+  add("quarantine.act.player.list", CanyonPlayersReply({{s.uid, s.name, s.server, 1, 1, 0, {1, 2}, 30, 1200000, 1000000}}));
+  add("quarantine.commander.list", ObjectBuilder().PutArray("list", ArrayBuilder()));
+  add("quarantine.operate.log.list", ObjectBuilder().PutArray("list", ArrayBuilder()));
+  CanyonHistorySpec history;
+  history.battle_time = t - 3 * 86400;
+  history.is_win = 1;
+  history.alliances = {{s.alliance_tag, "Alliance", s.alliance_id, s.server, 300, 1, 2}, {"DEF", "Delta", "d1", 13, 200, 2, 1}};
+  history.mvp_uid = 8001;
+  history.mvp_name = "Member 8001";
+  add("quarantine.battle.history.list", CanyonHistoryReply({history}));
+
+  // Mails: a desert result of the battle in the history list, a canyon result, the other
+  // kinds, and a train mail.
+  nlohmann::json desert_obj = {{"ranks", {{{"name", s.name}, {"uid", std::stoll(s.uid)}, {"score", 500}},
+                                          {{"name", "Member 8001"}, {"uid", 8001}, {"score", 400}}}},
+                               {"result", 1}, {"groupM", 1}, {"seasonId", 4}};
+  nlohmann::json canyon_obj = {{"isWin", true}, {"ranks", {{{"name", "Member 8001"}, {"uid", 8001}, {"score", 90}},
+                                                           {{"name", "Rival"}, {"uid", 9001}, {"score", 95}}}}};
+  nlohmann::json zombie_obj = {{"rank", {{{"name", s.name}, {"score", 10}}}}};
+  nlohmann::json exercise_obj = {{"rankList", {{{"name", s.name}, {"damage", 1000}, {"mvp", 1}}}}};
+  add("push.chat.get.system.mails",
+      SystemMailsReply({{"mail-desert", kDesertResultMail, t - 7 * 86400, "", MailBody(desert_obj)},
+                        {"mail-canyon", kCanyonResultMail, (t - 86400) * 1000, "Task force A", MailBody(canyon_obj)},
+                        {"mail-zombie", kZombieResultMail, t - 3600, "", MailBody(zombie_obj, {12, 3400})},
+                        {"mail-other", 42, t, "", "{}"}}));
+  add("push.mail", PushMail({"mail-exercise", kExerciseResultMail, t - 1800, "", MailBody(exercise_obj, {7})}));
+  add("push.mail", PushMail({"mail-train", kTrainMail, t - 600, "", TrainMailBody(8002, "Member 8002", t - 600)}));
+
+  // The ends of marches and rallies.
+  add("push.world.march.del", ObjectBuilder().Put("uuid", "m1"));
+  add("push.world.march.return", ObjectBuilder().Put("uuid", "m2"));
+  add("push.alliance.march.remove", ObjectBuilder().Put("teamUuid", "team-1"));
+  return out;
+}
+
+ObjectBuilder MistypedBoardParams() {
+  ObjectBuilder o;
+  for (const char* array_key : {"list", "rankInfo", "allianceRanking", "ranks", "battleTimes", "group", "users",
+                                "historyArr", "result", "msg", "data", "groupInfos", "trainList", "ls", "myTrainList",
+                                "building_new", "chooseTimeList", "alliances"})
+    o.Put(array_key, "not a list");
+  for (const char* object_key : {"roleInfo", "group1", "group2", "timeInfo", "vipInfo", "trainInfo", "effect",
+                                 "lighthouse", "user", "mvp", "leader"})
+    o.PutInt(object_key, 1);
+  for (const char* number_key : {"type", "day", "serverId", "battleTime", "createTime", "sendTime", "41001",
+                                 "resistanceValue", "brightnessLevel", "stageEndTime", "stopSignUpTime", "week",
+                                 "dailySendCount", "dailyRobCount", "fightPower", "curMember"})
+    o.PutObject(number_key, ObjectBuilder().PutInt("x", 1));
+  o.PutDoubleArray("uid", std::vector<double>{1.5});
+  o.PutByteArray("contentsLocal", base::Bytes{0xFF, 0x00});
+  o.Put("abbr", "ABC");
+  o.Put("teamUuid", "team-x");
+  return o;
+}
+
+}  // namespace ostvald::testsupport
