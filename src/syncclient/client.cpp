@@ -67,6 +67,8 @@ std::string RefusalMessage(std::string_view body) {
 
 }  // namespace
 
+std::string_view DefaultBaseURL() { return OSTVALD_API_ORIGIN; }
+
 Error APIError::ToError() const { return Error(Text(), ErrorKind::kServiceRefused, Status); }
 
 std::optional<APIError> AsAPIError(const Error& error) {

@@ -21,6 +21,10 @@ namespace ostvald::syncclient {
 inline constexpr size_t kMaxResponseBody = 1 << 20;
 inline constexpr std::string_view kUserAgent = "QUORVAN-Companion/0.1";
 
+// The service origin this program was built for (the build setting OSTVALD_API_ORIGIN);
+// the companion lets QUORVAN_API_ORIGIN override it.
+std::string_view DefaultBaseURL();
+
 // A refusal of the service: its HTTP status and the message it gave. Carried inside an
 // Error of kind kServiceRefused whose code() is the status and whose text is Text().
 struct APIError {

@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view kUsage = R"(usage: ostvald-standin [flags]
   -tls-dir DIR        make a self-signed certificate in DIR and serve HTTPS (trust DIR/cert.pem)
   -cert FILE -key FILE  serve HTTPS with this certificate and key
+  -port N            listen on this port of 127.0.0.1 (default: one the system chooses)
   -approve-after N    answer N token polls "pending" before approving a sign-in (default 1)
   -access-ttl S       access token lifetime in seconds (default 900)
   -journal FILE       append every upload received as one JSON line
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
       options.cert_file = value();
     } else if (flag == "-key") {
       options.key_file = value();
+    } else if (flag == "-port") {
+      options.port = std::atoi(value().c_str());
     } else if (flag == "-approve-after") {
       options.approve_after_polls = std::atoi(value().c_str());
     } else if (flag == "-access-ttl") {

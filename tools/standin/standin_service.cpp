@@ -92,8 +92,14 @@ base::Status Service::Start() {
   server_->Get("/device", [this](const httplib::Request& req, httplib::Response& res) {
     HandleVerificationPage(req, res);
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) return base::Fail("stand-in: cannot listen on 127.0.0.1");
+  if (options_.port > 0) {
+    if (!server_->bind_to_port("127.0.0.1", options_.port))
+      return base::Fail("stand-in: cannot listen on 127.0.0.1:" + std::to_string(options_.port));
+    port_ = options_.port;
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) return base::Fail("stand-in: cannot listen on 127.0.0.1");
+  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // Stop() before the loop runs would not reach it; wait until it does.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

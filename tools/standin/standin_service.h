@@ -50,6 +50,7 @@ struct Options {
   int64_t refresh_ttl = 30 * 24 * 3600;
   Account account;
   std::string journal_path;  // every upload as one JSON line, when set
+  int port = 0;              // 0: a port the system chooses
 };
 
 struct ReceivedRequest {
@@ -73,7 +74,8 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Binds 127.0.0.1 on a port the system chooses and serves in the background.
+  // Binds 127.0.0.1 (on the port of the options, else one the system chooses) and serves
+  // in the background.
   base::Status Start();
   void Stop();
   int port() const { return port_; }
