@@ -2,10 +2,12 @@
 #include "syncclient/uploads.h"
 
 #include <set>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "base/time.h"
 #include "syncclient/standin_fixture.h"
 
@@ -38,6 +40,7 @@ std::vector<Observation> Peaks(int n) {
 Json Body(const standin::ReceivedRequest& r) { return Json::parse(r.body); }
 
 TEST_F(StandinTest, FormationsGoOutInBatchesOfAHundred) {
+  options_.journal_path = (dir_ / "uploads.jsonl").string();
   StartService();
   const TokenResult session = SignIn();
   auto result = Upload(*client_, Context::Background(), session.AccessToken, Peaks(250));
@@ -63,6 +66,17 @@ TEST_F(StandinTest, FormationsGoOutInBatchesOfAHundred) {
   EXPECT_EQ(result->Uploaded, 250);
   EXPECT_EQ(result->BatchID, Body(sent[2])["batchId"]);
   EXPECT_FALSE(result->SyncedAt.empty());
+
+  // The stand-in's journal holds one line per upload received.
+  auto journal = base::ReadFile(dir_ / "uploads.jsonl");
+  ASSERT_TRUE(journal) << journal.error().text();
+  std::istringstream lines(*journal);
+  std::string line;
+  std::vector<Json> entries;
+  while (std::getline(lines, line)) entries.push_back(Json::parse(line));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2]["path"], kFormations);
+  EXPECT_EQ(entries[2]["body"]["records"].size(), 50u);
 }
 
 TEST_F(StandinTest, AFailedBatchStopsTheUpload) {
