@@ -8,6 +8,7 @@ packages=(
   libpcap-dev libpcap0.8 libsqlite3-dev sqlite3 zlib1g-dev libzstd-dev libssl-dev
   nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libcurl4-openssl-dev
   libhowardhinnant-date-dev tzdata libsecret-1-dev
+  dbus gnome-keyring libsecret-tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine tshark tcpreplay clang-16 libclang-rt-16-dev
   iproute2 time

@@ -14,11 +14,13 @@ Error Error::Mark(ErrorKind kind, Error cause) {
   return e;
 }
 
-bool Error::Is(ErrorKind kind) const {
+bool Error::Is(ErrorKind kind) const { return Find(kind) != nullptr; }
+
+const Error* Error::Find(ErrorKind kind) const {
   for (const Error* e = this; e != nullptr; e = e->cause()) {
-    if (e->kind_ == kind) return true;
+    if (e->kind_ == kind) return e;
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace ostvald::base

@@ -24,12 +24,16 @@ enum class ErrorKind {
   kCancelled,           // the cancellation context was cancelled
   kDeadlineExceeded,    // the cancellation context's deadline passed
   kHelpRequested,       // -h / -help on a command line
+  kServiceRefused,      // the web service answered with a refusal; code() is the HTTP status
 };
 
 class Error {
  public:
   explicit Error(std::string text, ErrorKind kind = ErrorKind::kNone)
       : text_(std::move(text)), kind_(kind) {}
+  // An error with a number callers branch on (an HTTP status, a system error code).
+  Error(std::string text, ErrorKind kind, int code)
+      : text_(std::move(text)), kind_(kind), code_(code) {}
 
   // "context: <cause text>"; the cause stays reachable for Is().
   static Error Wrap(std::string_view context, Error cause);
@@ -39,14 +43,18 @@ class Error {
 
   const std::string& text() const { return text_; }
   ErrorKind kind() const { return kind_; }
+  int code() const { return code_; }
   // The wrapped error, or nullptr.
   const Error* cause() const { return cause_.get(); }
   // True when this error or any error it wraps has the kind.
   bool Is(ErrorKind kind) const;
+  // The first error along the chain (this one included) with the kind, or nullptr.
+  const Error* Find(ErrorKind kind) const;
 
  private:
   std::string text_;
   ErrorKind kind_ = ErrorKind::kNone;
+  int code_ = 0;
   std::shared_ptr<const Error> cause_;
 };
 

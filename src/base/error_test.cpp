@@ -18,6 +18,17 @@ TEST(Error, WrapKeepsCauseReachableAndMarkKeepsText) {
   EXPECT_EQ(wrapped.cause()->kind(), ErrorKind::kDeadConnection);
 }
 
+TEST(Error, FindReachesACodedErrorThroughWrapping) {
+  Error refused("QUORVAN: expired", ErrorKind::kServiceRefused, 401);
+  Error wrapped = Error::Wrap("synced 100 formations then failed", refused);
+  const Error* found = wrapped.Find(ErrorKind::kServiceRefused);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->code(), 401);
+  EXPECT_EQ(found->text(), "QUORVAN: expired");
+  EXPECT_EQ(wrapped.code(), 0);
+  EXPECT_EQ(wrapped.Find(ErrorKind::kNotFound), nullptr);
+}
+
 TEST(Error, FailfFormatsIntoResult) {
   Result<int> r = Failf("frame body too large: {} bytes (max {})", 5, 4);
   ASSERT_FALSE(r);

@@ -1,0 +1,125 @@
+// The client of the QUORVAN web service: one request routine (JSON in, JSON out, bearer
+// token, refusals as APIError) and the account calls of the device sign-in, token renewal
+// and revocation, and the enrolment of the observed game account. The uploads are in
+// uploads.h, the keeping of the refresh token in credentials.h.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json_read.h"
+#include "observe/observation.h"
+
+namespace ostvald::syncclient {
+
+// Response bodies are read up to this size.
+inline constexpr size_t kMaxResponseBody = 1 << 20;
+inline constexpr std::string_view kUserAgent = "QUORVAN-Companion/0.1";
+
+// The service origin this program was built for (the build setting OSTVALD_API_ORIGIN);
+// the companion lets QUORVAN_API_ORIGIN override it.
+std::string_view DefaultBaseURL();
+
+// A refusal of the service: its HTTP status and the message it gave. Carried inside an
+// Error of kind kServiceRefused whose code() is the status and whose text is Text().
+struct APIError {
+  int Status = 0;
+  std::string Message;
+
+  std::string Text() const { return "QUORVAN: " + Message; }
+  base::Error ToError() const;
+};
+// The refusal anywhere along the error's chain, or nothing for transport and decoding errors.
+std::optional<APIError> AsAPIError(const base::Error& error);
+
+struct DeviceLogin {
+  std::string DeviceCode;
+  std::string UserCode;
+  std::string VerificationURIComplete;
+  int64_t ExpiresIn = 0;  // seconds
+  int64_t Interval = 0;   // seconds
+};
+
+struct Observer {
+  std::string UID;
+  std::string Server;
+  std::string AllianceID;
+  std::string AllianceTag;
+  bool operator==(const Observer&) const = default;
+};
+
+struct AuthorizedUser {
+  std::string ID;
+  std::string Rank;
+  bool Admin = false;
+  std::string AllianceID;
+  syncclient::Observer Observer;
+};
+
+struct TokenResult {
+  std::string Status;  // "authorized" with an access token is a completed sign-in
+  std::string AccessToken;
+  std::string RefreshToken;
+  int64_t ExpiresIn = 0;         // seconds
+  int64_t RefreshExpiresIn = 0;  // seconds
+  AuthorizedUser User;
+  std::string Error;
+};
+
+// Readers of the wire records: unknown keys are ignored, missing ones read empty. A body
+// that is JSON but no object (or null) cannot fill a record and is an error.
+base::Result<DeviceLogin> DeviceLoginFromJSON(const base::Json& j);
+base::Result<TokenResult> TokenResultFromJSON(const base::Json& j);
+Observer ObserverFromJSON(const base::Json& j);
+AuthorizedUser AuthorizedUserFromJSON(const base::Json& j);
+// For decoding a response that must be an object (null, from an empty body, is accepted).
+base::Status RequireObject(const base::Json& j);
+
+struct ClientOptions {
+  // Total time of one exchange.
+  std::chrono::milliseconds timeout{20000};
+  // A PEM file of certificate authorities to trust in place of the system store, for a
+  // stand-in service with its own certificate. Verification of the peer and its name is
+  // never switched off.
+  std::string ca_bundle;
+};
+
+// Holds no mutable state after construction; one client may serve several tasks at once.
+class Client {
+ public:
+  // Every trailing "/" is removed from the origin.
+  static Client New(std::string_view base_url, ClientOptions options = {});
+
+  const std::string& BaseURL() const { return base_url_; }
+
+  // The one routine behind every call. `input` is the request body as JSON text (written by
+  // the caller with the house writer); none is sent as null. With an `output`, a non-empty
+  // 2xx body is parsed into it. Any other status becomes an APIError.
+  base::Status request(const base::Context& ctx, std::string_view method, std::string_view path,
+                       std::string_view token, const std::optional<std::string>& input,
+                       base::Json* output) const;
+
+  base::Result<DeviceLogin> StartDeviceLogin(const base::Context& ctx) const;
+  base::Result<TokenResult> PollDeviceToken(const base::Context& ctx, std::string_view device_code) const;
+  base::Result<TokenResult> Refresh(const base::Context& ctx, std::string_view refresh_token) const;
+  // The answer is not read.
+  base::Status Revoke(const base::Context& ctx, std::string_view access_token,
+                      std::string_view refresh_token) const;
+  base::Result<Observer> EnrollObserver(const base::Context& ctx, std::string_view access_token,
+                                        std::string_view refresh_token,
+                                        const observe::Identity& identity) const;
+
+ private:
+  Client(std::string base_url, ClientOptions options)
+      : base_url_(std::move(base_url)), options_(std::move(options)) {}
+
+  std::string base_url_;
+  ClientOptions options_;
+};
+
+}  // namespace ostvald::syncclient

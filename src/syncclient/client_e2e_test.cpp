@@ -1,0 +1,242 @@
+// The client against the stand-in service over real HTTPS.
+#include "syncclient/client.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "syncclient/standin_fixture.h"
+
+namespace ostvald::syncclient {
+namespace {
+
+using base::Context;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::string_view kStart = "/api/companion/device/start";
+
+TEST_F(StandinTest, RefusalsAndBadAnswersMapToErrors) {
+  StartService();
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    const char* content_type;
+    bool refusal;             // an APIError is expected
+    std::string message;      // its message, or a piece of the error text otherwise
+  };
+  const std::string big(kMaxResponseBody + 1, 'x');
+  const Case cases[] = {
+      {"json error", 404, R"({"error":"no such device"})", "application/json", true, "no such device"},
+      {"plain text", 500, "  internal trouble\n\n", "text/plain", true, "internal trouble"},
+      {"empty body", 502, "", "text/plain", true, ""},
+      {"json without error text", 403, R"({"reason":"rank"})", "application/json", true, R"({"reason":"rank"})"},
+      {"too long error page", 500, big, "text/html", true, std::string(kMaxResponseBody, 'x')},
+      {"invalid json on 200", 200, "{not json", "application/json", false, "invalid json"},
+      {"too long answer on 200", 200, big, "application/json", false, "larger than 1048576 bytes"},
+      {"array where an object belongs", 200, "[1]", "application/json", false, "expected a JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_->Inject(std::string(kStart), c.status, c.body, 1, c.content_type);
+    auto login = client_->StartDeviceLogin(Context::Background());
+    ASSERT_FALSE(login);
+    auto refusal = AsAPIError(login.error());
+    if (c.refusal) {
+      ASSERT_TRUE(refusal);
+      EXPECT_EQ(refusal->Status, c.status);
+      EXPECT_EQ(refusal->Message, c.message);
+      EXPECT_EQ(login.error().text(), "QUORVAN: " + c.message);
+    } else {
+      EXPECT_FALSE(refusal);
+      EXPECT_THAT(login.error().text(), HasSubstr(c.message));
+    }
+  }
+}
+
+TEST_F(StandinTest, SendsTheExactHeadersAndBodies) {
+  StartService();
+  const auto ctx = Context::Background();
+  // An empty 200 answer with an expected output succeeds and leaves the output empty.
+  service_->Inject(std::string(kStart), 200, "");
+  base::Json out;
+  ASSERT_TRUE(client_->request(ctx, "POST", kStart, "", std::nullopt, &out));
+  EXPECT_TRUE(out.is_null());
+  ASSERT_TRUE(client_->StartDeviceLogin(ctx));
+  (void)client_->Revoke(ctx, "acc-123", "ref-456");  // an unknown token: refused
+
+  const auto sent = service_->Received();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].body, "null");  // a missing input goes out as null
+  EXPECT_EQ(sent[1].method, "POST");
+  EXPECT_EQ(sent[1].path, kStart);  // trailing "/" of the origin removed
+  EXPECT_EQ(sent[1].content_type, "application/json");
+  EXPECT_EQ(sent[1].user_agent, "QUORVAN-Companion/0.1");
+  EXPECT_EQ(sent[1].authorization, "");  // no token, no header
+  EXPECT_EQ(sent[1].body, "{}");
+  EXPECT_EQ(sent[2].path, "/api/companion/token/revoke");
+  EXPECT_EQ(sent[2].authorization, "Bearer acc-123");
+  EXPECT_EQ(sent[2].body, R"({"refreshToken":"ref-456"})");
+}
+
+TEST_F(StandinTest, DeviceLoginRefreshRevokeAndExpiry) {
+  options_.approve_after_polls = 2;
+  StartService();
+  const auto ctx = Context::Background();
+  auto login = client_->StartDeviceLogin(ctx);
+  ASSERT_TRUE(login) << login.error().text();
+  EXPECT_FALSE(login->DeviceCode.empty());
+  EXPECT_FALSE(login->UserCode.empty());
+  EXPECT_EQ(login->VerificationURIComplete, service_->origin() + "/device?code=" + login->UserCode);
+  EXPECT_EQ(login->ExpiresIn, 600);
+  EXPECT_EQ(login->Interval, 5);
+
+  for (int i = 0; i < 2; ++i) {
+    auto pending = client_->PollDeviceToken(ctx, login->DeviceCode);
+    ASSERT_TRUE(pending) << pending.error().text();
+    EXPECT_EQ(pending->Status, "pending");
+    EXPECT_TRUE(pending->AccessToken.empty());
+  }
+  auto signed_in = client_->PollDeviceToken(ctx, login->DeviceCode);
+  ASSERT_TRUE(signed_in) << signed_in.error().text();
+  EXPECT_EQ(signed_in->Status, "authorized");
+  EXPECT_FALSE(signed_in->AccessToken.empty());
+  EXPECT_EQ(signed_in->ExpiresIn, 900);
+  EXPECT_EQ(signed_in->User.ID, "officer-1");
+  EXPECT_EQ(signed_in->User.Rank, "R4");
+  EXPECT_EQ(signed_in->User.AllianceID, "al-7");
+  EXPECT_FALSE(signed_in->User.Admin);
+  // The code is spent.
+  auto again = client_->PollDeviceToken(ctx, login->DeviceCode);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(AsAPIError(again.error())->Status, 400);
+
+  // Renewal rotates the refresh token; the old one is refused with 401.
+  auto renewed = client_->Refresh(ctx, signed_in->RefreshToken);
+  ASSERT_TRUE(renewed) << renewed.error().text();
+  EXPECT_NE(renewed->RefreshToken, signed_in->RefreshToken);
+  auto stale = client_->Refresh(ctx, signed_in->RefreshToken);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(AsAPIError(stale.error())->Status, 401);
+
+  // Revocation ends the session.
+  ASSERT_TRUE(client_->Revoke(ctx, renewed->AccessToken, renewed->RefreshToken));
+  auto revoked = client_->Refresh(ctx, renewed->RefreshToken);
+  ASSERT_FALSE(revoked);
+  EXPECT_EQ(AsAPIError(revoked.error())->Status, 401);
+
+  // A session past its refresh lifetime is refused too.
+  TokenResult second = SignIn();
+  service_->Advance(std::chrono::seconds(options_.refresh_ttl + 1));
+  auto expired = client_->Refresh(ctx, second.RefreshToken);
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(AsAPIError(expired.error())->Status, 401);
+}
+
+TEST_F(StandinTest, EnrolmentIsCheckedAgainstTheVerifiedAccount) {
+  StartService();
+  const auto ctx = Context::Background();
+  TokenResult session = SignIn();
+  EXPECT_TRUE(session.User.Observer.UID.empty());
+
+  observe::Identity identity{"90017", "Officer", "1234", "al-7", "Seventh", "osv"};
+  observe::Identity wrong_tag = identity;
+  wrong_tag.AllianceAbbr = "XYZ";
+  auto refused = client_->EnrollObserver(ctx, session.AccessToken, session.RefreshToken, wrong_tag);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(AsAPIError(refused.error())->Status, 403);
+  EXPECT_THAT(refused.error().text(), HasSubstr("alliance tag XYZ"));
+
+  auto enrolled = client_->EnrollObserver(ctx, session.AccessToken, session.RefreshToken, identity);
+  ASSERT_TRUE(enrolled) << enrolled.error().text();
+  EXPECT_EQ(*enrolled, (Observer{"90017", "1234", "al-7", "OSV"}));
+  const auto sent = service_->Received("/api/companion/v1/observer/enroll");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].body, R"({"allianceTag":"osv","gameName":"Officer","refreshToken":")" + session.RefreshToken +
+                              R"(","server":"1234","uid":"90017"})");
+
+  // The observer comes with every later token result.
+  auto renewed = client_->Refresh(ctx, session.RefreshToken);
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(renewed->User.Observer, *enrolled);
+}
+
+TEST_F(StandinTest, OnlyTheTrustedCertificateIsAccepted) {
+  StartService();
+  // The system store does not know the stand-in's certificate: verification is on.
+  Client system = Client::New(service_->origin());
+  auto login = system.StartDeviceLogin(Context::Background());
+  ASSERT_FALSE(login);
+  EXPECT_FALSE(AsAPIError(login.error()));
+  EXPECT_THAT(login.error().text(), HasSubstr("POST " + service_->origin() + "/api/companion/device/start: "));
+}
+
+// A listening socket that never answers: connections complete, requests wait forever.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(ClientTransport, TimeOutsCancellationAndRefusedConnections) {
+  SilentListener silent;
+  const std::string secret = "ref-very-secret-token";
+
+  ClientOptions quick;
+  quick.timeout = std::chrono::milliseconds(300);
+  auto timed_out = Client::New(silent.origin(), quick).Refresh(Context::Background(), secret);
+  ASSERT_FALSE(timed_out);
+  EXPECT_FALSE(AsAPIError(timed_out.error()));
+  EXPECT_THAT(timed_out.error().text(), HasSubstr("POST " + silent.origin() + "/api/companion/token/refresh: "));
+  EXPECT_THAT(timed_out.error().text(), Not(HasSubstr(secret)));
+
+  const auto deadline = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(300));
+  auto past_deadline = Client::New(silent.origin()).Refresh(deadline, secret);
+  ASSERT_FALSE(past_deadline);
+  EXPECT_TRUE(past_deadline.error().Is(base::ErrorKind::kDeadlineExceeded)) << past_deadline.error().text();
+
+  const auto cancelled = Context::WithCancel(Context::Background());
+  cancelled.Cancel();
+  auto not_sent = Client::New(silent.origin()).Refresh(cancelled, secret);
+  ASSERT_FALSE(not_sent);
+  EXPECT_TRUE(not_sent.error().Is(base::ErrorKind::kCancelled));
+
+  // A closed port: the listener is gone once its socket is closed.
+  std::string closed_origin;
+  {
+    SilentListener gone;
+    closed_origin = gone.origin();
+  }
+  auto refused = Client::New(closed_origin).Revoke(Context::Background(), "acc-secret", secret);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(AsAPIError(refused.error()));
+  EXPECT_THAT(refused.error().text(), Not(HasSubstr(secret)));
+  EXPECT_THAT(refused.error().text(), Not(HasSubstr("acc-secret")));
+}
+
+TEST(ClientOrigin, TrailingSlashesAreRemoved) {
+  EXPECT_EQ(Client::New("https://service.example///").BaseURL(), "https://service.example");
+  EXPECT_EQ(Client::New("https://service.example").BaseURL(), "https://service.example");
+}
+
+}  // namespace
+}  // namespace ostvald::syncclient

@@ -1,0 +1,44 @@
+// The uploads: each kind of data the store holds goes to its own endpoint with a body built
+// here, through Client::request with the officer's access token, and is answered with an
+// UploadResult. Empty data is not sent: such a call returns a zero result and no error.
+// Every body carries a batch id, the SHA-256 of a kind prefix, a count or key and the
+// current time, so a repeated upload of the same data carries a new id.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json_read.h"
+#include "observe/observation.h"
+#include "syncclient/client.h"
+
+namespace ostvald::syncclient {
+
+inline constexpr size_t kFormationBatchSize = 100;
+
+struct UploadResult {
+  int64_t Uploaded = 0;
+  std::string BatchID;
+  std::string SyncedAt;
+  bool operator==(const UploadResult&) const = default;
+};
+UploadResult UploadResultFromJSON(const base::Json& j);
+
+// The trusted formation peaks, in batches of at most 100 in input order. Only records with
+// an owner uid, an alliance tag and a timestamp are sent; with none left the upload fails
+// with "no sanitized formations are available to sync". A failed batch stops the upload:
+// after earlier successes the error reads "synced N formations then failed: <cause>".
+base::Result<UploadResult> Upload(const Client& client, const base::Context& ctx, std::string_view access_token,
+                                  const std::vector<observe::Observation>& observations);
+
+// The upload id of one formation: SHA-256 of owner uid, squad slot, march id, rally id and
+// the observation time, joined with "|".
+std::string FormationUploadID(const observe::Observation& o);
+// One formation as the service takes it (the record must have passed the filter).
+std::string FormationUploadRecordJSON(const observe::Observation& o);
+
+}  // namespace ostvald::syncclient
