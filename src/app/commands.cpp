@@ -17,11 +17,4 @@ base::Status status(std::ostream&) { return NotAvailable("status"); }
 base::Status selftest(std::ostream&) { return NotAvailable("selftest"); }
 base::Status capture(const CaptureOptions&, std::ostream&) { return NotAvailable("capture"); }
 
-base::Status replay(const ReplayOptions& opts, std::ostream&) {
-  if (opts.in.empty()) return base::Fail("-in is required");
-  return NotAvailable("replay");
-}
-
-base::Status importJSONL(const ImportOptions&, std::ostream&) { return NotAvailable("import-jsonl"); }
-
 }  // namespace ostvald::app
