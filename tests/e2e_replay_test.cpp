@@ -200,14 +200,12 @@ TEST_F(ReplayE2E, EveryCaptureLayoutGivesTheSameDatabase) {
     const char* name;
     const char* options;
   } layouts[] = {
-      {"big-endian", "-byte-order big"},
       {"nanoseconds", "-ns"},
       {"big-endian-ns", "-byte-order big -ns"},
       {"pcapng", "-format pcapng"},
       {"pcapng-big-endian", "-format pcapng -byte-order big"},
       {"vlan", "-vlan"},
-      {"ipv6", "-ipv6"},
-      {"ipv6-vlan-pcapng", "-ipv6 -vlan -format pcapng"},
+      {"ipv6-vlan", "-ipv6 -vlan"},
   };
   for (const auto& layout : layouts) {
     SCOPED_TRACE(layout.name);

@@ -12,6 +12,7 @@
 //                    [-tls N] [-mss N] [-retransmit PERMILLE] [-reorder PERMILLE] [-frames plain|mixed]
 //                    [-format classic|pcapng] [-byte-order little|big] [-ns] [-vlan] [-ipv6]
 //                    [-uid UID] [-name NAME] [-alliance ID] [-tag TAG] [-server N] [-reconnect MINUTES]
+//                    [-own-share PERCENT]
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -59,6 +60,7 @@ struct Options {
   std::string alliance = "a1b2";
   std::string tag = "ABC";
   int64_t server = 12;
+  int own_share = 50;  // percent of the other players who are in the observer's alliance
   int reconnect = 60;  // the client opens a new game connection (and logs in again) this often
 };
 
@@ -70,7 +72,8 @@ const std::set<std::string> kAllScreens = {"boards", "league", "trucks", "desert
                "usage: ostvald-simulate -out FILE [-expect FILE] [-seed N] [-players N] [-minutes N] [-size-mb N]\n"
                "       [-screens all|none|LIST] [-tls N] [-mss N] [-retransmit PERMILLE] [-reorder PERMILLE]\n"
                "       [-frames plain|mixed] [-format classic|pcapng] [-byte-order little|big] [-ns] [-vlan] [-ipv6]\n"
-               "       [-uid UID] [-name NAME] [-alliance ID] [-tag TAG] [-server N] [-reconnect MINUTES]\n");
+               "       [-uid UID] [-name NAME] [-alliance ID] [-tag TAG] [-server N] [-reconnect MINUTES]\n"
+               "       [-own-share PERCENT]\n");
   std::exit(2);
 }
 
@@ -113,6 +116,7 @@ Options parse(int argc, char** argv) {
     else if (flag == "-tag") o.tag = value;
     else if (flag == "-server") o.server = number(flag, value);
     else if (flag == "-reconnect") o.reconnect = int(number(flag, value));
+    else if (flag == "-own-share") o.own_share = int(number(flag, value));
     else if (flag == "-frames") {
       if (value != "plain" && value != "mixed") usage("-frames is plain or mixed");
       o.mixed_frames = value == "mixed";
@@ -139,6 +143,7 @@ Options parse(int argc, char** argv) {
   }
   if (o.out.empty()) usage("-out is required");
   if (o.mss < 64 || o.mss > 9000) usage("-mss must be between 64 and 9000");
+  if (o.own_share > 100) usage("-own-share is a percentage");
   if (o.uid.empty() || o.uid.find_first_not_of("0123456789") != std::string::npos) usage("-uid must be decimal");
   return o;
 }
@@ -315,7 +320,8 @@ class Session {
   Session(const Options& o) : o_(o), rng_(o.seed), sink_(o) {
     players_.push_back({o.uid, o.name, true, o.alliance, "Alliance", o.tag, 3000000});
     for (int i = 0; i < o.players; ++i) {
-      const bool own = i % 2 == 0;
+      // Spread evenly, so the first players always include members of both kinds.
+      const bool own = (i * o.own_share) / 100 != ((i + 1) * o.own_share) / 100;
       Player p;
       p.uid = std::to_string(8100 + i);
       p.name = (own ? "Member " : "Rival ") + p.uid;
