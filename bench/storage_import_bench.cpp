@@ -3,6 +3,7 @@
 //   storage_import_bench generate OUT.jsonl LINES SEED   a realistic session file
 //   storage_import_bench import IN.jsonl DB [full|normal] one timed import (prints a report line)
 //   storage_import_bench phases IN.jsonl                  CPU time per import step, no database
+//   storage_import_bench open DB                          time of one open and close
 //   storage_import_bench [benchmark flags]                micro benchmarks of the per-line steps
 //
 // bench/storage_import_bench.sh runs all of it against the sqlite3 shell on the same rows.
@@ -165,6 +166,19 @@ int Import(const char* jsonl, const char* db, const std::string& sync) {
   return 0;
 }
 
+// One unit of work's fixed cost: open (backup check, schema, maintenance) and close.
+int OpenClose(const char* db) {
+  const auto start = Clock::now();
+  auto store = storage::Store::Open(db);
+  if (!store) {
+    std::fprintf(stderr, "open: %s\n", store.error().text().c_str());
+    return 1;
+  }
+  (void)store->Close();
+  std::printf("open+close seconds=%.3f\n", std::chrono::duration<double>(Clock::now() - start).count());
+  return 0;
+}
+
 // Splits the CPU work of an import, without the database, into its steps.
 int Phases(const char* jsonl) {
   std::ifstream in(jsonl);
@@ -236,6 +250,7 @@ int main(int argc, char** argv) {
   if (cmd == "generate" && argc == 5) return Generate(argv[2], std::stoll(argv[3]), std::stoull(argv[4]));
   if (cmd == "import" && (argc == 4 || argc == 5)) return Import(argv[2], argv[3], argc == 5 ? argv[4] : "normal");
   if (cmd == "phases" && argc == 3) return Phases(argv[2]);
+  if (cmd == "open" && argc == 3) return OpenClose(argv[2]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

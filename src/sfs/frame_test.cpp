@@ -201,6 +201,10 @@ TEST(ReadPacket, DecompressionErrors) {
       {"zlib cut", WriteFrame(zlib_cut, {.extra_flags = 0x20}), "zlib inflate: unexpected EOF"},
       {"zstd garbage", WriteFrame(base::AsBytes("not zstd"), {.extra_flags = 0x30}),
        "zstd decode: unknown frame descriptor"},
+      // A frame asking for a 128 MiB window: one raw block of one byte.
+      {"zstd window", WriteFrame(Bytes{0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x88, 0x09, 0x00, 0x00, 'z'},
+                                 {.extra_flags = 0x30}),
+       "zstd decode: frame requires too much memory for decoding"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,6 +217,14 @@ TEST(ReadPacket, DecompressionErrors) {
   }
   Bytes zstd = testsupport::ZstdCompress(Repeat("abcdefgh", 100));
   zstd.resize(zstd.size() - 3);
+  // The same frame with a 64 MiB window is within the limit.
+  Bytes window_ok = WriteFrame(Bytes{0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x80, 0x09, 0x00, 0x00, 'z'},
+                               {.extra_flags = 0x30});
+  MemorySource ok_src(window_ok);
+  base::Result<Bytes> ok = ReadPacket(ok_src);
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(base::ToString(*ok), "z");
+
   Bytes cut_frame = WriteFrame(zstd, {.extra_flags = 0x30});
   MemorySource src(cut_frame);
   base::Result<Bytes> got = ReadPacket(src);

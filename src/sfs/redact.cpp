@@ -49,9 +49,6 @@ const std::unordered_set<std::string>& LoweredSensitiveKeys() {
   return keys;
 }
 
-// Exact membership of the lower-cased key in the list (the text forms use only this).
-bool InSensitiveList(std::string_view key) { return LoweredSensitiveKeys().contains(LowerKey(key)); }
-
 // Length of the character starting at s[i]: a well-formed UTF-8 sequence, or 1 for a byte
 // that starts none (such a byte counts as one character).
 size_t RuneLen(std::string_view s, size_t i) {
@@ -206,7 +203,9 @@ void AppendObject(std::string& out, const SFSObject& object, FormatBudget& budge
     const std::string& key = object.Keys()[i];
     AppendSanitized(out, key);
     out += '=';
-    if (InSensitiveList(key)) {
+    // Every key that names a credential is redacted here, the substring rules included:
+    // a text form goes to logs, and "refreshToken" or "userPassword" must not reach them.
+    if (IsSensitiveSFSKey(key)) {
       out += RedactSFSValue(object.ValueAt(i));
     } else {
       AppendValue(out, object.ValueAt(i), budget);

@@ -20,7 +20,8 @@ std::span<const std::string_view> SensitiveSFSKeys();
 
 // True when the lower-cased key is one of SensitiveSFSKeys(), contains "token",
 // "password", "secret", "session" or "cookie", or is "loginkey", "accesskey" or
-// "refreshkey".
+// "refreshkey". Such keys are left out of the sanitised copy and their values print as
+// stubs in the text forms.
 bool IsSensitiveSFSKey(std::string_view key);
 
 // A recognisable stub of a sensitive text: "***" for short texts, otherwise the first and

@@ -93,17 +93,19 @@ TEST(RedactSFSValue, ByKind) {
   for (const Case& c : cases) EXPECT_EQ(RedactSFSValue(c.value), c.out);
 }
 
-TEST(TextForm, RedactsListedKeysOnly) {
+TEST(TextForm, RedactsSensitiveKeys) {
   SFSObject obj = MustDecode(ObjectBuilder()
                                  .PutInt("uid", 5)
                                  .Put("loginKey", "abcdefghijklmnop")
                                  .Put("LOGINkey", "abcdefghijklmnop")
-                                 .Put("myTokenList", "visible")
+                                 .Put("myTokenList", "visible-token-value")
+                                 .Put("userPassword", "hunter2hunter2")
                                  .PutLong("deviceId", 99)
-                                 .PutObject("email", ObjectBuilder().Put("x", "y")));
+                                 .PutObject("email", ObjectBuilder().Put("x", "y"))
+                                 .Put("name", "Wolf"));
   EXPECT_EQ(obj.String(),
-            "{uid=5, loginKey=ab...op, LOGINkey=ab...op, myTokenList=visible, deviceId=[REDACTED], "
-            "email=[REDACTED 1 fields]}");
+            "{uid=5, loginKey=ab...op, LOGINkey=ab...op, myTokenList=vi...ue, userPassword=h...2, "
+            "deviceId=[REDACTED], email=[REDACTED 1 fields], name=Wolf}");
   EXPECT_EQ(obj.DebugString(), obj.String());
 }
 

@@ -154,7 +154,8 @@ constexpr const char* kUpsertLegacy =
     "  ELSE legacy_hwm.march_target END,"
     " updated_at = CASE WHEN excluded.power > legacy_hwm.power THEN excluded.updated_at"
     "  ELSE legacy_hwm.updated_at END,"
-    " reason = excluded.reason";
+    " reason = excluded.reason"
+    " WHERE excluded.power > legacy_hwm.power OR legacy_hwm.reason IS NOT excluded.reason";
 
 constexpr const char* kUpsertCandidate =
     "INSERT INTO hwm_candidates (observation_id, owner_uid, squad_slot, power, march_target, command,"

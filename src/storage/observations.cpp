@@ -96,12 +96,17 @@ std::string DateDirName(base::Time t) {
   return fmt::format("{:04d}-{:02d}-{:02d}", d.year, d.month, d.day);
 }
 
+// Every upsert below skips the write when the stored row already holds the new values: a
+// re-sighting, and above all a catch-up pass over lines already imported, then commits
+// without rewriting pages. The rows end up the same either way.
 constexpr const char* kCountObservation = "SELECT COUNT(*) FROM observations WHERE id = ?";
 
 constexpr const char* kUpsertAlliance =
     "INSERT INTO alliances (id, name, abbr, icon, updated_at) VALUES (?, ?, ?, ?, datetime('now'))"
     " ON CONFLICT(id) DO UPDATE SET name=excluded.name, abbr=excluded.abbr, icon=excluded.icon,"
-    " updated_at=excluded.updated_at";
+    " updated_at=excluded.updated_at"
+    " WHERE (alliances.name, alliances.abbr, alliances.icon, alliances.updated_at)"
+    "  IS NOT (excluded.name, excluded.abbr, excluded.icon, excluded.updated_at)";
 
 constexpr const char* kUpsertPlayer =
     "INSERT INTO players (uid, name, server, alliance_id, hq_level, avatar_icon, avatar_icon_ver, updated_at)"
@@ -109,7 +114,12 @@ constexpr const char* kUpsertPlayer =
     " ON CONFLICT(uid) DO UPDATE SET name=excluded.name, server=excluded.server,"
     " alliance_id=excluded.alliance_id, avatar_icon=excluded.avatar_icon,"
     " avatar_icon_ver=excluded.avatar_icon_ver, updated_at=excluded.updated_at,"
-    " hq_level=CASE WHEN excluded.hq_level > 0 THEN excluded.hq_level ELSE players.hq_level END";
+    " hq_level=CASE WHEN excluded.hq_level > 0 THEN excluded.hq_level ELSE players.hq_level END"
+    " WHERE (players.name, players.server, players.alliance_id, players.avatar_icon,"
+    "  players.avatar_icon_ver, players.updated_at)"
+    "  IS NOT (excluded.name, excluded.server, excluded.alliance_id, excluded.avatar_icon,"
+    "  excluded.avatar_icon_ver, excluded.updated_at)"
+    "  OR (excluded.hq_level > 0 AND players.hq_level IS NOT excluded.hq_level)";
 
 constexpr const char* kUpsertObservation =
     "INSERT INTO observations (id, observed_at, command, relationship, owner_uid, alliance_id,"
@@ -119,7 +129,12 @@ constexpr const char* kUpsertObservation =
     " ON CONFLICT(id) DO UPDATE SET player_server=excluded.player_server,"
     " alliance_name=excluded.alliance_name, alliance_abbr=excluded.alliance_abbr,"
     " alliance_icon=excluded.alliance_icon, owner_icon=excluded.owner_icon,"
-    " owner_icon_ver=excluded.owner_icon_ver, raw_json=excluded.raw_json";
+    " owner_icon_ver=excluded.owner_icon_ver, raw_json=excluded.raw_json"
+    " WHERE (observations.player_server, observations.alliance_name, observations.alliance_abbr,"
+    "  observations.alliance_icon, observations.owner_icon, observations.owner_icon_ver,"
+    "  observations.raw_json)"
+    "  IS NOT (excluded.player_server, excluded.alliance_name, excluded.alliance_abbr,"
+    "  excluded.alliance_icon, excluded.owner_icon, excluded.owner_icon_ver, excluded.raw_json)";
 
 constexpr const char* kUpsertFormation =
     "INSERT INTO formations (observation_id, classification, squad_slot, formation_preset, drone_type,"
@@ -130,7 +145,15 @@ constexpr const char* kUpsertFormation =
     " drone_type=excluded.drone_type, drone_level=excluded.drone_level,"
     " dominator_present=excluded.dominator_present, dominator_type=excluded.dominator_type,"
     " dominator_level=excluded.dominator_level, dominator_raw_base64=excluded.dominator_raw_base64,"
-    " power=excluded.power, cur_hp=excluded.cur_hp, max_hp=excluded.max_hp";
+    " power=excluded.power, cur_hp=excluded.cur_hp, max_hp=excluded.max_hp"
+    " WHERE (formations.classification, formations.squad_slot, formations.formation_preset,"
+    "  formations.drone_type, formations.drone_level, formations.dominator_present,"
+    "  formations.dominator_type, formations.dominator_level, formations.dominator_raw_base64,"
+    "  formations.power, formations.cur_hp, formations.max_hp)"
+    "  IS NOT (excluded.classification, excluded.squad_slot, excluded.formation_preset,"
+    "  excluded.drone_type, excluded.drone_level, excluded.dominator_present,"
+    "  excluded.dominator_type, excluded.dominator_level, excluded.dominator_raw_base64,"
+    "  excluded.power, excluded.cur_hp, excluded.max_hp)";
 
 constexpr const char* kUpsertHero =
     "INSERT INTO formation_heroes (observation_id, position, hero_id, level, tier, rarity, rank_level,"
@@ -138,11 +161,17 @@ constexpr const char* kUpsertHero =
     " ON CONFLICT(observation_id, position) DO UPDATE SET hero_id=excluded.hero_id,"
     " level=excluded.level, tier=excluded.tier, rarity=excluded.rarity,"
     " rank_level=excluded.rank_level, stars=excluded.stars, star_progress=excluded.star_progress,"
-    " skills_json=excluded.skills_json";
+    " skills_json=excluded.skills_json"
+    " WHERE (formation_heroes.hero_id, formation_heroes.level, formation_heroes.tier,"
+    "  formation_heroes.rarity, formation_heroes.rank_level, formation_heroes.stars,"
+    "  formation_heroes.star_progress, formation_heroes.skills_json)"
+    "  IS NOT (excluded.hero_id, excluded.level, excluded.tier, excluded.rarity,"
+    "  excluded.rank_level, excluded.stars, excluded.star_progress, excluded.skills_json)";
 
 constexpr const char* kUpsertRawRef =
     "INSERT INTO raw_observation_refs (observation_id, local_path) VALUES (?, ?)"
-    " ON CONFLICT(observation_id) DO UPDATE SET local_path=excluded.local_path";
+    " ON CONFLICT(observation_id) DO UPDATE SET local_path=excluded.local_path"
+    " WHERE raw_observation_refs.local_path IS NOT excluded.local_path";
 
 Status Exec(sqlite::Connection& db, const char* sql, auto&&... args) {
   auto stmt = db.Cached(sql);

@@ -105,23 +105,31 @@ constexpr ColumnMigration kColumnMigrations[] = {
 };
 
 // The best observation per (owner, slot) becomes the current formation of a slot that has
-// none; scouting kinds never do.
+// none; scouting kinds never do. Slots that have one are left out before ranking: the insert
+// would ignore them anyway, and ranking reads the stored JSON of every candidate many times
+// over, which made this the slowest step of every open.
 constexpr const char* kSeedCurrentFormations =
-    "INSERT OR IGNORE INTO current_formations"
+    "WITH missing AS MATERIALIZED ("
+    "  SELECT o.id, o.owner_uid, f.squad_slot, o.march_uuid, o.rally_uuid, o.power, o.observed_at,"
+    "   o.command, o.raw_json"
+    "  FROM observations o JOIN formations f ON f.observation_id = o.id"
+    "  WHERE o.owner_uid IS NOT NULL AND o.owner_uid <> '' AND f.squad_slot BETWEEN 1 AND 4"
+    "   AND NOT EXISTS (SELECT 1 FROM current_formations c"
+    "    WHERE c.owner_uid = o.owner_uid AND c.squad_slot = f.squad_slot))"
+    " INSERT OR IGNORE INTO current_formations"
     " (owner_uid, squad_slot, observation_id, march_uuid, rally_uuid, power, updated_at, source_rank)"
     " SELECT owner_uid, squad_slot, id, march_uuid, rally_uuid, power, observed_at, source_rank FROM ("
-    "  SELECT o.owner_uid, f.squad_slot, o.id, o.march_uuid, o.rally_uuid, o.power, o.observed_at,"
+    "  SELECT o.owner_uid, o.squad_slot, o.id, o.march_uuid, o.rally_uuid, o.power, o.observed_at,"
     "   " OSTVALD_SOURCE_RANK_SQL " AS source_rank,"
-    "   row_number() OVER (PARTITION BY o.owner_uid, f.squad_slot ORDER BY"
+    "   row_number() OVER (PARTITION BY o.owner_uid, o.squad_slot ORDER BY"
     "    CASE WHEN " OSTVALD_TARGET_SQL " IN (17,19,22) THEN 0"
     "     WHEN " OSTVALD_TARGET_SQL " IN (1,2,7,10,11,14,33,50,109,194) THEN 3"
     "     WHEN " OSTVALD_TARGET_SQL " = 37 THEN 2"
     "     WHEN " OSTVALD_TARGET_SQL " IN (3,6) AND COALESCE(o.power,0) >= 100000 THEN 1"
     "     ELSE 0 END DESC,"
     "    " OSTVALD_SOURCE_RANK_SQL " DESC, o.power DESC, o.observed_at DESC) AS rn"
-    "  FROM observations o JOIN formations f ON f.observation_id = o.id"
-    "  WHERE o.owner_uid IS NOT NULL AND o.owner_uid <> '' AND f.squad_slot BETWEEN 1 AND 4"
-    "   AND " OSTVALD_TARGET_SQL " NOT IN (17,19,22)"
+    "  FROM missing o"
+    "  WHERE " OSTVALD_TARGET_SQL " NOT IN (17,19,22)"
     " ) WHERE rn = 1";
 
 }  // namespace

@@ -137,6 +137,10 @@ INSERT INTO players VALUES ('1002', 'Other', '1234', 'al1', '2025-01-01 00:00:00
   add("o1", "1001", 1, 1, 5000000);
   add("o2", "1002", 2, 6, 3000000);
   add("o3", "1002", 3, 1, 2000000);
+  // Several sightings of one slot: the trusted target wins over the stronger untrusted one.
+  add("o4", "1003", 4, 6, 9000000);
+  add("o5", "1003", 4, 1, 2000000);
+  add("o6", "1004", 4, 17, 9000000);  // scouting never becomes a current formation
   raw.Exec("INSERT INTO current_formations VALUES ('1001', 1, 'o1', 'm-o1', '', 5000000, '2025-01-01T10:00:00Z')");
   raw.Exec("INSERT INTO current_formations VALUES ('1002', 2, 'o2', 'm-o2', '', 3000000, '2025-01-01T10:00:00Z')");
   raw.Exec("INSERT INTO current_formations VALUES ('1002', 0, 'o3', '', '', 1, '2025-01-01T10:00:00Z')");
@@ -183,16 +187,17 @@ TEST(StoreOpen, OldSchemaGainsTheColumnsInOrderWithoutLosingRowsAndSecondOpenCha
 
   EXPECT_EQ(raw.Text("SELECT uid || name FROM observer_identity"), "1001Me");
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM players"), 2);
-  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations"), 3);
-  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formations"), 3);
-  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formation_heroes"), 3);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations"), 6);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formations"), 6);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formation_heroes"), 6);
   // Slots outside 1-4 go; the slot without a current formation is seeded from its observation.
   EXPECT_THAT(raw.Rows("SELECT owner_uid, squad_slot, observation_id, power, source_rank FROM current_formations"
                        " ORDER BY 1, 2"),
-              ElementsAre("1001|1|o1|5000000|0", "1002|2|o2|3000000|0", "1002|3|o3|2000000|3"));
+              ElementsAre("1001|1|o1|5000000|0", "1002|2|o2|3000000|0", "1002|3|o3|2000000|3",
+                          "1003|4|o5|2000000|3"));
   // The trusted target-1 formations become trusted peaks, the target-6 one an untrusted peak.
   EXPECT_THAT(raw.Rows("SELECT owner_uid, squad_slot, power, verified FROM confirmed_hwm ORDER BY 1, 2"),
-              ElementsAre("1001|1|5000000|1", "1002|3|2000000|1"));
+              ElementsAre("1001|1|5000000|1", "1002|3|2000000|1", "1003|4|2000000|1"));
   EXPECT_THAT(raw.Rows("SELECT owner_uid, squad_slot, power, reason FROM legacy_hwm"),
               ElementsAre("1002|2|3000000|legacy_seed"));
 
