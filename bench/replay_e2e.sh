@@ -8,6 +8,11 @@
 #
 #   bash bench/replay_e2e.sh [SIZE_MB]       (default 1100)
 #   RUNS=3 TSHARK_RUNS=2 bash bench/replay_e2e.sh 1100
+#   OUT_PARENT=/dev/shm bash bench/replay_e2e.sh      (the replay's data folder on tmpfs)
+#
+# The replay gives both of its decoders the discovery folder, and the decoder rewrites the
+# discovery summary (an atomic replace with fsync) for every handled command: on a disk that
+# costs milliseconds per command and dominates the run; OUT_PARENT on tmpfs shows the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mb=${1:-1100}
@@ -27,20 +32,23 @@ stages=$build/bench/replay_stages_bench
 data=$(mktemp -d "${TMPDIR:-/var/tmp}/replay-bench.XXXXXX")
 trap 'rm -rf "$data"' EXIT
 file=$data/session.pcap
+out_parent=${OUT_PARENT:-$data}
+out=$(mktemp -d "$out_parent/replay-out.XXXXXX")
+trap 'rm -rf "$data" "$out"' EXIT
 echo "simulating a ${size_mb} MB session..."
 /usr/bin/time -f "simulator: %e s, peak RSS %M KB" \
   "$simulate" -out "$file" -expect "$data/expect.json" -seed 42 -players 400 -own-share 20 -size-mb "$size_mb" -tls 20
 # Peak memory is taken in the timed runs themselves (the last run's figure is reported).
-replay_cmd="/usr/bin/time -f %M -o '$data/replay.rss' '$observer' replay -in '$file' -out '$data/out/sessions/latest.jsonl' -uid 7001 > /dev/null"
+replay_cmd="/usr/bin/time -f %M -o '$data/replay.rss' '$observer' replay -in '$file' -out '$out/data/sessions/latest.jsonl' -uid 7001 > /dev/null"
 tshark_cmd="/usr/bin/time -f %M -o '$data/tshark.rss' tshark -r '$file' -q -z conv,tcp > /dev/null 2>&1"
 
 mean() { awk -F, -v n="$2" 'NR > 1 && $1 == n { print $2 }' "$1"; }
 cpu() { awk -F, -v n="$2" 'NR > 1 && $1 == n { print $5 + $6 }' "$1"; }
 
 hyperfine --style basic --warmup 1 --runs 3 --export-csv "$data/cat.csv" -n cat "cat '$file' > /dev/null"
-hyperfine --style basic --runs "$runs" --export-csv "$data/replay.csv" --prepare "rm -rf '$data/out'" -n replay "$replay_cmd"
-lines=$(wc -l < "$data/out/sessions/latest.jsonl")
-rm -rf "$data/out"
+hyperfine --style basic --runs "$runs" --export-csv "$data/replay.csv" --prepare "rm -rf '$out/data'" -n replay "$replay_cmd"
+lines=$(wc -l < "$out/data/sessions/latest.jsonl")
+rm -rf "$out/data"
 hyperfine --style basic --runs "$tshark_runs" --export-csv "$data/tshark.csv" -n tshark "$tshark_cmd"
 rss_replay=$(tail -n 1 "$data/replay.rss")
 rss_tshark=$(tail -n 1 "$data/tshark.rss")
