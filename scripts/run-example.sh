@@ -1,13 +1,33 @@
 #!/usr/bin/env bash
-# The main job on a bundled example: builds the programs, makes a small synthetic capture
-# of game-like traffic and prints its TCP conversations with their rebuilt streams.
+# The main job on a bundled example: builds the program and the session simulator,
+# simulates a 20-minute officer session (login, marches and rallies of the own alliance and
+# of others, the officer's board screens, mails, TLS side traffic), replays the capture into
+# the data folder out/example-data and shows what landed in its database.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTVALD_BUILD_TESTS=OFF \
-  -DOSTVALD_BUILD_BENCH=ON >/dev/null
-ninja -C build/release ostvald-observer ostvald-conversations gen_capture >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTVALD_BUILD_TESTS=OFF >/dev/null
+ninja -C build/release ostvald-observer ostvald-simulate >/dev/null
+
 mkdir -p out
-build/release/bench/gen_capture out/example.pcap 1 7 >/dev/null
-echo "example capture: out/example.pcap"
-build/release/ostvald-conversations out/example.pcap | head -n 25
+rm -rf out/example-data
+build/release/ostvald-simulate -out out/example-session.pcap -seed 7 -players 20 -minutes 20
+echo "simulated session capture: out/example-session.pcap ($(stat -c %s out/example-session.pcap) bytes)"
+echo "replay result:"
+build/release/ostvald-observer replay -in out/example-session.pcap \
+  -out out/example-data/sessions/latest.jsonl -uid 7001
+echo
+echo "database: out/example-data/observer.db"
+if command -v sqlite3 >/dev/null; then
+  sqlite3 -header -column out/example-data/observer.db \
+    "SELECT (SELECT count(*) FROM observations) AS observations,
+            (SELECT count(*) FROM formations) AS formations,
+            (SELECT count(*) FROM current_formations) AS current_formations,
+            (SELECT count(*) FROM players) AS players;"
+  echo
+  echo "strongest current formations:"
+  sqlite3 -header -column out/example-data/observer.db \
+    "SELECT p.name AS player, c.squad_slot AS squad, c.power
+       FROM current_formations c JOIN players p ON p.uid = c.owner_uid
+      ORDER BY c.power DESC LIMIT 5;"
+fi

@@ -15,11 +15,4 @@ base::Status NotAvailable(std::string_view name) {
 base::Status serveCompanion(std::ostream&) { return NotAvailable("ui"); }
 base::Status capture(const CaptureOptions&, std::ostream&) { return NotAvailable("capture"); }
 
-base::Status replay(const ReplayOptions& opts, std::ostream&) {
-  if (opts.in.empty()) return base::Fail("-in is required");
-  return NotAvailable("replay");
-}
-
-base::Status importJSONL(const ImportOptions&, std::ostream&) { return NotAvailable("import-jsonl"); }
-
 }  // namespace ostvald::app

@@ -1,0 +1,28 @@
+// The offline sub-commands: replay of a capture file and import of decoded JSONL.
+#include <iostream>
+
+#include "app/commands.h"
+#include "capture/import.h"
+#include "capture/replay.h"
+
+namespace ostvald::app {
+
+base::Status replay(const ReplayOptions& opts, std::ostream& out) {
+  // From the command line there is no enrolled server or alliance to hold the capture to.
+  auto result = capture::replayCapture({opts.in, opts.out, opts.uid, opts.alliance, "", ""});
+  if (!result) return std::unexpected(std::move(result.error()));
+  out << capture::ReplayResultJSON(*result) << "\n";
+  if (!result->unsavedBoards.empty()) {
+    std::cerr << "ostvald-observer: note: this build does not store these boards yet:";
+    for (size_t i = 0; i < result->unsavedBoards.size(); ++i)
+      std::cerr << (i ? ", " : " ") << result->unsavedBoards[i];
+    std::cerr << "\n";
+  }
+  return base::Ok();
+}
+
+base::Status importJSONL(const ImportOptions& opts, std::ostream& out) {
+  return capture::importDecodedJSONL(opts.in, opts.data_dir, opts.uid, out);
+}
+
+}  // namespace ostvald::app

@@ -1,0 +1,120 @@
+#include "capture/identity_probe.h"
+
+#include <ostream>
+#include <streambuf>
+
+#include "capture/capture_input.h"
+#include "observe/formation.h"
+#include "observe/login.h"
+#include "sfs/frame.h"
+#include "sfs/object.h"
+
+namespace ostvald::capture {
+namespace {
+
+// An output that takes everything and keeps nothing, for the probe decoder.
+class DiscardBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+}  // namespace
+
+std::optional<observe::Identity> decodeLoginIdentity(base::ByteView client_to_server) {
+  sfs::MemorySource src(client_to_server);
+  for (;;) {
+    auto body = sfs::ReadPacket(src);
+    if (!body) return std::nullopt;
+    auto obj = sfs::DecodeObject(*body);
+    if (!obj) continue;
+    if (auto id = observe::LoginIdentity(*obj)) return id;
+  }
+}
+
+int64_t decodeIncoming(base::ByteView server_to_client, observe::Decoder& decoder) {
+  sfs::MemorySource src(server_to_client);
+  int64_t decoded = 0;
+  for (;;) {
+    auto body = sfs::ReadPacket(src);
+    if (!body) return decoded;
+    auto obj = sfs::DecodeObject(*body);
+    if (!obj) continue;
+    ++decoded;
+    // A failed write shows on the output stream, which the caller checks when it closes it.
+    if (auto message = observe::Extension(*obj)) (void)decoder.Handle(message->command, *message->params);
+  }
+}
+
+observe::Identity mergeIdentity(observe::Identity base, const observe::Identity& update) {
+  auto take = [](std::string& into, const std::string& from) {
+    if (!from.empty()) into = from;
+  };
+  take(base.UID, update.UID);
+  take(base.Name, update.Name);
+  take(base.Server, update.Server);
+  take(base.AllianceID, update.AllianceID);
+  take(base.AllianceName, update.AllianceName);
+  take(base.AllianceAbbr, update.AllianceAbbr);
+  return base;
+}
+
+base::Error missingLoginIdentityError(int64_t packets, const std::vector<pcap::Conversation>& conversations) {
+  if (packets == 0)
+    return base::Error(
+        "waiting for observed login identity; no packets were captured (check adapter selection, Wi-Fi/VPN route, "
+        "and that Npcap was Ready before Ostvald opened)");
+  int64_t plain = 0;
+  for (const pcap::Conversation& c : conversations)
+    if (!c.TLS) ++plain;
+  if (plain > 0)
+    return base::Error(fmt::format(
+        "waiting for observed login identity; captured {} packets / {} plain conversation(s) but no decodable login "
+        "envelope was found (login may have happened before capture was Ready, or the adapter missed the route). No "
+        "game data was stored; existing SQLite observations were left unchanged",
+        packets, plain));
+  return base::Error(fmt::format(
+      "waiting for observed login identity; captured {} packets across {} conversation(s) but all were "
+      "TLS/unreadable for login (filter/ports may have missed the game login socket)",
+      packets, conversations.size()));
+}
+
+std::optional<observe::Identity> findLoginIdentity(const std::vector<pcap::Conversation>& conversations) {
+  std::optional<observe::Identity> found;
+  forEachPlainConversation(conversations, [&found](const pcap::Conversation&, const pcap::Streams& streams) {
+    if (auto id = decodeLoginIdentity(streams.client_to_server)) found = std::move(id);
+  });
+  return found;
+}
+
+observe::Identity probePass(const std::vector<pcap::Conversation>& conversations, const observe::Identity& identity,
+                            std::string_view alliance, const std::string& discovery_dir) {
+  DiscardBuffer discard;
+  std::ostream nowhere(&discard);
+  observe::Decoder probe(&nowhere, identity.UID, alliance.empty() ? identity.AllianceID : std::string(alliance));
+  probe.SetLoginIdentity(identity);
+  if (!discovery_dir.empty()) probe.SetDiscoveryDir(discovery_dir);
+  forEachPlainConversation(conversations, [&probe](const pcap::Conversation&, const pcap::Streams& streams) {
+    decodeIncoming(streams.server_to_client, probe);
+  });
+  return mergeIdentity(identity, probe.Identity());
+}
+
+base::Result<observe::Identity> probeObserverIdentity(const std::filesystem::path& in, std::string_view expected_server,
+                                                      std::string_view expected_alliance_tag) {
+  auto input = loadCapture(in);
+  if (!input) return std::unexpected(std::move(input.error()));
+  auto login = findLoginIdentity(input->conversations);
+  if (!login) return base::Fail("waiting for observed login identity; no game UID was enrolled");
+  observe::Identity identity = probePass(input->conversations, *login, "", "");
+  if (!expected_server.empty() && identity.Server != expected_server)
+    return base::Failf("refusing enrollment for server {}; verified profile server is {}", identity.Server,
+                       expected_server);
+  if (!expected_alliance_tag.empty() && !identity.AllianceAbbr.empty() &&
+      !observe::SameAllianceTag(identity.AllianceAbbr, expected_alliance_tag))
+    return base::Failf("refusing enrollment for alliance {}; verified profile alliance is {}", identity.AllianceAbbr,
+                       expected_alliance_tag);
+  return identity;
+}
+
+}  // namespace ostvald::capture

@@ -1,0 +1,150 @@
+#include "capture/identity_probe.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "capture/capture_input.h"
+#include "capture/data_paths.h"
+#include "support/pcap_writer.h"
+#include "support/sfs_encoder.h"
+#include "support/storage_fixtures.h"
+
+namespace ostvald::capture {
+namespace {
+
+namespace ts = testsupport;
+
+base::Bytes LoginFrame(const std::string& uid, const std::string& zone) {
+  return ts::WriteFrame(ts::ObjectBuilder()
+                            .PutByte("c", 0)
+                            .PutShort("a", 1)
+                            .PutObject("p", ts::ObjectBuilder().Put("un", uid).Put("zn", zone))
+                            .Build());
+}
+
+base::Bytes CommandFrame(const std::string& command, const ts::ObjectBuilder& params) {
+  auto p = ts::ObjectBuilder().Put("c", command).PutObject("p", params);
+  return ts::WriteFrame(ts::ObjectBuilder().PutByte("c", 1).PutShort("a", 13).PutObject("p", p).Build());
+}
+
+base::Bytes OwnMarch(const std::string& uuid) {
+  auto m = ts::ObjectBuilder().Put("uuid", uuid).Put("ownerUid", "7001").Put("ownerName", "Officer");
+  m.Put("allianceId", "a1b2").Put("allianceAbbr", "ABC").Put("allianceName", "Alliance").PutLong("power", 5000);
+  return CommandFrame("push.world.march.new", ts::ObjectBuilder().PutObject("march", m));
+}
+
+TEST(DataPaths, RootIsTheOutputFolderOrItsParentForSessionsAndObservations) {
+  const struct {
+    const char* out;
+    const char* root;
+  } cases[] = {
+      {"data/sessions/latest.jsonl", "data"},
+      {"data/observations/x.jsonl", "data"},
+      {"reports/x.jsonl", "reports"},
+      {"x.jsonl", ""},
+      {"/tmp/a/sessions/s.jsonl", "/tmp/a"},
+  };
+  for (const auto& c : cases) {
+    const DataPaths p = dataPathsForOutput(c.out);
+    EXPECT_EQ(p.root, c.root) << c.out;
+    EXPECT_EQ(p.database, std::filesystem::path(c.root) / "observer.db") << c.out;
+  }
+  const DataPaths p = dataPathsUnder("data");
+  EXPECT_EQ(p.discovery, "data/discovery");
+  EXPECT_EQ(p.raw_decoded, "data/raw-decoded");
+  EXPECT_EQ(p.export_path, "data/observations/observations.jsonl");
+}
+
+TEST(MergeIdentity, NonEmptyFieldsOfTheUpdateWin) {
+  observe::Identity base{"1", "Old", "12", "a1", "Alliance", "ABC"};
+  EXPECT_EQ(mergeIdentity(base, {"", "New", "", "", "", "XYZ"}),
+            (observe::Identity{"1", "New", "12", "a1", "Alliance", "XYZ"}));
+  EXPECT_EQ(mergeIdentity(base, {}), base);
+}
+
+TEST(MissingLoginIdentity, ExplainsWhatWasCaptured) {
+  EXPECT_EQ(missingLoginIdentityError(0, {}).text(),
+            "waiting for observed login identity; no packets were captured (check adapter selection, Wi-Fi/VPN route, "
+            "and that Npcap was Ready before Ostvald opened)");
+  std::vector<pcap::Conversation> conversations(3);
+  conversations[0].TLS = true;
+  EXPECT_EQ(missingLoginIdentityError(40, conversations).text(),
+            "waiting for observed login identity; captured 40 packets / 2 plain conversation(s) but no decodable login "
+            "envelope was found (login may have happened before capture was Ready, or the adapter missed the route). "
+            "No game data was stored; existing SQLite observations were left unchanged");
+  for (auto& c : conversations) c.TLS = true;
+  EXPECT_EQ(missingLoginIdentityError(40, conversations).text(),
+            "waiting for observed login identity; captured 40 packets across 3 conversation(s) but all were "
+            "TLS/unreadable for login (filter/ports may have missed the game login socket)");
+}
+
+TEST(DecodeStreams, LoginAndIncomingCommands) {
+  base::Bytes up;
+  base::AppendBytes(up, ts::WriteFrame(ts::ObjectBuilder().Put("x", "not a login").Build()));
+  base::AppendBytes(up, LoginFrame("7001", "S1012"));
+  base::AppendBytes(up, LoginFrame("9999", "S1013"));
+  auto id = decodeLoginIdentity(up);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->UID, "7001");  // the first login of a stream
+  EXPECT_EQ(id->Server, "1012");
+  EXPECT_FALSE(decodeLoginIdentity(base::Bytes{0x00, 0x00}));
+
+  base::Bytes down;
+  base::AppendBytes(down, OwnMarch("m1"));
+  base::AppendBytes(down, ts::WriteFrame(base::Bytes{0x12, 0x00}));  // a body that is no object: skipped
+  base::AppendBytes(down, ts::WriteFrame(ts::ObjectBuilder().Put("x", "no command").Build()));
+  base::AppendBytes(down, OwnMarch("m2"));
+  base::AppendBytes(down, base::Bytes{0x80, 0x00});  // cut inside a frame: the end
+  std::ostringstream lines;
+  observe::Decoder decoder(&lines, "7001", "a1b2");
+  EXPECT_EQ(decodeIncoming(down, decoder), 3);
+  EXPECT_EQ(decoder.Count(), 2);
+}
+
+TEST(ProbeObserverIdentity, LastLoginWinsAndGuardsRefuse) {
+  ts::TempDir dir;
+  ts::CaptureBuilder capture;
+  ts::TcpConnection first(capture, "192.168.1.20", 50001, "203.0.113.10", 12051);
+  first.Handshake().ClientSends(LoginFrame("5555", "S1012")).ServerSends(OwnMarch("x"));
+  ts::TcpConnection second(capture, "192.168.1.20", 50002, "203.0.113.10", 12051);
+  // More payload puts this conversation first in order; the other one's login wins.
+  second.Handshake().ClientSends(LoginFrame("7001", "S1012")).ServerSends(OwnMarch("m1")).ServerSends(OwnMarch("m2"));
+  const auto file = dir / "two-logins.pcap";
+  ASSERT_TRUE(capture.WriteClassic(file));
+
+  auto input = loadCapture(file);
+  ASSERT_TRUE(input);
+  ASSERT_EQ(input->conversations.size(), 2u);
+  EXPECT_EQ(input->conversations[0].A.Port, 50002);
+  EXPECT_EQ(findLoginIdentity(input->conversations)->UID, "5555");
+
+  auto id = probeObserverIdentity(file, "1012", "abc");
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_EQ(id->UID, "5555");
+  EXPECT_EQ(probeObserverIdentity(file, "1013", "").error().text(),
+            "refusing enrollment for server 1012; verified profile server is 1013");
+
+  // The probe learns the alliance from the observer's own march.
+  ts::CaptureBuilder own;
+  ts::TcpConnection conn(own, "192.168.1.20", 50003, "203.0.113.10", 12051);
+  conn.Handshake().ClientSends(LoginFrame("7001", "S1012")).ServerSends(OwnMarch("m1"));
+  const auto own_file = dir / "own.pcap";
+  ASSERT_TRUE(own.WriteClassic(own_file));
+  id = probeObserverIdentity(own_file, "", "");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, (observe::Identity{"7001", "Officer", "1012", "a1b2", "Alliance", "ABC"}));
+  EXPECT_EQ(probeObserverIdentity(own_file, "", "XYZ").error().text(),
+            "refusing enrollment for alliance ABC; verified profile alliance is XYZ");
+
+  ts::CaptureBuilder silent;
+  ts::TcpConnection quiet(silent, "192.168.1.20", 50004, "203.0.113.10", 12051);
+  quiet.Handshake().ServerSends(OwnMarch("m1"));
+  ASSERT_TRUE(silent.WriteClassic(dir / "silent.pcap"));
+  EXPECT_EQ(probeObserverIdentity(dir / "silent.pcap", "", "").error().text(),
+            "waiting for observed login identity; no game UID was enrolled");
+  EXPECT_TRUE(probeObserverIdentity(dir / "missing.pcap", "", "").error().text().starts_with("read capture: "));
+}
+
+}  // namespace
+}  // namespace ostvald::capture

@@ -1,0 +1,16 @@
+// Import of an observation JSONL file decoded earlier into the store of a data folder.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "base/error.h"
+
+namespace ostvald::capture {
+
+// Imports `in` into data_dir/observer.db for the allowed account, whose name must appear in
+// the file, and prints how many observations were new.
+base::Status importDecodedJSONL(const std::string& in, const std::string& data_dir, const std::string& allowed_uid,
+                                std::ostream& out);
+
+}  // namespace ostvald::capture

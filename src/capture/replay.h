@@ -1,0 +1,61 @@
+// Offline replay: a whole capture file decoded into a per-session JSONL file, imported into
+// the local store, and the alliance boards the decoder collected saved beside it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "observe/decoder.h"
+#include "observe/observation.h"
+#include "storage/store.h"
+
+namespace ostvald::capture {
+
+// Held by a replay for its whole run; the live decoding loop only tries it before each
+// tick, so a replay and a live tick never overlap.
+extern std::mutex replayMu;
+
+struct ReplayRequest {
+  std::string in;
+  std::string out;
+  std::string uid;       // the allowed account; empty lets any capture through
+  std::string alliance;  // seeds the probe pass only
+  std::string expected_server;
+  std::string expected_alliance_tag;
+};
+
+struct ReplayResult {
+  std::string mode = "offline-pcap-replay";
+  int64_t conversations = 0;
+  int64_t plainConversations = 0;
+  int64_t decodedFrames = 0;
+  int64_t ownAllianceRecords = 0;
+  std::string output;
+  std::string rawUpload = "forbidden";
+  std::string websiteUpload = "disabled";
+  observe::Identity observer;
+  std::string database;
+  std::string jsonlExport;
+  int64_t newStoredRecords = 0;
+  // Not part of the record: boards the decoder held that this build cannot store yet.
+  std::vector<std::string> unsavedBoards;
+};
+
+// Everything `replay` does except printing.
+base::Result<ReplayResult> replayCapture(const ReplayRequest& request);
+// Replays and prints the result record on `out` as JSON indented by two spaces.
+base::Status replay(const ReplayRequest& request, std::ostream& out);
+
+// The result record, indented by two spaces, without a final line feed.
+std::string ReplayResultJSON(const ReplayResult& result);
+
+// Saves each board the decoder holds, in a fixed order and only when it has content;
+// stops at the first error. Boards that the store of this build has no operation for are
+// named in `unsaved`.
+base::Status saveBoards(storage::Store& store, const observe::Decoder& decoder, std::vector<std::string>& unsaved);
+
+}  // namespace ostvald::capture

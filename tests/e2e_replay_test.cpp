@@ -1,0 +1,390 @@
+// Replay end to end: simulated sessions written by the session simulator, replayed into a
+// data folder, and checked against the outcome the simulator says they hold.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
+#include "capture/replay.h"
+#include "observe/observation.h"
+#include "storage/store.h"
+#include "support/pcap_writer.h"
+#include "support/sfs_encoder.h"
+#include "support/storage_fixtures.h"
+
+namespace ostvald::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RawDB;
+using testsupport::TempDir;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a command line through the shell, with standard output and error kept apart.
+Outcome Shell(const std::string& command, const fs::path& scratch) {
+  const fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
+  const int status = std::system((command + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
+  Outcome r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = base::ReadFile(out).value_or("");
+  r.err = base::ReadFile(err).value_or("");
+  return r;
+}
+
+// Writes a simulated session and returns its expected outcome.
+nlohmann::json Simulate(const fs::path& capture, const std::string& options, const fs::path& scratch) {
+  const fs::path expect = capture.string() + ".expect.json";
+  Outcome r = Shell(std::string(OSTVALD_SIMULATE) + " -out '" + capture.string() + "' -expect '" + expect.string() + "' " +
+                    options,
+                scratch);
+  EXPECT_EQ(r.code, 0) << r.err;
+  return nlohmann::json::parse(base::ReadFile(expect).value_or("{}"));
+}
+
+std::vector<std::string> Lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The stored observations and formations, in a form two databases can be compared by.
+std::vector<std::string> StoredRows(const fs::path& db) {
+  RawDB raw(db);
+  std::vector<std::string> rows = raw.Rows("SELECT id, command, owner_uid, power, cur_hp FROM observations ORDER BY id");
+  for (const std::string& r : raw.Rows("SELECT observation_id, classification, squad_slot, power FROM formations "
+                                       "ORDER BY observation_id"))
+    rows.push_back("formation " + r);
+  for (const std::string& r :
+       raw.Rows("SELECT owner_uid, squad_slot, observation_id, power FROM current_formations ORDER BY 1, 2"))
+    rows.push_back("current " + r);
+  return rows;
+}
+
+constexpr const char* kSession = "-seed 11 -players 12 -minutes 14";
+
+class ReplayE2E : public ::testing::Test {
+ protected:
+  fs::path Capture(const std::string& name, const std::string& options, nlohmann::json* expected = nullptr) {
+    const fs::path path = dir / name;
+    nlohmann::json e = Simulate(path, options, dir.path());
+    if (expected) *expected = e;
+    return path;
+  }
+  ReplayRequest Request(const fs::path& capture, const fs::path& data, const std::string& uid = "7001") {
+    return ReplayRequest{capture.string(), (data / "sessions" / "latest.jsonl").string(), uid, "", "", ""};
+  }
+
+  TempDir dir;
+};
+
+TEST_F(ReplayE2E, SimulatedSessionGivesItsExpectedOutcome) {
+  nlohmann::json want;
+  const fs::path capture = Capture("session.pcap", kSession, &want);
+  const fs::path data = dir / "data";
+  auto result = replayCapture(Request(capture, data));
+  ASSERT_TRUE(result) << result.error().text();
+
+  EXPECT_EQ(result->conversations, want["conversations"].get<int64_t>());
+  EXPECT_EQ(result->plainConversations, want["plainConversations"].get<int64_t>());
+  EXPECT_EQ(result->decodedFrames, want["decodedFrames"].get<int64_t>());
+  EXPECT_EQ(result->ownAllianceRecords, want["ownAllianceRecords"].get<int64_t>());
+  EXPECT_EQ(result->newStoredRecords, want["storedObservations"].get<int64_t>());
+  EXPECT_EQ(result->database, (data / "observer.db").string());
+  EXPECT_EQ(result->jsonlExport, (data / "observations" / "observations.jsonl").string());
+  EXPECT_EQ(result->observer.UID, "7001");
+  EXPECT_EQ(result->observer.Name, want["name"].get<std::string>());
+  EXPECT_EQ(result->observer.Server, want["server"].get<std::string>());
+  EXPECT_EQ(result->observer.AllianceID, want["allianceId"].get<std::string>());
+  EXPECT_EQ(result->observer.AllianceAbbr, want["allianceAbbr"].get<std::string>());
+
+  // The session file: one line per own-alliance sighting, every one of the own alliance.
+  const std::vector<std::string> lines = Lines(data / "sessions" / "latest.jsonl");
+  ASSERT_EQ(int64_t(lines.size()), want["ownAllianceRecords"].get<int64_t>());
+  for (const std::string& line : lines) {
+    auto record = observe::ParseObservationLine(line);
+    ASSERT_TRUE(record) << line;
+    EXPECT_TRUE(record->AllianceConfirmed);
+    EXPECT_EQ(record->AllianceID, want["allianceId"].get<std::string>());
+  }
+  EXPECT_EQ(Lines(data / "observations" / "observations.jsonl").size(), lines.size());
+
+  RawDB db(data / "observer.db");
+  EXPECT_EQ(db.Int("SELECT count(*) FROM observations"), want["storedObservations"].get<int64_t>());
+  EXPECT_EQ(db.Int("SELECT count(*) FROM formations"), want["formations"].get<int64_t>());
+  EXPECT_EQ(db.Int("SELECT count(*) FROM current_formations"), want["currentFormations"].get<int64_t>());
+  EXPECT_EQ(db.Text("SELECT uid || '|' || name || '|' || alliance_id FROM observer_identity"),
+            "7001|" + want["name"].get<std::string>() + "|" + want["allianceId"].get<std::string>());
+  EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+
+  // Every current formation belongs to an own (owner, slot) of the session, and a trusted
+  // peak never exceeds the strongest sighting of its slot.
+  std::map<std::pair<std::string, int64_t>, int64_t> peaks;
+  for (const auto& p : want["peakPower"])
+    peaks[{p["ownerUid"].get<std::string>(), p["squadSlot"].get<int64_t>()}] = p["power"].get<int64_t>();
+  for (const std::string& row : db.Rows("SELECT owner_uid || ',' || squad_slot FROM current_formations")) {
+    const auto comma = row.find(',');
+    EXPECT_TRUE(peaks.contains({row.substr(0, comma), std::stoll(row.substr(comma + 1))})) << row;
+  }
+  std::vector<observe::Observation> trusted;
+  ASSERT_TRUE(storage::WithStore(data / "observer.db", [&](storage::Store& store) -> base::Status {
+    auto got = store.ConfirmedObservations(base::Context::Background(), 0);
+    if (!got) return std::unexpected(got.error());
+    trusted = std::move(*got);
+    return base::Ok();
+  }));
+  EXPECT_FALSE(trusted.empty());
+  for (const observe::Observation& o : trusted) {
+    auto peak = peaks.find({o.OwnerUID, o.SquadSlot});
+    ASSERT_NE(peak, peaks.end()) << o.OwnerUID << " slot " << o.SquadSlot;
+    EXPECT_LE(o.Power, peak->second);
+  }
+
+  // Each screen the officer opened filled its board: saved, or named as not storable in
+  // this build.
+  std::set<std::string> unsaved(result->unsavedBoards.begin(), result->unsavedBoards.end());
+  auto boardSaved = [&](const std::string& board, const std::string& count_sql, int64_t want_rows) {
+    if (unsaved.contains(board)) return;
+    EXPECT_EQ(db.Int(count_sql), want_rows) << board;
+  };
+  boardSaved("member list", "SELECT count(*) FROM member_list_rows", 3);
+  boardSaved("VS days", "SELECT count(DISTINCT day) FROM vs_day_rows", 2);
+  boardSaved("skyshark", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'skyshark'", 1);
+  boardSaved("alliance power", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'alliance_power'", 1);
+  boardSaved("league", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'league'", 1);
+  boardSaved("trucks", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'trucks'", 1);
+  boardSaved("trains", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'trains'", 1);
+  boardSaved("events", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'events'", 1);
+  boardSaved("initiator virus", "SELECT count(*) FROM initiator_virus", want["initiatorVirus"].get<int64_t>());
+  // Every board the session fills is held by the decoder: saved or listed, none lost.
+  int64_t listed_or_saved = 0;
+  for (const char* board : {"desert", "canyon", "VS days", "member list", "donation weeks", "league", "trains", "trucks",
+                            "alliance power", "skyshark", "events", "virus resistance", "initiator virus"})
+    listed_or_saved += unsaved.contains(board) ? 1 : 0;
+  if (!unsaved.empty()) {
+    EXPECT_EQ(listed_or_saved, 13) << "boards missing from the decoder's snapshots";
+  }
+
+  // The same capture again adds nothing.
+  auto again = replayCapture(Request(capture, data));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->newStoredRecords, 0);
+  EXPECT_EQ(again->ownAllianceRecords, result->ownAllianceRecords);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM observations"), want["storedObservations"].get<int64_t>());
+  EXPECT_EQ(Lines(data / "observations" / "observations.jsonl").size(), lines.size());
+}
+
+// The same session in every capture layout gives the same database.
+TEST_F(ReplayE2E, EveryCaptureLayoutGivesTheSameDatabase) {
+  const fs::path reference_data = dir / "reference";
+  ASSERT_TRUE(replayCapture(Request(Capture("ref.pcap", kSession), reference_data)));
+  const std::vector<std::string> reference = StoredRows(reference_data / "observer.db");
+  ASSERT_FALSE(reference.empty());
+  const struct {
+    const char* name;
+    const char* options;
+  } layouts[] = {
+      {"nanoseconds", "-ns"},
+      {"big-endian-ns", "-byte-order big -ns"},
+      {"pcapng", "-format pcapng"},
+      {"pcapng-big-endian", "-format pcapng -byte-order big"},
+      {"vlan", "-vlan"},
+      {"ipv6-vlan", "-ipv6 -vlan"},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const fs::path data = dir / layout.name;
+    const fs::path capture = Capture(std::string(layout.name) + ".cap", std::string(kSession) + " " + layout.options);
+    auto result = replayCapture(Request(capture, data));
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(StoredRows(data / "observer.db"), reference);
+  }
+}
+
+TEST_F(ReplayE2E, CommandLineReplayAndImportIntoAFreshFolder) {
+  nlohmann::json want;
+  const fs::path capture = Capture("session.pcap", "-seed 5 -players 6 -minutes 6 -screens none", &want);
+  const fs::path data = dir / "data";
+  const std::string observer = OSTVALD_BINARY;
+  Outcome replayed = Shell(observer + " replay -in '" + capture.string() + "' -out '" +
+                           (data / "sessions" / "latest.jsonl").string() + "' -uid 7001",
+                       dir.path());
+  ASSERT_EQ(replayed.code, 0) << replayed.err;
+  nlohmann::json printed = nlohmann::json::parse(replayed.out);
+  // The key order is checked on the text itself.
+  EXPECT_TRUE(replayed.out.starts_with("{\n  \"mode\": \"offline-pcap-replay\",\n  \"conversations\": ")) << replayed.out;
+  EXPECT_LT(replayed.out.find("\"observer\""), replayed.out.find("\"database\""));
+  EXPECT_EQ(printed["ownAllianceRecords"].get<int64_t>(), want["ownAllianceRecords"].get<int64_t>());
+  EXPECT_EQ(printed["rawUpload"].get<std::string>(), "forbidden");
+  EXPECT_EQ(printed["websiteUpload"].get<std::string>(), "disabled");
+  EXPECT_EQ(printed["observer"]["uid"].get<std::string>(), "7001");
+
+  const fs::path fresh = dir / "fresh";
+  Outcome imported = Shell(observer + " import-jsonl -in '" + (data / "sessions" / "latest.jsonl").string() +
+                           "' -data-dir '" + fresh.string() + "' -uid 7001",
+                       dir.path());
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  EXPECT_EQ(imported.out, "Imported " + std::to_string(want["storedObservations"].get<int64_t>()) +
+                              " new own-alliance observations into " + (fresh / "observer.db").string() + "\n");
+  EXPECT_EQ(StoredRows(fresh / "observer.db"), StoredRows(data / "observer.db"));
+  RawDB db(fresh / "observer.db");
+  EXPECT_EQ(db.Text("SELECT uid || '|' || name || '|' || alliance_abbr FROM observer_identity"),
+            "7001|Officer|" + want["allianceAbbr"].get<std::string>());
+
+  // A file without a single record of the allowed account is refused.
+  Outcome foreign = Shell(observer + " import-jsonl -in '" + (data / "sessions" / "latest.jsonl").string() +
+                          "' -data-dir '" + (dir / "other").string() + "' -uid 4242",
+                      dir.path());
+  EXPECT_EQ(foreign.code, 1);
+  EXPECT_EQ(foreign.err, "ostvald-observer: refusing import: disposable UID 4242 was not found\n");
+}
+
+TEST_F(ReplayE2E, CaptureOfAnotherAccountIsRefusedAndLeavesNoOutput) {
+  const fs::path capture = Capture("session.pcap", "-seed 3 -players 4 -minutes 3 -uid 7001");
+  const fs::path data = dir / "data";
+  const fs::path out = data / "sessions" / "latest.jsonl";
+  // The output of an earlier session is there; the refusal removes it.
+  ASSERT_TRUE(base::MakeDirs(out.parent_path()));
+  ASSERT_TRUE(base::WriteFileAtomic(out, "{\"command\":\"old\"}\n"));
+  Outcome r = Shell(std::string(OSTVALD_BINARY) + " replay -in '" + capture.string() + "' -out '" + out.string() +
+                    "' -uid 9999",
+                dir.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ostvald-observer: refusing capture for UID 7001; allowed disposable UID is 9999\n");
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(data / "observer.db"));
+}
+
+// Server and alliance guards of a capture session's replay.
+TEST_F(ReplayE2E, ServerAndAllianceGuardsRemoveTheOutput) {
+  const fs::path capture = Capture("session.pcap", "-seed 4 -players 4 -minutes 3 -server 12 -tag ABC");
+  const fs::path data = dir / "data";
+  ReplayRequest wrong_server = Request(capture, data);
+  wrong_server.expected_server = "1099";
+  auto refused = replayCapture(wrong_server);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "refusing capture for server 1012; enrolled observer server is 1099");
+  EXPECT_FALSE(fs::exists(wrong_server.out));
+
+  ReplayRequest wrong_alliance = Request(capture, data);
+  wrong_alliance.expected_server = "1012";
+  wrong_alliance.expected_alliance_tag = "XYZ";
+  refused = replayCapture(wrong_alliance);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "refusing capture for alliance ABC; enrolled observer alliance is XYZ");
+  EXPECT_FALSE(fs::exists(wrong_alliance.out));
+  RawDB db(data / "observer.db");
+  EXPECT_EQ(db.Int("SELECT count(*) FROM observations"), 0);
+  EXPECT_EQ(db.Int("SELECT count(*) FROM observer_identity"), 0);
+
+  ReplayRequest right = wrong_alliance;
+  right.expected_alliance_tag = "abc";
+  auto accepted = replayCapture(right);
+  ASSERT_TRUE(accepted) << accepted.error().text();
+  EXPECT_GT(accepted->newStoredRecords, 0);
+}
+
+// Bad input is replayed as far as it goes: nothing crashes, every stored observation is one
+// of the session file's lines, and the database passes its integrity check.
+void ExpectConsistent(const fs::path& data, const ReplayResult& result) {
+  const std::vector<std::string> lines = Lines(data / "sessions" / "latest.jsonl");
+  EXPECT_EQ(int64_t(lines.size()), result.ownAllianceRecords);
+  RawDB db(data / "observer.db");
+  EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(db.Text("PRAGMA foreign_key_check"), "");
+  EXPECT_LE(db.Int("SELECT count(*) FROM observations"), int64_t(lines.size()));
+}
+
+TEST_F(ReplayE2E, TruncatedAndDamagedCapturesReplayAsFarAsTheyGo) {
+  nlohmann::json want;
+  const fs::path capture = Capture("session.pcap", "-seed 9 -players 8 -minutes 8", &want);
+  const std::string bytes = base::ReadFile(capture).value();
+  const int64_t full = want["ownAllianceRecords"].get<int64_t>();
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"cut-in-half", bytes.substr(0, bytes.size() / 2)},
+      {"cut-at-three-quarters-mid-record", bytes.substr(0, bytes.size() * 3 / 4 + 7)},
+      {"header-only", bytes.substr(0, 24)},
+      {"garbage-over-the-middle", [&] {
+         std::string damaged = bytes;
+         for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 4000; ++i) damaged[i] = char(i * 7919 % 251);
+         return damaged;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / (std::string(c.name) + ".pcap");
+    ASSERT_TRUE(base::WriteFileAtomic(file, c.content));
+    const fs::path data = dir / c.name;
+    auto result = replayCapture(Request(file, data, ""));
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_LE(result->ownAllianceRecords, full);
+    ExpectConsistent(data, *result);
+  }
+}
+
+// A game stream with garbage between frames and frames that break every limit: the stream
+// is read up to the first broken frame, later streams still decode.
+TEST_F(ReplayE2E, BrokenFramesEndOnlyTheirOwnStream) {
+  namespace ts = testsupport;
+  ts::CaptureBuilder capture;
+  auto login = ts::ObjectBuilder().PutByte("c", 0).PutShort("a", 1).PutObject(
+      "p", ts::ObjectBuilder().Put("un", "7001").Put("zn", "S1012"));
+  auto march = [](const std::string& uuid) {
+    auto m = ts::ObjectBuilder().Put("uuid", uuid).Put("ownerUid", "7001").Put("ownerName", "Officer");
+    m.Put("allianceId", "a1b2").Put("allianceAbbr", "ABC").PutInt("target", 1).PutLong("power", 900000);
+    auto p = ts::ObjectBuilder().Put("c", "push.world.march.new").PutObject("p", ts::ObjectBuilder().PutObject("march", m));
+    return ts::WriteFrame(ts::ObjectBuilder().PutByte("c", 1).PutShort("a", 13).PutObject("p", p).Build());
+  };
+  const base::Bytes object = ts::ObjectBuilder().Put("k", "v").Build();
+  const std::vector<base::Bytes> broken = {
+      ts::WriteFrame(object, {.big_length = true, .length_field = 70u << 20}),          // over the frame limit
+      ts::WriteFrame(object, {.compression = ts::Compression::kZstd, .uncompressed_length = 80u << 20}),
+      base::Bytes{0x20, 0x00, 0x05, 'j', 'u', 'n', 'k', '!'},                            // zlib that is not zlib
+      base::Bytes{0x80, 0x00, 0x03, 0x12, 0x00, 0x01},                                    // object cut short
+      base::Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'},                     // not a frame at all
+  };
+  uint16_t port = 50000;
+  for (const base::Bytes& bad : broken) {
+    ts::TcpConnection conn(capture, "192.168.1.20", port, "203.0.113.10", 12051);
+    conn.Handshake().ClientSends(ts::WriteFrame(login.Build()));
+    conn.ServerSends(march("before-" + std::to_string(port))).ServerSends(bad).ServerSends(march("after-" + std::to_string(port)));
+    ++port;
+  }
+  const fs::path file = dir / "broken.pcap";
+  ASSERT_TRUE(capture.WriteClassic(file));
+  const fs::path data = dir / "data";
+  auto result = replayCapture(Request(file, data));
+  ASSERT_TRUE(result) << result.error().text();
+  // Each stream gives its march before the broken frame. The object cut short is a frame
+  // whose body fails to decode: skipped, and its stream goes on.
+  std::set<std::string> uuids;
+  for (const std::string& line : Lines(data / "sessions" / "latest.jsonl")) uuids.insert(observe::ParseObservationLine(line)->UUID);
+  for (uint16_t p = 50000; p < port; ++p) EXPECT_TRUE(uuids.contains("before-" + std::to_string(p))) << p;
+  EXPECT_TRUE(uuids.contains("after-50003"));
+  EXPECT_FALSE(uuids.contains("after-50000"));
+  EXPECT_FALSE(uuids.contains("after-50004"));
+  ExpectConsistent(data, *result);
+}
+
+}  // namespace
+}  // namespace ostvald::capture
