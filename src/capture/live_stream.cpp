@@ -68,6 +68,7 @@ void tcpStream::evictFarthest() {
     if (int32_t(it->first - nxt) > int32_t(farthest->first - nxt)) farthest = it;
   }
   hold_.erase(farthest);
+  ++dropped_;
 }
 
 }  // namespace ostvald::capture

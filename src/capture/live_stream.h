@@ -32,6 +32,8 @@ class tcpStream {
   uint32_t base() const { return base_; }
   bool baseOK() const { return base_ok_; }
   size_t held() const { return hold_.size(); }
+  // Held segments given up to keep the bound: their bytes can only come back from the file.
+  int64_t dropped() const { return dropped_; }
 
  private:
   uint32_t next() const { return base_ + uint32_t(buf_.size()); }
@@ -42,6 +44,7 @@ class tcpStream {
   bool base_ok_ = false;
   base::Bytes buf_;
   std::map<uint32_t, base::Bytes> hold_;
+  int64_t dropped_ = 0;
 };
 
 }  // namespace ostvald::capture
