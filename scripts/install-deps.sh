@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libpcap-dev libpcap0.8 libsqlite3-dev zlib1g-dev libzstd-dev libssl-dev
+  libpcap-dev libpcap0.8 libsqlite3-dev sqlite3 zlib1g-dev libzstd-dev libssl-dev
   nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libcurl4-openssl-dev
   libhowardhinnant-date-dev tzdata libsecret-1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev

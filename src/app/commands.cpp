@@ -13,8 +13,6 @@ base::Status NotAvailable(std::string_view name) {
 }  // namespace
 
 base::Status serveCompanion(std::ostream&) { return NotAvailable("ui"); }
-base::Status status(std::ostream&) { return NotAvailable("status"); }
-base::Status selftest(std::ostream&) { return NotAvailable("selftest"); }
 base::Status capture(const CaptureOptions&, std::ostream&) { return NotAvailable("capture"); }
 
 base::Status replay(const ReplayOptions& opts, std::ostream&) {

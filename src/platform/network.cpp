@@ -1,0 +1,24 @@
+#include "platform/network.h"
+
+#include <set>
+
+#include <fmt/format.h>
+
+namespace ostvald::platform {
+
+std::string captureFilterFor(std::span<const int> extra) {
+  std::set<int> ports = {10012, 11813, 12051};
+  for (int p : extra) {
+    // DNS and web traffic would flood the capture with what is not the game's.
+    if (p < 1 || p > 65535 || p == 53 || p == 80 || p == 443) continue;
+    ports.insert(p);
+  }
+  std::string out;
+  for (int p : ports) {
+    if (!out.empty()) out += " or ";
+    out += fmt::format("tcp port {}", p);
+  }
+  return out;
+}
+
+}  // namespace ostvald::platform

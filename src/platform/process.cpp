@@ -1,0 +1,61 @@
+#include "platform/process.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace ostvald::platform {
+namespace {
+
+constexpr size_t kProcErrCut = 160;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+GameCheckCache::GameCheckCache(std::function<base::Result<bool>()> check,
+                               std::function<Clock::time_point()> now, Clock::duration lifetime)
+    : check_(std::move(check)), now_(std::move(now)), lifetime_(lifetime) {}
+
+base::Result<bool> GameCheckCache::Get() {
+  std::lock_guard lock(mu_);
+  Clock::time_point now = now_();
+  if (checked_at_ && now - *checked_at_ < lifetime_) return result_;
+  result_ = check_();
+  checked_at_ = now;
+  return result_;
+}
+
+base::Result<bool> gameRunningCached() {
+  static GameCheckCache cache(gameRunningUncached);
+  return cache.Get();
+}
+
+base::Status requireOstvaldClosed() {
+  base::Result<bool> running = gameRunningCached();
+  if (!running) return base::WrapFail("could not confirm Ostvald is closed", running.error());
+  if (*running) return base::Fail("Close Ostvald completely before starting capture.");
+  return base::Ok();
+}
+
+bool errLooksCommitmentLimit(const base::Error* err) {
+  if (err == nullptr) return false;
+  std::string text = Lower(err->text());
+  return text.find("0xc000012d") != std::string::npos || text.find("c000012d") != std::string::npos;
+}
+
+std::string sanitizeProcErr(const base::Error* err) {
+  if (err == nullptr) return "";
+  if (errLooksCommitmentLimit(err)) {
+    return "Windows commitment limit while checking processes (0xC000012D) — capture continues";
+  }
+  const std::string& text = err->text();
+  if (text.size() <= kProcErrCut) return text;
+  return text.substr(0, kProcErrCut) + "…";
+}
+
+}  // namespace ostvald::platform

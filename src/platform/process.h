@@ -1,0 +1,65 @@
+// Facts about the other processes on this machine that the capture needs: is the game
+// running, which remote TCP ports its established connections use, how many companion
+// processes run, and how process-check errors are shown to the user.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ostvald::platform {
+
+// The game client's image name.
+inline constexpr std::string_view kGameImage = "Ostvald.exe";
+
+// Nothing when the game is not running; "Close Ostvald completely before starting capture."
+// when it is; "could not confirm Ostvald is closed: <cause>" when the check failed.
+base::Status requireOstvaldClosed();
+
+// The answer of the last check while it is younger than 1.5 s, else a fresh check.
+base::Result<bool> gameRunningCached();
+// A fresh check: the process table first, the process-listing command when that fails.
+base::Result<bool> gameRunningUncached();
+
+// The remote ports of the game's established TCP connections, distinct and ascending;
+// connections on the loopback interface do not count.
+base::Result<std::vector<uint16_t>> ostvaldRemotePorts();
+
+// Processes whose name, lower-cased, contains "companion" (but not "companion-diag") or
+// "quorvan"; 0 when the process table cannot be read.
+int companionProcessCount();
+
+// The error text cut to 160 bytes (followed by "…"), or the commitment-limit notice; empty
+// for no error.
+std::string sanitizeProcErr(const base::Error* err);
+// Whether the error is the Windows commitment-limit failure (0xC000012D). Kept so that the
+// capture session reads the same on every platform; nothing on Linux reports it.
+bool errLooksCommitmentLimit(const base::Error* err);
+
+// The game-check cache: one check at a time, its answer and error reused for `lifetime`.
+// The check runs while the mutex is held, so concurrent callers wait for one check.
+class GameCheckCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit GameCheckCache(std::function<base::Result<bool>()> check,
+                          std::function<Clock::time_point()> now = Clock::now,
+                          Clock::duration lifetime = std::chrono::milliseconds(1500));
+  base::Result<bool> Get();
+
+ private:
+  std::function<base::Result<bool>()> check_;
+  std::function<Clock::time_point()> now_;
+  Clock::duration lifetime_;
+  std::mutex mu_;
+  std::optional<Clock::time_point> checked_at_;
+  base::Result<bool> result_ = false;
+};
+
+}  // namespace ostvald::platform

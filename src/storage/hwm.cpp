@@ -1,0 +1,519 @@
+// Formation power peaks per (owner, squad slot): the decision for each new observation, the
+// four tables it may touch, the one-time trust migrations, and the reads of trusted peaks.
+#include "storage/hwm.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "base/json_writer.h"
+#include "base/time.h"
+#include "observe/formation.h"
+#include "storage/store.h"
+#include "storage/store_internal.h"
+
+namespace ostvald::storage {
+
+using base::Result;
+using base::Status;
+using observe::Observation;
+
+bool heroIDsMatch(const Observation& row, const std::vector<int64_t>& stored_ids) {
+  if (row.Heroes.empty()) return false;
+  std::set<int64_t> now_ids;
+  for (const observe::Hero& h : row.Heroes) now_ids.insert(h.HeroID);
+  return now_ids == std::set<int64_t>(stored_ids.begin(), stored_ids.end());
+}
+
+HWMDecision evaluateHWM(const HWMInputs& in, const Observation& row) {
+  HWMDecision d;
+  auto diag = [&](const char* text) {
+    d.diag = text;
+    return d;
+  };
+  if (row.OwnerUID.empty() || row.SquadSlot < 1 || row.SquadSlot > 4 || row.Power <= 0)
+    return diag("invalid_identity");
+
+  const bool truck = row.IsTruck || row.FormationSource == "truck";
+  if (truck) {
+    if (in.has_current_formation || in.has_trusted_peak) return diag("truck_blocked");
+    d.allowLatest = true;
+    return diag("truck_seed_empty");
+  }
+
+  const bool above_peak = in.has_trusted_peak && row.Power > in.trusted_power;
+  switch (observe::PowerTrustTier(row.MarchTarget)) {
+    case 0:
+      return diag("blocked_scout");
+    case 1:
+      if (row.Power < kUntrustedPowerFloor) return diag("c_junk");
+      d.allowLatest = true;
+      d.allowLegacy = true;
+      if (!in.has_trusted_peak) return diag("c_bootstrap_legacy");
+      d.candidate = above_peak;
+      d.candidateWhy = "c_above_trusted";
+      return diag("c_hard_block");
+    case 2:
+      d.allowLatest = true;
+      d.allowLegacy = true;
+      if (!in.has_trusted_peak) return diag("b_bootstrap_legacy");
+      d.candidate = above_peak;
+      if (in.stored_hero_ids.empty()) {
+        d.candidateWhy = "b_missing_stored_heroes";
+        return diag("b_no_hero_match");
+      }
+      if (heroIDsMatch(row, in.stored_hero_ids)) {
+        d.candidateWhy = "b_above_trusted";
+        return diag("b_hard_block");
+      }
+      d.candidateWhy = "b_hero_mismatch";
+      return diag("b_hero_mismatch");
+    case 3:
+      d.allowLatest = true;
+      if (in.has_trusted_peak && in.trusted_power >= row.Power) return diag("a_not_higher");
+      d.allowConfirmed = true;
+      return diag("a_raise");
+    default:
+      d.candidate = row.Power >= kUntrustedPowerFloor;
+      d.candidateWhy = "review_id";
+      return diag("review_candidate");
+  }
+}
+
+namespace {
+
+std::string HeroesJSON(const Observation& row) {
+  if (row.Heroes.empty()) return "null";
+  base::JsonWriter w;
+  w.BeginArray();
+  for (const observe::Hero& h : row.Heroes) {
+    w.BeginObject();
+    w.Field("heroId", h.HeroID).Field("level", h.Level).Field("tier", h.Tier).Field("position", h.Position);
+    if (h.RankLevel != 0) w.Field("rankLevel", h.RankLevel);
+    if (h.Stars != 0) w.Field("stars", h.Stars);
+    if (h.StarProgress != 0) w.Field("starProgress", h.StarProgress);
+    if (!h.Skills.empty()) {
+      w.Key("skills").BeginArray();
+      for (const observe::Skill& s : h.Skills) w.BeginObject().Field("skillId", s.SkillID).Field("level", s.Level).EndObject();
+      w.EndArray();
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+  return w.Take();
+}
+
+// A stored observation read back; an undecodable one reads as an empty record.
+Observation DecodeStored(std::string_view raw_json) {
+  auto obs = observe::ParseObservationLine(raw_json);
+  return obs ? std::move(*obs) : Observation();
+}
+
+constexpr const char* kReadTrustedPeak =
+    "SELECT power, observation_id FROM confirmed_hwm WHERE owner_uid = ? AND squad_slot = ? AND verified = 1";
+constexpr const char* kReadCurrentFormation =
+    "SELECT power, observation_id FROM current_formations WHERE owner_uid = ? AND squad_slot = ?";
+constexpr const char* kReadStoredJSON = "SELECT raw_json FROM observations WHERE id = ?";
+
+constexpr const char* kInsertCurrentFormation =
+    "INSERT INTO current_formations"
+    " (owner_uid, squad_slot, observation_id, march_uuid, rally_uuid, power, updated_at, source_rank)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+
+// Replaces the current formation when the new one is stronger, nearly as strong and big, the
+// stored one is stale, or equally strong from a better source.
+constexpr const char* kUpdateCurrentFormation =
+    "UPDATE current_formations SET observation_id = ?1, march_uuid = ?2, rally_uuid = ?3, power = ?4,"
+    " updated_at = ?5, source_rank = ?6"
+    " WHERE owner_uid = ?7 AND squad_slot = ?8 AND ("
+    "  ?4 > power"
+    "  OR (?4 * 1000 >= power * 900 AND ?4 >= 1000000)"
+    "  OR datetime(updated_at) < datetime('now', ?9)"
+    "  OR (?4 = power AND ?6 > source_rank))";
+
+constexpr const char* kUpsertConfirmed =
+    "INSERT INTO confirmed_hwm"
+    " (owner_uid, squad_slot, observation_id, power, trust_tier, verified, march_target, updated_at)"
+    " VALUES (?, ?, ?, ?, ?, 1, ?, ?)"
+    " ON CONFLICT(owner_uid, squad_slot) DO UPDATE SET observation_id = excluded.observation_id,"
+    " power = excluded.power, trust_tier = excluded.trust_tier, march_target = excluded.march_target,"
+    " updated_at = excluded.updated_at, verified = 1"
+    " WHERE confirmed_hwm.verified = 0 OR excluded.power > confirmed_hwm.power";
+
+constexpr const char* kUpsertLegacy =
+    "INSERT INTO legacy_hwm"
+    " (owner_uid, squad_slot, observation_id, power, trust_tier, march_target, reason, updated_at)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT(owner_uid, squad_slot) DO UPDATE SET"
+    " power = CASE WHEN excluded.power > legacy_hwm.power THEN excluded.power ELSE legacy_hwm.power END,"
+    " observation_id = CASE WHEN excluded.power > legacy_hwm.power THEN excluded.observation_id"
+    "  ELSE legacy_hwm.observation_id END,"
+    " trust_tier = CASE WHEN excluded.power > legacy_hwm.power THEN excluded.trust_tier"
+    "  ELSE legacy_hwm.trust_tier END,"
+    " march_target = CASE WHEN excluded.power > legacy_hwm.power THEN excluded.march_target"
+    "  ELSE legacy_hwm.march_target END,"
+    " updated_at = CASE WHEN excluded.power > legacy_hwm.power THEN excluded.updated_at"
+    "  ELSE legacy_hwm.updated_at END,"
+    " reason = excluded.reason"
+    " WHERE excluded.power > legacy_hwm.power OR legacy_hwm.reason IS NOT excluded.reason";
+
+constexpr const char* kUpsertCandidate =
+    "INSERT INTO hwm_candidates (observation_id, owner_uid, squad_slot, power, march_target, command,"
+    " heroes_json, trust_tier, reason, observed_at, seen_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT(observation_id) DO UPDATE SET power = excluded.power, reason = excluded.reason,"
+    " seen_at = excluded.seen_at";
+
+Status Exec(sqlite::Connection& db, const char* sql, auto&&... args) {
+  auto stmt = db.Cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->BindAll(std::forward<decltype(args)>(args)...);
+  return (*stmt)->Exec();
+}
+
+struct PowerRow {
+  bool found = false;
+  int64_t power = 0;
+  std::string observation_id;
+};
+
+Result<PowerRow> ReadPowerRow(sqlite::Connection& db, const char* sql, const std::string& owner, int64_t slot) {
+  auto stmt = db.Cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->BindAll(owner, slot);
+  auto row = (*stmt)->Step();
+  if (!row) return std::unexpected(row.error());
+  PowerRow out;
+  if (*row) {
+    out.found = true;
+    out.power = (*stmt)->Int(0);
+    out.observation_id = (*stmt)->Text(1);
+  }
+  return out;
+}
+
+// Hero ids of a stored observation; none when it is unknown or does not decode.
+Result<std::vector<int64_t>> loadStoredPowerTrust(sqlite::Connection& db, const std::string& observation_id) {
+  std::vector<int64_t> ids;
+  auto stmt = db.Cached(kReadStoredJSON);
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->Bind(1, observation_id);
+  auto row = (*stmt)->Step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return ids;
+  auto obs = observe::ParseObservationLine((*stmt)->TextView(0));
+  if (!obs) return ids;
+  for (const observe::Hero& h : obs->Heroes) ids.push_back(h.HeroID);
+  return ids;
+}
+
+Status upsertLatestFormation(sqlite::Connection& db, const Observation& row, const std::string& id,
+                             int source_rank, bool exists, const std::string& observed_at) {
+  if (!exists) {
+    return Exec(db, kInsertCurrentFormation, row.OwnerUID, row.SquadSlot, id, row.UUID, row.TeamUUID, row.Power,
+                observed_at, source_rank);
+  }
+  constexpr int kStaleDays = 30;
+  const std::string stale_modifier = fmt::format("-{} days", kStaleDays);
+  return Exec(db, kUpdateCurrentFormation, id, row.UUID, row.TeamUUID, row.Power, observed_at, source_rank,
+              row.OwnerUID, row.SquadSlot, stale_modifier);
+}
+
+Status upsertConfirmedHWM(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
+                          const std::string& observed_at) {
+  return Exec(db, kUpsertConfirmed, row.OwnerUID, row.SquadSlot, id, row.Power, tier, row.MarchTarget, observed_at);
+}
+
+Status upsertLegacyHWM(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
+                       std::string_view diag, const std::string& observed_at) {
+  const bool blank = diag.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  const std::string_view why = blank ? std::string_view("legacy") : diag;
+  return Exec(db, kUpsertLegacy, row.OwnerUID, row.SquadSlot, id, row.Power, tier, row.MarchTarget, why, observed_at);
+}
+
+Status upsertHWMCandidate(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
+                          std::string_view why, const std::string& observed_at) {
+  return Exec(db, kUpsertCandidate, id, row.OwnerUID, row.SquadSlot, row.Power, row.MarchTarget, row.Command,
+              HeroesJSON(row), tier, why, observed_at, base::FormatRFC3339Nano(base::Now()));
+}
+
+}  // namespace
+
+Status applyHWMUpdate(sqlite::Connection& tx, const Observation& row, const std::string& observation_id,
+                      int source_rank) {
+  auto peak = ReadPowerRow(tx, kReadTrustedPeak, row.OwnerUID, row.SquadSlot);
+  if (!peak) return std::unexpected(peak.error());
+  auto current = ReadPowerRow(tx, kReadCurrentFormation, row.OwnerUID, row.SquadSlot);
+  if (!current) return std::unexpected(current.error());
+
+  HWMInputs in;
+  in.has_trusted_peak = peak->found;
+  in.trusted_power = peak->power;
+  in.has_current_formation = current->found;
+  // The stored line-up only matters for tier-2 sightings against a trusted peak; reading it
+  // (a JSON decode) is skipped for every other sighting.
+  if (peak->found && observe::PowerTrustTier(row.MarchTarget) == 2) {
+    std::string reference = peak->observation_id;
+    if (reference.empty() && current->found) reference = current->observation_id;
+    if (!reference.empty()) {
+      auto ids = loadStoredPowerTrust(tx, reference);
+      if (!ids) return std::unexpected(ids.error());
+      in.stored_hero_ids = std::move(*ids);
+    }
+  }
+
+  const HWMDecision d = evaluateHWM(in, row);
+  const int tier = observe::PowerTrustTier(row.MarchTarget);
+  const std::string observed_at = base::FormatRFC3339Nano(row.Timestamp);
+  if (d.allowLatest) {
+    if (auto st = upsertLatestFormation(tx, row, observation_id, source_rank, current->found, observed_at); !st)
+      return st;
+  }
+  if (d.allowConfirmed) {
+    if (auto st = upsertConfirmedHWM(tx, row, observation_id, tier, observed_at); !st) return st;
+  }
+  if (d.allowLegacy) {
+    if (auto st = upsertLegacyHWM(tx, row, observation_id, tier, d.diag, observed_at); !st) return st;
+  }
+  if (d.candidate && (!peak->found || peak->power < row.Power)) {
+    if (auto st = upsertHWMCandidate(tx, row, observation_id, tier, d.candidateWhy, observed_at); !st) return st;
+  }
+  return {};
+}
+
+Status ensureHWMSchema(sqlite::Connection& db) {
+  return db.ExecScript(R"sql(
+CREATE TABLE IF NOT EXISTS confirmed_hwm (
+  owner_uid TEXT NOT NULL, squad_slot INTEGER NOT NULL, observation_id TEXT NOT NULL,
+  power INTEGER NOT NULL, trust_tier INTEGER NOT NULL DEFAULT 0, verified INTEGER NOT NULL DEFAULT 0,
+  march_target INTEGER NOT NULL DEFAULT 0, updated_at TEXT NOT NULL,
+  PRIMARY KEY(owner_uid, squad_slot),
+  FOREIGN KEY(observation_id) REFERENCES observations(id) ON DELETE CASCADE
+);
+CREATE TABLE IF NOT EXISTS legacy_hwm (
+  owner_uid TEXT NOT NULL, squad_slot INTEGER NOT NULL, observation_id TEXT NOT NULL,
+  power INTEGER NOT NULL, trust_tier INTEGER NOT NULL DEFAULT 0, march_target INTEGER NOT NULL DEFAULT 0,
+  reason TEXT NOT NULL DEFAULT 'legacy', updated_at TEXT NOT NULL,
+  PRIMARY KEY(owner_uid, squad_slot),
+  FOREIGN KEY(observation_id) REFERENCES observations(id) ON DELETE CASCADE
+);
+CREATE TABLE IF NOT EXISTS hwm_candidates (
+  observation_id TEXT PRIMARY KEY, owner_uid TEXT NOT NULL, squad_slot INTEGER NOT NULL,
+  power INTEGER NOT NULL, march_target INTEGER NOT NULL DEFAULT 0, command TEXT, heroes_json TEXT,
+  trust_tier INTEGER NOT NULL DEFAULT 0, reason TEXT NOT NULL, observed_at TEXT NOT NULL,
+  seen_at TEXT NOT NULL,
+  FOREIGN KEY(observation_id) REFERENCES observations(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS hwm_candidates_owner_slot_idx ON hwm_candidates(owner_uid, squad_slot, power DESC);
+)sql");
+}
+
+namespace {
+
+constexpr std::string_view kMarkerV14 = "confirmed_hwm_trust_v14";
+constexpr std::string_view kMarkerV15 = "confirmed_hwm_trust_v15";
+
+Result<std::string> ReadMarker(sqlite::Connection& db, std::string_view key) {
+  auto value = sqlite::QueryText(db, "SELECT value FROM capture_meta WHERE key = ?", key);
+  if (!value) return std::unexpected(value.error());
+  return value->value_or("");
+}
+
+Status WriteMarker(sqlite::Connection& db, std::string_view key) {
+  auto stmt = db.Prepare(
+      "INSERT INTO capture_meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->BindAll(key, base::FormatRFC3339Nano(base::Now()));
+  return stmt->Exec();
+}
+
+bool TrustedSighting(Observation& obs) {
+  observe::ClassifyFormationSource(&obs);
+  return observe::PowerTrustTier(obs.MarchTarget) == 3 && observe::ShouldContributePowerHWM(&obs);
+}
+
+Status seedHWMFromCurrentFormations(sqlite::Connection& db) {
+  struct Seed {
+    std::string owner, observation_id, updated_at;
+    int64_t slot = 0, power = 0, target = 0;
+    int tier = 0;
+    bool trusted = false;
+  };
+  std::vector<Seed> seeds;
+  {
+    auto stmt = db.Prepare(
+        "SELECT c.owner_uid, c.squad_slot, c.observation_id, c.power, c.updated_at, o.raw_json"
+        " FROM current_formations c JOIN observations o ON o.id = c.observation_id"
+        " WHERE c.squad_slot BETWEEN 1 AND 4");
+    if (!stmt) return std::unexpected(stmt.error());
+    for (;;) {
+      auto row = stmt->Step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      Seed s{stmt->Text(0), stmt->Text(2), stmt->Text(4), stmt->Int(1), stmt->Int(3)};
+      Observation obs = DecodeStored(stmt->TextView(5));
+      s.trusted = TrustedSighting(obs);
+      s.tier = observe::PowerTrustTier(obs.MarchTarget);
+      s.target = obs.MarchTarget;
+      seeds.push_back(std::move(s));
+    }
+  }
+  for (const Seed& s : seeds) {
+    Status st;
+    if (s.trusted) {
+      st = Exec(db,
+                "INSERT OR IGNORE INTO confirmed_hwm (owner_uid, squad_slot, observation_id, power, trust_tier,"
+                " verified, march_target, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?, ?)",
+                s.owner, s.slot, s.observation_id, s.power, s.tier, s.target, s.updated_at);
+    } else {
+      st = Exec(db,
+                "INSERT OR IGNORE INTO legacy_hwm (owner_uid, squad_slot, observation_id, power, trust_tier,"
+                " march_target, reason, updated_at) VALUES (?, ?, ?, ?, ?, ?, 'legacy_seed', ?)",
+                s.owner, s.slot, s.observation_id, s.power, s.tier, s.target, s.updated_at);
+    }
+    if (!st) return st;
+  }
+  return {};
+}
+
+Status demoteNonVerifiedConfirmedToLegacy(sqlite::Connection& db) {
+  struct Demoted {
+    std::string owner, observation_id, updated_at;
+    int64_t slot = 0, power = 0, tier = 0, target = 0;
+  };
+  std::vector<Demoted> demoted;
+  {
+    auto stmt = db.Prepare(
+        "SELECT c.owner_uid, c.squad_slot, c.observation_id, c.power, c.trust_tier, c.verified,"
+        " c.march_target, c.updated_at, o.raw_json, o.id IS NOT NULL"
+        " FROM confirmed_hwm c LEFT JOIN observations o ON o.id = c.observation_id");
+    if (!stmt) return std::unexpected(stmt.error());
+    for (;;) {
+      auto row = stmt->Step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      bool keep = false;
+      if (stmt->Int(5) == 1 && stmt->Int(9) != 0) {
+        auto obs = observe::ParseObservationLine(stmt->TextView(8));
+        keep = obs && TrustedSighting(*obs);
+      }
+      if (keep) continue;
+      demoted.push_back(Demoted{stmt->Text(0), stmt->Text(2), stmt->Text(7), stmt->Int(1), stmt->Int(3),
+                                stmt->Int(4), stmt->Int(6)});
+    }
+  }
+  for (const Demoted& d : demoted) {
+    auto st = Exec(db,
+                   "INSERT INTO legacy_hwm (owner_uid, squad_slot, observation_id, power, trust_tier,"
+                   " march_target, reason, updated_at) VALUES (?, ?, ?, ?, ?, ?, 'demoted_unverified', ?)"
+                   " ON CONFLICT(owner_uid, squad_slot) DO UPDATE SET"
+                   " power = max(legacy_hwm.power, excluded.power),"
+                   " observation_id = CASE WHEN excluded.power > legacy_hwm.power THEN excluded.observation_id"
+                   "  ELSE legacy_hwm.observation_id END,"
+                   " trust_tier = excluded.trust_tier, march_target = excluded.march_target,"
+                   " updated_at = excluded.updated_at, reason = 'demoted_unverified'",
+                   d.owner, d.slot, d.observation_id, d.power, d.tier, d.target, d.updated_at);
+    if (!st) return st;
+    st = Exec(db, "DELETE FROM confirmed_hwm WHERE owner_uid = ? AND squad_slot = ?", d.owner, d.slot);
+    if (!st) return st;
+  }
+  return {};
+}
+
+Status migrateConfirmedHWMTrustV15(sqlite::Connection& db) {
+  auto marker = ReadMarker(db, kMarkerV15);
+  if (!marker) return std::unexpected(marker.error());
+  if (!marker->empty()) return {};
+  auto tx = sqlite::Transaction::Begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto st = demoteNonVerifiedConfirmedToLegacy(db); !st) return st;
+  if (auto st = WriteMarker(db, kMarkerV15); !st) return st;
+  return tx->Commit();
+}
+
+}  // namespace
+
+Status migrateConfirmedHWMFromLegacy(sqlite::Connection& db) {
+  auto marker = ReadMarker(db, kMarkerV14);
+  if (!marker) return std::unexpected(marker.error());
+  if (marker->empty()) {
+    // Seeding, demotion and the marker commit together: a crash leaves the step to run again.
+    auto tx = sqlite::Transaction::Begin(db);
+    if (!tx) return std::unexpected(tx.error());
+    int64_t rows = 0;
+    {
+      auto stmt = db.Prepare("SELECT COUNT(*) FROM confirmed_hwm");
+      if (!stmt) return std::unexpected(stmt.error());
+      auto r = stmt->Step();
+      if (!r) return std::unexpected(r.error());
+      rows = *r ? stmt->Int(0) : 0;
+    }
+    if (rows == 0) {
+      if (auto st = seedHWMFromCurrentFormations(db); !st) return st;
+    }
+    if (auto st = demoteNonVerifiedConfirmedToLegacy(db); !st) return st;
+    if (auto st = WriteMarker(db, kMarkerV14); !st) return st;
+    if (auto st = tx->Commit(); !st) return st;
+  }
+  return migrateConfirmedHWMTrustV15(db);
+}
+
+Result<std::vector<Observation>> Store::ConfirmedObservations(const base::Context& ctx, int64_t limit) {
+  if (auto err = ctx.Err()) return std::unexpected(*err);
+  static constexpr const char* kBase =
+      "SELECT o.raw_json, COALESCE(p.hq_level, 0), c.power, c.verified, c.observation_id"
+      " FROM confirmed_hwm c JOIN observations o ON o.id = c.observation_id"
+      " LEFT JOIN players p ON p.uid = c.owner_uid"
+      " WHERE c.squad_slot BETWEEN 1 AND 4 AND c.verified = 1"
+      " ORDER BY c.power DESC, datetime(c.updated_at) DESC";
+  static const std::string kLimited = std::string(kBase) + " LIMIT ?";
+  auto stmt = db_.Prepare(limit > 0 ? std::string_view(kLimited) : std::string_view(kBase));
+  if (!stmt) return std::unexpected(stmt.error());
+  if (limit > 0) stmt->Bind(1, limit);
+  std::vector<Observation> out;
+  for (;;) {
+    auto row = stmt->Step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto obs = observe::ParseObservationLine(stmt->TextView(0));
+    if (!obs) continue;
+    if (obs->OwnerHQLevel == 0) obs->OwnerHQLevel = stmt->Int(1);
+    observe::EnrichObservation(&*obs);
+    obs->Power = stmt->Int(2);
+    obs->ConfirmedPower = stmt->Int(2);
+    obs->ConfirmedVerified = stmt->Int(3) == 1;
+    obs->PeakObservationID = stmt->Text(4);
+    out.push_back(std::move(*obs));
+  }
+  return out;
+}
+
+Status Store::attachConfirmedPeaks(const base::Context& ctx, std::vector<Observation>& observations) {
+  if (observations.empty()) return {};
+  if (auto err = ctx.Err()) return std::unexpected(*err);
+  auto stmt = db_.Prepare(
+      "SELECT owner_uid, squad_slot, observation_id, power, verified FROM confirmed_hwm WHERE verified = 1");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::map<std::pair<std::string, int64_t>, ConfirmedHWM> peaks;
+  for (;;) {
+    auto row = stmt->Step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    ConfirmedHWM p;
+    p.OwnerUID = stmt->Text(0);
+    p.SquadSlot = stmt->Int(1);
+    p.ObservationID = stmt->Text(2);
+    p.Power = stmt->Int(3);
+    p.Verified = stmt->Int(4) == 1;
+    peaks[{p.OwnerUID, p.SquadSlot}] = std::move(p);
+  }
+  for (Observation& o : observations) {
+    auto it = peaks.find({o.OwnerUID, o.SquadSlot});
+    if (it == peaks.end()) continue;
+    o.ConfirmedPower = it->second.Power;
+    o.ConfirmedVerified = it->second.Verified;
+    o.PeakObservationID = it->second.ObservationID;
+  }
+  return {};
+}
+
+}  // namespace ostvald::storage

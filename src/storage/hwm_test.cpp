@@ -1,0 +1,198 @@
+#include "storage/hwm.h"
+
+#include <ctime>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "observe/formation.h"
+#include "storage/store.h"
+#include "support/storage_fixtures.h"
+
+namespace ostvald::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using observe::Observation;
+using testsupport::MakeSighting;
+using testsupport::RawDB;
+using testsupport::SightingSpec;
+using testsupport::TempDir;
+using ::testing::ElementsAre;
+
+const base::Context kCtx = base::Context::Background();
+
+// Sightings a few minutes old, so the 30-day rule of the current formation stays out of the
+// way unless a case asks for it.
+const int64_t kRecent = int64_t(std::time(nullptr)) - 600;
+
+SightingSpec Sight(int64_t target, int64_t power, std::vector<int64_t> heroes = {11, 12, 13}) {
+  return SightingSpec{.slot = 2, .target = target, .power = power, .hero_ids = std::move(heroes),
+                      .timestamp_unix = kRecent};
+}
+
+// A low-power world march with no target and no rally: classified as a truck.
+SightingSpec Truck() {
+  SightingSpec s = Sight(0, 50000);
+  s.timestamp_unix = kRecent + 60;
+  return s;
+}
+
+struct HWMCase {
+  const char* name;
+  std::vector<SightingSpec> before;
+  SightingSpec now;
+  // What the new sighting did to the four places of its (owner, slot).
+  bool current_is_new;
+  bool confirmed_is_new;
+  std::string legacy_reason;     // "" when the new sighting wrote no untrusted peak
+  std::string candidate_reason;  // "" when it added no candidate
+};
+
+TEST(PowerPeaks, DecisionTableThroughSave) {
+  const SightingSpec peak = Sight(1, 5000000);
+  const SightingSpec peak_without_heroes = Sight(1, 5000000, {});
+  auto with = [](SightingSpec s, auto&& change) {
+    change(s);
+    return s;
+  };
+  const std::vector<HWMCase> cases = {
+      {"invalid_identity slot 0", {}, with(Sight(1, 5000000), [](auto& s) { s.slot = 0; }), false, false, "", ""},
+      {"invalid_identity slot 5", {}, with(Sight(1, 5000000), [](auto& s) { s.slot = 5; }), false, false, "", ""},
+      {"invalid_identity no power", {}, Sight(1, 0), false, false, "", ""},
+      {"truck_blocked", {peak}, Truck(), false, false, "", ""},
+      {"truck_seed_empty", {}, Truck(), true, false, "", ""},
+      {"blocked_scout", {}, Sight(17, 5000000), false, false, "", ""},
+      {"c_junk", {}, Sight(6, 80000), false, false, "", ""},
+      {"c_hard_block above", {peak}, Sight(6, 8000000), true, false, "c_hard_block", "c_above_trusted"},
+      {"c_hard_block below", {peak}, Sight(3, 4800000), true, false, "c_hard_block", ""},
+      {"c_bootstrap_legacy", {}, Sight(3, 200000), true, false, "c_bootstrap_legacy", ""},
+      {"b_hard_block", {peak}, Sight(37, 6000000, {13, 11, 12, 12}), true, false, "b_hard_block", "b_above_trusted"},
+      {"b_hero_mismatch", {peak}, Sight(37, 6000000, {11, 12, 14}), true, false, "b_hero_mismatch", "b_hero_mismatch"},
+      {"b_no_hero_match", {peak_without_heroes}, Sight(37, 6000000), true, false, "b_no_hero_match",
+       "b_missing_stored_heroes"},
+      {"b_bootstrap_legacy", {}, Sight(37, 6000000), true, false, "b_bootstrap_legacy", ""},
+      {"a_not_higher near", {peak}, Sight(2, 4600000), true, false, "", ""},
+      {"a_not_higher far", {peak}, Sight(2, 4000000), false, false, "", ""},
+      {"a_not_higher stale current",
+       {with(peak, [](auto& s) { s.timestamp_unix = kRecent - 40 * 86400; })},
+       Sight(2, 4000000), true, false, "", ""},
+      {"a_raise first", {}, Sight(1, 5000000), true, true, "", ""},
+      {"a_raise higher", {peak}, Sight(10, 6000000), true, true, "", ""},
+      {"review_candidate", {}, Sight(132, 2000000), false, false, "", "review_id"},
+      {"review_candidate under the floor", {},
+       with(Sight(132, 50000), [](auto& s) { s.command = "push.alliance.march.refresh"; }), false, false, "", ""},
+      // The same sighting from a world march is a low-power escort: a truck.
+      {"truck_seed_empty from an unlisted target", {}, Sight(132, 50000), true, false, "", ""},
+      {"review_candidate below the peak", {peak}, Sight(196, 2000000), false, false, "", ""},
+  };
+
+  TempDir tmp;
+  auto store = Store::Open(tmp / "observer.db");
+  ASSERT_TRUE(store) << store.error().text();
+  RawDB raw(tmp / "observer.db");
+  int n = 0;
+  for (const HWMCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string owner = "owner" + std::to_string(++n);  // every case on its own player
+    for (SightingSpec s : c.before) {
+      s.owner = owner;
+      ASSERT_TRUE(store->Save(kCtx, MakeSighting(s), "", "")) << c.name;
+    }
+    SightingSpec now = c.now;
+    now.owner = owner;
+    const Observation obs = MakeSighting(now);
+    const std::string id = observationID(obs);
+    auto saved = store->Save(kCtx, obs, "", "");
+    ASSERT_TRUE(saved) << saved.error().text();
+    ASSERT_TRUE(*saved);
+
+    const std::string where = " WHERE owner_uid = '" + owner + "' AND squad_slot = " + std::to_string(now.slot);
+    EXPECT_EQ(raw.Text("SELECT observation_id FROM current_formations" + where) == id, c.current_is_new);
+    EXPECT_EQ(raw.Text("SELECT observation_id FROM confirmed_hwm" + where) == id, c.confirmed_is_new);
+    if (c.legacy_reason.empty()) {
+      EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM legacy_hwm" + where), 0);
+    } else {
+      EXPECT_EQ(raw.Text("SELECT reason FROM legacy_hwm" + where), c.legacy_reason);
+    }
+    if (c.candidate_reason.empty()) {
+      EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM hwm_candidates WHERE observation_id = '" + id + "'"), 0);
+    } else {
+      EXPECT_EQ(raw.Text("SELECT reason FROM hwm_candidates WHERE observation_id = '" + id + "'"), c.candidate_reason);
+    }
+    // A trusted peak only ever belongs to a verified trusted sighting.
+    EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM confirmed_hwm" + where + " AND verified <> 1"), 0);
+  }
+}
+
+TEST(PowerPeaks, PureDecisionCoversTheRowsSaveCannotReachAlone) {
+  Observation row = MakeSighting(Sight(37, 6000000));
+  observe::ClassifyFormationSource(&row);
+  // A known line-up on a new record with no heroes never matches.
+  Observation no_heroes = row;
+  no_heroes.Heroes.clear();
+  EXPECT_FALSE(heroIDsMatch(no_heroes, {}));
+  EXPECT_EQ(evaluateHWM({.has_trusted_peak = true, .trusted_power = 7000000, .stored_hero_ids = {11}}, no_heroes),
+            (HWMDecision{.allowLatest = true, .allowLegacy = true, .candidateWhy = "b_hero_mismatch",
+                         .diag = "b_hero_mismatch"}));
+  // A truck flagged by its source alone is still a truck.
+  Observation sourced = MakeSighting(Sight(1, 5000000));
+  sourced.FormationSource = "truck";
+  EXPECT_EQ(evaluateHWM({.has_current_formation = true}, sourced).diag, "truck_blocked");
+}
+
+TEST(PowerPeaks, UntrustedPeakKeepsTheHighestPowerAndTheLatestReason) {
+  TempDir tmp;
+  Store s = std::move(*Store::Open(tmp / "observer.db"));
+  ASSERT_TRUE(s.Save(kCtx, MakeSighting(Sight(37, 6000000)), "", ""));
+  ASSERT_TRUE(s.Save(kCtx, MakeSighting(Sight(1, 5000000)), "", ""));   // trusted peak below
+  ASSERT_TRUE(s.Save(kCtx, MakeSighting(Sight(6, 3000000)), "", ""));   // lower, new reason
+  RawDB raw(tmp / "observer.db");
+  EXPECT_THAT(raw.Rows("SELECT power, march_target, reason FROM legacy_hwm"), ElementsAre("6000000|37|c_hard_block"));
+  // A candidate re-sighted refreshes its reason.
+  const Observation above = MakeSighting(Sight(6, 9000000));
+  ASSERT_TRUE(s.Save(kCtx, above, "", ""));
+  EXPECT_EQ(raw.Text("SELECT reason || '|' || heroes_json FROM hwm_candidates"),
+            "c_above_trusted|" + raw.Text("SELECT json_extract(raw_json, '$.heroes') FROM observations WHERE id = '" +
+                                          observationID(above) + "'"));
+}
+
+TEST(PowerPeaks, ConfirmedObservationsStrongestFirstAndAttachedPeaks) {
+  TempDir tmp;
+  Store s = std::move(*Store::Open(tmp / "observer.db"));
+  auto save = [&](std::string owner, int64_t slot, int64_t power, int64_t at) {
+    SightingSpec spec = Sight(1, power);
+    spec.owner = std::move(owner);
+    spec.slot = slot;
+    spec.timestamp_unix = at;
+    ASSERT_TRUE(s.Save(kCtx, MakeSighting(spec), "", ""));
+  };
+  save("a", 1, 3000000, kRecent);
+  save("b", 1, 5000000, kRecent);
+  save("c", 2, 3000000, kRecent + 5);  // same power as a, updated later
+  RawDB raw(tmp / "observer.db");
+  raw.Exec("UPDATE players SET hq_level = 30 WHERE uid = 'b'");
+
+  auto all = s.ConfirmedObservations(kCtx, 0);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].OwnerUID, "b");
+  EXPECT_EQ((*all)[1].OwnerUID, "c");
+  EXPECT_EQ((*all)[2].OwnerUID, "a");
+  EXPECT_EQ((*all)[0].ConfirmedPower, 5000000);
+  EXPECT_TRUE((*all)[0].ConfirmedVerified);
+  EXPECT_EQ((*all)[0].FormationSource, "march");
+  EXPECT_EQ((*all)[0].PeakObservationID, raw.Text("SELECT observation_id FROM confirmed_hwm WHERE owner_uid = 'b'"));
+  EXPECT_EQ(s.ConfirmedObservations(kCtx, 2)->size(), 2u);
+
+  std::vector<Observation> listed = {MakeSighting({.owner = "b", .slot = 1, .power = 100}),
+                                     MakeSighting({.owner = "b", .slot = 3, .power = 100})};
+  ASSERT_TRUE(s.attachConfirmedPeaks(kCtx, listed));
+  EXPECT_EQ(listed[0].ConfirmedPower, 5000000);
+  EXPECT_EQ(listed[0].Power, 100);
+  EXPECT_EQ(listed[1].ConfirmedPower, 0);
+  EXPECT_EQ(listed[1].PeakObservationID, "");
+}
+
+}  // namespace
+}  // namespace ostvald::storage

@@ -1,0 +1,312 @@
+// Turning one observation into rows: its id, the alliance, player, observation, formation
+// and hero rows, the optional raw copy on disk, and the power-peak update. Also the purge of
+// world marches that were stored without an alliance.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json_writer.h"
+#include "base/sha256.h"
+#include "observe/formation.h"
+#include "storage/hwm.h"
+#include "storage/store.h"
+#include "storage/store_internal.h"
+
+namespace ostvald::storage {
+
+using base::Result;
+using base::Status;
+using observe::Observation;
+
+namespace fs = std::filesystem;
+
+std::string observationIDText(const Observation& row) {
+  base::JsonWriter w;
+  w.BeginObject();
+  w.Field("Command", row.Command);
+  w.Field("OwnerUID", row.OwnerUID);
+  w.Field("UUID", row.UUID);
+  w.Field("TeamUUID", row.TeamUUID);
+  w.Field("Power", row.Power);
+  w.Field("CurHP", row.CurHP);
+  w.Field("MaxHP", row.MaxHP);
+  w.Field("Slot", row.SquadSlot);
+  w.Key("Heroes").BeginArray();
+  for (const observe::Hero& h : row.Heroes) {
+    w.BeginObject();
+    w.Field("heroId", h.HeroID).Field("level", h.Level).Field("tier", h.Tier).Field("position", h.Position);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return w.Take();
+}
+
+std::string observationID(const Observation& row) {
+  const auto digest = base::Sha256(base::AsBytes(observationIDText(row)));
+  return base::HexEncode(base::ByteView(digest.data(), 16));
+}
+
+namespace {
+
+std::string Classification(const Observation& row) {
+  if (row.SquadSlot >= 1 && row.SquadSlot <= 4) return "NORMAL_SQ" + std::to_string(row.SquadSlot);
+  if (row.TeamUUID.empty() || row.TeamUUID == "0") return "UNKNOWN";
+  return "RALLY_FORMATION";
+}
+
+std::string SkillsJSON(const observe::Hero& h) {
+  if (h.Skills.empty()) return "null";
+  base::JsonWriter w;
+  w.BeginArray();
+  for (const observe::Skill& s : h.Skills) w.BeginObject().Field("skillId", s.SkillID).Field("level", s.Level).EndObject();
+  w.EndArray();
+  return w.Take();
+}
+
+// Writes `data` to `path`, replacing it, with mode 0600. The row that refers to it commits
+// after the write, so a crash can leave a file without a row but never a row without a file.
+Status WriteRawFile(const fs::path& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(base::ErrnoError("write", path, err));
+    }
+    off += size_t(n);
+  }
+  ::fchmod(fd, 0600);  // an existing file keeps its mode through O_TRUNC
+  if (::close(fd) != 0) return std::unexpected(base::ErrnoError("close", path, errno));
+  return {};
+}
+
+std::string DateDirName(base::Time t) {
+  const base::CivilDate d = t.Date();
+  return fmt::format("{:04d}-{:02d}-{:02d}", d.year, d.month, d.day);
+}
+
+// Every upsert below skips the write when the stored row already holds the new values: a
+// re-sighting, and above all a catch-up pass over lines already imported, then commits
+// without rewriting pages. The rows end up the same either way.
+constexpr const char* kCountObservation = "SELECT COUNT(*) FROM observations WHERE id = ?";
+
+constexpr const char* kUpsertAlliance =
+    "INSERT INTO alliances (id, name, abbr, icon, updated_at) VALUES (?, ?, ?, ?, datetime('now'))"
+    " ON CONFLICT(id) DO UPDATE SET name=excluded.name, abbr=excluded.abbr, icon=excluded.icon,"
+    " updated_at=excluded.updated_at"
+    " WHERE (alliances.name, alliances.abbr, alliances.icon, alliances.updated_at)"
+    "  IS NOT (excluded.name, excluded.abbr, excluded.icon, excluded.updated_at)";
+
+constexpr const char* kUpsertPlayer =
+    "INSERT INTO players (uid, name, server, alliance_id, hq_level, avatar_icon, avatar_icon_ver, updated_at)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, datetime('now'))"
+    " ON CONFLICT(uid) DO UPDATE SET name=excluded.name, server=excluded.server,"
+    " alliance_id=excluded.alliance_id, avatar_icon=excluded.avatar_icon,"
+    " avatar_icon_ver=excluded.avatar_icon_ver, updated_at=excluded.updated_at,"
+    " hq_level=CASE WHEN excluded.hq_level > 0 THEN excluded.hq_level ELSE players.hq_level END"
+    " WHERE (players.name, players.server, players.alliance_id, players.avatar_icon,"
+    "  players.avatar_icon_ver, players.updated_at)"
+    "  IS NOT (excluded.name, excluded.server, excluded.alliance_id, excluded.avatar_icon,"
+    "  excluded.avatar_icon_ver, excluded.updated_at)"
+    "  OR (excluded.hq_level > 0 AND players.hq_level IS NOT excluded.hq_level)";
+
+constexpr const char* kUpsertObservation =
+    "INSERT INTO observations (id, observed_at, command, relationship, owner_uid, alliance_id,"
+    " march_uuid, rally_uuid, player_server, alliance_name, alliance_abbr, alliance_icon, owner_icon,"
+    " owner_icon_ver, power, cur_hp, max_hp, raw_json)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT(id) DO UPDATE SET player_server=excluded.player_server,"
+    " alliance_name=excluded.alliance_name, alliance_abbr=excluded.alliance_abbr,"
+    " alliance_icon=excluded.alliance_icon, owner_icon=excluded.owner_icon,"
+    " owner_icon_ver=excluded.owner_icon_ver, raw_json=excluded.raw_json"
+    " WHERE (observations.player_server, observations.alliance_name, observations.alliance_abbr,"
+    "  observations.alliance_icon, observations.owner_icon, observations.owner_icon_ver,"
+    "  observations.raw_json)"
+    "  IS NOT (excluded.player_server, excluded.alliance_name, excluded.alliance_abbr,"
+    "  excluded.alliance_icon, excluded.owner_icon, excluded.owner_icon_ver, excluded.raw_json)";
+
+constexpr const char* kUpsertFormation =
+    "INSERT INTO formations (observation_id, classification, squad_slot, formation_preset, drone_type,"
+    " drone_level, dominator_present, dominator_type, dominator_level, dominator_raw_base64, power,"
+    " cur_hp, max_hp) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT(observation_id) DO UPDATE SET classification=excluded.classification,"
+    " squad_slot=excluded.squad_slot, formation_preset=excluded.formation_preset,"
+    " drone_type=excluded.drone_type, drone_level=excluded.drone_level,"
+    " dominator_present=excluded.dominator_present, dominator_type=excluded.dominator_type,"
+    " dominator_level=excluded.dominator_level, dominator_raw_base64=excluded.dominator_raw_base64,"
+    " power=excluded.power, cur_hp=excluded.cur_hp, max_hp=excluded.max_hp"
+    " WHERE (formations.classification, formations.squad_slot, formations.formation_preset,"
+    "  formations.drone_type, formations.drone_level, formations.dominator_present,"
+    "  formations.dominator_type, formations.dominator_level, formations.dominator_raw_base64,"
+    "  formations.power, formations.cur_hp, formations.max_hp)"
+    "  IS NOT (excluded.classification, excluded.squad_slot, excluded.formation_preset,"
+    "  excluded.drone_type, excluded.drone_level, excluded.dominator_present,"
+    "  excluded.dominator_type, excluded.dominator_level, excluded.dominator_raw_base64,"
+    "  excluded.power, excluded.cur_hp, excluded.max_hp)";
+
+constexpr const char* kUpsertHero =
+    "INSERT INTO formation_heroes (observation_id, position, hero_id, level, tier, rarity, rank_level,"
+    " stars, star_progress, skills_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT(observation_id, position) DO UPDATE SET hero_id=excluded.hero_id,"
+    " level=excluded.level, tier=excluded.tier, rarity=excluded.rarity,"
+    " rank_level=excluded.rank_level, stars=excluded.stars, star_progress=excluded.star_progress,"
+    " skills_json=excluded.skills_json"
+    " WHERE (formation_heroes.hero_id, formation_heroes.level, formation_heroes.tier,"
+    "  formation_heroes.rarity, formation_heroes.rank_level, formation_heroes.stars,"
+    "  formation_heroes.star_progress, formation_heroes.skills_json)"
+    "  IS NOT (excluded.hero_id, excluded.level, excluded.tier, excluded.rarity,"
+    "  excluded.rank_level, excluded.stars, excluded.star_progress, excluded.skills_json)";
+
+constexpr const char* kUpsertRawRef =
+    "INSERT INTO raw_observation_refs (observation_id, local_path) VALUES (?, ?)"
+    " ON CONFLICT(observation_id) DO UPDATE SET local_path=excluded.local_path"
+    " WHERE raw_observation_refs.local_path IS NOT excluded.local_path";
+
+Status Exec(sqlite::Connection& db, const char* sql, auto&&... args) {
+  auto stmt = db.Cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->BindAll(std::forward<decltype(args)>(args)...);
+  return (*stmt)->Exec();
+}
+
+}  // namespace
+
+Result<bool> Store::Save(const base::Context& ctx, Observation row, std::string_view encoded,
+                         const fs::path& raw_dir) {
+  if (auto err = ctx.Err()) return std::unexpected(*err);
+  if (!row.AllianceConfirmed || row.AllianceID.empty()) return false;
+  observe::ClassifyFormationSource(&row);
+  std::string raw_json = observe::ObservationJSON(row);
+  if (raw_json.empty()) raw_json = std::string(encoded);
+  return saveClassified(row, raw_json, raw_dir);
+}
+
+Result<bool> Store::saveClassified(const Observation& row, const std::string& raw_json, const fs::path& raw_dir) {
+  if (!row.AllianceConfirmed || row.AllianceID.empty()) return false;
+  const std::string id = observationID(row);
+  const int source_rank = observe::FormationSourceRank(row.FormationSource);
+  const std::string observed_at = base::FormatRFC3339Nano(row.Timestamp);
+
+  auto tx = sqlite::Transaction::Begin(db_);
+  if (!tx) return std::unexpected(tx.error());
+
+  int64_t existing = 0;
+  {
+    auto stmt = db_.Cached(kCountObservation);
+    if (!stmt) return std::unexpected(stmt.error());
+    (*stmt)->Bind(1, id);
+    auto r = (*stmt)->Step();
+    if (!r) return std::unexpected(r.error());
+    if (*r) existing = (*stmt)->Int(0);
+  }
+
+  if (auto st = Exec(db_, kUpsertAlliance, row.AllianceID, row.AllianceName, row.AllianceAbbr, row.AllianceIcon); !st)
+    return std::unexpected(st.error());
+  if (!row.OwnerUID.empty()) {
+    if (auto st = Exec(db_, kUpsertPlayer, row.OwnerUID, row.OwnerName, row.PlayerServer,
+                       sqlite::NullIfEmpty(row.AllianceID), row.OwnerHQLevel, row.OwnerIcon, row.OwnerIconVer);
+        !st)
+      return std::unexpected(st.error());
+  }
+  if (auto st = Exec(db_, kUpsertObservation, id, observed_at, row.Command, row.Relationship,
+                     sqlite::NullIfEmpty(row.OwnerUID), sqlite::NullIfEmpty(row.AllianceID), row.UUID,
+                     row.TeamUUID, row.PlayerServer, row.AllianceName, row.AllianceAbbr, row.AllianceIcon,
+                     row.OwnerIcon, row.OwnerIconVer, row.Power, row.CurHP, row.MaxHP, raw_json);
+      !st)
+    return std::unexpected(st.error());
+
+  if (!row.OwnerUID.empty() || !row.Heroes.empty()) {
+    if (auto st = Exec(db_, kUpsertFormation, id, Classification(row), row.SquadSlot, row.FormationPreset,
+                       row.DroneType, row.DroneLevel, row.DominatorPresent, row.DominatorType,
+                       row.DominatorLevel, row.DominatorRawBase64, row.Power, row.CurHP, row.MaxHP);
+        !st)
+      return std::unexpected(st.error());
+    for (const observe::Hero& h : row.Heroes) {
+      if (auto st = Exec(db_, kUpsertHero, id, h.Position, h.HeroID, h.Level, h.Tier, h.Tier, h.RankLevel,
+                         h.Stars, h.StarProgress, SkillsJSON(h));
+          !st)
+        return std::unexpected(st.error());
+    }
+    if (auto st = applyHWMUpdate(db_, row, id, source_rank); !st) return std::unexpected(st.error());
+  }
+
+  if (!raw_dir.empty()) {
+    const fs::path dir = raw_dir / DateDirName(row.Timestamp);
+    if (auto st = base::MakeDirs(dir, 0700); !st) return std::unexpected(st.error());
+    const fs::path file = dir / (id + ".json");
+    if (auto st = WriteRawFile(file, raw_json + "\n"); !st) return std::unexpected(st.error());
+    if (auto st = Exec(db_, kUpsertRawRef, id, file.string()); !st) return std::unexpected(st.error());
+  }
+
+  if (auto st = tx->Commit(); !st) return std::unexpected(st.error());
+  return existing < 1;
+}
+
+Status rewriteScopedJSONL(const fs::path& path) {
+  auto content = base::ReadFile(path);
+  if (!content) {
+    if (content.error().Is(base::ErrorKind::kNotFound)) return {};
+    return std::unexpected(content.error());
+  }
+  std::string kept;
+  std::string_view rest = *content;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    std::string_view trimmed = line;
+    while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
+    while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
+    if (trimmed.empty()) continue;
+    auto obs = observe::ParseObservationLine(trimmed);
+    if (!obs) continue;
+    if (obs->Command.starts_with("push.world.march") && obs->AllianceID.empty()) continue;
+    kept.append(line);
+    kept.push_back('\n');
+  }
+  return base::WriteFileAtomic(path, kept, 0600);
+}
+
+Status purgeUnscopedWorldRows(sqlite::Connection& db) {
+  std::vector<std::string> raw_files;
+  {
+    auto stmt = db.Prepare(
+        "SELECT r.local_path FROM raw_observation_refs r JOIN observations o ON o.id = r.observation_id"
+        " WHERE o.command LIKE 'push.world.march%' AND (o.alliance_id IS NULL OR o.alliance_id = '')");
+    if (!stmt) return std::unexpected(stmt.error());
+    for (;;) {
+      auto row = stmt->Step();
+      if (!row || !*row) break;  // rows that cannot be read are left to the delete below
+      raw_files.push_back(stmt->Text(0));
+    }
+  }
+  auto del = db.Prepare(
+      "DELETE FROM observations WHERE command LIKE 'push.world.march%'"
+      " AND (alliance_id IS NULL OR alliance_id = '')");
+  if (!del) return std::unexpected(del.error());
+  if (auto st = del->Exec(); !st) return st;
+  const int64_t purged = del->Changes();
+  for (const std::string& f : raw_files) (void)base::RemoveFile(f);
+  // The JSONL files are only rewritten when rows went: rewriting them on every open would
+  // race the decoder appending to the session file and lose its new lines.
+  if (purged == 0) return {};
+  const std::string file = databaseFile(db);
+  if (file.empty()) return {};
+  const fs::path dir = fs::path(file).parent_path();
+  (void)rewriteScopedJSONL(dir / "observations" / "observations.jsonl");
+  (void)rewriteScopedJSONL(dir / "sessions" / "latest.jsonl");
+  return {};
+}
+
+}  // namespace ostvald::storage

@@ -1,0 +1,299 @@
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "storage/store.h"
+#include "support/storage_fixtures.h"
+
+namespace ostvald::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using observe::Observation;
+using testsupport::MakeSighting;
+using testsupport::RawDB;
+using testsupport::SightingLine;
+using testsupport::SightingSpec;
+using testsupport::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const base::Context kCtx = base::Context::Background();
+
+Store OpenOrDie(const fs::path& p) {
+  auto s = Store::Open(p);
+  if (!s) throw std::runtime_error(s.error().text());
+  return std::move(*s);
+}
+
+int FileMode(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+TEST(ObservationID, KnownObservationGivesTheHandComputedDigest) {
+  Observation o;
+  o.Timestamp = base::Time::FromUnix(1797400000);
+  o.Command = "push.world.march.new";
+  o.OwnerUID = "1001";
+  o.OwnerName = "ignored";
+  o.UUID = "m<1>&";
+  o.TeamUUID = "0";
+  o.Power = 5000000;
+  o.CurHP = 900;
+  o.MaxHP = 1000;
+  o.SquadSlot = 2;
+  o.Heroes = {{.HeroID = 11, .Level = 100, .Tier = 5, .Position = 1, .RankLevel = 7, .Skills = {{1, 2}}},
+              {.HeroID = 12, .Level = 90, .Tier = 4, .Position = 2}};
+  EXPECT_EQ(observationIDText(o),
+            R"({"Command":"push.world.march.new","OwnerUID":"1001","UUID":"m\u003c1\u003e\u0026","TeamUUID":"0",)"
+            R"("Power":5000000,"CurHP":900,"MaxHP":1000,"Slot":2,"Heroes":[{"heroId":11,"level":100,"tier":5,)"
+            R"("position":1},{"heroId":12,"level":90,"tier":4,"position":2}]})");
+  // printf '%s' '<the text above>' | sha256sum | cut -c1-32
+  EXPECT_EQ(observationID(o), "2228ece6da6b85c1908a1f51369a0fa6");
+
+  Observation empty;
+  empty.Command = "push.alliance.march.create";
+  EXPECT_EQ(observationID(empty), "e60cdc783f4c74b26cc6320fa5b1e3bb");
+}
+
+TEST(ObservationID, OnlyTheIdentifyingFieldsCount) {
+  const Observation base_obs = MakeSighting({});
+  const std::string id = observationID(base_obs);
+  Observation later = base_obs;
+  later.Timestamp = base::Time::FromUnix(1797500000);
+  later.OwnerName = "Renamed";
+  later.MarchTarget = 37;
+  later.Heroes[0].Skills.clear();
+  EXPECT_EQ(observationID(later), id);
+
+  Observation stronger = base_obs;
+  stronger.Power += 1;
+  EXPECT_NE(observationID(stronger), id);
+  Observation reversed = base_obs;
+  std::reverse(reversed.Heroes.begin(), reversed.Heroes.end());
+  EXPECT_NE(observationID(reversed), id);
+}
+
+TEST(Save, WritesTheRowsOfOneObservation) {
+  TempDir tmp;
+  Store s = OpenOrDie(tmp / "observer.db");
+  Observation o = MakeSighting({.owner = "1001", .slot = 3, .target = 1, .power = 5000000});
+  o.OwnerIcon = "77";
+  o.OwnerIconVer = 2;
+  o.DroneType = 4;
+  o.DominatorPresent = true;
+  o.DominatorRawBase64 = "AQI=";
+  auto inserted = s.Save(kCtx, o, "", "");
+  ASSERT_TRUE(inserted) << inserted.error().text();
+  EXPECT_TRUE(*inserted);
+  const std::string id = observationID(o);
+
+  RawDB raw(tmp / "observer.db");
+  EXPECT_EQ(raw.Text("SELECT id || '|' || name || '|' || abbr FROM alliances"), "al1|North Wind|NWD");
+  EXPECT_EQ(raw.Text("SELECT uid, name, server, alliance_id, hq_level, avatar_icon, avatar_icon_ver FROM players"),
+            "1001|Player 1001|1234|al1|25|77|2");
+  EXPECT_EQ(raw.Text("SELECT id, observed_at, command, relationship, owner_uid, alliance_id, march_uuid, rally_uuid,"
+                     " player_server, power, cur_hp, max_hp FROM observations"),
+            id + "|2026-12-16T05:46:40Z|push.world.march.new|same_alliance|1001|al1|m-1001-3-1-5000000||1234|"
+                 "5000000|900|1000");
+  // The stored JSON is the classified record.
+  EXPECT_EQ(raw.Text("SELECT json_extract(raw_json, '$.formationSource') FROM observations"), "march");
+  EXPECT_EQ(raw.Text("SELECT classification, squad_slot, drone_type, dominator_present, dominator_raw_base64,"
+                     " power FROM formations"),
+            "NORMAL_SQ3|3|4|1|AQI=|5000000");
+  EXPECT_THAT(raw.Rows("SELECT position, hero_id, tier, rarity, rank_level, stars, star_progress, skills_json"
+                       " FROM formation_heroes ORDER BY position"),
+              ElementsAre("1|11|5|5|12|2|1|[{\"skillId\":111,\"level\":5},{\"skillId\":112,\"level\":3}]",
+                          "2|12|5|5|12|2|1|[{\"skillId\":121,\"level\":5},{\"skillId\":122,\"level\":3}]",
+                          "3|13|5|5|12|2|1|[{\"skillId\":131,\"level\":5},{\"skillId\":132,\"level\":3}]"));
+
+  // A re-sighting: same id, not new; the first sighting's time stays, the icon is refreshed.
+  Observation again = o;
+  again.Timestamp = base::Time::FromUnix(1797400600);
+  again.OwnerIcon = "78";
+  again.OwnerHQLevel = 0;
+  EXPECT_FALSE(s.Save(kCtx, again, "", "").value());
+  EXPECT_EQ(raw.Text("SELECT observed_at || '|' || owner_icon FROM observations"), "2026-12-16T05:46:40Z|78");
+  EXPECT_EQ(raw.Int("SELECT hq_level FROM players"), 25);  // level 0 leaves the stored level
+}
+
+TEST(Save, ClassificationNullIdsAndWhatIsNotStored) {
+  TempDir tmp;
+  Store s = OpenOrDie(tmp / "observer.db");
+  struct Case {
+    int64_t slot;
+    std::string team;
+    std::string want;
+  };
+  for (const Case& c : {Case{0, "0", "UNKNOWN"}, Case{0, "", "UNKNOWN"}, Case{0, "team-9", "RALLY_FORMATION"},
+                        Case{3, "team-9", "NORMAL_SQ3"}, Case{5, "", "UNKNOWN"}}) {
+    Observation o = MakeSighting({.slot = c.slot, .team_uuid = c.team});
+    ASSERT_TRUE(s.Save(kCtx, o, "", "").value());
+    RawDB raw(tmp / "observer.db");
+    EXPECT_EQ(raw.Text("SELECT classification FROM formations WHERE observation_id = '" + observationID(o) + "'"),
+              c.want)
+        << c.slot << " " << c.team;
+  }
+
+  Observation unconfirmed = MakeSighting({.owner = "2"});
+  unconfirmed.AllianceConfirmed = false;
+  EXPECT_FALSE(s.Save(kCtx, unconfirmed, "", "").value());
+  EXPECT_FALSE(s.Save(kCtx, MakeSighting({.owner = "3", .alliance_id = ""}), "", "").value());
+
+  // No owner, no heroes: only the alliance and the observation, with NULL owner.
+  Observation bare = MakeSighting({.owner = "", .hero_ids = {}});
+  ASSERT_TRUE(s.Save(kCtx, bare, "", "").value());
+  RawDB raw(tmp / "observer.db");
+  const std::string where = " WHERE observation_id = '" + observationID(bare) + "'";
+  EXPECT_EQ(raw.Int("SELECT owner_uid IS NULL FROM observations WHERE id = '" + observationID(bare) + "'"), 1);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formations" + where), 0);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM players WHERE uid IN ('2', '3', '')"), 0);
+}
+
+TEST(Save, RawFileBesideTheRows) {
+  TempDir tmp;
+  Store s = OpenOrDie(tmp / "observer.db");
+  const Observation o = MakeSighting({});
+  ASSERT_TRUE(s.Save(kCtx, o, "", tmp / "raw").value());
+  const fs::path file = tmp / "raw" / "2026-12-16" / (observationID(o) + ".json");
+  auto content = base::ReadFile(file);
+  ASSERT_TRUE(content);
+  RawDB raw(tmp / "observer.db");
+  EXPECT_EQ(*content, raw.Text("SELECT raw_json FROM observations") + "\n");
+  EXPECT_EQ(raw.Text("SELECT local_path FROM raw_observation_refs"), file.string());
+  EXPECT_EQ(FileMode(file), 0600);
+  EXPECT_EQ(FileMode(tmp / "raw" / "2026-12-16"), 0700);
+
+  // A raw directory that cannot be made aborts the whole observation.
+  { std::ofstream(tmp / "blocker") << "x"; }
+  auto failed = s.Save(kCtx, MakeSighting({.owner = "9"}), "", tmp / "blocker");
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations"), 1);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM players WHERE uid = '9'"), 0);
+}
+
+std::string Lines(std::initializer_list<SightingSpec> specs) {
+  std::string out;
+  for (const SightingSpec& s : specs) out += SightingLine(s);
+  return out;
+}
+
+TEST(Import, CountsNewObservationsAndExportsEachOnce) {
+  TempDir tmp;
+  Store s = OpenOrDie(tmp / "observer.db");
+  const std::string data = Lines({{.owner = "1"}, {.owner = "2"}, {.owner = "1"}, {.owner = "3", .slot = 2}});
+  const fs::path source = tmp / "session.jsonl";
+  { std::ofstream(source) << "\r\n  \n" << data; }
+  const fs::path exported = tmp / "out/observations.jsonl";
+
+  ImportResult first = s.ImportJSONL(kCtx, source, "", exported);
+  ASSERT_TRUE(first.status) << first.status.error().text();
+  EXPECT_EQ(first.added, 3);
+  ImportResult second = s.ImportJSONL(kCtx, source, "", exported);
+  ASSERT_TRUE(second.status);
+  EXPECT_EQ(second.added, 0);
+
+  auto out = base::ReadFile(exported);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(std::count(out->begin(), out->end(), '\n'), 3);
+  EXPECT_THAT(*out, HasSubstr("\"formationSource\":\"march\""));  // the normalised line
+  EXPECT_EQ(FileMode(exported), 0600);
+  EXPECT_EQ(FileMode(tmp / "out"), 0700);
+
+  // Importing the export file into itself, or without a source path, exports nothing.
+  TempDir tmp2;
+  Store s2 = OpenOrDie(tmp2 / "observer.db");
+  ImportResult self = s2.ImportJSONL(kCtx, exported, "", tmp.path() / "out/./observations.jsonl");
+  EXPECT_EQ(self.added, 3);
+  EXPECT_EQ(base::ReadFile(exported).value(), *out);
+  ImportResult bytes = s2.ImportJSONLBytes(kCtx, Lines({{.owner = "4"}}), "", "", exported);
+  EXPECT_EQ(bytes.added, 1);
+  EXPECT_EQ(base::ReadFile(exported).value(), *out);
+  EXPECT_EQ(s2.ImportJSONLBytes(kCtx, " \n\t\n", "x", "", "").added, 0);
+}
+
+TEST(Import, BadLineStopsTheImportAndKeepsWhatCameBefore) {
+  TempDir tmp;
+  Store s = OpenOrDie(tmp / "observer.db");
+  const std::string data = Lines({{.owner = "1"}, {.owner = "2"}}) + "{\"command\": oops\n" + Lines({{.owner = "3"}});
+  ImportResult r = s.ImportJSONLBytes(kCtx, data, "mem", "", "");
+  ASSERT_FALSE(r.status);
+  EXPECT_THAT(r.status.error().text(), HasSubstr("decode observation JSONL: "));
+  EXPECT_EQ(r.added, 2);
+  RawDB raw(tmp / "observer.db");
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations"), 2);
+}
+
+TEST(Import, LineOverTheCapStopsTheImport) {
+  TempDir tmp;
+  Store s = OpenOrDie(tmp / "observer.db");
+  SightingSpec big{.owner = "2"};
+  Observation huge = MakeSighting(big);
+  huge.Path = std::string(9 * 1024 * 1024, 'p');
+  const std::string data = SightingLine({.owner = "1"}) + observe::ObservationJSON(huge) + "\n" + SightingLine({.owner = "3"});
+  ImportResult r = s.ImportJSONLBytes(kCtx, data, "mem", "", "");
+  ASSERT_FALSE(r.status);
+  EXPECT_THAT(r.status.error().text(), HasSubstr("line too long"));
+  EXPECT_EQ(r.added, 1);
+}
+
+TEST(Import, CancelledContextStopsBetweenLines) {
+  TempDir tmp;
+  Store s = OpenOrDie(tmp / "observer.db");
+  base::Context ctx = base::Context::WithCancel(kCtx);
+  ctx.Cancel();
+  ImportResult r = s.ImportJSONLBytes(ctx, Lines({{.owner = "1"}}), "mem", "", "");
+  ASSERT_FALSE(r.status);
+  EXPECT_TRUE(r.status.error().Is(base::ErrorKind::kCancelled));
+  EXPECT_EQ(r.added, 0);
+}
+
+TEST(Purge, UnscopedWorldMarchesLeaveTheRowsTheRawFilesAndBothJSONLFiles) {
+  TempDir tmp;
+  const fs::path db = tmp / "observer.db";
+  Observation kept = MakeSighting({.owner = "1"});
+  Observation alliance_march = MakeSighting({.owner = "2", .command = "push.alliance.march.create"});
+  Observation unscoped = MakeSighting({.owner = "3"});
+  {
+    Store s = OpenOrDie(db);
+    for (const Observation* o : {&kept, &alliance_march, &unscoped}) ASSERT_TRUE(s.Save(kCtx, *o, "", tmp / "raw").value());
+  }
+  // As an older version stored it: a world march whose alliance id is empty.
+  RawDB raw(db);
+  raw.Exec("UPDATE observations SET alliance_id = '' WHERE owner_uid IN ('2', '3')");
+  const fs::path unscoped_raw = raw.Text("SELECT local_path FROM raw_observation_refs WHERE observation_id = '" +
+                                         observationID(unscoped) + "'");
+  ASSERT_TRUE(fs::exists(unscoped_raw));
+
+  unscoped.AllianceID.clear();
+  const std::string keep_lines = observe::ObservationJSON(kept) + "\n" + observe::ObservationJSON(alliance_march) + "\n";
+  const std::string content = keep_lines + observe::ObservationJSON(unscoped) + "\nnot json\n\n";
+  fs::create_directories(tmp / "observations");
+  fs::create_directories(tmp / "sessions");
+  { std::ofstream(tmp / "observations/observations.jsonl") << content; }
+  { std::ofstream(tmp / "sessions/latest.jsonl") << content; }
+
+  ASSERT_TRUE(OpenOrDie(db).Close());
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations"), 2);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations WHERE owner_uid = '3'"), 0);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formations WHERE observation_id = '" + observationID(unscoped) + "'"), 0);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM current_formations WHERE owner_uid = '3'"), 0);
+  EXPECT_FALSE(fs::exists(unscoped_raw));
+  EXPECT_EQ(base::ReadFile(tmp / "observations/observations.jsonl").value(), keep_lines);
+  EXPECT_EQ(base::ReadFile(tmp / "sessions/latest.jsonl").value(), keep_lines);
+  EXPECT_EQ(FileMode(tmp / "sessions/latest.jsonl"), 0600);
+
+  // With nothing to purge the files are left as they are.
+  { std::ofstream(tmp / "sessions/latest.jsonl") << content; }
+  ASSERT_TRUE(OpenOrDie(db).Close());
+  EXPECT_EQ(base::ReadFile(tmp / "sessions/latest.jsonl").value(), content);
+}
+
+}  // namespace
+}  // namespace ostvald::storage

@@ -1,0 +1,243 @@
+#include "storage/store.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "base/files.h"
+#include "storage/store_internal.h"
+
+namespace ostvald::storage {
+
+using base::Result;
+using base::Status;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Settings every connection gets.
+// synchronous=NORMAL: under WAL a commit is appended to the log without waiting for the disk;
+// the file stays consistent after a crash of the process or the machine, and a power loss can
+// only drop the last commits, which the next import of the session JSONL brings back. The
+// per-commit flush halved the import rate.
+// wal_autocheckpoint=10000 pages (40 MB of log): each checkpoint flushes the log and the file,
+// and an import commits once per observation, so the default of 1000 pages had it flushing
+// every hundred lines or so.
+constexpr const char* kConnectionPragmas =
+    "PRAGMA busy_timeout=30000;"
+    "PRAGMA journal_mode=WAL;"
+    "PRAGMA foreign_keys=ON;"
+    "PRAGMA synchronous=NORMAL;"
+    "PRAGMA wal_autocheckpoint=10000;";
+
+Status CheckContext(const base::Context& ctx) {
+  if (auto err = ctx.Err()) return std::unexpected(*err);
+  return {};
+}
+
+bool FileExists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+}  // namespace
+
+std::string rfc3339OrEmpty(base::Time t) {
+  if (t.IsZero()) return "";
+  return base::FormatRFC3339Nano(t);
+}
+
+base::Time parseRFC3339(std::string_view text) {
+  if (text.empty()) return base::Time();
+  auto t = base::ParseRFC3339(text);
+  if (!t) return base::Time();
+  return *t;
+}
+
+void maybeBackupObserverDB(const fs::path& path) {
+  std::string trimmed = path.string();
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.pop_back();
+  size_t start = 0;
+  while (start < trimmed.size() && std::isspace(static_cast<unsigned char>(trimmed[start]))) ++start;
+  trimmed.erase(0, start);
+  if (trimmed.empty()) return;
+  const fs::path db_file(trimmed);
+  const fs::path backup(trimmed + std::string(kBackupSuffix));
+  if (FileExists(backup) || !FileExists(db_file)) return;
+
+  {
+    auto db = sqlite::Connection::Open(db_file, {.read_only = false, .create = false});
+    if (!db) return;
+    db->SetBusyTimeout(kBusyTimeoutMillis);
+    (void)db->ExecScript("PRAGMA journal_mode=WAL");
+    (void)db->ExecScript("PRAGMA wal_checkpoint(FULL)");
+    auto vacuum = db->Prepare("VACUUM INTO ?");
+    bool ok = false;
+    if (vacuum) {
+      vacuum->Bind(1, backup.string());
+      ok = vacuum->Exec().has_value();
+    }
+    if (!ok) {
+      (void)base::RemoveFile(backup);
+      return;
+    }
+  }
+
+  bool intact = false;
+  {
+    auto copy = sqlite::Connection::Open(backup, {.read_only = true, .create = false});
+    if (copy) {
+      auto check = copy->Prepare("PRAGMA integrity_check");
+      if (check) {
+        auto row = check->Step();
+        if (row && *row) {
+          std::string result = check->Text(0);
+          for (char& c : result) c = char(std::tolower(static_cast<unsigned char>(c)));
+          intact = result == "ok";
+        }
+      }
+    }
+  }
+  if (!intact) (void)base::RemoveFile(backup);
+}
+
+Result<Store> Store::Open(const fs::path& path) {
+  if (path.has_parent_path()) {
+    if (auto st = base::MakeDirs(path.parent_path(), 0700); !st)
+      return std::unexpected(base::Error::Wrap("create database directory", st.error()));
+  }
+  maybeBackupObserverDB(path);
+  auto db = sqlite::Connection::Open(path);
+  if (!db) return std::unexpected(db.error());
+  db->SetBusyTimeout(kBusyTimeoutMillis);
+  if (auto st = db->ExecScript(kConnectionPragmas); !st) return std::unexpected(st.error());
+  if (auto st = initStore(*db); !st) return std::unexpected(st.error());
+  return Store(std::move(*db));
+}
+
+Status Store::Close() { return db_.Close(); }
+
+std::string databaseFile(sqlite::Connection& db) {
+  auto stmt = db.Cached("SELECT file FROM pragma_database_list WHERE name='main'");
+  if (!stmt) return "";
+  auto row = (*stmt)->Step();
+  if (!row || !*row) return "";
+  return (*stmt)->Text(0);
+}
+
+std::string Store::dbPath() { return databaseFile(db_); }
+
+Status Store::SetIdentity(const base::Context& ctx, const observe::Identity& id) {
+  if (auto st = CheckContext(ctx); !st) return st;
+  auto stmt = db_.Prepare(
+      "INSERT INTO observer_identity"
+      " (singleton, uid, name, server, alliance_id, alliance_name, alliance_abbr, updated_at)"
+      " VALUES (1, ?, ?, ?, ?, ?, ?, datetime('now'))"
+      " ON CONFLICT(singleton) DO UPDATE SET uid=excluded.uid, name=excluded.name,"
+      " server=excluded.server, alliance_id=excluded.alliance_id,"
+      " alliance_name=excluded.alliance_name, alliance_abbr=excluded.alliance_abbr,"
+      " updated_at=excluded.updated_at");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->BindAll(id.UID, id.Name, id.Server, id.AllianceID, id.AllianceName, id.AllianceAbbr);
+  return stmt->Exec();
+}
+
+Result<observe::Identity> Store::GetIdentity(const base::Context& ctx) {
+  if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
+  auto stmt = db_.Prepare(
+      "SELECT COALESCE(uid,''), COALESCE(name,''), COALESCE(server,''), COALESCE(alliance_id,''),"
+      " COALESCE(alliance_name,''), COALESCE(alliance_abbr,'')"
+      " FROM observer_identity WHERE singleton = 1");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->Step();
+  if (!row) return std::unexpected(row.error());
+  observe::Identity id;
+  if (!*row) return id;
+  id.UID = stmt->Text(0);
+  id.Name = stmt->Text(1);
+  id.Server = stmt->Text(2);
+  id.AllianceID = stmt->Text(3);
+  id.AllianceName = stmt->Text(4);
+  id.AllianceAbbr = stmt->Text(5);
+  return id;
+}
+
+Result<std::string> Store::SeasonStartedAt(const base::Context& ctx) {
+  if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
+  auto value = sqlite::QueryText(db_, "SELECT value FROM capture_meta WHERE key = ?", "season_started_at");
+  if (!value) return std::unexpected(value.error());
+  return value->value_or("");
+}
+
+SeasonStart Store::StartCaptureSeason(const base::Context& ctx) {
+  SeasonStart out;
+  out.started_at = base::FormatRFC3339Nano(base::Now());
+  if (auto st = CheckContext(ctx); !st) {
+    out.status = st;
+    return out;
+  }
+  auto stmt = db_.Prepare(
+      "INSERT INTO capture_meta (key, value) VALUES ('season_started_at', ?)"
+      " ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  if (!stmt) {
+    out.status = std::unexpected(stmt.error());
+    return out;
+  }
+  stmt->Bind(1, out.started_at);
+  out.status = stmt->Exec();
+  return out;
+}
+
+std::string normalizeDBPath(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) abs = path;
+  std::string text = abs.lexically_normal().string();
+  // "dir/" and "dir" name the same place.
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  // Lower-cased: on a case-insensitive volume two spellings are one file and must share the
+  // lock. On a case-sensitive one two distinct files then share it, which only serialises
+  // them, never lets two units of work meet on one file.
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::mutex& PathMutex(const fs::path& path) {
+  static std::mutex map_mutex;
+  static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>();
+  const std::string key = normalizeDBPath(path);
+  std::lock_guard guard(map_mutex);
+  auto& slot = (*locks)[key];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+namespace {
+
+Status RunUnit(const fs::path& path, const StoreFn& fn) {
+  auto store = Store::Open(path);
+  if (!store) return std::unexpected(store.error());
+  Status result = fn(*store);
+  (void)store->Close();
+  return result;
+}
+
+}  // namespace
+
+Status WithStore(const fs::path& path, const StoreFn& fn) {
+  std::lock_guard lock(PathMutex(path));
+  return RunUnit(path, fn);
+}
+
+Result<bool> TryWithStore(const fs::path& path, const StoreFn& fn) {
+  std::unique_lock lock(PathMutex(path), std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  if (auto st = RunUnit(path, fn); !st) return std::unexpected(st.error());
+  return true;
+}
+
+}  // namespace ostvald::storage

@@ -1,0 +1,132 @@
+// The local store: one SQLite file per alliance. A Store is opened for one unit of work and
+// closed again (WithStore / TryWithStore); every open brings the schema and the derived
+// tables up to date. Inside the process one mutex per database file serialises the units of
+// work; between processes the WAL journal and the busy timeout do.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "observe/observation.h"
+#include "storage/sqlite.h"
+
+namespace ostvald::storage {
+
+// One trusted power peak of an (owner, squad slot).
+struct ConfirmedHWM {
+  std::string OwnerUID;
+  int64_t SquadSlot = 0;
+  std::string ObservationID;
+  int64_t Power = 0;
+  int TrustTier = 0;
+  bool Verified = false;
+  int64_t MarchTarget = 0;
+  std::string UpdatedAt;
+};
+
+// What an import achieved: the observations it added, and the error that stopped it.
+struct ImportResult {
+  int64_t added = 0;
+  base::Status status;
+};
+
+// The season marker written, also when writing it failed.
+struct SeasonStart {
+  std::string started_at;
+  base::Status status;
+};
+
+class Store {
+ public:
+  Store(Store&&) = default;
+  Store& operator=(Store&&) = default;
+
+  // Creates the parent directory, takes the one-time backup of an existing file, opens the
+  // database and runs the opening sequence. The path is used as given.
+  static base::Result<Store> Open(const std::filesystem::path& path);
+  base::Status Close();
+
+  // The file of the main database as SQLite reports it; "" when it cannot be read.
+  std::string dbPath();
+
+  base::Status SetIdentity(const base::Context& ctx, const observe::Identity& identity);
+  base::Result<observe::Identity> GetIdentity(const base::Context& ctx);
+  base::Result<std::string> SeasonStartedAt(const base::Context& ctx);
+  SeasonStart StartCaptureSeason(const base::Context& ctx);
+
+  // Stores one observation in one transaction. True when its id was new; an observation
+  // that is not stored (alliance not confirmed, no alliance id) gives false and no error.
+  // `encoded` is only the fallback for the stored JSON; `raw_dir` may be empty.
+  base::Result<bool> Save(const base::Context& ctx, observe::Observation row, std::string_view encoded,
+                          const std::filesystem::path& raw_dir);
+
+  ImportResult ImportJSONLReader(const base::Context& ctx, std::istream& reader,
+                                 const std::filesystem::path& source_path,
+                                 const std::filesystem::path& raw_dir,
+                                 const std::filesystem::path& export_path);
+  ImportResult ImportJSONL(const base::Context& ctx, const std::filesystem::path& path,
+                           const std::filesystem::path& raw_dir, const std::filesystem::path& export_path);
+  ImportResult ImportJSONLBytes(const base::Context& ctx, std::string_view data,
+                                const std::filesystem::path& source_path,
+                                const std::filesystem::path& raw_dir,
+                                const std::filesystem::path& export_path);
+
+  // The trusted peaks as observations, strongest first; limit <= 0 means all.
+  base::Result<std::vector<observe::Observation>> ConfirmedObservations(const base::Context& ctx, int64_t limit);
+  // Sets ConfirmedPower, ConfirmedVerified and PeakObservationID from each record's slot peak.
+  base::Status attachConfirmedPeaks(const base::Context& ctx, std::vector<observe::Observation>& observations);
+
+  // The connection, for the other parts of the store.
+  sqlite::Connection& db() { return db_; }
+
+ private:
+  explicit Store(sqlite::Connection db) : db_(std::move(db)) {}
+  // Save for a record that is already classified, with its JSON line at hand (the import has
+  // both, and encoding the line is a good part of the work per line).
+  base::Result<bool> saveClassified(const observe::Observation& row, const std::string& raw_json,
+                                    const std::filesystem::path& raw_dir);
+
+  sqlite::Connection db_;
+};
+
+// The id of an observation: the first 16 bytes of the SHA-256 of a fixed compact JSON text of
+// its identifying fields, as 32 lower-case hex digits.
+std::string observationID(const observe::Observation& row);
+// The exact text that observationID hashes.
+std::string observationIDText(const observe::Observation& row);
+
+// The mutex of one database file, shared by every spelling of its path.
+std::mutex& PathMutex(const std::filesystem::path& path);
+std::string normalizeDBPath(const std::filesystem::path& path);
+
+using StoreFn = std::function<base::Status(Store&)>;
+// Waits for the file's mutex, opens, runs fn, closes, unlocks; returns fn's result (or the
+// open error).
+base::Status WithStore(const std::filesystem::path& path, const StoreFn& fn);
+// Like WithStore when the mutex is free; when it is held returns false at once, without
+// opening anything or calling fn. An error always comes with acquired = true.
+base::Result<bool> TryWithStore(const std::filesystem::path& path, const StoreFn& fn);
+
+// "" for the zero time, otherwise RFC 3339 in UTC with up to nine fractional digits.
+std::string rfc3339OrEmpty(base::Time t);
+// The zero time for "" and for any text that is not RFC 3339.
+base::Time parseRFC3339(std::string_view text);
+
+// Copies an existing database once, before it is first opened by this version, to
+// path + ".bak-before-hwm-v14", and keeps the copy only when it passes an integrity check.
+// Never fails: a failed or damaged copy is removed so the next open tries again.
+void maybeBackupObserverDB(const std::filesystem::path& path);
+
+inline constexpr int kBusyTimeoutMillis = 30000;
+inline constexpr std::string_view kBackupSuffix = ".bak-before-hwm-v14";
+
+}  // namespace ostvald::storage

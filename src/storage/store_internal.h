@@ -1,0 +1,66 @@
+// The store's own steps, shared between its source files: the opening sequence and the
+// maintenance statements it runs, the purge of unscoped rows and the power-peak update.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/error.h"
+#include "observe/observation.h"
+#include "storage/sqlite.h"
+
+namespace ostvald::storage {
+
+// The formation source rank of a stored observation `o` (3 march, 2 rally, 1 truck, 0 other)
+// computed from its stored JSON; the SQL twin of FormationSourceRank.
+#define OSTVALD_SOURCE_RANK_SQL                                                              \
+  "CASE"                                                                                      \
+  " WHEN lower(COALESCE(json_extract(o.raw_json,'$.formationSource'),''))='march' THEN 3"    \
+  " WHEN lower(COALESCE(json_extract(o.raw_json,'$.formationSource'),''))='rally' THEN 2"    \
+  " WHEN lower(COALESCE(json_extract(o.raw_json,'$.formationSource'),''))='truck' THEN 1"    \
+  " WHEN lower(COALESCE(json_extract(o.raw_json,'$.formationSource'),'')) IN "              \
+  "('home','gather','scout') THEN 0"                                                          \
+  " WHEN " OSTVALD_TARGET_SQL " IN (6,7) THEN 2"                                             \
+  " WHEN " OSTVALD_TARGET_SQL " IN (3,17,19,22) THEN 0"                                      \
+  " WHEN " OSTVALD_TARGET_SQL " IN (1,2,10,11,14,33,37,50,109,194) THEN 3"                   \
+  " WHEN o.command LIKE 'push.alliance.march%' THEN 2"                                       \
+  " WHEN o.command LIKE 'push.world.march%' AND COALESCE(o.power,0) < 100000 THEN 1"         \
+  " WHEN o.command LIKE 'push.world.march%' THEN 3"                                          \
+  " ELSE 0 END"
+
+// The march target of a stored observation `o`.
+#define OSTVALD_TARGET_SQL "CAST(COALESCE(json_extract(o.raw_json,'$.marchTarget'),0) AS INTEGER)"
+
+// The opening sequence, run on every open; the first failing step ends it.
+base::Status initStore(sqlite::Connection& db);
+
+// Core schema and column migrations.
+base::Status ensureCoreSchema(sqlite::Connection& db);
+base::Status ensureColumn(sqlite::Connection& db, const char* table, const char* column, const char* definition);
+base::Status runColumnMigrations(sqlite::Connection& db);
+base::Status seedCurrentFormations(sqlite::Connection& db);
+
+// Steps of the opening sequence that belong with the board persistence, the status snapshot
+// and the activity tables; they are filled in with those.
+base::Status backfillFormationSourceRanks(sqlite::Connection& db);
+base::Status initDesert(sqlite::Connection& db);
+base::Status initCanyon(sqlite::Connection& db);
+base::Status initVirus(sqlite::Connection& db);
+base::Status initBookkeeping(sqlite::Connection& db);
+base::Status reconcileNearPeakCurrentFormations(sqlite::Connection& db);
+
+// World marches stored without an alliance: their rows, their raw files and their lines in
+// the two JSONL files beside the database.
+base::Status purgeUnscopedWorldRows(sqlite::Connection& db);
+base::Status rewriteScopedJSONL(const std::filesystem::path& path);
+std::string databaseFile(sqlite::Connection& db);
+
+// Power peaks.
+base::Status ensureHWMSchema(sqlite::Connection& db);
+base::Status migrateConfirmedHWMFromLegacy(sqlite::Connection& db);
+// Runs inside Save's transaction for every stored observation with an owner or heroes.
+base::Status applyHWMUpdate(sqlite::Connection& tx, const observe::Observation& row,
+                            const std::string& observation_id, int source_rank);
+
+}  // namespace ostvald::storage

@@ -1,0 +1,177 @@
+// The game checks against a real stand-in: a program started under the image name
+// "Ostvald.exe", with one connection over a veth pair into a network namespace and one on
+// loopback.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "live_env.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace ostvald::live_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A copy of a system program under another name, started with its arguments and killed on
+// every way out.
+class StandIn {
+ public:
+  StandIn(const std::filesystem::path& dir, const std::string& image, const std::string& program,
+          std::vector<std::string> args) {
+    path_ = dir / image;
+    std::filesystem::copy_file(program, path_);
+    args.insert(args.begin(), path_.string());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, path_.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~StandIn() { Stop(); }
+  bool started() const { return pid_ > 0; }
+  // Ends the process without collecting its exit status, which leaves a zombie.
+  bool Kill() {
+    if (pid_ <= 0 || kill(pid_, SIGKILL) != 0) return false;
+    siginfo_t info{};
+    return waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) == 0;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::filesystem::path path_;
+  pid_t pid_ = -1;
+};
+
+// A network namespace joined to this one by a veth pair: 10.231.N.1 here, 10.231.N.2 there.
+// Removed (with the pair) on every way out.
+class VethNamespace {
+ public:
+  VethNamespace() {
+    int n = static_cast<int>(getpid() % 200) + 20;
+    name_ = "ostvald-e2e-" + std::to_string(getpid());
+    std::string here = "ovh" + std::to_string(getpid());
+    std::string there = "ovn" + std::to_string(getpid());
+    local_ = "10.231." + std::to_string(n) + ".1";
+    remote_ = "10.231." + std::to_string(n) + ".2";
+    Shell("ip netns del " + name_ + " 2>/dev/null");
+    ok_ = Shell("ip netns add " + name_) == 0 &&
+          Shell("ip link add " + here + " type veth peer name " + there) == 0 &&
+          Shell("ip link set " + there + " netns " + name_) == 0 &&
+          Shell("ip addr add " + local_ + "/30 dev " + here) == 0 && Shell("ip link set " + here + " up") == 0 &&
+          Shell("ip netns exec " + name_ + " ip addr add " + remote_ + "/30 dev " + there) == 0 &&
+          Shell("ip netns exec " + name_ + " ip link set " + there + " up") == 0 &&
+          Shell("ip netns exec " + name_ + " ip link set lo up") == 0;
+    here_ = here;
+  }
+  ~VethNamespace() {
+    Shell("ip netns del " + name_ + " 2>/dev/null");
+    Shell("ip link del " + here_ + " 2>/dev/null");
+  }
+  bool ok() const { return ok_; }
+  const std::string& remote() const { return remote_; }
+
+  // Runs `f` on a thread that has entered the namespace; sockets it makes stay there.
+  template <typename F>
+  void Inside(F&& f) {
+    std::thread([&] {
+      int target = open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(target, 0);
+      ASSERT_EQ(setns(target, CLONE_NEWNET), 0) << strerror(errno);
+      close(target);
+      f();
+    }).join();
+  }
+
+ private:
+  std::string name_, here_, local_, remote_;
+  bool ok_ = false;
+};
+
+template <typename F>
+bool Eventually(F&& f) {
+  for (int i = 0; i < 100; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(GameProcess, StandInIsSeenRunningThenExited) {
+  OSTVALD_REQUIRE_ROOT();
+  TempDir dir;
+  ASSERT_EQ(platform::gameRunningUncached(), false);
+  ASSERT_TRUE(platform::requireOstvaldClosed().has_value());
+
+  StandIn game(dir.path(), "Ostvald.exe", "/bin/sleep", {"60"});
+  ASSERT_TRUE(game.started());
+  EXPECT_TRUE(Eventually([] { return platform::gameRunningUncached() == true; }));
+  std::this_thread::sleep_for(1600ms);  // past the cached "not running"
+  auto closed = platform::requireOstvaldClosed();
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().text(), "Close Ostvald completely before starting capture.");
+
+  // Exited but not yet collected by its parent: no longer running.
+  ASSERT_TRUE(game.Kill());
+  EXPECT_TRUE(Eventually([] { return platform::gameRunningUncached() == false; }));
+  game.Stop();
+  EXPECT_EQ(platform::gameRunningUncached(), false);
+}
+
+TEST(GameProcess, CompanionProcessesAreCountedByName) {
+  OSTVALD_REQUIRE_ROOT();
+  TempDir dir;
+  int before = platform::companionProcessCount();
+  StandIn counted(dir.path(), "quorvan-helper", "/bin/sleep", {"60"});
+  StandIn diag(dir.path(), "companion-diag", "/bin/sleep", {"60"});
+  ASSERT_TRUE(counted.started() && diag.started());
+  EXPECT_TRUE(Eventually([&] { return platform::companionProcessCount() == before + 1; }));
+}
+
+TEST(GameProcess, RemotePortsOfEstablishedConnectionsOffLoopback) {
+  OSTVALD_REQUIRE_ROOT();
+  if (Shell("command -v ip >/dev/null") != 0) GTEST_SKIP() << "needs the ip tool";
+  VethNamespace ns;
+  ASSERT_TRUE(ns.ok()) << "could not set up the network namespace";
+  std::unique_ptr<Listener> game_server;
+  ns.Inside([&] { game_server = std::make_unique<Listener>(ns.remote(), 30001); });
+  Listener local_server("127.0.0.1", 0);
+
+  TempDir dir;
+  // bash under the game's name keeps both connections open itself while it waits.
+  std::string script = "exec 3<>/dev/tcp/" + ns.remote() + "/30001 4<>/dev/tcp/127.0.0.1/" +
+                       std::to_string(local_server.port()) + "; read -t 60 -u 3 line";
+  StandIn game(dir.path(), "Ostvald.exe", "/bin/bash", {"-c", script});
+  ASSERT_TRUE(game.started());
+
+  std::vector<uint16_t> ports;
+  EXPECT_TRUE(Eventually([&] {
+    auto got = platform::ostvaldRemotePorts();
+    if (got) ports = *got;
+    return got && !ports.empty();
+  }));
+  EXPECT_EQ(ports, std::vector<uint16_t>{30001});
+
+  game.Stop();
+  EXPECT_TRUE(Eventually([] {
+    auto got = platform::ostvaldRemotePorts();
+    return got && got->empty();
+  }));
+}
+
+}  // namespace
+}  // namespace ostvald::live_test

@@ -1,0 +1,114 @@
+#include "support/storage_fixtures.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace ostvald::testsupport {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "ostvald-store-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+observe::Observation MakeSighting(const SightingSpec& s) {
+  observe::Observation o;
+  o.Timestamp = base::Time::FromUnix(s.timestamp_unix);
+  o.Command = s.command;
+  o.Relationship = "same_alliance";
+  o.AllianceConfirmed = true;
+  o.OwnerUID = s.owner;
+  o.OwnerName = "Player " + s.owner;
+  o.PlayerServer = 1234;
+  o.OwnerHQLevel = 25;
+  o.AllianceID = s.alliance_id;
+  o.AllianceName = "North Wind";
+  o.AllianceAbbr = "NWD";
+  o.UUID = s.uuid.empty() ? "m-" + s.owner + "-" + std::to_string(s.slot) + "-" + std::to_string(s.target) + "-" +
+                                std::to_string(s.power)
+                          : s.uuid;
+  o.TeamUUID = s.team_uuid;
+  o.MarchType = 1;
+  o.MarchTarget = s.target;
+  o.MarchTargetPresent = true;
+  o.Power = s.power;
+  o.CurHP = 900;
+  o.MaxHP = 1000;
+  o.HealthPercent = 90;
+  o.SquadSlot = s.slot;
+  int64_t pos = 0;
+  for (int64_t id : s.hero_ids) {
+    observe::Hero h;
+    h.HeroID = id;
+    h.Level = 100;
+    h.Tier = 5;
+    h.Position = ++pos;
+    h.RankLevel = 12;
+    h.Stars = 2;
+    h.StarProgress = 1;
+    h.Skills = {{id * 10 + 1, 5}, {id * 10 + 2, 3}};
+    o.Heroes.push_back(h);
+  }
+  return o;
+}
+
+std::string SightingLine(const SightingSpec& spec) { return observe::ObservationJSON(MakeSighting(spec)) + "\n"; }
+
+RawDB::RawDB(const fs::path& path) {
+  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+    throw std::runtime_error("open " + path.string() + ": " + msg);
+  }
+  sqlite3_busy_timeout(db_, 30000);
+}
+
+RawDB::~RawDB() { sqlite3_close(db_); }
+
+void RawDB::Exec(const std::string& sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::string text = msg != nullptr ? msg : "unknown error";
+    sqlite3_free(msg);
+    throw std::runtime_error(text + " in: " + sql);
+  }
+}
+
+std::vector<std::string> RawDB::Rows(const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
+  std::vector<std::string> rows;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      if (i > 0) row += "|";
+      const auto* t = sqlite3_column_text(stmt, i);
+      row += t != nullptr ? reinterpret_cast<const char*>(t) : "";
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
+  return rows;
+}
+
+std::string RawDB::Text(const std::string& sql) {
+  auto rows = Rows(sql);
+  return rows.empty() ? "" : rows.front();
+}
+
+int64_t RawDB::Int(const std::string& sql) {
+  const std::string t = Text(sql);
+  return t.empty() ? 0 : std::stoll(t);
+}
+
+}  // namespace ostvald::testsupport
