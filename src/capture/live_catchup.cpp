@@ -1,0 +1,206 @@
+#include "capture/live_catchup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "capture/data_paths.h"
+#include "capture/identity_probe.h"
+#include "capture/live_session.h"
+#include "observe/decoder.h"
+#include "observe/formation.h"
+#include "pcap/capture_file.h"
+#include "pcap/conversation.h"
+#include "storage/store.h"
+
+namespace ostvald::capture {
+namespace {
+
+class nullSink : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// A board save through the store operation of that name. The store gains its board
+// operations one by one; until it has this one, the board is left alone (the offline replay
+// names such boards; the live pass only skips them).
+#define OSTVALD_LIVE_SAVE(store, Op, ctx, value)                                            \
+  [&]<typename S>(S& s) -> base::Status {                                                  \
+    if constexpr (requires { s.Op(ctx, value); }) {                                          \
+      return s.Op(ctx, value);                                                               \
+    } else {                                                                                 \
+      return base::Ok();                                                                     \
+    }                                                                                        \
+  }(store)
+
+}  // namespace
+
+void saveLiveBoards(storage::Store& store, const observe::Decoder& d, bool bookkeeping) {
+  const base::Context ctx = base::Context::Background();
+  // Errors of these saves are ignored: the next pass, the catch-up or the finalisation
+  // saves again.
+  if (const auto v = d.Virus(); v.VirusResistance > 0 || v.LabLevel > 0) (void)OSTVALD_LIVE_SAVE(store, SaveVirus, ctx, v);
+  if (const auto v = d.InitiatorVirus(); !v.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveInitiatorVirus, ctx, v);
+  if (!bookkeeping) return;
+  if (const auto v = d.Desert(); v.ConfigID != 0 || !v.Participants.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveDesert, ctx, v);
+  if (const auto v = d.Canyon(); v.ConfigID != 0 || !v.Participants.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveCanyon, ctx, v);
+  if (const auto v = d.MemberList(); !v.Rows.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveMemberList, ctx, v);
+  if (const auto v = d.DonationWeeks(); !v.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveDonationWeeks, ctx, v);
+  if (const auto v = d.League(); !v.Weeks.empty() || !v.Standings.Rows.empty() || v.Opponent.has_value())
+    (void)OSTVALD_LIVE_SAVE(store, SaveLeague, ctx, v);
+  if (const auto v = d.Trains(); !v.Trains.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveTrains, ctx, v);
+  if (const auto v = d.Trucks(); !v.Board.empty() || !v.Own.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveTrucks, ctx, v);
+  if (const auto v = d.AlliancePower(); !v.Rows.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveAlliancePower, ctx, v);
+  if (const auto v = d.Skyshark(); !v.Rows.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveSkyshark, ctx, v);
+  if (const auto v = d.Events(); !v.Results.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveEvents, ctx, v);
+}
+
+std::string vsBoardSig(const observe::VSDayMap& days) {
+  std::string sig;
+  for (const auto& [day, snap] : days) {
+    std::vector<const observe::VSRow*> rows;
+    for (const auto& r : snap.Rows) rows.push_back(&r);
+    std::stable_sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) { return a->UID < b->UID; });
+    sig += fmt::format("{}:", day);
+    for (const auto* r : rows) sig += fmt::format("{}={};", r->UID, r->Score);
+    sig += '|';
+  }
+  return sig;
+}
+
+PcapObservations decodePcapObservations(const std::string& path, const std::string& uid,
+                                        const std::string& alliance, const std::string& expectedServer,
+                                        const std::string& expectedTag) {
+  PcapObservations res;
+  auto fail = [&](base::Error err) {
+    res.status = std::unexpected(std::move(err));
+    return std::move(res);
+  };
+  auto file = pcap::CaptureFile::Open(path);
+  if (!file) return fail(file.error());
+  auto packets = pcap::Parse(file->bytes());
+  if (!packets) return fail(packets.error());
+
+  struct PlainConv {
+    pcap::Streams streams;
+  };
+  std::vector<PlainConv> plain;
+  std::optional<observe::Identity> found;
+  for (const pcap::Conversation& conv : pcap::Conversations(*packets)) {
+    if (conv.TLS) continue;
+    auto client = conv.Client();
+    if (!client) continue;
+    PlainConv pc{conv.Reassemble(*client)};
+    if (auto id = decodeLoginIdentity(pc.streams.client_to_server)) found = id;
+    plain.push_back(std::move(pc));
+  }
+
+  if (!uid.empty() && found && found->UID != uid) {
+    res.identity = *found;
+    return fail(base::Error(fmt::format("refusing capture for UID {}; allowed disposable UID is {}", found->UID, uid)));
+  }
+  if (!found) {
+    return fail(base::Error(uid.empty() ? "waiting for observed login identity; no game UID was enrolled"
+                                        : "waiting for observed login identity"));
+  }
+  res.identity = *found;
+
+  {
+    nullSink sink;
+    std::ostream nowhere(&sink);
+    observe::Decoder probe(&nowhere, res.identity.UID, alliance.empty() ? res.identity.AllianceID : alliance);
+    probe.SetLoginIdentity(res.identity);
+    for (const PlainConv& pc : plain) decodeIncomingFrom(pc.streams.server_to_client, 0, probe);
+    res.identity = mergeIdentity(res.identity, probe.Identity());
+  }
+  const observe::Identity& id = res.identity;
+  if (!expectedServer.empty() && !id.Server.empty() && id.Server != expectedServer) {
+    return fail(base::Error(
+        fmt::format("refusing capture for server {}; enrolled observer server is {}", id.Server, expectedServer)));
+  }
+  if (!expectedTag.empty() && !id.AllianceAbbr.empty() && !observe::SameAllianceTag(id.AllianceAbbr, expectedTag)) {
+    return fail(base::Error(fmt::format("refusing capture for alliance {}; enrolled observer alliance is {}",
+                                        id.AllianceAbbr, expectedTag)));
+  }
+
+  std::ostringstream buf;
+  observe::Decoder decoder(&buf, id.UID, id.AllianceID);
+  decoder.SetLoginIdentity(id);
+  for (const PlainConv& pc : plain) res.frames += decodeIncomingFrom(pc.streams.server_to_client, 0, decoder).second;
+  res.identity = mergeIdentity(res.identity, decoder.Identity());
+  res.lines = std::move(buf).str();
+  res.vsDays = decoder.VSDays();
+  return res;
+}
+
+base::Result<int64_t> liveSession::catchUpFromPcap() {
+  std::error_code ec;
+  if (rawPath_.empty() || uid_.empty() || std::filesystem::file_size(rawPath_, ec) < 24 || ec) {
+    lastCatchUp_ = base::Now();
+    return 0;
+  }
+  std::string alliance = identity_.AllianceID;
+  if (alliance.empty() && decoder_) alliance = decoder_->Identity().AllianceID;
+  if (alliance.empty() && looksLikeGameAllianceID(enrolledAllianceID_)) alliance = enrolledAllianceID_;
+
+  PcapObservations got = decodePcapObservations(rawPath_, uid_, alliance, server_, tag_);
+  if (!got.status) {
+    lastCatchUp_ = base::Now();
+    if (waitingIdentity_ || got.status.error().text().find("waiting for observed login") != std::string::npos) {
+      return 0;
+    }
+    return std::unexpected(got.status.error());
+  }
+  identity_ = mergeIdentity(identity_, got.identity);
+  if (decoder_) decoder_->SetLoginIdentity(identity_);
+
+  base::Result<int64_t> result = 0;
+  if (got.frames <= catchUpFrames_) {
+    lastCatchUp_ = base::Now();
+    if (!got.lines.empty()) stuckDecodeTicks_ = 0;
+  } else {
+    decodedFrames_ += got.frames - catchUpFrames_;
+    catchUpFrames_ = got.frames;
+    if (!got.lines.empty()) {
+      auto n = persist(got.lines);
+      if (!n) return std::unexpected(n.error());
+      importedTotal_ += *n;
+      lastCatchUp_ = base::Now();
+      stuckDecodeTicks_ = 0;
+      result = *n;
+    } else {
+      lastCatchUp_ = base::Now();
+    }
+  }
+  if (auto st = saveVS(got.vsDays); !st) return std::unexpected(st.error());
+  // Whatever the live pass had lost up to now was in this decode of the whole file.
+  liveLoss_ = false;
+  return result;
+}
+
+base::Status liveSession::saveVSOn(storage::Store& store, const observe::VSDayMap& days) {
+  const std::string sig = vsBoardSig(days);
+  if (sig.empty() || sig == vsSig_) return base::Ok();
+  const base::Context ctx = base::Context::Background();
+  if (auto st = OSTVALD_LIVE_SAVE(store, SaveVSDays, ctx, days); !st) return st;
+  vsSig_ = sig;
+  return base::Ok();
+}
+
+base::Status liveSession::saveVS(const observe::VSDayMap& days) {
+  const std::string sig = vsBoardSig(days);
+  if (sig.empty() || sig == vsSig_) return base::Ok();
+  return storage::WithStore(database_, [&](storage::Store& store) { return saveVSOn(store, days); });
+}
+
+}  // namespace ostvald::capture

@@ -1,0 +1,43 @@
+// Whole-file passes that make up for what the live pass can lose: the catch-up (run by the
+// live session) and the finalisation (run once by the capture session after capture ends).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+#include "observe/boards.h"
+#include "observe/observation.h"
+
+namespace ostvald::storage {
+class Store;
+}
+namespace ostvald::observe {
+class Decoder;
+}
+
+namespace ostvald::capture {
+
+struct PcapObservations {
+  std::string lines;  // the decoder's JSONL output
+  int64_t frames = 0;
+  observe::VSDayMap vsDays;
+  observe::Identity identity;  // on failure: what was found before it
+  base::Status status;
+};
+
+// Decodes a whole capture file into observation lines in memory, with the same identity
+// guards as the live session.
+PcapObservations decodePcapObservations(const std::string& path, const std::string& uid,
+                                        const std::string& alliance, const std::string& expectedServer,
+                                        const std::string& expectedTag);
+
+// "1:a=5;|2:b=7;|": day numbers ascending, each day's rows by UID; only days, UIDs and scores.
+std::string vsBoardSig(const observe::VSDayMap& days);
+
+// The boards a live store pass saves: virus figures every pass, the bookkeeping boards
+// (activities, member list, donations, league, trains, trucks, power boards, events) only
+// when `bookkeeping` is set. Board save errors are ignored.
+void saveLiveBoards(storage::Store& store, const observe::Decoder& decoder, bool bookkeeping);
+
+}  // namespace ostvald::capture
