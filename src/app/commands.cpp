@@ -13,6 +13,5 @@ base::Status NotAvailable(std::string_view name) {
 }  // namespace
 
 base::Status serveCompanion(std::ostream&) { return NotAvailable("ui"); }
-base::Status capture(const CaptureOptions&, std::ostream&) { return NotAvailable("capture"); }
 
 }  // namespace ostvald::app

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "capture/data_paths.h"
 #include "capture/identity_probe.h"
 #include "capture/live_session.h"
+#include "capture/replay.h"
 #include "observe/decoder.h"
 #include "observe/formation.h"
 #include "pcap/capture_file.h"
@@ -30,6 +32,28 @@ class nullSink : public std::streambuf {
   int_type overflow(int_type c) override { return traits_type::not_eof(c); }
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
+
+base::Status writePrivateFile(const std::filesystem::path& path, std::string_view data) {
+  if (path.has_parent_path()) {
+    if (auto st = base::MakeDirs(path.parent_path(), 0700); !st) return st;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
+  ::fchmod(fd, 0600);
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(base::ErrnoError("write", path, err));
+    }
+    done += size_t(w);
+  }
+  if (::close(fd) != 0) return std::unexpected(base::ErrnoError("close", path, errno));
+  return base::Ok();
+}
 
 // A board save through the store operation of that name. The store gains its board
 // operations one by one; until it has this one, the board is left alone (the offline replay
@@ -201,6 +225,30 @@ base::Status liveSession::saveVS(const observe::VSDayMap& days) {
   const std::string sig = vsBoardSig(days);
   if (sig.empty() || sig == vsSig_) return base::Ok();
   return storage::WithStore(database_, [&](storage::Store& store) { return saveVSOn(store, days); });
+}
+
+base::Status finalizeCapture(const std::string& raw, const std::string& out, const std::string& uid,
+                             const std::string& alliance, const std::string& expectedServer,
+                             const std::string& expectedTag, const std::string& database) {
+  PcapObservations got = decodePcapObservations(raw, uid, alliance, expectedServer, expectedTag);
+  if (!got.status) {
+    // The replay either decodes and stores everything itself or gives the precise refusal
+    // or missing-login explanation.
+    return replay({.in = raw, .out = out, .uid = uid, .alliance = alliance, .expected_server = expectedServer,
+                   .expected_alliance_tag = expectedTag},
+                  std::cout);
+  }
+  if (auto st = writePrivateFile(out, got.lines); !st) return st;
+  const DataPaths paths = dataPathsForOutput(out);
+  const std::filesystem::path db = database.empty() ? paths.database : std::filesystem::path(database);
+  const base::Context ctx = base::Context::Background();
+  return storage::WithStore(db, [&](storage::Store& store) -> base::Status {
+    if (auto st = store.SetIdentity(ctx, got.identity); !st) return st;
+    storage::ImportResult r = store.ImportJSONLBytes(ctx, got.lines, out, paths.raw_decoded, paths.export_path);
+    if (!r.status) return r.status;
+    if (!got.vsDays.empty()) return OSTVALD_LIVE_SAVE(store, SaveVSDays, ctx, got.vsDays);
+    return base::Ok();
+  });
 }
 
 }  // namespace ostvald::capture

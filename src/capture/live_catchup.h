@@ -32,6 +32,12 @@ PcapObservations decodePcapObservations(const std::string& path, const std::stri
                                         const std::string& alliance, const std::string& expectedServer,
                                         const std::string& expectedTag);
 
+// Decodes the finished capture into `out` and the store (at `database`, or the data root's
+// observer.db when empty); falls back to the full replay when the in-memory pass fails.
+base::Status finalizeCapture(const std::string& raw, const std::string& out, const std::string& uid,
+                             const std::string& alliance, const std::string& expectedServer,
+                             const std::string& expectedTag, const std::string& database = "");
+
 // "1:a=5;|2:b=7;|": day numbers ascending, each day's rows by UID; only days, UIDs and scores.
 std::string vsBoardSig(const observe::VSDayMap& days);
 

@@ -251,6 +251,41 @@ TEST(LiveSession, PeriodicCatchUpRunsOnlyAfterTheLivePassLostSomething) {
   EXPECT_EQ(f.StoredObservations(), 3);
 }
 
+TEST(FinalizeCapture, DecodesIntoTheGivenDatabaseOrFallsBackToTheReplay) {
+  {
+    Fixture f;
+    f.conn.Handshake().ClientSends(LoginFrame("7001", "S1234")).ServerSends(RallyFrame("m1", kAlliance));
+    f.capture.Flush();
+    const std::filesystem::path other = f.dir / "elsewhere" / "other.db";
+    auto st = finalizeCapture(f.raw.string(), f.out.string(), "7001", "", "", "", other.string());
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(RawDB(other).Int("SELECT COUNT(*) FROM observations"), 1);
+    EXPECT_EQ(RawDB(other).Text("SELECT uid FROM observer_identity"), "7001");
+    EXPECT_FALSE(std::filesystem::exists(f.db));
+    EXPECT_EQ(std::filesystem::status(f.out).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  {
+    // No login and no uid: the in-memory pass refuses, the replay decodes without identity.
+    Fixture f;
+    f.conn.Handshake().ServerSends(RallyFrame("m1", kAlliance));
+    f.capture.Flush();
+    auto st = finalizeCapture(f.raw.string(), f.out.string(), "", "", "", "");
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(f.StoredObservations(), 1);
+  }
+  {
+    // Another account's capture: the replay's refusal, and no output left behind.
+    Fixture f;
+    f.conn.Handshake().ClientSends(LoginFrame("8002", "S1234")).ServerSends(RallyFrame("m1", kAlliance));
+    f.capture.Flush();
+    auto st = finalizeCapture(f.raw.string(), f.out.string(), "7001", "", "", "");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "refusing capture for UID 8002; allowed disposable UID is 7001");
+    EXPECT_FALSE(std::filesystem::exists(f.out));
+  }
+}
+
 TEST(LiveSessionHelpers, SanitizeLiveErr) {
   EXPECT_EQ(sanitizeLiveErr(base::Status()), "");
   EXPECT_EQ(sanitizeLiveErr(base::Error("bad Authorization header")), "live decode error (details withheld)");
