@@ -145,14 +145,14 @@ Result<MarchLogsResult> ListMarchLogs(Store& store, const base::Context& ctx, co
   const std::string event_type = Lower(Trim(filter.EventType));
   if (event_type == "info") conditions.push_back(kInfoCondition);
   if (event_type == "march") conditions.push_back(kMarchCondition);
-  std::string sql =
-      "SELECT o.raw_json, COALESCE(p.name,''), COALESCE(p.uid,'') FROM observations o"
-      " LEFT JOIN players p ON p.uid=o.owner_uid";
+  // The newest rows are picked on ids and times alone; the stored lines are read for those only.
+  std::string sql = "SELECT o.raw_json, COALESCE(p.name,''), COALESCE(p.uid,'') FROM (SELECT id, datetime(observed_at) AS t FROM observations";
   for (size_t i = 0; i < conditions.size(); ++i) {
     sql += i == 0 ? " WHERE " : " AND ";
     sql += conditions[i];
   }
-  sql += " ORDER BY datetime(o.observed_at) DESC LIMIT ?";
+  sql += " ORDER BY t DESC LIMIT ?) newest JOIN observations o ON o.id = newest.id"
+         " LEFT JOIN players p ON p.uid=o.owner_uid ORDER BY newest.t DESC";
 
   auto stmt = store.db().Prepare(sql);
   if (!stmt) return base::WrapFail("march logs", stmt.error());

@@ -73,17 +73,19 @@ constexpr const char* kCurrentFormationsLimited =
     " LEFT JOIN players p ON p.uid = o.owner_uid"
     " WHERE c.squad_slot BETWEEN 1 AND 4 ORDER BY datetime(c.updated_at) DESC LIMIT ?";
 
+// The ranking reads only ids, powers and times; the stored lines (a few kilobytes each) are
+// read for the winners alone, not carried through the sort of a whole season.
 #define OSTVALD_BEST_SINCE_SQL                                                                  \
-  "SELECT raw_json, hq FROM ("                                                                  \
-  " SELECT o.raw_json, COALESCE(p.hq_level,0) AS hq,"                                           \
-  "  row_number() OVER (PARTITION BY o.owner_uid, f.squad_slot"                                 \
+  "SELECT o.raw_json, COALESCE(p.hq_level,0) FROM ("                                            \
+  " SELECT id FROM ("                                                                           \
+  "  SELECT o.id, row_number() OVER (PARTITION BY o.owner_uid, f.squad_slot"                    \
   "   ORDER BY COALESCE(f.power, o.power, 0) DESC, datetime(o.observed_at) DESC) AS rn"         \
-  " FROM observations o JOIN formations f ON f.observation_id = o.id"                          \
-  " LEFT JOIN players p ON p.uid = o.owner_uid"                                                 \
-  " WHERE f.squad_slot BETWEEN 1 AND 4 AND o.owner_uid IS NOT NULL AND o.owner_uid <> ''"      \
-  "  AND datetime(o.observed_at) >= datetime(?))"                                               \
-  " WHERE rn = 1"                                                                                \
-  " ORDER BY datetime(CASE WHEN json_valid(raw_json) THEN json_extract(raw_json,'$.timestamp') END) DESC"
+  "  FROM observations o JOIN formations f ON f.observation_id = o.id"                         \
+  "  WHERE f.squad_slot BETWEEN 1 AND 4 AND o.owner_uid IS NOT NULL AND o.owner_uid <> ''"     \
+  "   AND datetime(o.observed_at) >= datetime(?))"                                              \
+  " WHERE rn = 1) best"                                                                         \
+  " JOIN observations o ON o.id = best.id LEFT JOIN players p ON p.uid = o.owner_uid"           \
+  " ORDER BY datetime(CASE WHEN json_valid(o.raw_json) THEN json_extract(o.raw_json,'$.timestamp') END) DESC"
 constexpr const char* kBestSince = OSTVALD_BEST_SINCE_SQL;
 constexpr const char* kBestSinceLimited = OSTVALD_BEST_SINCE_SQL " LIMIT ?";
 
