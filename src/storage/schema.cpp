@@ -157,15 +157,6 @@ Status runColumnMigrations(sqlite::Connection& db) {
 
 Status seedCurrentFormations(sqlite::Connection& db) { return db.ExecScript(kSeedCurrentFormations); }
 
-// Hooks for the steps that come with the board persistence, the status snapshot and the
-// activity tables. Until those land they have nothing to do.
-Status backfillFormationSourceRanks(sqlite::Connection&) { return {}; }
-Status initDesert(sqlite::Connection&) { return {}; }
-Status initCanyon(sqlite::Connection&) { return {}; }
-Status initVirus(sqlite::Connection&) { return {}; }
-Status initBookkeeping(sqlite::Connection&) { return {}; }
-Status reconcileNearPeakCurrentFormations(sqlite::Connection&) { return {}; }
-
 Status initStore(sqlite::Connection& db) {
   using Step = Status (*)(sqlite::Connection&);
   static constexpr Step kSteps[] = {

@@ -42,7 +42,7 @@ base::Status runColumnMigrations(sqlite::Connection& db);
 base::Status seedCurrentFormations(sqlite::Connection& db);
 
 // Steps of the opening sequence that belong with the board persistence, the status snapshot
-// and the activity tables; they are filled in with those.
+// and the activity tables (snapshot.cpp, bookkeeping.cpp, activities_store.cpp).
 base::Status backfillFormationSourceRanks(sqlite::Connection& db);
 base::Status initDesert(sqlite::Connection& db);
 base::Status initCanyon(sqlite::Connection& db);

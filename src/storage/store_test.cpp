@@ -49,9 +49,12 @@ TEST(StoreOpen, CreatesDirectoryAndEveryTableWithConnectionSettings) {
 
   RawDB raw(db);
   EXPECT_THAT(raw.Rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-              ElementsAre("alliances", "capture_meta", "confirmed_hwm", "current_formations", "formation_heroes",
-                          "formation_soldiers", "formations", "hwm_candidates", "legacy_hwm", "observations",
-                          "observer_identity", "players", "raw_observation_refs"));
+              ElementsAre("alliances", "bookkeeping_blobs", "canyon_event", "canyon_participants",
+                          "canyon_time_slots", "capture_meta", "confirmed_hwm", "current_formations", "desert_event",
+                          "desert_participants", "desert_time_slots", "formation_heroes", "formation_soldiers",
+                          "formations", "hwm_candidates", "initiator_virus", "legacy_hwm", "member_list_meta",
+                          "member_list_rows", "observations", "observer_identity", "players", "raw_observation_refs",
+                          "virus_stats", "vs_day_meta", "vs_day_rows"));
   // A fresh database has nothing to back up.
   EXPECT_FALSE(fs::exists(db.string() + std::string(kBackupSuffix)));
 }
@@ -190,10 +193,11 @@ TEST(StoreOpen, OldSchemaGainsTheColumnsInOrderWithoutLosingRowsAndSecondOpenCha
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations"), 6);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formations"), 6);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formation_heroes"), 6);
-  // Slots outside 1-4 go; the slot without a current formation is seeded from its observation.
+  // Slots outside 1-4 go; the slot without a current formation is seeded from its observation;
+  // the old rows get their source ranks (march 3, rally target 2).
   EXPECT_THAT(raw.Rows("SELECT owner_uid, squad_slot, observation_id, power, source_rank FROM current_formations"
                        " ORDER BY 1, 2"),
-              ElementsAre("1001|1|o1|5000000|0", "1002|2|o2|3000000|0", "1002|3|o3|2000000|3",
+              ElementsAre("1001|1|o1|5000000|3", "1002|2|o2|3000000|2", "1002|3|o3|2000000|3",
                           "1003|4|o5|2000000|3"));
   // The trusted target-1 formations become trusted peaks, the target-6 one an untrusted peak.
   EXPECT_THAT(raw.Rows("SELECT owner_uid, squad_slot, power, verified FROM confirmed_hwm ORDER BY 1, 2"),

@@ -1,0 +1,177 @@
+#include "storage/activities_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/storage_fixtures.h"
+
+namespace ostvald::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace observe;
+using testsupport::RawDB;
+using testsupport::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const base::Context kCtx = base::Context::Background();
+
+Store OpenOrDie(const fs::path& p) {
+  auto s = Store::Open(p);
+  if (!s) throw std::runtime_error(s.error().text());
+  return std::move(*s);
+}
+
+base::Time At(const char* rfc3339) { return *base::ParseRFC3339(rfc3339); }
+
+template <typename T>
+T Must(base::Result<T> r) {
+  if (!r) throw std::runtime_error(r.error().text());
+  return std::move(*r);
+}
+
+CanyonSnapshot FullCanyon() {
+  CanyonSnapshot c;
+  c.ConfigID = 7;
+  c.BattleDay = "2026-12-19";
+  c.Season = 3;
+  c.Stage = 2;
+  c.ActID = 99;
+  c.StageEndAt = At("2026-12-19T20:00:00.5Z");
+  c.TeamAPeriod = 1;
+  c.TeamBPeriod = 2;
+  c.TeamAOpenAt = At("2026-12-19T14:00:00Z");
+  c.Matchups = {CanyonMatchup{.BattlePeriod = 1, .SelfAssigned = true,
+                              .Roles = {CanyonRole{"NWD", "al1", "North Wind", "", 1234, 1}}}};
+  c.Slots = {{2, At("2026-12-19T18:00:00Z"), At("2026-12-19T19:00:00Z"), At("2026-12-19T17:50:00Z")},
+             {1, At("2026-12-19T14:00:00Z"), At("2026-12-19T15:00:00Z"), {}}};
+  c.Participants = {{"u1", "Ann", 1234, 1, 1, 0, {1, 2}, 25, 5000000, 300},
+                    {"u2", "Bo", 1234, 1, 1, 0, {}, 24, 9000000, 100},
+                    {"u3", "Cy", 1234, 1, 0, 1, {2}, 20, 1000, 0}};
+  c.UpdatedAt = At("2026-12-16T10:00:00Z");
+  return c;
+}
+
+TEST(CanyonStore, RoundTripsAndPartialSavesKeepWhatTheyDoNotCarry) {
+  TempDir dir;
+  const fs::path db = dir / "obs.db";
+  {
+    Store s = OpenOrDie(db);
+    ASSERT_TRUE(SaveCanyon(s, kCtx, FullCanyon()));
+    ASSERT_TRUE(s.Close());
+  }
+  Store s = OpenOrDie(db);
+  CanyonSnapshot want = FullCanyon();
+  // Slots by period; participants by group, state, then strongest first.
+  std::swap(want.Slots[0], want.Slots[1]);
+  want.Participants = {want.Participants[2], want.Participants[1], want.Participants[0]};
+  EXPECT_EQ(Must(LoadCanyon(s, kCtx)), want);
+
+  // Only a config id: the event row is replaced, slots and participants stay.
+  ASSERT_TRUE(SaveCanyon(s, kCtx, CanyonSnapshot{.ConfigID = 8, .UpdatedAt = At("2026-12-17T10:00:00Z")}));
+  CanyonSnapshot loaded = Must(LoadCanyon(s, kCtx));
+  EXPECT_EQ(loaded.ConfigID, 8);
+  EXPECT_EQ(loaded.Season, 0);
+  EXPECT_THAT(loaded.Matchups, IsEmpty());
+  EXPECT_EQ(loaded.Slots, want.Slots);
+  EXPECT_EQ(loaded.Participants, want.Participants);
+
+  // Participants but no slots: the list is replaced, the slots stay.
+  ASSERT_TRUE(SaveCanyon(s, kCtx, CanyonSnapshot{.Participants = {{"u9", "Di", 1, 1, 2, 0, {}, 1, 2, 3}}}));
+  loaded = Must(LoadCanyon(s, kCtx));
+  EXPECT_EQ(loaded.Slots, want.Slots);
+  ASSERT_EQ(loaded.Participants.size(), 1u);
+  EXPECT_EQ(loaded.Participants[0].UID, "u9");
+  EXPECT_FALSE(loaded.UpdatedAt.IsZero());  // an untimed snapshot is stamped with now
+
+  // Nothing to carry: nothing changes.
+  ASSERT_TRUE(SaveCanyon(s, kCtx, CanyonSnapshot{.Season = 5}));
+  EXPECT_EQ(Must(LoadCanyon(s, kCtx)), loaded);
+}
+
+DesertSnapshot FullDesert() {
+  DesertSnapshot d;
+  d.ConfigID = 4;
+  d.BattleDay = "2026-12-18";
+  d.Season = 2;
+  d.StopSignUpAt = At("2026-12-18T01:00:00Z");
+  d.TeamAPeriod = 1;
+  d.TeamBPeriod = 2;
+  d.TeamAOpenAt = At("2026-12-18T14:00:00Z");
+  d.TeamBOpenAt = At("2026-12-18T22:00:00Z");
+  d.HadTeam2 = true;
+  d.Slots = {{1, At("2026-12-18T14:00:00Z"), At("2026-12-18T15:00:00Z")}};
+  d.Participants = {{"u1", "Ann", 1234, 1, 1, 1, {1}, true, 25, 5000000, 4000000, 1000000},
+                    {"u2", "Bo", 1234, 1, 2, 1, {}, false, 22, 100, 50, 50}};
+  d.UpdatedAt = At("2026-12-16T10:00:00Z");
+  return d;
+}
+
+TEST(DesertStore, RoundTripsAndAnEmptySnapshotChangesNothing) {
+  TempDir dir;
+  Store s = OpenOrDie(dir / "obs.db");
+  ASSERT_TRUE(SaveDesert(s, kCtx, FullDesert()));
+  EXPECT_EQ(Must(LoadDesert(s, kCtx)), FullDesert());
+
+  ASSERT_TRUE(SaveDesert(s, kCtx, DesertSnapshot{.BattleDay = "2027-01-01", .HadTeam2 = false}));
+  EXPECT_EQ(Must(LoadDesert(s, kCtx)), FullDesert());
+
+  // Slots only: the event row follows the snapshot, the participants stay.
+  ASSERT_TRUE(SaveDesert(s, kCtx, DesertSnapshot{.Slots = {{3, At("2026-12-25T14:00:00Z"), {}}}}));
+  DesertSnapshot loaded = Must(LoadDesert(s, kCtx));
+  EXPECT_EQ(loaded.ConfigID, 0);
+  EXPECT_FALSE(loaded.HadTeam2);
+  EXPECT_THAT(loaded.Slots, ElementsAre(DesertTimeSlot{3, At("2026-12-25T14:00:00Z"), {}}));
+  EXPECT_EQ(loaded.Participants, FullDesert().Participants);
+}
+
+TEST(ActivityStore, NewDatabaseLoadsEmptyEvenWithStrayParticipantRows) {
+  TempDir dir;
+  const fs::path db = dir / "obs.db";
+  Store s = OpenOrDie(db);
+  RawDB(db).Exec(
+      "INSERT INTO canyon_participants (uid, observed_at) VALUES ('u1', '');"
+      "INSERT INTO desert_participants (uid, observed_at) VALUES ('u1', '');");
+  EXPECT_EQ(Must(LoadCanyon(s, kCtx)), CanyonSnapshot{});
+  EXPECT_EQ(Must(LoadDesert(s, kCtx)), DesertSnapshot{});
+  EXPECT_EQ(LoadVirus(s, kCtx), VirusSnapshot{});
+  const InitiatorVirusRead initiators = LoadInitiatorVirus(s, kCtx);
+  EXPECT_TRUE(initiators.status);
+  EXPECT_THAT(initiators.rows, IsEmpty());
+}
+
+TEST(VirusStore, OwnFiguresAreStoredOnlyWhenTheyCarrySomething) {
+  TempDir dir;
+  base::FakeClock clock(At("2026-12-16T10:00:00Z"));
+  base::ScopedClock use(&clock);
+  Store s = OpenOrDie(dir / "obs.db");
+  ASSERT_TRUE(SaveVirus(s, kCtx, VirusSnapshot{.BrightnessLevel = 3, .Source = "x"}));
+  EXPECT_EQ(LoadVirus(s, kCtx), VirusSnapshot{});
+
+  ASSERT_TRUE(SaveVirus(s, kCtx, VirusSnapshot{.UID = "u1"}));
+  EXPECT_EQ(LoadVirus(s, kCtx), (VirusSnapshot{.UID = "u1", .UpdatedAt = clock.Now()}));
+
+  const VirusSnapshot full{"u1", 4500, 30, 12, "user.effect.info", At("2026-12-16T09:00:00.123Z")};
+  ASSERT_TRUE(SaveVirus(s, kCtx, full));
+  EXPECT_EQ(LoadVirus(s, kCtx), full);
+}
+
+TEST(VirusStore, InitiatorsSkipEmptyValuesKeepKnownNamesAndComeNewestFirst) {
+  TempDir dir;
+  Store s = OpenOrDie(dir / "obs.db");
+  ASSERT_TRUE(SaveInitiatorVirus(
+      s, kCtx,
+      {{"u1", "Ann", 4000, "team-1", "push.alliance.march", At("2026-12-16T08:00:00Z")},
+       {"u2", "Bo", 0, "team-2", "x", At("2026-12-16T09:00:00Z")},  // no value: skipped
+       {"", "Nobody", 10, "", "", {}},                               // no uid: skipped
+       {"u3", "Cy", 3000, "team-3", "x", At("2026-12-16T07:00:00Z")}}));
+  ASSERT_TRUE(SaveInitiatorVirus(s, kCtx, {{"u1", "", 4200, "team-9", "y", At("2026-12-16T09:30:00Z")}}));
+  const InitiatorVirusRead read = LoadInitiatorVirus(s, kCtx);
+  ASSERT_TRUE(read.status);
+  EXPECT_THAT(read.rows, ElementsAre(InitiatorVirusSnapshot{"u1", "Ann", 4200, "team-9", "y", At("2026-12-16T09:30:00Z")},
+                                     InitiatorVirusSnapshot{"u3", "Cy", 3000, "team-3", "x", At("2026-12-16T07:00:00Z")}));
+}
+
+}  // namespace
+}  // namespace ostvald::storage

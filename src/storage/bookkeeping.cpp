@@ -1,0 +1,363 @@
+// The bookkeeping tables and blobs, their table script and the widening of the VS day check
+// of older databases.
+#include "storage/bookkeeping.h"
+
+#include <string>
+#include <vector>
+
+#include "observe/game_calendar.h"
+#include "storage/store_internal.h"
+
+namespace ostvald::storage {
+
+using base::Result;
+using base::Status;
+using base::Time;
+using namespace observe;
+
+namespace {
+
+constexpr const char* kBookkeepingSchema = R"sql(
+CREATE TABLE IF NOT EXISTS vs_day_meta (
+  day INTEGER PRIMARY KEY CHECK(day BETWEEN 1 AND 7), updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS vs_day_rows (
+  day INTEGER NOT NULL, uid TEXT NOT NULL, name TEXT NOT NULL, abbr TEXT, al_name TEXT, aid TEXT,
+  score INTEGER NOT NULL, PRIMARY KEY(day, uid)
+);
+CREATE TABLE IF NOT EXISTS member_list_meta (
+  singleton INTEGER PRIMARY KEY CHECK(singleton=1), alliance_id TEXT, updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS member_list_rows (
+  uid TEXT PRIMARY KEY, name TEXT NOT NULL, daily_donation INTEGER NOT NULL,
+  weekly_donation INTEGER NOT NULL, power INTEGER, kills INTEGER, hq_level INTEGER,
+  alliance_rank INTEGER, profession_code INTEGER, profession_level INTEGER
+);
+CREATE TABLE IF NOT EXISTS bookkeeping_blobs (
+  kind TEXT PRIMARY KEY, updated_at TEXT NOT NULL, payload_json TEXT NOT NULL
+);
+)sql";
+
+// Older databases allowed days 1-6 only; the seventh day (the week's total) needs the wider
+// check, and SQLite cannot change a check in place.
+constexpr const char* kWidenVSDaySteps[] = {
+    "CREATE TABLE vs_day_meta_new (day INTEGER PRIMARY KEY CHECK(day BETWEEN 1 AND 7), updated_at TEXT NOT NULL)",
+    "INSERT INTO vs_day_meta_new (day, updated_at) SELECT day, updated_at FROM vs_day_meta WHERE day BETWEEN 1 AND 6",
+    "CREATE TABLE vs_day_rows_new (day INTEGER NOT NULL, uid TEXT NOT NULL, name TEXT NOT NULL, abbr TEXT,"
+    " al_name TEXT, aid TEXT, score INTEGER NOT NULL, PRIMARY KEY(day, uid))",
+    "INSERT INTO vs_day_rows_new (day, uid, name, abbr, al_name, aid, score)"
+    " SELECT day, uid, name, abbr, al_name, aid, score FROM vs_day_rows WHERE day BETWEEN 1 AND 6",
+    "DROP TABLE vs_day_rows",
+    "DROP TABLE vs_day_meta",
+    "ALTER TABLE vs_day_meta_new RENAME TO vs_day_meta",
+    "ALTER TABLE vs_day_rows_new RENAME TO vs_day_rows",
+};
+
+Status CheckContext(const base::Context& ctx) {
+  if (auto err = ctx.Err()) return std::unexpected(*err);
+  return {};
+}
+
+bool ContainsFold(std::string_view haystack, std::string_view needle) {
+  std::string h(haystack), n(needle);
+  for (char& c : h) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return h.find(n) != std::string::npos;
+}
+
+Time NowIfZero(Time t) { return t.IsZero() ? base::Now() : t; }
+
+// A week key that is a real date no more than a year before now.
+bool WeekKeyKept(const std::string& key, Time now) {
+  auto monday = base::ParseRFC3339(key + "T00:00:00Z");
+  if (!monday || key.size() != 10) return false;
+  return monday->Add(kBookkeepingRetention) >= now;
+}
+
+template <typename Map>
+void PruneWeeks(Map* weeks, Time now) {
+  std::erase_if(*weeks, [now](const auto& entry) { return !WeekKeyKept(entry.first, now); });
+}
+
+std::string WeekKeyOf(Time t) { return MondayKey(GameMondayOf(NowIfZero(t))); }
+
+Status ArchiveVSDays(Store& store, const base::Context& ctx, const VSDayMap& days) {
+  auto weeks = LoadVSWeeks(store, ctx);
+  if (!weeks) return std::unexpected(weeks.error());
+  for (const auto& [day, snap] : days) {
+    if (day < 1 || day > 7 || snap.Rows.empty()) continue;
+    const std::string key = WeekKeyOf(snap.UpdatedAt);
+    VSWeekSnapshot& week = (*weeks)[key];
+    week.Monday = key;
+    week.Days[day] = snap;
+  }
+  const Time now = base::Now();
+  PruneWeeks(&*weeks, now);
+  return saveBlob(store, "vs_weeks", now, *weeks);
+}
+
+// Loads a blob kind into a fresh record; a kind never stored gives the empty record.
+template <typename T>
+Result<T> LoadKind(Store& store, const base::Context& ctx, std::string_view kind) {
+  if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
+  T value{};
+  auto t = loadBlob(store, kind, &value);
+  if (!t) return std::unexpected(t.error());
+  return value;
+}
+
+}  // namespace
+
+Status initBookkeeping(sqlite::Connection& db) {
+  if (auto st = db.ExecScript(kBookkeepingSchema); !st) return st;
+  return widenVSDayCheck(db);
+}
+
+Status widenVSDayCheck(sqlite::Connection& db) {
+  auto create = sqlite::QueryText(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", "vs_day_meta");
+  if (!create) return std::unexpected(create.error());
+  if (!*create || ContainsFold(**create, "BETWEEN 1 AND 7")) return {};
+  auto tx = sqlite::Transaction::Begin(db);
+  if (!tx) return base::WrapFail("widen vs day check", tx.error());
+  for (const char* step : kWidenVSDaySteps) {
+    if (auto st = db.ExecScript(step); !st) return base::WrapFail("widen vs day check", st.error());
+  }
+  if (auto st = tx->Commit(); !st) return base::WrapFail("widen vs day check", st.error());
+  return {};
+}
+
+Status saveBlobJSON(sqlite::Connection& db, std::string_view kind, Time updated, const std::string& json) {
+  auto stmt = db.Cached(
+      "INSERT INTO bookkeeping_blobs (kind, updated_at, payload_json) VALUES (?, ?, ?)"
+      " ON CONFLICT(kind) DO UPDATE SET updated_at = excluded.updated_at, payload_json = excluded.payload_json");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->BindAll(kind, base::FormatRFC3339Nano(updated), json);
+  if (auto st = (*stmt)->Exec(); !st) return base::WrapFail(fmt::format("save {}", kind), st.error());
+  return {};
+}
+
+Result<std::optional<StoredBlob>> loadBlobText(sqlite::Connection& db, std::string_view kind) {
+  auto stmt = db.Cached("SELECT updated_at, payload_json FROM bookkeeping_blobs WHERE kind = ?");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->Bind(1, kind);
+  auto row = (*stmt)->Step();
+  if (!row) return base::WrapFail(fmt::format("load {}", kind), row.error());
+  if (!*row) return std::optional<StoredBlob>();
+  return std::optional<StoredBlob>(StoredBlob{parseRFC3339((*stmt)->TextView(0)), (*stmt)->Text(1)});
+}
+
+Status SaveVSDays(Store& store, const base::Context& ctx, const VSDayMap& days) {
+  if (days.empty()) return {};
+  if (auto st = CheckContext(ctx); !st) return st;
+  sqlite::Connection& db = store.db();
+  {
+    auto tx = sqlite::Transaction::Begin(db);
+    if (!tx) return base::WrapFail("save vs days", tx.error());
+    for (const auto& [day, snap] : days) {
+      if (day < 1 || day > 7 || snap.Rows.empty()) continue;
+      auto del_rows = db.Cached("DELETE FROM vs_day_rows WHERE day = ?");
+      if (!del_rows) return std::unexpected(del_rows.error());
+      if (auto st = (*del_rows)->Bind(1, day).Exec(); !st) return base::WrapFail("save vs days", st.error());
+      auto del_meta = db.Cached("DELETE FROM vs_day_meta WHERE day = ?");
+      if (!del_meta) return std::unexpected(del_meta.error());
+      if (auto st = (*del_meta)->Bind(1, day).Exec(); !st) return base::WrapFail("save vs days", st.error());
+      auto meta = db.Cached("INSERT INTO vs_day_meta (day, updated_at) VALUES (?, ?)");
+      if (!meta) return std::unexpected(meta.error());
+      if (auto st = (*meta)->BindAll(day, base::FormatRFC3339Nano(snap.UpdatedAt)).Exec(); !st)
+        return base::WrapFail("save vs days", st.error());
+      for (const VSRow& r : snap.Rows) {
+        auto ins = db.Cached(
+            "INSERT INTO vs_day_rows (day, uid, name, abbr, al_name, aid, score) VALUES (?, ?, ?, ?, ?, ?, ?)");
+        if (!ins) return std::unexpected(ins.error());
+        if (auto st = (*ins)->BindAll(day, r.UID, r.Name, r.Abbr, r.AlName, r.AID, r.Score).Exec(); !st)
+          return base::WrapFail(fmt::format("save vs day {}", day), st.error());
+      }
+    }
+    if (auto st = tx->Commit(); !st) return base::WrapFail("save vs days", st.error());
+  }
+  return ArchiveVSDays(store, ctx, days);
+}
+
+Result<VSDayMap> LoadVSDays(Store& store, const base::Context& ctx) {
+  if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
+  sqlite::Connection& db = store.db();
+  VSDayMap days;
+  auto meta = db.Prepare("SELECT day, updated_at FROM vs_day_meta");
+  if (!meta) return std::unexpected(meta.error());
+  for (;;) {
+    auto row = meta->Step();
+    if (!row) return base::WrapFail("load vs days", row.error());
+    if (!*row) break;
+    VSDaySnapshot& d = days[int(meta->Int(0))];
+    d.Day = int(meta->Int(0));
+    d.UpdatedAt = parseRFC3339(meta->TextView(1));
+  }
+  auto rows = db.Prepare(
+      "SELECT day, uid, name, COALESCE(abbr,''), COALESCE(al_name,''), COALESCE(aid,''), score"
+      " FROM vs_day_rows ORDER BY day, score DESC");
+  if (!rows) return std::unexpected(rows.error());
+  for (;;) {
+    auto row = rows->Step();
+    if (!row) return base::WrapFail("load vs day rows", row.error());
+    if (!*row) break;
+    VSDaySnapshot& d = days[int(rows->Int(0))];
+    d.Day = int(rows->Int(0));
+    d.Rows.push_back(VSRow{rows->Text(1), rows->Text(2), rows->Text(3), rows->Text(4), rows->Text(5), rows->Int(6)});
+  }
+  return days;
+}
+
+Result<VSWeekMap> LoadVSWeeks(Store& store, const base::Context& ctx) {
+  if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
+  VSWeekMap weeks;
+  if (auto t = loadBlob(store, "vs_weeks", &weeks); !t) return std::unexpected(t.error());
+  if (!weeks.empty()) return weeks;
+  // A database from before the archive: its day tables make the one week it knows.
+  auto days = LoadVSDays(store, ctx);
+  if (!days) return std::unexpected(days.error());
+  if (days->empty()) return weeks;
+  Time latest;
+  for (const auto& [_, d] : *days) latest = std::max(latest, d.UpdatedAt);
+  const std::string key = WeekKeyOf(latest);
+  weeks[key] = VSWeekSnapshot{key, std::move(*days)};
+  return weeks;
+}
+
+Status SaveMemberList(Store& store, const base::Context& ctx, const MemberListSnapshot& snap) {
+  if (snap.Rows.empty()) return {};
+  if (auto st = CheckContext(ctx); !st) return st;
+  sqlite::Connection& db = store.db();
+  auto tx = sqlite::Transaction::Begin(db);
+  if (!tx) return base::WrapFail("save member list", tx.error());
+  if (auto st = db.ExecScript("DELETE FROM member_list_rows"); !st) return base::WrapFail("save member list", st.error());
+  auto meta = db.Cached(
+      "INSERT INTO member_list_meta (singleton, alliance_id, updated_at) VALUES (1, ?, ?)"
+      " ON CONFLICT(singleton) DO UPDATE SET alliance_id = excluded.alliance_id, updated_at = excluded.updated_at");
+  if (!meta) return std::unexpected(meta.error());
+  if (auto st = (*meta)->BindAll(snap.AllianceID, base::FormatRFC3339Nano(snap.UpdatedAt)).Exec(); !st)
+    return base::WrapFail("save member list", st.error());
+  for (const MemberStatsRow& r : snap.Rows) {
+    auto ins = db.Cached(
+        "INSERT INTO member_list_rows (uid, name, daily_donation, weekly_donation, power, kills, hq_level,"
+        " alliance_rank, profession_code, profession_level) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!ins) return std::unexpected(ins.error());
+    (*ins)->BindAll(r.UID, r.Name, r.DailyDonation, r.WeeklyDonation, r.Power, r.Kills, r.HQLevel, r.AllianceRank,
+                    r.ProfessionCode, r.ProfessionLevel);
+    if (auto st = (*ins)->Exec(); !st) return base::WrapFail("save member list", st.error());
+  }
+  if (auto st = tx->Commit(); !st) return base::WrapFail("save member list", st.error());
+  return {};
+}
+
+Result<MemberListSnapshot> LoadMemberList(Store& store, const base::Context& ctx) {
+  if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
+  sqlite::Connection& db = store.db();
+  MemberListSnapshot snap;
+  auto meta = db.Prepare("SELECT COALESCE(alliance_id,''), updated_at FROM member_list_meta WHERE singleton = 1");
+  if (!meta) return std::unexpected(meta.error());
+  auto row = meta->Step();
+  if (!row) return base::WrapFail("load member list", row.error());
+  if (!*row) return snap;
+  snap.AllianceID = meta->Text(0);
+  snap.UpdatedAt = parseRFC3339(meta->TextView(1));
+  auto rows = db.Prepare(
+      "SELECT uid, name, daily_donation, weekly_donation, COALESCE(power,0), COALESCE(kills,0),"
+      " COALESCE(hq_level,0), COALESCE(alliance_rank,0), COALESCE(profession_code,0),"
+      " COALESCE(profession_level,0) FROM member_list_rows ORDER BY power DESC, name");
+  if (!rows) return std::unexpected(rows.error());
+  for (;;) {
+    auto r = rows->Step();
+    if (!r) return base::WrapFail("load member list rows", r.error());
+    if (!*r) break;
+    snap.Rows.push_back(MemberStatsRow{rows->Text(0), rows->Text(1), rows->Int(2), rows->Int(3), rows->Int(4),
+                                       rows->Int(5), rows->Int(6), rows->Int(7), rows->Int(8), rows->Int(9)});
+  }
+  return snap;
+}
+
+Status SaveDonationWeeks(Store& store, const base::Context& ctx, const DonationWeekMap& weeks) {
+  if (weeks.empty()) return {};
+  if (auto st = CheckContext(ctx); !st) return st;
+  DonationWeekMap stored;
+  if (auto t = loadBlob(store, "donation_weeks", &stored); !t) return std::unexpected(t.error());
+  for (const auto& [key, week] : weeks) {
+    if (key.empty() || week.Days.empty()) continue;
+    auto [it, added] = stored.try_emplace(key);
+    if (added) it->second.Monday = key;
+    for (const auto& [weekday, day] : week.Days) {
+      if (weekday < 1 || weekday > 7 || day.Rows.empty()) continue;
+      it->second.Days[weekday] = day;
+    }
+  }
+  const Time now = base::Now();
+  PruneWeeks(&stored, now);
+  return saveBlob(store, "donation_weeks", now, stored);
+}
+
+Result<DonationWeekMap> LoadDonationWeeks(Store& store, const base::Context& ctx) {
+  return LoadKind<DonationWeekMap>(store, ctx, "donation_weeks");
+}
+
+Status SaveLeague(Store& store, const base::Context& ctx, LeagueSnapshot snap) {
+  if (snap.Weeks.empty() && snap.Standings.Rows.empty() && !snap.Opponent) return {};
+  if (auto st = CheckContext(ctx); !st) return st;
+  snap.UpdatedAt = NowIfZero(snap.UpdatedAt);
+  return saveBlob(store, "league", snap.UpdatedAt, snap);
+}
+Result<LeagueSnapshot> LoadLeague(Store& store, const base::Context& ctx) {
+  return LoadKind<LeagueSnapshot>(store, ctx, "league");
+}
+
+Status SaveTrains(Store& store, const base::Context& ctx, const TrainsSnapshot& snap) {
+  if (snap.Trains.empty()) return {};
+  if (auto st = CheckContext(ctx); !st) return st;
+  return saveBlob(store, "trains", snap.UpdatedAt, snap);
+}
+Result<TrainsSnapshot> LoadTrains(Store& store, const base::Context& ctx) {
+  return LoadKind<TrainsSnapshot>(store, ctx, "trains");
+}
+
+Status SaveTrucks(Store& store, const base::Context& ctx, TrucksSnapshot snap) {
+  if (snap.Board.empty() && snap.Own.empty()) return {};
+  if (auto st = CheckContext(ctx); !st) return st;
+  snap.UpdatedAt = NowIfZero(snap.UpdatedAt);
+  return saveBlob(store, "trucks", snap.UpdatedAt, snap);
+}
+Result<TrucksSnapshot> LoadTrucks(Store& store, const base::Context& ctx) {
+  return LoadKind<TrucksSnapshot>(store, ctx, "trucks");
+}
+
+Status SaveAlliancePower(Store& store, const base::Context& ctx, const AlliancePowerBoard& snap) {
+  if (snap.Rows.empty()) return {};
+  if (auto st = CheckContext(ctx); !st) return st;
+  return saveBlob(store, "alliance_power", snap.UpdatedAt, snap);
+}
+Result<AlliancePowerBoard> LoadAlliancePower(Store& store, const base::Context& ctx) {
+  return LoadKind<AlliancePowerBoard>(store, ctx, "alliance_power");
+}
+
+Status SaveSkyshark(Store& store, const base::Context& ctx, const SkysharkBoard& snap) {
+  if (snap.Rows.empty()) return {};
+  if (auto st = CheckContext(ctx); !st) return st;
+  return saveBlob(store, "skyshark", snap.UpdatedAt, snap);
+}
+Result<SkysharkBoard> LoadSkyshark(Store& store, const base::Context& ctx) {
+  return LoadKind<SkysharkBoard>(store, ctx, "skyshark");
+}
+
+Status SaveEvents(Store& store, const base::Context& ctx, const EventsSnapshot& snap) {
+  if (snap.Results.empty()) return {};
+  if (auto st = CheckContext(ctx); !st) return st;
+  // A stored document that cannot be read counts as empty: the new results still land.
+  EventsSnapshot stored;
+  if (auto t = loadBlob(store, "events", &stored); !t) stored = EventsSnapshot{};
+  const Time now = base::Now();
+  EventsSnapshot merged = MergeEventSnapshots(stored, kBookkeepingRetention, snap, now);
+  if (merged.UpdatedAt.IsZero()) merged.UpdatedAt = now;
+  return saveBlob(store, "events", merged.UpdatedAt, merged);
+}
+Result<EventsSnapshot> LoadEvents(Store& store, const base::Context& ctx) {
+  return LoadKind<EventsSnapshot>(store, ctx, "events");
+}
+
+}  // namespace ostvald::storage

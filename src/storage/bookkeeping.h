@@ -1,0 +1,77 @@
+// The alliance bookkeeping boards in the store: VS days (with a per-game-week archive), the
+// member list, and one JSON document per kind for the other boards. A board that carries
+// nothing never overwrites the stored one.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "observe/board_json.h"
+#include "observe/boards.h"
+#include "observe/events.h"
+#include "observe/league.h"
+#include "storage/store.h"
+
+namespace ostvald::storage {
+
+// How long the week archives and the event results are kept.
+inline constexpr std::chrono::hours kBookkeepingRetention{24 * 365};
+
+base::Status SaveVSDays(Store& store, const base::Context& ctx, const observe::VSDayMap& days);
+base::Result<observe::VSDayMap> LoadVSDays(Store& store, const base::Context& ctx);
+base::Result<observe::VSWeekMap> LoadVSWeeks(Store& store, const base::Context& ctx);
+
+base::Status SaveMemberList(Store& store, const base::Context& ctx, const observe::MemberListSnapshot& snap);
+base::Result<observe::MemberListSnapshot> LoadMemberList(Store& store, const base::Context& ctx);
+
+base::Status SaveDonationWeeks(Store& store, const base::Context& ctx, const observe::DonationWeekMap& weeks);
+base::Result<observe::DonationWeekMap> LoadDonationWeeks(Store& store, const base::Context& ctx);
+
+base::Status SaveLeague(Store& store, const base::Context& ctx, observe::LeagueSnapshot snap);
+base::Result<observe::LeagueSnapshot> LoadLeague(Store& store, const base::Context& ctx);
+base::Status SaveTrains(Store& store, const base::Context& ctx, const observe::TrainsSnapshot& snap);
+base::Result<observe::TrainsSnapshot> LoadTrains(Store& store, const base::Context& ctx);
+base::Status SaveTrucks(Store& store, const base::Context& ctx, observe::TrucksSnapshot snap);
+base::Result<observe::TrucksSnapshot> LoadTrucks(Store& store, const base::Context& ctx);
+base::Status SaveAlliancePower(Store& store, const base::Context& ctx, const observe::AlliancePowerBoard& snap);
+base::Result<observe::AlliancePowerBoard> LoadAlliancePower(Store& store, const base::Context& ctx);
+base::Status SaveSkyshark(Store& store, const base::Context& ctx, const observe::SkysharkBoard& snap);
+base::Result<observe::SkysharkBoard> LoadSkyshark(Store& store, const base::Context& ctx);
+// Merges with the stored results and drops those older than a year.
+base::Status SaveEvents(Store& store, const base::Context& ctx, const observe::EventsSnapshot& snap);
+base::Result<observe::EventsSnapshot> LoadEvents(Store& store, const base::Context& ctx);
+
+// One JSON document per kind.
+base::Status saveBlobJSON(sqlite::Connection& db, std::string_view kind, base::Time updated, const std::string& json);
+template <typename T>
+base::Status saveBlob(Store& store, std::string_view kind, base::Time updated, const T& value) {
+  return saveBlobJSON(store.db(), kind, updated, observe::ToJSON(value));
+}
+// The stored time and text of a kind; nullopt when the kind was never stored.
+struct StoredBlob {
+  base::Time updated;
+  std::string payload;
+};
+base::Result<std::optional<StoredBlob>> loadBlobText(sqlite::Connection& db, std::string_view kind);
+// Reads a kind into `dest` and returns its time. A kind never stored leaves `dest` untouched
+// and gives the zero time.
+template <typename T>
+base::Result<base::Time> loadBlob(Store& store, std::string_view kind, T* dest) {
+  auto blob = loadBlobText(store.db(), kind);
+  if (!blob) return std::unexpected(blob.error());
+  if (!*blob) return base::Time{};
+  if ((*blob)->payload.empty()) return (*blob)->updated;
+  if (auto st = observe::ParseJSON((*blob)->payload, dest); !st)
+    return base::WrapFail(std::string("decode ") + std::string(kind), st.error());
+  return (*blob)->updated;
+}
+
+// Rebuilds the VS tables of a database whose day check stops at 6, keeping its rows.
+base::Status widenVSDayCheck(sqlite::Connection& db);
+
+}  // namespace ostvald::storage

@@ -1,0 +1,249 @@
+// The status snapshot and the two maintenance statements that keep current_formations in
+// step with the stored observations on every open.
+#include "storage/snapshot.h"
+
+#include "observe/formation.h"
+#include "storage/store_internal.h"
+
+namespace ostvald::storage {
+
+using base::Result;
+using base::Status;
+using observe::Observation;
+
+namespace {
+
+// Current formations whose source rank was never computed (rows from before the column).
+// A damaged stored line keeps rank 0 rather than failing the open.
+constexpr const char* kBackfillSourceRanks =
+    "UPDATE current_formations SET source_rank = ("
+    "  SELECT " OSTVALD_SOURCE_RANK_SQL " FROM observations o WHERE o.id = current_formations.observation_id)"
+    " WHERE source_rank = 0"
+    "  AND EXISTS (SELECT 1 FROM observations o WHERE o.id = current_formations.observation_id"
+    "   AND json_valid(o.raw_json))";
+
+// The newest trustworthy sighting of a slot replaces the current formation when it is
+// stronger, or when it is at least as well sourced and within 10 % of it (a real formation
+// of a strong player that lost a little power). The candidates' JSON is read once; a
+// damaged stored line is no candidate (json_extract would fail the whole open on it).
+constexpr const char* kReconcileNearPeak =
+    "WITH cand AS MATERIALIZED ("
+    "  SELECT o.id, o.owner_uid, f.squad_slot, o.march_uuid, o.rally_uuid, o.power, o.observed_at,"
+    "   " OSTVALD_TARGET_SQL " AS target, " OSTVALD_SOURCE_RANK_SQL " AS source_rank"
+    "  FROM observations o JOIN formations f ON f.observation_id = o.id"
+    "  WHERE o.owner_uid IS NOT NULL AND o.owner_uid <> '' AND f.squad_slot BETWEEN 1 AND 4"
+    "   AND EXISTS (SELECT 1 FROM formation_heroes h WHERE h.observation_id = o.id)"
+    "   AND json_valid(o.raw_json)),"
+    " latest AS ("
+    "  SELECT id, owner_uid, squad_slot, march_uuid, rally_uuid, power, observed_at, source_rank,"
+    "   row_number() OVER (PARTITION BY owner_uid, squad_slot ORDER BY"
+    "    CASE WHEN target IN (1,2,7,10,11,14,33,50,109,194) THEN 3 WHEN target IN (37) THEN 2"
+    "     WHEN target IN (3,6) THEN 1 ELSE 0 END DESC,"
+    "    source_rank DESC, observed_at DESC, power DESC) AS rank"
+    "  FROM cand WHERE target IN (1,2,3,6,7,10,11,14,33,37,50,109,194))"
+    " UPDATE current_formations SET observation_id = latest.id, march_uuid = latest.march_uuid,"
+    "  rally_uuid = latest.rally_uuid, power = latest.power, updated_at = latest.observed_at,"
+    "  source_rank = latest.source_rank"
+    " FROM latest"
+    " WHERE latest.rank = 1 AND latest.owner_uid = current_formations.owner_uid"
+    "  AND latest.squad_slot = current_formations.squad_slot"
+    "  AND latest.id <> current_formations.observation_id"
+    "  AND (latest.power > current_formations.power"
+    "   OR (latest.source_rank >= current_formations.source_rank"
+    "    AND latest.power * 1000 >= current_formations.power * ? AND latest.power >= 1000000))";
+
+// An observation without a power leaves the stored power alone: the column cannot be NULL.
+constexpr const char* kSyncCurrentPower =
+    "UPDATE current_formations SET power = ("
+    "  SELECT o.power FROM observations o WHERE o.id = current_formations.observation_id)"
+    " WHERE squad_slot BETWEEN 1 AND 4 AND EXISTS ("
+    "  SELECT 1 FROM observations o WHERE o.id = current_formations.observation_id"
+    "   AND o.power IS NOT NULL AND o.power <> current_formations.power)";
+
+constexpr int64_t kNearPeakPerMille = 900;
+
+constexpr const char* kCurrentFormations =
+    "SELECT o.raw_json, COALESCE(p.hq_level,0) FROM current_formations c"
+    " JOIN observations o ON o.id = c.observation_id"
+    " LEFT JOIN players p ON p.uid = o.owner_uid"
+    " WHERE c.squad_slot BETWEEN 1 AND 4 ORDER BY datetime(c.updated_at) DESC";
+constexpr const char* kCurrentFormationsLimited =
+    "SELECT o.raw_json, COALESCE(p.hq_level,0) FROM current_formations c"
+    " JOIN observations o ON o.id = c.observation_id"
+    " LEFT JOIN players p ON p.uid = o.owner_uid"
+    " WHERE c.squad_slot BETWEEN 1 AND 4 ORDER BY datetime(c.updated_at) DESC LIMIT ?";
+
+// The ranking reads only ids, powers and times; the stored lines (a few kilobytes each) are
+// read for the winners alone, not carried through the sort of a whole season.
+#define OSTVALD_BEST_SINCE_SQL                                                                  \
+  "SELECT o.raw_json, COALESCE(p.hq_level,0) FROM ("                                            \
+  " SELECT id FROM ("                                                                           \
+  "  SELECT o.id, row_number() OVER (PARTITION BY o.owner_uid, f.squad_slot"                    \
+  "   ORDER BY COALESCE(f.power, o.power, 0) DESC, datetime(o.observed_at) DESC) AS rn"         \
+  "  FROM observations o JOIN formations f ON f.observation_id = o.id"                         \
+  "  WHERE f.squad_slot BETWEEN 1 AND 4 AND o.owner_uid IS NOT NULL AND o.owner_uid <> ''"     \
+  "   AND datetime(o.observed_at) >= datetime(?))"                                              \
+  " WHERE rn = 1) best"                                                                         \
+  " JOIN observations o ON o.id = best.id LEFT JOIN players p ON p.uid = o.owner_uid"           \
+  " ORDER BY datetime(CASE WHEN json_valid(o.raw_json) THEN json_extract(o.raw_json,'$.timestamp') END) DESC"
+constexpr const char* kBestSince = OSTVALD_BEST_SINCE_SQL;
+constexpr const char* kBestSinceLimited = OSTVALD_BEST_SINCE_SQL " LIMIT ?";
+
+Status CheckContext(const base::Context& ctx) {
+  if (auto err = ctx.Err()) return std::unexpected(*err);
+  return {};
+}
+
+// Rows of (raw_json, hq_level) as observations; a row whose JSON does not decode is left out.
+Status ReadObservations(sqlite::Statement& stmt, std::vector<Observation>& out) {
+  for (;;) {
+    auto row = stmt.Step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    auto o = observe::ParseObservationLine(stmt.TextView(0));
+    if (!o) continue;
+    if (o->OwnerHQLevel == 0) o->OwnerHQLevel = stmt.Int(1);
+    observe::EnrichObservation(&*o);
+    out.push_back(std::move(*o));
+  }
+}
+
+int64_t Count(sqlite::Connection& db, const char* sql) {
+  auto stmt = db.Prepare(sql);
+  if (!stmt) return 0;
+  auto row = stmt->Step();
+  return row && *row ? stmt->Int(0) : 0;
+}
+
+std::string Trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return "";
+  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1));
+}
+
+}  // namespace
+
+Status backfillFormationSourceRanks(sqlite::Connection& db) {
+  if (auto st = db.ExecScript(kBackfillSourceRanks); !st) return base::WrapFail("backfill source ranks", st.error());
+  return {};
+}
+
+Status reconcileNearPeakCurrentFormations(sqlite::Connection& db) {
+  auto stmt = db.Prepare(kReconcileNearPeak);
+  if (!stmt) return base::WrapFail("reconcile current formations", stmt.error());
+  if (auto st = stmt->Bind(1, kNearPeakPerMille).Exec(); !st)
+    return base::WrapFail("reconcile current formations", st.error());
+  if (auto st = db.ExecScript(kSyncCurrentPower); !st) return base::WrapFail("sync current power", st.error());
+  return {};
+}
+
+Result<std::vector<Observation>> bestFormationsSince(Store& store, const base::Context& ctx, std::string_view since,
+                                                     int64_t limit) {
+  const std::string from = Trim(since);
+  if (from.empty()) return std::vector<Observation>{};
+  if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
+  auto stmt = store.db().Prepare(limit > 0 ? kBestSinceLimited : kBestSince);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->Bind(1, from);
+  if (limit > 0) stmt->Bind(2, limit);
+  std::vector<Observation> out;
+  if (auto st = ReadObservations(*stmt, out); !st) return base::WrapFail("best formations", st.error());
+  return out;
+}
+
+void fillSquadSourceStats(Snapshot& snapshot) {
+  snapshot.SquadSources = {};
+  for (const Observation& o : snapshot.Observations) {
+    if (o.SquadSlot < 1 || o.SquadSlot > 4) continue;
+    std::string source = o.FormationSource;
+    if (source.empty()) {
+      Observation copy = o;
+      observe::ClassifyFormationSource(&copy);
+      source = copy.FormationSource;
+    }
+    SquadSourceStats& s = snapshot.SquadSources[size_t(o.SquadSlot)];
+    ++s.All;
+    if (source == "scout" || source == "gather" || source == "home") continue;
+    if (source == "truck") {
+      ++s.Truck;
+    } else if (source == "rally") {
+      ++s.Rally;
+      ++s.TotalRM;
+    } else {
+      ++s.March;
+      ++s.TotalRM;
+    }
+  }
+}
+
+SnapshotRead TakeSnapshot(Store& store, const base::Context& ctx, int64_t limit) {
+  SnapshotRead out;
+  Snapshot& snap = out.snapshot;
+  if (auto st = CheckContext(ctx); !st) {
+    out.status = st;
+    return out;
+  }
+  sqlite::Connection& db = store.db();
+  // The header fields are best effort: a page without them still shows the formations.
+  if (auto id = store.GetIdentity(ctx)) snap.Identity = *id;
+  snap.ObservationCount = Count(db, "SELECT COUNT(*) FROM observations");
+  snap.UniquePlayers = Count(db, "SELECT COUNT(*) FROM players");
+  snap.Formations = Count(db, "SELECT COUNT(*) FROM formations");
+  if (auto season = store.SeasonStartedAt(ctx)) snap.SeasonStartedAt = *season;
+
+  auto fail = [&out](std::string_view what, const base::Error& e) {
+    out.status = base::WrapFail(what, e);
+    return out;
+  };
+  {
+    auto stmt = db.Prepare(limit > 0 ? kCurrentFormationsLimited : kCurrentFormations);
+    if (!stmt) return fail("read current formations", stmt.error());
+    if (limit > 0) stmt->Bind(1, limit);
+    if (auto st = ReadObservations(*stmt, snap.Observations); !st) return fail("read current formations", st.error());
+  }
+  if (auto st = store.attachConfirmedPeaks(ctx, snap.Observations); !st) return fail("attach peaks", st.error());
+  if (!snap.SeasonStartedAt.empty()) {
+    auto season = bestFormationsSince(store, ctx, snap.SeasonStartedAt, limit);
+    if (!season) return fail("read season formations", season.error());
+    snap.SeasonObservations = std::move(*season);
+    if (auto st = store.attachConfirmedPeaks(ctx, snap.SeasonObservations); !st)
+      return fail("attach season peaks", st.error());
+  }
+  fillSquadSourceStats(snap);
+  return out;
+}
+
+void WriteJSON(base::JsonWriter& w, const SquadSourceStats& v) {
+  w.BeginObject();
+  w.Field("march", v.March).Field("rally", v.Rally).Field("truck", v.Truck);
+  w.Field("totalRM", v.TotalRM).Field("all", v.All);
+  w.EndObject();
+}
+
+void WriteJSON(base::JsonWriter& w, const Snapshot& v) {
+  w.BeginObject();
+  w.Key("identity").Raw(observe::IdentityJSON(v.Identity));
+  w.Field("observationCount", v.ObservationCount);
+  w.Field("uniquePlayers", v.UniquePlayers);
+  w.Field("formations", v.Formations);
+  w.Key("observations");
+  if (v.Observations.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const Observation& o : v.Observations) w.Raw(observe::ObservationJSON(o));
+    w.EndArray();
+  }
+  if (!v.SeasonObservations.empty()) {
+    w.Key("seasonObservations").BeginArray();
+    for (const Observation& o : v.SeasonObservations) w.Raw(observe::ObservationJSON(o));
+    w.EndArray();
+  }
+  w.Key("squadSources").BeginArray();
+  for (const SquadSourceStats& s : v.SquadSources) WriteJSON(w, s);
+  w.EndArray();
+  if (!v.SeasonStartedAt.empty()) w.Field("seasonStartedAt", v.SeasonStartedAt);
+  w.EndObject();
+}
+
+}  // namespace ostvald::storage

@@ -1,0 +1,57 @@
+// The read side of the formation store: the status snapshot (identity, counts, each
+// player's current formation per squad slot, the season's best formations and the per-slot
+// counts by formation source).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json_writer.h"
+#include "observe/observation.h"
+#include "storage/store.h"
+
+namespace ostvald::storage {
+
+struct SquadSourceStats {
+  int64_t March = 0;
+  int64_t Rally = 0;
+  int64_t Truck = 0;
+  int64_t TotalRM = 0;  // march + rally
+  int64_t All = 0;
+  bool operator==(const SquadSourceStats&) const = default;
+};
+
+struct Snapshot {
+  observe::Identity Identity;
+  int64_t ObservationCount = 0;
+  int64_t UniquePlayers = 0;
+  int64_t Formations = 0;
+  std::vector<observe::Observation> Observations;        // null in JSON when empty
+  std::vector<observe::Observation> SeasonObservations;  // omit
+  std::array<SquadSourceStats, 5> SquadSources{};        // by squad slot; entry 0 stays zero
+  std::string SeasonStartedAt;                           // omit
+};
+
+// A snapshot read: what was built, and the error that ended the read early, if any.
+struct SnapshotRead {
+  Snapshot snapshot;
+  base::Status status;
+};
+
+// limit <= 0 means no limit on the two observation lists.
+SnapshotRead TakeSnapshot(Store& store, const base::Context& ctx, int64_t limit);
+// The strongest formation per (owner, slot) seen since `since`, newest first; no list when
+// `since` is blank.
+base::Result<std::vector<observe::Observation>> bestFormationsSince(Store& store, const base::Context& ctx,
+                                                                    std::string_view since, int64_t limit);
+void fillSquadSourceStats(Snapshot& snapshot);
+
+void WriteJSON(base::JsonWriter& w, const SquadSourceStats& v);
+void WriteJSON(base::JsonWriter& w, const Snapshot& v);
+
+}  // namespace ostvald::storage
