@@ -95,13 +95,17 @@ base::Status Client::request(const base::Context& ctx, std::string_view method, 
 
   if (auto err = ctx.Err()) return base::WrapFail(call, *err);
   auto timeout = options_.timeout;
+  bool deadline_bounds_timeout = false;
   if (auto deadline = ctx.Deadline()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Context::Clock::now());
     if (left <= std::chrono::milliseconds(0)) {
       if (auto err = ctx.Err()) return base::WrapFail(call, *err);
       left = std::chrono::milliseconds(1);
     }
-    timeout = std::min(timeout, left);
+    if (left < timeout) {
+      timeout = left;
+      deadline_bounds_timeout = true;
+    }
   }
 
   InitCurlOnce();
@@ -142,6 +146,10 @@ base::Status Client::request(const base::Context& ctx, std::string_view method, 
 
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && x.too_large)) {
     if (auto err = ctx.Err()) return base::WrapFail(call, *err);
+    // curl's clock can run out a moment before the context's (the time left was rounded
+    // down to whole milliseconds): a time-out set by the deadline is the deadline passing.
+    if (rc == CURLE_OPERATION_TIMEDOUT && deadline_bounds_timeout)
+      return base::WrapFail(call, base::Error("context deadline exceeded", base::ErrorKind::kDeadlineExceeded));
     const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
     return base::Fail(fmt::format("{}: {}", call, detail));
   }
