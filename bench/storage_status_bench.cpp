@@ -52,16 +52,16 @@ int FillObservations(storage::Store& s, int players, int observations) {
   for (int i = 0; i < observations; ++i) {
     const int p = i % players;
     const int slot = 1 + (i / players) % 4;
-    testsupport::SightingSpec spec;
-    spec.owner = OwnerUID(p);
-    spec.slot = slot;
-    spec.target = kTargets[std::uniform_int_distribution<size_t>(0, std::size(kTargets) - 1)(rng)];
-    spec.power = std::uniform_int_distribution<int64_t>(800000, 30000000)(rng);
-    spec.hero_ids = {1000 + (p * 7 + slot) % 60, 1001 + (p * 5 + slot) % 60, 1002 + (p * 3 + slot) % 60,
+    testsupport::SightingSpec plan;
+    plan.owner = OwnerUID(p);
+    plan.slot = slot;
+    plan.target = kTargets[std::uniform_int_distribution<size_t>(0, std::size(kTargets) - 1)(rng)];
+    plan.power = std::uniform_int_distribution<int64_t>(800000, 30000000)(rng);
+    plan.hero_ids = {1000 + (p * 7 + slot) % 60, 1001 + (p * 5 + slot) % 60, 1002 + (p * 3 + slot) % 60,
                      1003 + p % 60, 1004 + slot};
-    spec.uuid = "m" + std::to_string(i);
-    spec.timestamp_unix = SeasonStart().UnixSeconds() + span * i / observations;
-    chunk += testsupport::SightingLine(spec);
+    plan.uuid = "m" + std::to_string(i);
+    plan.timestamp_unix = SeasonStart().UnixSeconds() + span * i / observations;
+    chunk += testsupport::SightingLine(plan);
     if (chunk.size() > (8 << 20) || i + 1 == observations) {
       storage::ImportResult r = s.ImportJSONLBytes(kCtx, chunk, "season", "", "");
       if (!r.status) return Fail("import", r.status.error());

@@ -582,13 +582,13 @@ class Session {
         {"push.mail", "mails"},
         {"push.chat.get.system.mails", "mails"}};
     if (screen_messages_.empty() && !screens_done_) {
-      ts::OfficerSessionSpec spec;
-      spec.uid = o_.uid;
-      spec.name = o_.name;
-      spec.alliance_id = o_.alliance;
-      spec.alliance_tag = o_.tag;
-      spec.server = o_.server;
-      screen_messages_ = ts::OfficerSession(spec);
+      ts::OfficerSessionSpec plan;
+      plan.uid = o_.uid;
+      plan.name = o_.name;
+      plan.alliance_id = o_.alliance;
+      plan.alliance_tag = o_.tag;
+      plan.server = o_.server;
+      screen_messages_ = ts::OfficerSession(plan);
       screens_done_ = true;
     }
     static const std::vector<std::string> kOrder = {"virus", "boards", "league", "trucks", "desert", "canyon", "mails"};

@@ -168,15 +168,15 @@ const int64_t kJune2At0330 = base::Time::FromCivil({2026, 6, 2}, 3, 30).UnixSeco
 const int64_t kJune2At0530 = base::Time::FromCivil({2026, 6, 2}, 5, 30).UnixSeconds();
 
 TEST_F(BoardIngest, CanyonActInfo) {
-  CanyonActInfoSpec spec;
-  spec.config_id = 4;
-  spec.season = 2;
-  spec.stage = 3;
-  spec.act_id = 99;
-  spec.stage_end = kJune2At0530 * 1000;  // milliseconds
-  spec.slots = {{1, kJune2At0530, kJune2At0530 + 3600, kJune2At0530 - 600}, {2, kJune2At0330, kJune2At0330 + 3600, 0}};
-  spec.matchups = {{2, 1, 77, true, 1, {{"ABC", "a1", "Alpha", 12, 1}, {"DEF", "d1", "Delta", 13, 2}}}, {1, 0, 0, false, 0, {}}};
-  Send("quarantine.act.info", CanyonActInfoReply(spec));
+  CanyonActInfoSpec plan;
+  plan.config_id = 4;
+  plan.season = 2;
+  plan.stage = 3;
+  plan.act_id = 99;
+  plan.stage_end = kJune2At0530 * 1000;  // milliseconds
+  plan.slots = {{1, kJune2At0530, kJune2At0530 + 3600, kJune2At0530 - 600}, {2, kJune2At0330, kJune2At0330 + 3600, 0}};
+  plan.matchups = {{2, 1, 77, true, 1, {{"ABC", "a1", "Alpha", 12, 1}, {"DEF", "d1", "Delta", 13, 2}}}, {1, 0, 0, false, 0, {}}};
+  Send("quarantine.act.info", CanyonActInfoReply(plan));
 
   CanyonSnapshot c = d.Canyon();
   EXPECT_EQ(c.ConfigID, 4);
@@ -254,8 +254,8 @@ TEST_F(BoardIngest, DesertScheduleAndBattleDay) {
   EXPECT_EQ(desert.Slots[0].StartAt, base::Time::FromUnix(kJune2At0530));
   EXPECT_EQ(desert.BattleDay, "2026-06-02") << "from the first slot while no team time is known";
 
-  DesertActivitySpec spec{7, 3, kJune2At0330 - 86400, true, 1, kJune2At0330, 2, kJune2At0530};
-  Send("dragon.activity.info", DesertActivityReply(spec));
+  DesertActivitySpec plan{7, 3, kJune2At0330 - 86400, true, 1, kJune2At0330, 2, kJune2At0530};
+  Send("dragon.activity.info", DesertActivityReply(plan));
   desert = d.Desert();
   EXPECT_EQ(desert.ConfigID, 7);
   EXPECT_TRUE(desert.HadTeam2);
@@ -264,8 +264,8 @@ TEST_F(BoardIngest, DesertScheduleAndBattleDay) {
   EXPECT_EQ(desert.BattleDay, "2026-06-01") << "the activity reply sets the day again";
   EXPECT_EQ(desert.Slots.size(), 1u);
 
-  spec.team_a_open = kJune2At0530 + 7 * 86400;
-  Send("dragon.activity.info", DesertActivityReply(spec));
+  plan.team_a_open = kJune2At0530 + 7 * 86400;
+  Send("dragon.activity.info", DesertActivityReply(plan));
   EXPECT_EQ(d.Desert().BattleDay, "2026-06-09");
   Send("get.dragon.battle.times", DesertTimesReply({{2, kJune2At0330, 0, 0}}));
   EXPECT_EQ(d.Desert().BattleDay, "2026-06-09") << "slots only fill an empty day";
@@ -500,8 +500,8 @@ TEST_F(BoardIngest, RallyLeaderVirusInEitherOrder) {
 // Every command of the dispatch table once, while another task reads every snapshot: each
 // board ends up filled, and nothing deadlocks or trips the sanitizers.
 TEST_F(BoardIngest, WholeOfficerSession) {
-  OfficerSessionSpec spec;
-  spec.start_seconds = kStart.UnixSeconds();
+  OfficerSessionSpec plan;
+  plan.start_seconds = kStart.UnixSeconds();
   Decoder session(&out, "", "");
   std::atomic<bool> done{false};
   std::thread reader([&session, &done] {
@@ -515,7 +515,7 @@ TEST_F(BoardIngest, WholeOfficerSession) {
     }
   });
   std::set<std::string> commands;
-  for (const SessionMessage& m : OfficerSession(spec)) {
+  for (const SessionMessage& m : OfficerSession(plan)) {
     auto decoded = sfs::DecodeObject(m.params.Build());
     ASSERT_TRUE(decoded) << m.command;
     EXPECT_TRUE(session.Handle(m.command, *decoded)) << m.command;
@@ -561,10 +561,10 @@ TEST_F(BoardIngest, WholeOfficerSession) {
   EventsSnapshot events = session.Events();
   std::set<std::string> ids;
   for (const EventResult& r : events.Results) ids.insert(r.MailUID);
-  const int64_t week_ago_ms = (spec.start_seconds - 7 * 86400) * 1000;
+  const int64_t week_ago_ms = (plan.start_seconds - 7 * 86400) * 1000;
   EXPECT_EQ(ids, (std::set<std::string>{"mail-desert", "mail-canyon", "mail-zombie", "mail-exercise",
                                         "desert-hist-" + std::to_string(week_ago_ms),
-                                        "canyon-hist-" + std::to_string((spec.start_seconds - 3 * 86400) * 1000)}));
+                                        "canyon-hist-" + std::to_string((plan.start_seconds - 3 * 86400) * 1000)}));
   EventsSnapshot merged = MergeEventSnapshots({}, std::chrono::hours(24 * 30), events, kStart);
   ASSERT_EQ(merged.Results.size(), 5u);
   const EventResult& desert = merged.Results.back();
@@ -574,11 +574,11 @@ TEST_F(BoardIngest, WholeOfficerSession) {
 }
 
 TEST_F(BoardIngest, MistypedValuesFillNoRows) {
-  OfficerSessionSpec spec;
+  OfficerSessionSpec plan;
   auto mistyped = sfs::DecodeObject(MistypedBoardParams().Build());
   ASSERT_TRUE(mistyped);
   Decoder fresh(&out, "7001", "ally");
-  for (const SessionMessage& m : OfficerSession(spec)) EXPECT_TRUE(fresh.Handle(m.command, *mistyped)) << m.command;
+  for (const SessionMessage& m : OfficerSession(plan)) EXPECT_TRUE(fresh.Handle(m.command, *mistyped)) << m.command;
   EXPECT_EQ(ToJSON(fresh.MemberList()), ToJSON(MemberListSnapshot{}));
   EXPECT_TRUE(fresh.DonationWeeks().empty());
   EXPECT_TRUE(fresh.VSDays().empty());

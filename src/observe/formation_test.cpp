@@ -47,21 +47,21 @@ TEST(Proto, ParseErrors) {
 }
 
 TEST(Army, DecodesFormationAndDropsPlaceholderHeroes) {
-  ArmySpec spec;
-  spec.squad_slot = 2;
-  spec.max_hp = 1000;
-  spec.cur_hp = 400;
-  spec.march_uuid = "m-1";
-  spec.owner_uid = "7001";
-  spec.preset = 5;
-  spec.drone_type = 3;
-  spec.drone_level = 40;
-  spec.dominator_type = 9;
-  spec.dominator_level = 2;
-  spec.heroes = {{101, 80, 5, 1, 12, 0, {{901, 3}}},
+  ArmySpec plan;
+  plan.squad_slot = 2;
+  plan.max_hp = 1000;
+  plan.cur_hp = 400;
+  plan.march_uuid = "m-1";
+  plan.owner_uid = "7001";
+  plan.preset = 5;
+  plan.drone_type = 3;
+  plan.drone_level = 40;
+  plan.dominator_type = 9;
+  plan.dominator_level = 2;
+  plan.heroes = {{101, 80, 5, 1, 12, 0, {{901, 3}}},
                  {1000000, 1, 1, 2, 0, 30, {}},  // placeholder: dropped, its marker ignored
                  {102, 60, 4, 3, 1, 0, {}}};
-  DecodedArmy d = decodeArmyBytes(EncodeArmy(spec));
+  DecodedArmy d = decodeArmyBytes(EncodeArmy(plan));
   ASSERT_TRUE(d.army) << d.army.error().text();
   const Army& a = *d.army;
   EXPECT_EQ(a.SquadSlot, 2);
@@ -78,8 +78,8 @@ TEST(Army, DecodesFormationAndDropsPlaceholderHeroes) {
   EXPECT_EQ(a.Heroes[1].Stars, 0);
   EXPECT_EQ(a.Heroes[1].StarProgress, 0);
 
-  spec.heroes.push_back({103, 1, 1, 4, 0, 30, {}});
-  EXPECT_TRUE(decodeArmyBytes(EncodeArmy(spec)).army->DominatorPresent);
+  plan.heroes.push_back({103, 1, 1, 4, 0, 30, {}});
+  EXPECT_TRUE(decodeArmyBytes(EncodeArmy(plan)).army->DominatorPresent);
 
   // A blob that does not parse keeps its Base64 copy.
   base::Bytes bad = ProtoWriter().Varint(4, 1).RawKey(9, 3).data();

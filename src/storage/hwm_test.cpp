@@ -161,11 +161,11 @@ TEST(PowerPeaks, ConfirmedObservationsStrongestFirstAndAttachedPeaks) {
   TempDir tmp;
   Store s = std::move(*Store::Open(tmp / "observer.db"));
   auto save = [&](std::string owner, int64_t slot, int64_t power, int64_t at) {
-    SightingSpec spec = Sight(1, power);
-    spec.owner = std::move(owner);
-    spec.slot = slot;
-    spec.timestamp_unix = at;
-    ASSERT_TRUE(s.Save(kCtx, MakeSighting(spec), "", ""));
+    SightingSpec plan = Sight(1, power);
+    plan.owner = std::move(owner);
+    plan.slot = slot;
+    plan.timestamp_unix = at;
+    ASSERT_TRUE(s.Save(kCtx, MakeSighting(plan), "", ""));
   };
   save("a", 1, 3000000, kRecent);
   save("b", 1, 5000000, kRecent);

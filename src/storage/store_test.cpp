@@ -128,8 +128,8 @@ INSERT INTO players VALUES ('1001', 'Me', '1234', 'al1', '2025-01-01 00:00:00');
 INSERT INTO players VALUES ('1002', 'Other', '1234', 'al1', '2025-01-01 00:00:00');
 )sql");
   const auto add = [&](const std::string& id, const std::string& owner, int slot, int target, int power) {
-    testsupport::SightingSpec spec{.owner = owner, .slot = slot, .target = target, .power = power};
-    const std::string json = observe::ObservationJSON(testsupport::MakeSighting(spec));
+    testsupport::SightingSpec plan{.owner = owner, .slot = slot, .target = target, .power = power};
+    const std::string json = observe::ObservationJSON(testsupport::MakeSighting(plan));
     raw.Exec("INSERT INTO observations VALUES ('" + id + "', '2025-01-01T10:00:00Z', 'push.world.march.new',"
              " 'same_alliance', '" + owner + "', 'al1', 'm-" + id + "', '', " + std::to_string(power) +
              ", 900, 1000, '" + json + "')");

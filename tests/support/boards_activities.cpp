@@ -32,17 +32,17 @@ ObjectBuilder Player(const PlayerSpec& p, bool desert) {
 
 }  // namespace
 
-ObjectBuilder CanyonActInfoReply(const CanyonActInfoSpec& spec) {
+ObjectBuilder CanyonActInfoReply(const CanyonActInfoSpec& plan) {
   ObjectBuilder o;
-  o.PutInt("battleFieldConfigId", int32_t(spec.config_id))
-      .PutInt("season", int32_t(spec.season))
-      .PutInt("stage", int32_t(spec.stage))
-      .PutLong("actId", spec.act_id)
-      .PutLong("stageEndTime", spec.stage_end);
-  if (spec.with_slots) o.PutArray("battleTimes", Slots(spec.slots, true));
-  if (spec.with_matchups) {
+  o.PutInt("battleFieldConfigId", int32_t(plan.config_id))
+      .PutInt("season", int32_t(plan.season))
+      .PutInt("stage", int32_t(plan.stage))
+      .PutLong("actId", plan.act_id)
+      .PutLong("stageEndTime", plan.stage_end);
+  if (plan.with_slots) o.PutArray("battleTimes", Slots(plan.slots, true));
+  if (plan.with_matchups) {
     ArrayBuilder group;
-    for (const CanyonMatchupSpec& m : spec.matchups) {
+    for (const CanyonMatchupSpec& m : plan.matchups) {
       ArrayBuilder roles;
       for (const CanyonRoleSpec& r : m.roles) {
         roles.AddObject(ObjectBuilder()
@@ -77,21 +77,21 @@ ObjectBuilder DesertAssignReply(const std::vector<PlayerSpec>& players) {
   return ObjectBuilder().PutArray("users", users);
 }
 
-ObjectBuilder DesertActivityReply(const DesertActivitySpec& spec) {
+ObjectBuilder DesertActivityReply(const DesertActivitySpec& plan) {
   ObjectBuilder o;
-  o.PutInt("battleFieldConfigId", int32_t(spec.config_id))
-      .PutInt("season", int32_t(spec.season))
-      .PutLong("stopSignUpTime", spec.stop_sign_up)
-      .PutInt("hadTeam2", spec.had_team2 ? 1 : 0);
-  if (spec.team_a_period != 0) {
+  o.PutInt("battleFieldConfigId", int32_t(plan.config_id))
+      .PutInt("season", int32_t(plan.season))
+      .PutLong("stopSignUpTime", plan.stop_sign_up)
+      .PutInt("hadTeam2", plan.had_team2 ? 1 : 0);
+  if (plan.team_a_period != 0) {
     o.PutObject("group1", ObjectBuilder()
-                              .PutInt("battlePeriod", int32_t(spec.team_a_period))
-                              .PutObject("timeInfo", ObjectBuilder().PutLong("battleOpenTime", spec.team_a_open)));
+                              .PutInt("battlePeriod", int32_t(plan.team_a_period))
+                              .PutObject("timeInfo", ObjectBuilder().PutLong("battleOpenTime", plan.team_a_open)));
   }
-  if (spec.team_b_period != 0) {
+  if (plan.team_b_period != 0) {
     o.PutObject("group2", ObjectBuilder()
-                              .PutInt("battlePeriod", int32_t(spec.team_b_period))
-                              .PutObject("timeInfo", ObjectBuilder().PutLong("battleOpenTime", spec.team_b_open)));
+                              .PutInt("battlePeriod", int32_t(plan.team_b_period))
+                              .PutObject("timeInfo", ObjectBuilder().PutLong("battleOpenTime", plan.team_b_open)));
   }
   return o;
 }

@@ -46,7 +46,7 @@ struct CanyonActInfoSpec {
   std::vector<CanyonMatchupSpec> matchups;
 };
 // "quarantine.act.info".
-ObjectBuilder CanyonActInfoReply(const CanyonActInfoSpec& spec);
+ObjectBuilder CanyonActInfoReply(const CanyonActInfoSpec& plan);
 
 struct PlayerSpec {
   std::string uid;  // empty leaves "uid" out
@@ -78,7 +78,7 @@ struct DesertActivitySpec {
   int64_t team_b_open = 0;
 };
 // "dragon.activity.info".
-ObjectBuilder DesertActivityReply(const DesertActivitySpec& spec);
+ObjectBuilder DesertActivityReply(const DesertActivitySpec& plan);
 // "get.dragon.battle.times": {battleTimes: […]}.
 ObjectBuilder DesertTimesReply(const std::vector<SlotSpec>& slots);
 

@@ -26,7 +26,7 @@ struct SessionMessage {
   ObjectBuilder params;
 };
 
-std::vector<SessionMessage> OfficerSession(const OfficerSessionSpec& spec);
+std::vector<SessionMessage> OfficerSession(const OfficerSessionSpec& plan);
 
 // Parameters whose usual keys all hold values of the wrong type (arrays as texts, objects
 // as numbers, numbers as objects), for checking that no step trusts a type.

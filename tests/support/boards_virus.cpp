@@ -2,18 +2,18 @@
 
 namespace ostvald::testsupport {
 
-ObjectBuilder InitReply(const InitSpec& spec) {
+ObjectBuilder InitReply(const InitSpec& plan) {
   ObjectBuilder o;
-  o.PutObject("user", ObjectBuilder().Put("uid", spec.uid).Put("name", spec.name));
+  o.PutObject("user", ObjectBuilder().Put("uid", plan.uid).Put("name", plan.name));
   ObjectBuilder effect;
-  if (spec.virus_resistance != 0) effect.PutLong("41001", spec.virus_resistance);
+  if (plan.virus_resistance != 0) effect.PutLong("41001", plan.virus_resistance);
   effect.PutInt("10001", 5);  // some other effect
   o.PutObject("effect", effect);
   ArrayBuilder buildings;
   buildings.AddObject(ObjectBuilder().PutInt("bId", 400000).PutInt("lv", 30));
-  if (spec.lab_level != 0) buildings.AddObject(ObjectBuilder().PutInt("bId", 800000).PutInt("lv", int32_t(spec.lab_level)));
+  if (plan.lab_level != 0) buildings.AddObject(ObjectBuilder().PutInt("bId", 800000).PutInt("lv", int32_t(plan.lab_level)));
   o.PutArray("building_new", buildings);
-  if (spec.brightness >= 0) o.PutObject("lighthouse", ObjectBuilder().PutInt("brightnessLevel", int32_t(spec.brightness)));
+  if (plan.brightness >= 0) o.PutObject("lighthouse", ObjectBuilder().PutInt("brightnessLevel", int32_t(plan.brightness)));
   return o;
 }
 

@@ -59,7 +59,7 @@ observe::Observation MakeSighting(const SightingSpec& s) {
   return o;
 }
 
-std::string SightingLine(const SightingSpec& spec) { return observe::ObservationJSON(MakeSighting(spec)) + "\n"; }
+std::string SightingLine(const SightingSpec& plan) { return observe::ObservationJSON(MakeSighting(plan)) + "\n"; }
 
 RawDB::RawDB(const fs::path& path) {
   if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {

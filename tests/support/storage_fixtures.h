@@ -42,9 +42,9 @@ struct SightingSpec {
 };
 
 // One own-alliance march record as the decoder writes it, with a formation.
-observe::Observation MakeSighting(const SightingSpec& spec);
+observe::Observation MakeSighting(const SightingSpec& plan);
 // Its JSON line with the line feed.
-std::string SightingLine(const SightingSpec& spec);
+std::string SightingLine(const SightingSpec& plan);
 
 // A read-write handle on a database file, independent of the store's own wrapper.
 class RawDB {

@@ -67,10 +67,10 @@ int main(int argc, char** argv) {
     } else if (flag == "-name") {
       options.account.game_name = value();
     } else if (flag == "-fail") {
-      const std::string spec = value();
-      const size_t eq = spec.rfind('=');
+      const std::string plan = value();
+      const size_t eq = plan.rfind('=');
       if (eq == std::string::npos) return Usage();
-      failures.emplace_back(spec.substr(0, eq), std::atoi(spec.c_str() + eq + 1));
+      failures.emplace_back(plan.substr(0, eq), std::atoi(plan.c_str() + eq + 1));
     } else {
       return Usage();
     }
