@@ -156,29 +156,33 @@ TEST_F(ReplayE2E, SimulatedSessionGivesItsExpectedOutcome) {
     EXPECT_LE(o.Power, peak->second);
   }
 
-  // Each screen the officer opened filled its board: saved, or named as not storable in
-  // this build.
-  std::set<std::string> unsaved(result->unsavedBoards.begin(), result->unsavedBoards.end());
-  auto boardSaved = [&](const std::string& board, const std::string& count_sql, int64_t want_rows) {
-    if (unsaved.contains(board)) return;
-    EXPECT_EQ(db.Int(count_sql), want_rows) << board;
+  // Each screen the officer opened filled its board, and the replay saved every one.
+  const struct {
+    const char* board;
+    const char* count_sql;
+    int64_t want;  // -1: at least one row
+  } boards[] = {
+      {"desert", "SELECT count(*) FROM desert_participants", -1},
+      {"canyon", "SELECT count(*) FROM canyon_participants", -1},
+      {"VS days", "SELECT count(DISTINCT day) FROM vs_day_rows", 2},
+      {"member list", "SELECT count(*) FROM member_list_rows", 3},
+      {"donation weeks", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'donation_weeks'", 1},
+      {"league", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'league'", 1},
+      {"trains", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'trains'", 1},
+      {"trucks", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'trucks'", 1},
+      {"alliance power", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'alliance_power'", 1},
+      {"skyshark", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'skyshark'", 1},
+      {"events", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'events'", 1},
+      {"virus resistance", "SELECT count(*) FROM virus_stats", 1},
+      {"initiator virus", "SELECT count(*) FROM initiator_virus", want["initiatorVirus"].get<int64_t>()},
   };
-  boardSaved("member list", "SELECT count(*) FROM member_list_rows", 3);
-  boardSaved("VS days", "SELECT count(DISTINCT day) FROM vs_day_rows", 2);
-  boardSaved("skyshark", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'skyshark'", 1);
-  boardSaved("alliance power", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'alliance_power'", 1);
-  boardSaved("league", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'league'", 1);
-  boardSaved("trucks", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'trucks'", 1);
-  boardSaved("trains", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'trains'", 1);
-  boardSaved("events", "SELECT count(*) FROM bookkeeping_blobs WHERE kind = 'events'", 1);
-  boardSaved("initiator virus", "SELECT count(*) FROM initiator_virus", want["initiatorVirus"].get<int64_t>());
-  // Every board the session fills is held by the decoder: saved or listed, none lost.
-  int64_t listed_or_saved = 0;
-  for (const char* board : {"desert", "canyon", "VS days", "member list", "donation weeks", "league", "trains", "trucks",
-                            "alliance power", "skyshark", "events", "virus resistance", "initiator virus"})
-    listed_or_saved += unsaved.contains(board) ? 1 : 0;
-  if (!unsaved.empty()) {
-    EXPECT_EQ(listed_or_saved, 13) << "boards missing from the decoder's snapshots";
+  for (const auto& b : boards) {
+    const int64_t got = db.Int(b.count_sql);
+    if (b.want < 0) {
+      EXPECT_GT(got, 0) << b.board;
+    } else {
+      EXPECT_EQ(got, b.want) << b.board;
+    }
   }
 
   // The same capture again adds nothing.

@@ -12,12 +12,6 @@ base::Status replay(const ReplayOptions& opts, std::ostream& out) {
   auto result = capture::replayCapture({opts.in, opts.out, opts.uid, opts.alliance, "", ""});
   if (!result) return std::unexpected(std::move(result.error()));
   out << capture::ReplayResultJSON(*result) << "\n";
-  if (!result->unsavedBoards.empty()) {
-    std::cerr << "ostvald-observer: note: this build does not store these boards yet:";
-    for (size_t i = 0; i < result->unsavedBoards.size(); ++i)
-      std::cerr << (i ? ", " : " ") << result->unsavedBoards[i];
-    std::cerr << "\n";
-  }
   return base::Ok();
 }
 

@@ -1,53 +1,130 @@
-// The board saves at the end of a replay. Each step names the store operation it calls; a
-// store without that operation (an older build of the storage module) leaves the board
-// unsaved and reports its name instead of failing the whole replay.
-#include "base/context.h"
-#include "capture/replay.h"
+// The alliance boards a decoder collected, saved to the store. The offline replay saves every
+// board and stops at the first error; the live pass saves the two virus boards on every store
+// pass and the bookkeeping boards on its cadence, ignoring errors (the next pass saves again).
+#include "capture/board_saves.h"
+
+#include "storage/activities_store.h"
+#include "storage/bookkeeping.h"
 
 namespace ostvald::capture {
 namespace {
 
-// `S` is the store type, a template parameter so that the requires-expressions below check
-// which operations this build's store has.
-template <typename S>
-base::Status saveBoardsWith(S& store, const observe::Decoder& d, std::vector<std::string>& unsaved) {
-  const base::Context ctx = base::Context::Background();
-#define OSTVALD_BOARD_STEP(Getter, Op, label, context, condition)                                 \
-  {                                                                                                \
-    const auto value = d.Getter();                                                                 \
-    if (condition) {                                                                               \
-      if constexpr (requires(S& s, const base::Context& c, const decltype(value)& v) { s.Op(c, v); }) { \
-        if (auto st = store.Op(ctx, value); !st) return base::WrapFail(context, std::move(st.error())); \
-      } else {                                                                                     \
-        unsaved.push_back(label);                                                                  \
-      }                                                                                            \
-    }                                                                                              \
-  }
-  OSTVALD_BOARD_STEP(Desert, SaveDesert, "desert", "save desert signup",
-                     value.ConfigID != 0 || !value.Participants.empty())
-  OSTVALD_BOARD_STEP(Canyon, SaveCanyon, "canyon", "save canyon signup",
-                     value.ConfigID != 0 || !value.Participants.empty())
-  OSTVALD_BOARD_STEP(VSDays, SaveVSDays, "VS days", "save VS days", !value.empty())
-  OSTVALD_BOARD_STEP(MemberList, SaveMemberList, "member list", "save member list", !value.Rows.empty())
-  OSTVALD_BOARD_STEP(DonationWeeks, SaveDonationWeeks, "donation weeks", "save donation weeks", !value.empty())
-  OSTVALD_BOARD_STEP(League, SaveLeague, "league", "save league",
-                     !value.Weeks.empty() || !value.Standings.Rows.empty() || value.Opponent.has_value())
-  OSTVALD_BOARD_STEP(Trains, SaveTrains, "trains", "save trains", !value.Trains.empty())
-  OSTVALD_BOARD_STEP(Trucks, SaveTrucks, "trucks", "save trucks", !value.Board.empty() || !value.Own.empty())
-  OSTVALD_BOARD_STEP(AlliancePower, SaveAlliancePower, "alliance power", "save alliance power", !value.Rows.empty())
-  OSTVALD_BOARD_STEP(Skyshark, SaveSkyshark, "skyshark", "save skyshark", !value.Rows.empty())
-  OSTVALD_BOARD_STEP(Events, SaveEvents, "events", "save events", !value.Results.empty())
-  OSTVALD_BOARD_STEP(Virus, SaveVirus, "virus resistance", "save virus resistance",
-                     value.VirusResistance > 0 || value.LabLevel > 0)
-  OSTVALD_BOARD_STEP(InitiatorVirus, SaveInitiatorVirus, "initiator virus", "save initiator virus", !value.empty())
-#undef OSTVALD_BOARD_STEP
-  return base::Ok();
-}
+using Decoder = observe::Decoder;
+using storage::Store;
+
+// One board: whether the decoder holds content for it, and the store operation that saves it.
+// `save` returns nullopt when there is nothing to save.
+struct BoardStep {
+  const char* context;  // the error context of the replay: "save <context>: <cause>"
+  bool bookkeeping;     // saved on the live pass's bookkeeping cadence rather than every pass
+  std::optional<base::Status> (*save)(Store&, const base::Context&, const Decoder&);
+};
+
+// The order is the replay's.
+constexpr BoardStep kBoardSteps[] = {
+    {"save desert signup", true,
+     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
+       auto v = d.Desert();
+       if (v.ConfigID == 0 && v.Participants.empty()) return std::nullopt;
+       return storage::SaveDesert(s, c, std::move(v));
+     }},
+    {"save canyon signup", true,
+     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
+       auto v = d.Canyon();
+       if (v.ConfigID == 0 && v.Participants.empty()) return std::nullopt;
+       return storage::SaveCanyon(s, c, std::move(v));
+     }},
+    {"save VS days", false,  // the live pass saves the VS board through its signature check
+     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
+       const auto v = d.VSDays();
+       if (v.empty()) return std::nullopt;
+       return storage::SaveVSDays(s, c, v);
+     }},
+    {"save member list", true,
+     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
+       const auto v = d.MemberList();
+       if (v.Rows.empty()) return std::nullopt;
+       return storage::SaveMemberList(s, c, v);
+     }},
+    {"save donation weeks", true,
+     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
+       const auto v = d.DonationWeeks();
+       if (v.empty()) return std::nullopt;
+       return storage::SaveDonationWeeks(s, c, v);
+     }},
+    {"save league", true,
+     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
+       auto v = d.League();
+       if (v.Weeks.empty() && v.Standings.Rows.empty() && !v.Opponent.has_value()) return std::nullopt;
+       return storage::SaveLeague(s, c, std::move(v));
+     }},
+    {"save trains", true,
+     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
+       const auto v = d.Trains();
+       if (v.Trains.empty()) return std::nullopt;
+       return storage::SaveTrains(s, c, v);
+     }},
+    {"save trucks", true,
+     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
+       auto v = d.Trucks();
+       if (v.Board.empty() && v.Own.empty()) return std::nullopt;
+       return storage::SaveTrucks(s, c, std::move(v));
+     }},
+    {"save alliance power", true,
+     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
+       const auto v = d.AlliancePower();
+       if (v.Rows.empty()) return std::nullopt;
+       return storage::SaveAlliancePower(s, c, v);
+     }},
+    {"save skyshark", true,
+     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
+       const auto v = d.Skyshark();
+       if (v.Rows.empty()) return std::nullopt;
+       return storage::SaveSkyshark(s, c, v);
+     }},
+    {"save events", true,
+     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
+       const auto v = d.Events();
+       if (v.Results.empty()) return std::nullopt;
+       return storage::SaveEvents(s, c, v);
+     }},
+    {"save virus resistance", false,
+     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
+       auto v = d.Virus();
+       if (v.VirusResistance <= 0 && v.LabLevel <= 0) return std::nullopt;
+       return storage::SaveVirus(s, c, std::move(v));
+     }},
+    {"save initiator virus", false,
+     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
+       const auto v = d.InitiatorVirus();
+       if (v.empty()) return std::nullopt;
+       return storage::SaveInitiatorVirus(s, c, v);
+     }},
+};
+
+bool isVSStep(const BoardStep& step) { return std::string_view(step.context) == "save VS days"; }
 
 }  // namespace
 
-base::Status saveBoards(storage::Store& store, const observe::Decoder& decoder, std::vector<std::string>& unsaved) {
-  return saveBoardsWith(store, decoder, unsaved);
+base::Status saveBoards(Store& store, const Decoder& decoder) {
+  const base::Context ctx = base::Context::Background();
+  for (const BoardStep& step : kBoardSteps) {
+    auto st = step.save(store, ctx, decoder);
+    if (st && !*st) return base::WrapFail(step.context, std::move(st->error()));
+  }
+  return base::Ok();
+}
+
+void saveLiveBoards(Store& store, const Decoder& decoder, bool bookkeeping) {
+  const base::Context ctx = base::Context::Background();
+  // The virus boards first, then the bookkeeping ones when they are due.
+  for (const bool bookkeepingPass : {false, true}) {
+    if (bookkeepingPass && !bookkeeping) break;
+    for (const BoardStep& step : kBoardSteps) {
+      if (step.bookkeeping != bookkeepingPass || isVSStep(step)) continue;
+      (void)step.save(store, ctx, decoder);
+    }
+  }
 }
 
 }  // namespace ostvald::capture

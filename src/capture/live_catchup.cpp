@@ -22,6 +22,7 @@
 #include "observe/formation.h"
 #include "pcap/capture_file.h"
 #include "pcap/conversation.h"
+#include "storage/bookkeeping.h"
 #include "storage/store.h"
 
 namespace ostvald::capture {
@@ -55,39 +56,8 @@ base::Status writePrivateFile(const std::filesystem::path& path, std::string_vie
   return base::Ok();
 }
 
-// A board save through the store operation of that name. The store gains its board
-// operations one by one; until it has this one, the board is left alone (the offline replay
-// names such boards; the live pass only skips them).
-#define OSTVALD_LIVE_SAVE(store, Op, ctx, value)                                            \
-  [&]<typename S>(S& s) -> base::Status {                                                  \
-    if constexpr (requires { s.Op(ctx, value); }) {                                          \
-      return s.Op(ctx, value);                                                               \
-    } else {                                                                                 \
-      return base::Ok();                                                                     \
-    }                                                                                        \
-  }(store)
 
 }  // namespace
-
-void saveLiveBoards(storage::Store& store, const observe::Decoder& d, bool bookkeeping) {
-  const base::Context ctx = base::Context::Background();
-  // Errors of these saves are ignored: the next pass, the catch-up or the finalisation
-  // saves again.
-  if (const auto v = d.Virus(); v.VirusResistance > 0 || v.LabLevel > 0) (void)OSTVALD_LIVE_SAVE(store, SaveVirus, ctx, v);
-  if (const auto v = d.InitiatorVirus(); !v.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveInitiatorVirus, ctx, v);
-  if (!bookkeeping) return;
-  if (const auto v = d.Desert(); v.ConfigID != 0 || !v.Participants.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveDesert, ctx, v);
-  if (const auto v = d.Canyon(); v.ConfigID != 0 || !v.Participants.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveCanyon, ctx, v);
-  if (const auto v = d.MemberList(); !v.Rows.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveMemberList, ctx, v);
-  if (const auto v = d.DonationWeeks(); !v.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveDonationWeeks, ctx, v);
-  if (const auto v = d.League(); !v.Weeks.empty() || !v.Standings.Rows.empty() || v.Opponent.has_value())
-    (void)OSTVALD_LIVE_SAVE(store, SaveLeague, ctx, v);
-  if (const auto v = d.Trains(); !v.Trains.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveTrains, ctx, v);
-  if (const auto v = d.Trucks(); !v.Board.empty() || !v.Own.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveTrucks, ctx, v);
-  if (const auto v = d.AlliancePower(); !v.Rows.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveAlliancePower, ctx, v);
-  if (const auto v = d.Skyshark(); !v.Rows.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveSkyshark, ctx, v);
-  if (const auto v = d.Events(); !v.Results.empty()) (void)OSTVALD_LIVE_SAVE(store, SaveEvents, ctx, v);
-}
 
 std::string vsBoardSig(const observe::VSDayMap& days) {
   std::string sig;
@@ -216,7 +186,7 @@ base::Status liveSession::saveVSOn(storage::Store& store, const observe::VSDayMa
   const std::string sig = vsBoardSig(days);
   if (sig.empty() || sig == vsSig_) return base::Ok();
   const base::Context ctx = base::Context::Background();
-  if (auto st = OSTVALD_LIVE_SAVE(store, SaveVSDays, ctx, days); !st) return st;
+  if (auto st = storage::SaveVSDays(store, ctx, days); !st) return st;
   vsSig_ = sig;
   return base::Ok();
 }
@@ -246,7 +216,7 @@ base::Status finalizeCapture(const std::string& raw, const std::string& out, con
     if (auto st = store.SetIdentity(ctx, got.identity); !st) return st;
     storage::ImportResult r = store.ImportJSONLBytes(ctx, got.lines, out, paths.raw_decoded, paths.export_path);
     if (!r.status) return r.status;
-    if (!got.vsDays.empty()) return OSTVALD_LIVE_SAVE(store, SaveVSDays, ctx, got.vsDays);
+    if (!got.vsDays.empty()) return storage::SaveVSDays(store, ctx, got.vsDays);
     return base::Ok();
   });
 }

@@ -41,9 +41,5 @@ base::Status finalizeCapture(const std::string& raw, const std::string& out, con
 // "1:a=5;|2:b=7;|": day numbers ascending, each day's rows by UID; only days, UIDs and scores.
 std::string vsBoardSig(const observe::VSDayMap& days);
 
-// The boards a live store pass saves: virus figures every pass, the bookkeeping boards
-// (activities, member list, donations, league, trains, trucks, power boards, events) only
-// when `bookkeeping` is set. Board save errors are ignored.
-void saveLiveBoards(storage::Store& store, const observe::Decoder& decoder, bool bookkeeping);
 
 }  // namespace ostvald::capture

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/json_writer.h"
+#include "capture/board_saves.h"
 #include "capture/live_catchup.h"
 #include "capture/data_paths.h"
 #include "capture/identity_probe.h"

@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "base/files.h"
 #include "base/json_writer.h"
+#include "capture/board_saves.h"
 #include "capture/capture_input.h"
 #include "capture/data_paths.h"
 #include "capture/identity_probe.h"
@@ -198,7 +199,7 @@ base::Result<ReplayResult> replayCapture(const ReplayRequest& req) {
     storage::ImportResult imported = store.ImportJSONL(ctx, out, paths.raw_decoded, paths.export_path);
     result.newStoredRecords = imported.added;
     if (!imported.status) return base::WrapFail("save observations", std::move(imported.status.error()));
-    return saveBoards(store, decoder, result.unsavedBoards);
+    return saveBoards(store, decoder);
   });
   if (!saved) return std::unexpected(std::move(saved.error()));
   return result;

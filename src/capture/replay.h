@@ -41,8 +41,6 @@ struct ReplayResult {
   std::string database;
   std::string jsonlExport;
   int64_t newStoredRecords = 0;
-  // Not part of the record: boards the decoder held that this build cannot store yet.
-  std::vector<std::string> unsavedBoards;
 };
 
 // Everything `replay` does except printing.
@@ -53,9 +51,5 @@ base::Status replay(const ReplayRequest& request, std::ostream& out);
 // The result record, indented by two spaces, without a final line feed.
 std::string ReplayResultJSON(const ReplayResult& result);
 
-// Saves each board the decoder holds, in a fixed order and only when it has content;
-// stops at the first error. Boards that the store of this build has no operation for are
-// named in `unsaved`.
-base::Status saveBoards(storage::Store& store, const observe::Decoder& decoder, std::vector<std::string>& unsaved);
 
 }  // namespace ostvald::capture
