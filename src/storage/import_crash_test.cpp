@@ -103,7 +103,7 @@ TEST(ImportCrash, KilledWhileBusyKeepsAnUnbrokenPrefixAndResumes) {
   const fs::path db = tmp / "observer.db";
   ASSERT_TRUE(Store::Open(db)->Close());
   const fs::path source = tmp / "session.jsonl";
-  constexpr int kLines = 1500;
+  constexpr int kLines = 6000;  // enough that the import is still busy when it is killed
   std::vector<std::string> ids;
   {
     std::ofstream out(source);
@@ -124,7 +124,7 @@ TEST(ImportCrash, KilledWhileBusyKeepsAnUnbrokenPrefixAndResumes) {
   const size_t n = stored_set.size();
   ASSERT_GE(n, 100u);
   ASSERT_LT(n, size_t(kLines));
-  // Lines commit in order, one transaction each: what is there is exactly the first n lines.
+  // Lines commit in order, batch after batch: what is there is exactly the first n lines.
   EXPECT_EQ(stored_set, std::set<std::string>(ids.begin(), ids.begin() + long(n)));
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formations"), int64_t(n));
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formation_heroes"), int64_t(3 * n));

@@ -1,15 +1,19 @@
-// Importing observation JSONL: every line is read back, completed, stored in its own
-// transaction, and, when it was new, appended to the export file.
+// Importing observation JSONL: every line is read back, completed, stored, and, when it was
+// new, appended to the export file.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
+#include <vector>
 #include <fstream>
 #include <spanstream>
 
 #include "base/files.h"
 #include "observe/formation.h"
 #include "storage/jsonl_reader.h"
+#include "storage/sqlite.h"
 #include "storage/store.h"
 
 namespace ostvald::storage {
@@ -73,13 +77,79 @@ class ExportAppender {
 
 }  // namespace
 
+namespace {
+
+// Every observation is saved as its own unit (a savepoint: an observation that fails leaves
+// nothing behind), but the units are committed in batches: a commit per observation costs a
+// WAL sync and a dozen page writes, which made the import, not the decoding, the bulk of a
+// replay. A batch ends after kBatchObservations saves or kBatchTime, whichever comes first,
+// so other writers never wait long and a crash loses at most one batch, which importing the
+// same file again restores. New lines reach the export file only after their batch committed.
+constexpr int kBatchObservations = 1000;
+constexpr auto kBatchTime = std::chrono::milliseconds(250);
+
+class ImportBatch {
+ public:
+  explicit ImportBatch(sqlite::Connection& db) : db_(db) {}
+
+  // Opens the batch's transaction if none is open.
+  Status Enter() {
+    if (tx_) return {};
+    auto tx = sqlite::Transaction::Begin(db_);
+    if (!tx) return std::unexpected(tx.error());
+    tx_.emplace(std::move(*tx));
+    started_ = std::chrono::steady_clock::now();
+    saves_ = 0;
+    return {};
+  }
+
+  bool Due() {
+    ++saves_;
+    return saves_ >= kBatchObservations || std::chrono::steady_clock::now() - started_ >= kBatchTime;
+  }
+
+  // Commits the open batch; on failure nothing of it is kept.
+  Status Commit() {
+    if (!tx_) return {};
+    sqlite::Transaction tx = std::move(*tx_);
+    tx_.reset();
+    return tx.Commit();
+  }
+
+ private:
+  sqlite::Connection& db_;
+  std::optional<sqlite::Transaction> tx_;
+  std::chrono::steady_clock::time_point started_;
+  int saves_ = 0;
+};
+
+}  // namespace
+
 ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& reader, const fs::path& source_path,
                                       const fs::path& raw_dir, const fs::path& export_path) {
   ImportResult result;
   const bool exporting = !export_path.empty() && !source_path.empty() &&
                          export_path.lexically_normal() != source_path.lexically_normal();
   ExportAppender exporter(export_path);
+  ImportBatch batch(db_);
+  int64_t batch_added = 0;
+  std::vector<std::string> batch_exports;
+
+  // Makes the batch durable, then counts and exports its new observations.
+  auto commit = [&]() -> Status {
+    auto committed = batch.Commit();
+    const int64_t added = std::exchange(batch_added, 0);
+    std::vector<std::string> lines = std::exchange(batch_exports, {});
+    if (!committed) return committed;
+    result.added += added;
+    for (const std::string& line : lines)
+      if (auto st = exporter.Append(line); !st) return st;
+    return {};
+  };
+  // Whatever stops the import keeps the observations saved before the stop. When even that
+  // commit fails (a full disk, say), the count leaves them out and the first error is kept.
   auto stop = [&](base::Error e) {
+    (void)commit();
     result.status = std::unexpected(std::move(e));
     return result;
   };
@@ -87,6 +157,12 @@ ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& re
   JSONLLineReader lines(reader);
   for (;;) {
     if (auto err = ctx.Err()) return stop(*err);
+    if (lines.MayWait()) {
+      if (auto st = commit(); !st) {
+        result.status = std::unexpected(std::move(st.error()));
+        return result;
+      }
+    }
     auto next = lines.Next();
     if (!next) return stop(next.error());
     if (!*next) break;
@@ -98,15 +174,25 @@ ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& re
     // Enriching ends with the classification Save would apply, so the normalised line is
     // also the JSON that gets stored.
     observe::EnrichObservation(&*obs);
-    const std::string normalised = observe::ObservationJSON(*obs);
+    std::string normalised = observe::ObservationJSON(*obs);
 
+    if (auto st = batch.Enter(); !st) return stop(st.error());
     auto inserted = saveClassified(*obs, normalised, raw_dir);
     if (!inserted) return stop(inserted.error());
-    if (!*inserted) continue;
-    ++result.added;
-    if (exporting) {
-      if (auto st = exporter.Append(normalised); !st) return stop(st.error());
+    if (*inserted) {
+      ++batch_added;
+      if (exporting) batch_exports.push_back(std::move(normalised));
     }
+    if (batch.Due()) {
+      if (auto st = commit(); !st) {
+        result.status = std::unexpected(std::move(st.error()));
+        return result;
+      }
+    }
+  }
+  if (auto st = commit(); !st) {
+    result.status = std::unexpected(std::move(st.error()));
+    return result;
   }
   if (auto st = exporter.Close(); !st) return stop(st.error());
   return result;

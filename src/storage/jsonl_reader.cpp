@@ -36,6 +36,12 @@ bool JSONLLineReader::Fill() {
   return true;
 }
 
+bool JSONLLineReader::MayWait() const {
+  const size_t unscanned = end_ - begin_ - scanned_;
+  if (unscanned > 0 && std::memchr(buf_.data() + begin_ + scanned_, '\n', unscanned) != nullptr) return false;
+  return in_.rdbuf()->in_avail() <= 0;
+}
+
 namespace {
 
 base::Result<std::optional<std::string_view>> LineOrTooLong(std::string_view line, size_t max_line) {

@@ -23,6 +23,11 @@ class JSONLLineReader {
   // The next line without its ending, valid until the next call; std::nullopt at the end.
   base::Result<std::optional<std::string_view>> Next();
 
+  // False when the next line is already buffered or the stream says it has data ready: a
+  // caller holding work open (a batch transaction) settles it before Next() may wait on a
+  // pipe whose writer is idle.
+  bool MayWait() const;
+
  private:
   bool Fill();  // reads more into buf_; false at the end of the stream
 

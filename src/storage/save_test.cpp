@@ -230,6 +230,30 @@ TEST(Import, BadLineStopsTheImportAndKeepsWhatCameBefore) {
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations"), 2);
 }
 
+// A failing observation in the middle of a batch leaves nothing of itself behind, while the
+// observations before it stay stored, counted and exported.
+TEST(Import, FailedObservationKeepsTheBatchBeforeIt) {
+  TempDir tmp;
+  Store s = OpenOrDie(tmp / "observer.db");
+  // The third observation falls on a day whose raw directory cannot be made.
+  fs::create_directories(tmp / "raw");
+  { std::ofstream(tmp / "raw" / "2026-12-18") << "x"; }
+  const std::string data =
+      Lines({{.owner = "1"}, {.owner = "2"}, {.owner = "3", .timestamp_unix = 1797400000 + 2 * 86400}, {.owner = "4"}});
+  const fs::path exported = tmp / "observations" / "observations.jsonl";
+  ImportResult r = s.ImportJSONLBytes(kCtx, data, "mem", tmp / "raw", exported);
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.added, 2);
+  RawDB raw(tmp / "observer.db");
+  EXPECT_EQ(raw.Rows("SELECT owner_uid FROM observations ORDER BY 1"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM players WHERE uid = '3'"), 0);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formations"), 2);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM raw_observation_refs"), 2);
+  auto out = base::ReadFile(exported);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(std::count(out->begin(), out->end(), '\n'), 2);
+}
+
 TEST(Import, LineOverTheCapStopsTheImport) {
   TempDir tmp;
   Store s = OpenOrDie(tmp / "observer.db");

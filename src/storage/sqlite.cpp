@@ -208,21 +208,25 @@ void Connection::SetBusyTimeout(int millis) { sqlite3_busy_timeout(db_, millis);
 int64_t Connection::Changes() const { return sqlite3_changes64(db_); }
 
 Result<Transaction> Transaction::Begin(Connection& db) {
+  if (sqlite3_get_autocommit(db.raw()) == 0) {
+    if (auto st = db.ExecScript("SAVEPOINT nested_tx"); !st) return std::unexpected(st.error());
+    return Transaction(&db, true);
+  }
   if (auto st = db.ExecScript("BEGIN IMMEDIATE"); !st) return std::unexpected(st.error());
-  return Transaction(&db);
+  return Transaction(&db, false);
 }
 
 Transaction::~Transaction() {
   if (db_ != nullptr && db_->is_open()) {
     // Leaves no statement half-run that would keep the rollback from happening.
-    (void)db_->ExecScript("ROLLBACK");
+    (void)db_->ExecScript(nested_ ? "ROLLBACK TO nested_tx; RELEASE nested_tx" : "ROLLBACK");
   }
 }
 
 Status Transaction::Commit() {
   Connection* db = std::exchange(db_, nullptr);
-  if (auto st = db->ExecScript("COMMIT"); !st) {
-    (void)db->ExecScript("ROLLBACK");
+  if (auto st = db->ExecScript(nested_ ? "RELEASE nested_tx" : "COMMIT"); !st) {
+    (void)db->ExecScript(nested_ ? "ROLLBACK TO nested_tx; RELEASE nested_tx" : "ROLLBACK");
     return st;
   }
   return {};

@@ -138,11 +138,13 @@ class Connection {
 
 // BEGIN IMMEDIATE on construction via Begin(); rolls back on destruction unless committed.
 // Writers take the write lock up front, so a second process cannot make the lock upgrade
-// fail half-way through (the busy timeout covers the wait instead).
+// fail half-way through (the busy timeout covers the wait instead). Begun while the
+// connection is already inside a transaction, it is a savepoint of that transaction: its
+// rollback undoes only its own work, and its commit keeps that work for the outer commit.
 class Transaction {
  public:
   static base::Result<Transaction> Begin(Connection& db);
-  Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Transaction(Transaction&& other) noexcept : db_(other.db_), nested_(other.nested_) { other.db_ = nullptr; }
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   ~Transaction();
@@ -151,8 +153,9 @@ class Transaction {
   Connection& db() { return *db_; }
 
  private:
-  explicit Transaction(Connection* db) : db_(db) {}
+  Transaction(Connection* db, bool nested) : db_(db), nested_(nested) {}
   Connection* db_ = nullptr;
+  bool nested_ = false;
 };
 
 // Runs one query that yields a single text value; std::nullopt when it yields no row.
