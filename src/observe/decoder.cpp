@@ -39,11 +39,16 @@ Decoder::Decoder(std::ostream* out, std::string own_uid, std::string alliance_id
   identity_.AllianceID = allianceID_;
 }
 
-Decoder::~Decoder() = default;
+Decoder::~Decoder() { FlushDiscovery(); }
 
 void Decoder::SetDiscoveryDir(std::string_view dir) {
   std::lock_guard lock(mu_);
-  discoveryDir_ = std::string(trimSpace(dir));
+  std::string trimmed(trimSpace(dir));
+  if (trimmed == discoveryDir_) return;
+  if (discoveryDirty_) flushDiscoveryLocked();
+  discoveryDir_ = std::move(trimmed);
+  discoverySamples_.clear();
+  discoveryDirMade_ = false;
 }
 
 void Decoder::SetLoginIdentity(const observe::Identity& id) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,10 @@ class Decoder {
   Decoder& operator=(const Decoder&) = delete;
 
   void SetDiscoveryDir(std::string_view dir);
+  // Writes the discovery summary now if it changed since it was last written. The summary
+  // is otherwise rewritten at most once a second while commands arrive, and when the
+  // decoder is destroyed.
+  void FlushDiscovery();
   // Every non-empty field replaces the decoder's; the alliance id becomes the filter.
   void SetLoginIdentity(const observe::Identity& id);
   // A copy of what is known about the observer.
@@ -94,6 +99,7 @@ class Decoder {
   // Discovery.
   void noteDiscovery(std::string_view command, const sfs::SFSObject& params);
   void flushDiscoveryLocked();
+  bool makeDiscoveryDirLocked();
 
   // --- board and activity steps (filled in with the boards) ---
   void ingestMemberList(const sfs::SFSObject& params);
@@ -143,6 +149,12 @@ class Decoder {
   int64_t count_ = 0;
   std::string discoveryDir_;
   std::map<std::string, DiscoveryCommand> discovery_;
+  // Sample files known to exist (written here or found on disk), so that a command seen a
+  // million times is not a million file look-ups.
+  std::unordered_set<std::string> discoverySamples_;
+  bool discoveryDirMade_ = false;
+  bool discoveryDirty_ = false;
+  std::chrono::steady_clock::time_point discoveryFlushedAt_{};
   std::unique_ptr<BoardState> boards_;
 };
 

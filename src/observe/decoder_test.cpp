@@ -213,13 +213,16 @@ TEST(Discovery, NamesSamplesAndSummary) {
   const auto dir = std::filesystem::temp_directory_path() / ("ostvald-discovery-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::ostringstream out;
-  Decoder d(&out, "", "");
-  d.SetDiscoveryDir("  " + dir.string() + "  ");
-  ASSERT_TRUE(d.Handle("", Obj({{"x", Int(1)}})));
-  EXPECT_FALSE(std::filesystem::exists(dir)) << "an empty command is not noted";
-  ASSERT_TRUE(d.Handle("rank.get", Obj({{"type", Int(1)}, {"token", Str("abcdefghijklmnop")}})));
-  ASSERT_TRUE(d.Handle("rank.get", Obj({{"type", Int(2)}})));
-  ASSERT_TRUE(d.Handle("al.rank", Obj({})));
+  {
+    Decoder d(&out, "", "");
+    d.SetDiscoveryDir("  " + dir.string() + "  ");
+    ASSERT_TRUE(d.Handle("", Obj({{"x", Int(1)}})));
+    EXPECT_FALSE(std::filesystem::exists(dir)) << "an empty command is not noted";
+    ASSERT_TRUE(d.Handle("rank.get", Obj({{"type", Int(1)}, {"token", Str("abcdefghijklmnop")}})));
+    EXPECT_TRUE(std::filesystem::exists(dir / "commands.json")) << "the first command writes the summary at once";
+    ASSERT_TRUE(d.Handle("rank.get", Obj({{"type", Int(2)}})));
+    ASSERT_TRUE(d.Handle("al.rank", Obj({})));
+  }  // the decoder's end writes the summary's last state
   auto summary = base::ReadFile(dir / "commands.json");
   ASSERT_TRUE(summary);
   auto j = nlohmann::json::parse(*summary);

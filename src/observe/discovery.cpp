@@ -97,23 +97,46 @@ void Decoder::noteDiscovery(std::string_view command, const sfs::SFSObject& para
     std::sort(entry.Keys.begin(), entry.Keys.end());
   }
   ++entry.Count;
+  discoveryDirty_ = true;
   const std::filesystem::path dir(discoveryDir_);
-  if (!params.empty() && base::MakeDirs(dir, kDirMode)) {
+  if (!params.empty() && makeDiscoveryDirLocked()) {
     std::string sample;  // built once, only if some sample file is missing
-    for (const std::string& name : discoverySampleNames(command, params)) {
+    for (std::string& name : discoverySampleNames(command, params)) {
+      if (discoverySamples_.contains(name)) continue;
       const auto path = dir / ("sample-" + name + ".json");
-      if (std::filesystem::exists(path)) continue;
+      if (std::filesystem::exists(path)) {
+        discoverySamples_.insert(std::move(name));
+        continue;
+      }
       if (sample.empty()) sample = base::ToJson(sfs::SanitizedObject(params), 2);
-      if (WriteNewFile(path, sample)) entry.Sample = true;
+      if (WriteNewFile(path, sample)) {
+        entry.Sample = true;
+        discoverySamples_.insert(std::move(name));
+      }
     }
   }
-  flushDiscoveryLocked();
+  // Rewriting the whole summary for every command would cost a file replace per frame; once
+  // a second keeps it current for anyone watching, and the destructor writes the last state.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - discoveryFlushedAt_ >= std::chrono::seconds(1)) flushDiscoveryLocked();
+}
+
+bool Decoder::makeDiscoveryDirLocked() {
+  if (!discoveryDirMade_) discoveryDirMade_ = bool(base::MakeDirs(discoveryDir_, kDirMode));
+  return discoveryDirMade_;
+}
+
+void Decoder::FlushDiscovery() {
+  std::lock_guard lock(mu_);
+  if (discoveryDirty_) flushDiscoveryLocked();
 }
 
 void Decoder::flushDiscoveryLocked() {
   if (discoveryDir_.empty() || discovery_.empty()) return;
+  discoveryDirty_ = false;
+  discoveryFlushedAt_ = std::chrono::steady_clock::now();
   const std::filesystem::path dir(discoveryDir_);
-  if (!base::MakeDirs(dir, kDirMode)) return;
+  if (!makeDiscoveryDirLocked()) return;
   std::vector<const DiscoveryCommand*> list;
   for (const auto& [name, entry] : discovery_) list.push_back(&entry);
   std::stable_sort(list.begin(), list.end(), [](auto* a, auto* b) {
