@@ -10,17 +10,6 @@
 #include "sfs/object.h"
 
 namespace ostvald::capture {
-namespace {
-
-// An output that takes everything and keeps nothing, for the probe decoder.
-class DiscardBuffer final : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-}  // namespace
-
 std::optional<observe::Identity> decodeLoginIdentity(base::ByteView client_to_server) {
   sfs::MemorySource src(client_to_server);
   for (;;) {
@@ -89,9 +78,7 @@ std::optional<observe::Identity> findLoginIdentity(const std::vector<pcap::Conve
 
 observe::Identity probePass(const std::vector<pcap::Conversation>& conversations, const observe::Identity& identity,
                             std::string_view alliance, const std::string& discovery_dir) {
-  DiscardBuffer discard;
-  std::ostream nowhere(&discard);
-  observe::Decoder probe(&nowhere, identity.UID, alliance.empty() ? identity.AllianceID : std::string(alliance));
+  observe::Decoder probe(nullptr, identity.UID, alliance.empty() ? identity.AllianceID : std::string(alliance));
   probe.SetLoginIdentity(identity);
   if (!discovery_dir.empty()) probe.SetDiscoveryDir(discovery_dir);
   forEachPlainConversation(conversations, [&probe](const pcap::Conversation&, const pcap::Streams& streams) {

@@ -24,7 +24,8 @@ DecodedArmy decodeArmyBytes(base::ByteView bytes) {
   const protoMessage drone = protoMessageAt(formation, 12);
   a.DroneType = protoInt(drone, 1);
   a.DroneLevel = protoInt(drone, 2);
-  const base::Bytes dominator = protoBytes(formation, 15);
+  const protoValue* dominatorValue = protoPayload(formation, 15);
+  const base::ByteView dominator = dominatorValue ? dominatorValue->bytes : base::ByteView{};
   a.DominatorRawBase64 = base::Base64Encode(dominator);
   if (auto dm = parseProtoMessage(dominator)) {
     a.DominatorType = protoInt(*dm, 1);
@@ -91,14 +92,11 @@ void applyWorldMarchMessage(const protoMessage& m, Observation& r) {
   text(r.AllianceIcon, 36);
   text(r.OwnerIcon, 37);
   number(r.Power, 45);
-  auto blob = m.find(48);
-  if (blob == m.end() || !r.ArmyInfoRawBase64.empty()) return;
-  for (const protoValue& v : blob->second) {
-    if (v.wire != 2) continue;
-    DecodedArmy decoded = decodeArmyBytes(v.bytes);
-    r.ArmyInfoRawBase64 = decoded.base64;
+  if (!r.ArmyInfoRawBase64.empty()) return;
+  if (const protoValue* blob = protoPayload(m, 48)) {
+    DecodedArmy decoded = decodeArmyBytes(blob->bytes);
+    r.ArmyInfoRawBase64 = std::move(decoded.base64);
     if (decoded.army) applyArmy(*decoded.army, r);
-    return;
   }
 }
 

@@ -177,7 +177,7 @@ base::Status Decoder::handleWorldMarch(std::string_view command, const sfs::SFSO
     if (!record || record->AllianceID.empty() || !equalFoldASCII(record->AllianceID, alliance)) continue;
     record->AllianceConfirmed = true;
     record->Relationship = "same_alliance";
-    if (auto s = write(std::move(*record)); !s) return s;
+    if (auto s = write(std::move(*record), *m); !s) return s;
   }
   return base::Ok();
 }
@@ -193,11 +193,10 @@ base::Status Decoder::handleRallyRemoval(std::string_view command, const sfs::SF
     r.AllianceID = allianceID_;
   }
   r.TeamUUID = scalarString(params, "teamUuid");
-  r.RawDecoded = sfs::SanitizedObject(params);
-  return write(std::move(r));
+  return write(std::move(r), params);
 }
 
-base::Status Decoder::write(Observation record) {
+base::Status Decoder::write(Observation record, const sfs::SFSObject& raw) {
   const std::string key = record.Command + "|" + record.TeamUUID + "|" + record.UUID + "|" + record.OwnerUID + "|" +
                           std::to_string(record.Power) + "|" + std::to_string(record.CurHP);
   std::lock_guard lock(mu_);
@@ -209,11 +208,16 @@ base::Status Decoder::write(Observation record) {
     if (!record.AllianceName.empty()) identity_.AllianceName = record.AllianceName;
     if (!record.AllianceAbbr.empty()) identity_.AllianceAbbr = record.AllianceAbbr;
   }
-  std::string line = ObservationJSON(record);
-  line += '\n';
-  out_->write(line.data(), std::streamsize(line.size()));
-  out_->flush();
-  if (!*out_) return base::Fail("write observation line: output stream failed");
+  if (out_ != nullptr) {
+    // Sanitising the raw object is the dearest step of a march; only lines that are written
+    // pay for it, not the duplicates and not the marches of other alliances.
+    record.RawDecoded = sfs::SanitizedObject(raw);
+    std::string line = ObservationJSON(record);
+    line += '\n';
+    out_->write(line.data(), std::streamsize(line.size()));
+    out_->flush();
+    if (!*out_) return base::Fail("write observation line: output stream failed");
+  }
   ++count_;
   return base::Ok();
 }

@@ -46,8 +46,9 @@ struct DiscoveryCommand {
 
 class Decoder {
  public:
-  // Lines go to `out`, which must outlive the decoder. The own account id and the alliance
-  // id (lower-cased) may be empty.
+  // Lines go to `out`, which must outlive the decoder; with no `out` the decoder writes
+  // nowhere but still counts its lines and learns the identity (a probe). The own account id
+  // and the alliance id (lower-cased) may be empty.
   Decoder(std::ostream* out, std::string own_uid, std::string alliance_id);
   ~Decoder();
   Decoder(const Decoder&) = delete;
@@ -92,7 +93,8 @@ class Decoder {
   base::Status handleRallyRemoval(std::string_view command, const sfs::SFSObject& params);
   base::Result<Observation> decodeMarch(std::string_view command, const sfs::SFSObject& march);
   void cachePlayerHQ(const sfs::SFSObject& params);
-  base::Status write(Observation record);
+  // `raw` is the object the record was read from; its sanitised copy goes into the line.
+  base::Status write(Observation record, const sfs::SFSObject& raw);
   // Groups of board and activity commands; true when the group recognises the name.
   bool dispatchBoards(std::string_view command, const sfs::SFSObject& params);
 

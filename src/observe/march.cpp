@@ -73,7 +73,6 @@ base::Result<Observation> Decoder::decodeMarch(std::string_view command, const s
   r.Power = firstNumber(m, "power");
   r.CurHP = firstNumber(m, "curHp");
   r.MaxHP = firstNumber(m, "maxHp");
-  r.RawDecoded = sfs::SanitizedObject(m);
 
   if (command == kWorldMarchNew || command == kWorldMarchGet) decodeWorldMarchProto(m, r);
   if (r.UUID.empty() && r.OwnerUID.empty()) return base::Fail("march has neither uuid nor ownerUid");
@@ -122,7 +121,7 @@ base::Status Decoder::handleRally(std::string_view command, const sfs::SFSObject
     record->AllianceID = alliance;
     record->AllianceConfirmed = true;
     record->Relationship = "same_alliance";
-    if (auto s = write(std::move(*record)); !s) return s;
+    if (auto s = write(std::move(*record), *part); !s) return s;
   }
   return base::Ok();
 }

@@ -29,6 +29,7 @@ base::Result<protoMessage> parseProtoMessage(base::ByteView data) {
     if (!ReadVarint(data, pos, key)) return base::Fail("invalid protobuf key");
     if (key < 8) return base::Fail("invalid protobuf field");
     protoValue v;
+    v.field = key >> 3;
     v.wire = int(key & 7);
     switch (v.wire) {
       case 0:
@@ -38,70 +39,68 @@ base::Result<protoMessage> parseProtoMessage(base::ByteView data) {
       case 5: {
         const size_t n = v.wire == 1 ? 8 : 4;
         if (data.size() - pos < n) return base::Fail(v.wire == 1 ? "truncated protobuf fixed64" : "truncated protobuf fixed32");
-        v.bytes.assign(data.begin() + long(pos), data.begin() + long(pos + n));
+        v.bytes = data.subspan(pos, n);
         pos += n;
         break;
       }
       case 2: {
         uint64_t len;
         if (!ReadVarint(data, pos, len) || len > data.size() - pos) return base::Fail("invalid protobuf bytes");
-        v.bytes.assign(data.begin() + long(pos), data.begin() + long(pos + len));
-        pos += len;
+        v.bytes = data.subspan(pos, size_t(len));
+        pos += size_t(len);
         break;
       }
       default:
         return base::Failf("unsupported protobuf wire type {}", v.wire);
     }
-    m[key >> 3].push_back(std::move(v));
+    m.values.push_back(v);
   }
   return m;
 }
 
 int64_t protoInt(const protoMessage& m, uint64_t field) {
-  auto it = m.find(field);
-  if (it == m.end()) return 0;
-  for (const auto& v : it->second)
-    if (v.wire == 0) return int64_t(v.varint);
+  for (const auto& v : m.values)
+    if (v.field == field && v.wire == 0) return int64_t(v.varint);
   return 0;
 }
 
 std::string protoString(const protoMessage& m, uint64_t field) {
-  auto it = m.find(field);
-  if (it == m.end()) return {};
-  for (const auto& v : it->second) {
+  for (const auto& v : m.values) {
+    if (v.field != field) continue;
     if (v.wire == 0) return std::to_string(v.varint);
-    if (v.wire == 2) return base::ToString(v.bytes);
+    if (v.wire == 2) return std::string(base::AsChars(v.bytes));
   }
   return {};
+}
+
+const protoValue* protoPayload(const protoMessage& m, uint64_t field) {
+  for (const auto& v : m.values)
+    if (v.field == field && v.wire == 2) return &v;
+  return nullptr;
 }
 
 base::Bytes protoBytes(const protoMessage& m, uint64_t field) {
-  auto it = m.find(field);
-  if (it == m.end()) return {};
-  for (const auto& v : it->second)
-    if (v.wire == 2) return v.bytes;
-  return {};
+  const protoValue* v = protoPayload(m, field);
+  return v ? base::Bytes(v->bytes.begin(), v->bytes.end()) : base::Bytes{};
 }
 
-bool protoHas(const protoMessage& m, uint64_t field) { return m.contains(field); }
+bool protoHas(const protoMessage& m, uint64_t field) {
+  for (const auto& v : m.values)
+    if (v.field == field) return true;
+  return false;
+}
 
 protoMessage protoMessageAt(const protoMessage& m, uint64_t field) {
-  auto it = m.find(field);
-  if (it == m.end()) return {};
-  for (const auto& v : it->second) {
-    if (v.wire != 2) continue;
-    auto sub = parseProtoMessage(v.bytes);
-    return sub ? std::move(*sub) : protoMessage{};
-  }
-  return {};
+  const protoValue* v = protoPayload(m, field);
+  if (!v) return {};
+  auto sub = parseProtoMessage(v->bytes);
+  return sub ? std::move(*sub) : protoMessage{};
 }
 
 std::vector<protoMessage> protoMessagesAt(const protoMessage& m, uint64_t field) {
   std::vector<protoMessage> out;
-  auto it = m.find(field);
-  if (it == m.end()) return out;
-  for (const auto& v : it->second) {
-    if (v.wire != 2) continue;
+  for (const auto& v : m.values) {
+    if (v.field != field || v.wire != 2) continue;
     if (auto sub = parseProtoMessage(v.bytes)) out.push_back(std::move(*sub));
   }
   return out;
