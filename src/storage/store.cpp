@@ -27,12 +27,19 @@ namespace {
 // wal_autocheckpoint=10000 pages (40 MB of log): each checkpoint flushes the log and the file,
 // and an import commits once per observation, so the default of 1000 pages had it flushing
 // every hundred lines or so.
+// cache_size=-32768 (32 MiB): an import batch dirties more pages than the default 2 MB cache
+// holds, and every page spilled before the commit was written to the log again and again.
+// temp_store=MEMORY: statement journals (an upsert inside a batch's savepoint opens one) and
+// the sorts of the opening sequence would otherwise be temporary files in /var/tmp, created,
+// written and removed for every observation.
 constexpr const char* kConnectionPragmas =
     "PRAGMA busy_timeout=30000;"
     "PRAGMA journal_mode=WAL;"
     "PRAGMA foreign_keys=ON;"
     "PRAGMA synchronous=NORMAL;"
-    "PRAGMA wal_autocheckpoint=10000;";
+    "PRAGMA wal_autocheckpoint=10000;"
+    "PRAGMA cache_size=-32768;"
+    "PRAGMA temp_store=MEMORY;";
 
 Status CheckContext(const base::Context& ctx) {
   if (auto err = ctx.Err()) return std::unexpected(*err);
