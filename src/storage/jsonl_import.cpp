@@ -5,6 +5,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <vector>
 #include <fstream>
@@ -125,6 +129,110 @@ class ImportBatch {
 
 }  // namespace
 
+namespace {
+
+// One line made ready for saving: the observation, read back, enriched and encoded again (the
+// normalised line), or the error that ends the import at this line.
+struct PreparedLine {
+  observe::Observation obs;
+  std::string normalised;
+  std::optional<base::Error> error;
+};
+
+// Reading, decoding, enriching and encoding the lines is half the work of an import and
+// needs no database, so a second thread does it while this one saves. The lines travel in
+// order, in small chunks through a bounded queue; an error travels as the last item.
+class LinePreparer {
+ public:
+  explicit LinePreparer(std::istream& reader) : lines_(reader), thread_([this] { run(); }) {}
+  LinePreparer(const LinePreparer&) = delete;
+  LinePreparer& operator=(const LinePreparer&) = delete;
+  ~LinePreparer() {
+    {
+      std::lock_guard lock(mu_);
+      abandoned_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Whether the next item can be had without waiting for the reader.
+  bool Ready() {
+    std::lock_guard lock(mu_);
+    return !queue_.empty() || done_;
+  }
+
+  // The next chunk of lines; empty at the end of the stream.
+  std::vector<PreparedLine> Next() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return !queue_.empty() || done_; });
+    if (queue_.empty()) return {};
+    std::vector<PreparedLine> chunk = std::move(queue_.front());
+    queue_.pop_front();
+    changed_.notify_all();
+    return chunk;
+  }
+
+ private:
+  static constexpr size_t kChunkLines = 128;
+  static constexpr size_t kQueuedChunks = 8;
+
+  // Hands a chunk over, waiting while the queue is full; false once the reader is abandoned.
+  bool push(std::vector<PreparedLine>& chunk) {
+    if (chunk.empty()) return true;
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return queue_.size() < kQueuedChunks || abandoned_; });
+    if (abandoned_) return false;
+    queue_.push_back(std::exchange(chunk, {}));
+    changed_.notify_all();
+    return true;
+  }
+
+  void run() {
+    std::vector<PreparedLine> chunk;
+    for (;;) {
+      // A chunk goes out before the reader may wait on a pipe, so lines that arrived are saved
+      // (and committed) without waiting for more.
+      if (chunk.size() >= kChunkLines || lines_.MayWait()) {
+        if (!push(chunk)) return;
+      }
+      auto next = lines_.Next();
+      if (!next) {
+        chunk.emplace_back().error = next.error();
+        break;
+      }
+      if (!*next) break;
+      const std::string_view line = TrimSpace(**next);
+      if (line.empty()) continue;
+      auto obs = observe::ParseObservationLine(line);
+      if (!obs) {
+        chunk.emplace_back().error = base::Error::Wrap("decode observation JSONL", obs.error());
+        break;
+      }
+      // Enriching ends with the classification Save would apply, so the normalised line is
+      // also the JSON that gets stored.
+      observe::EnrichObservation(&*obs);
+      PreparedLine& ready = chunk.emplace_back();
+      ready.normalised = observe::ObservationJSON(*obs);
+      ready.obs = std::move(*obs);
+    }
+    if (!push(chunk)) return;
+    std::lock_guard lock(mu_);
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  JSONLLineReader lines_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::vector<PreparedLine>> queue_;
+  bool done_ = false;
+  bool abandoned_ = false;
+  std::thread thread_;  // last: it starts once everything it uses exists
+};
+
+}  // namespace
+
 ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& reader, const fs::path& source_path,
                                       const fs::path& raw_dir, const fs::path& export_path) {
   ImportResult result;
@@ -153,47 +261,36 @@ ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& re
     result.status = std::unexpected(std::move(e));
     return result;
   };
+  auto fail = [&](base::Error e) {
+    result.status = std::unexpected(std::move(e));
+    return result;
+  };
 
-  JSONLLineReader lines(reader);
+  LinePreparer lines(reader);
   for (;;) {
     if (auto err = ctx.Err()) return stop(*err);
-    if (lines.MayWait()) {
-      if (auto st = commit(); !st) {
-        result.status = std::unexpected(std::move(st.error()));
-        return result;
+    // Nothing stays uncommitted while the import waits for its reader.
+    if (!lines.Ready()) {
+      if (auto st = commit(); !st) return fail(st.error());
+    }
+    std::vector<PreparedLine> chunk = lines.Next();
+    if (chunk.empty()) break;
+    for (PreparedLine& line : chunk) {
+      if (line.error) return stop(std::move(*line.error));
+      if (auto err = ctx.Err()) return stop(*err);
+      if (auto st = batch.Enter(); !st) return stop(st.error());
+      auto inserted = saveClassified(line.obs, line.normalised, raw_dir);
+      if (!inserted) return stop(inserted.error());
+      if (*inserted) {
+        ++batch_added;
+        if (exporting) batch_exports.push_back(std::move(line.normalised));
       }
-    }
-    auto next = lines.Next();
-    if (!next) return stop(next.error());
-    if (!*next) break;
-    const std::string_view line = TrimSpace(**next);
-    if (line.empty()) continue;
-
-    auto obs = observe::ParseObservationLine(line);
-    if (!obs) return stop(base::Error::Wrap("decode observation JSONL", obs.error()));
-    // Enriching ends with the classification Save would apply, so the normalised line is
-    // also the JSON that gets stored.
-    observe::EnrichObservation(&*obs);
-    std::string normalised = observe::ObservationJSON(*obs);
-
-    if (auto st = batch.Enter(); !st) return stop(st.error());
-    auto inserted = saveClassified(*obs, normalised, raw_dir);
-    if (!inserted) return stop(inserted.error());
-    if (*inserted) {
-      ++batch_added;
-      if (exporting) batch_exports.push_back(std::move(normalised));
-    }
-    if (batch.Due()) {
-      if (auto st = commit(); !st) {
-        result.status = std::unexpected(std::move(st.error()));
-        return result;
+      if (batch.Due()) {
+        if (auto st = commit(); !st) return fail(st.error());
       }
     }
   }
-  if (auto st = commit(); !st) {
-    result.status = std::unexpected(std::move(st.error()));
-    return result;
-  }
+  if (auto st = commit(); !st) return fail(st.error());
   if (auto st = exporter.Close(); !st) return stop(st.error());
   return result;
 }
