@@ -2,7 +2,8 @@
 # The main job on a bundled example: builds the program and the session simulator,
 # simulates a 20-minute officer session (login, marches and rallies of the own alliance and
 # of others, the officer's board screens, mails, TLS side traffic), replays the capture into
-# the data folder out/example-data and shows what landed in its database.
+# the data folder out/example-data and shows what landed in its database: observations,
+# formations and the alliance boards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -24,6 +25,15 @@ if command -v sqlite3 >/dev/null; then
             (SELECT count(*) FROM formations) AS formations,
             (SELECT count(*) FROM current_formations) AS current_formations,
             (SELECT count(*) FROM players) AS players;"
+  echo
+  echo "alliance boards the officer's screens filled:"
+  sqlite3 -header -column out/example-data/observer.db \
+    "SELECT (SELECT count(*) FROM member_list_rows) AS members,
+            (SELECT count(DISTINCT day) FROM vs_day_rows) AS vs_days,
+            (SELECT count(*) FROM desert_participants) AS desert,
+            (SELECT count(*) FROM canyon_participants) AS canyon,
+            (SELECT count(*) FROM initiator_virus) AS initiator_virus,
+            (SELECT group_concat(kind, ' ') FROM bookkeeping_blobs) AS other_boards;"
   echo
   echo "strongest current formations:"
   sqlite3 -header -column out/example-data/observer.db \
