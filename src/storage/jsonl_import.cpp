@@ -5,16 +5,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <optional>
 #include <vector>
 #include <fstream>
 #include <spanstream>
 
 #include "base/files.h"
+#include "base/handoff.h"
 #include "observe/formation.h"
 #include "storage/jsonl_reader.h"
 #include "storage/sqlite.h"
@@ -140,96 +137,39 @@ struct PreparedLine {
 };
 
 // Reading, decoding, enriching and encoding the lines is half the work of an import and
-// needs no database, so a second thread does it while this one saves. The lines travel in
-// order, in small chunks through a bounded queue; an error travels as the last item.
-class LinePreparer {
- public:
-  explicit LinePreparer(std::istream& reader) : lines_(reader), thread_([this] { run(); }) {}
-  LinePreparer(const LinePreparer&) = delete;
-  LinePreparer& operator=(const LinePreparer&) = delete;
-  ~LinePreparer() {
-    {
-      std::lock_guard lock(mu_);
-      abandoned_ = true;
+// needs no database, so a second thread does it while this one saves. An error travels as
+// the last item.
+void PrepareLines(JSONLLineReader& lines, base::Handoff<PreparedLine>::Sink& sink) {
+  for (;;) {
+    // Lines that arrived go out before the reader may wait on a pipe, so they are saved
+    // (and committed) without waiting for more.
+    if (lines.MayWait() && !sink.Flush()) return;
+    auto next = lines.Next();
+    if (!next) {
+      PreparedLine failed;
+      failed.error = next.error();
+      sink.Push(std::move(failed));
+      return;
     }
-    changed_.notify_all();
-    thread_.join();
-  }
-
-  // Whether the next item can be had without waiting for the reader.
-  bool Ready() {
-    std::lock_guard lock(mu_);
-    return !queue_.empty() || done_;
-  }
-
-  // The next chunk of lines; empty at the end of the stream.
-  std::vector<PreparedLine> Next() {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return !queue_.empty() || done_; });
-    if (queue_.empty()) return {};
-    std::vector<PreparedLine> chunk = std::move(queue_.front());
-    queue_.pop_front();
-    changed_.notify_all();
-    return chunk;
-  }
-
- private:
-  static constexpr size_t kChunkLines = 128;
-  static constexpr size_t kQueuedChunks = 8;
-
-  // Hands a chunk over, waiting while the queue is full; false once the reader is abandoned.
-  bool push(std::vector<PreparedLine>& chunk) {
-    if (chunk.empty()) return true;
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return queue_.size() < kQueuedChunks || abandoned_; });
-    if (abandoned_) return false;
-    queue_.push_back(std::exchange(chunk, {}));
-    changed_.notify_all();
-    return true;
-  }
-
-  void run() {
-    std::vector<PreparedLine> chunk;
-    for (;;) {
-      // A chunk goes out before the reader may wait on a pipe, so lines that arrived are saved
-      // (and committed) without waiting for more.
-      if (chunk.size() >= kChunkLines || lines_.MayWait()) {
-        if (!push(chunk)) return;
-      }
-      auto next = lines_.Next();
-      if (!next) {
-        chunk.emplace_back().error = next.error();
-        break;
-      }
-      if (!*next) break;
-      const std::string_view line = TrimSpace(**next);
-      if (line.empty()) continue;
-      auto obs = observe::ParseObservationLine(line);
-      if (!obs) {
-        chunk.emplace_back().error = base::Error::Wrap("decode observation JSONL", obs.error());
-        break;
-      }
-      // Enriching ends with the classification Save would apply, so the normalised line is
-      // also the JSON that gets stored.
-      observe::EnrichObservation(&*obs);
-      PreparedLine& ready = chunk.emplace_back();
-      ready.normalised = observe::ObservationJSON(*obs);
-      ready.obs = std::move(*obs);
+    if (!*next) return;
+    const std::string_view line = TrimSpace(**next);
+    if (line.empty()) continue;
+    auto obs = observe::ParseObservationLine(line);
+    if (!obs) {
+      PreparedLine failed;
+      failed.error = base::Error::Wrap("decode observation JSONL", obs.error());
+      sink.Push(std::move(failed));
+      return;
     }
-    if (!push(chunk)) return;
-    std::lock_guard lock(mu_);
-    done_ = true;
-    changed_.notify_all();
+    // Enriching ends with the classification Save would apply, so the normalised line is
+    // also the JSON that gets stored.
+    observe::EnrichObservation(&*obs);
+    PreparedLine ready;
+    ready.normalised = observe::ObservationJSON(*obs);
+    ready.obs = std::move(*obs);
+    if (!sink.Push(std::move(ready))) return;
   }
-
-  JSONLLineReader lines_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<std::vector<PreparedLine>> queue_;
-  bool done_ = false;
-  bool abandoned_ = false;
-  std::thread thread_;  // last: it starts once everything it uses exists
-};
+}
 
 }  // namespace
 
@@ -266,7 +206,8 @@ ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& re
     return result;
   };
 
-  LinePreparer lines(reader);
+  JSONLLineReader reader_lines(reader);
+  base::Handoff<PreparedLine> lines([&](auto& sink) { PrepareLines(reader_lines, sink); });
   for (;;) {
     if (auto err = ctx.Err()) return stop(*err);
     // Nothing stays uncommitted while the import waits for its reader.
