@@ -3,6 +3,7 @@
 #include <ostream>
 #include <streambuf>
 
+#include "base/handoff.h"
 #include "capture/capture_input.h"
 #include "observe/formation.h"
 #include "observe/login.h"
@@ -22,17 +23,39 @@ std::optional<observe::Identity> decodeLoginIdentity(base::ByteView client_to_se
 }
 
 int64_t decodeIncoming(base::ByteView server_to_client, observe::Decoder& decoder) {
-  sfs::MemorySource src(server_to_client);
   int64_t decoded = 0;
-  for (;;) {
-    auto body = sfs::ReadPacket(src);
-    if (!body) return decoded;
-    auto obj = sfs::DecodeObject(*body);
-    if (!obj) continue;
+  auto handle = [&](const sfs::SFSObject& obj) {
     ++decoded;
     // A failed write shows on the output stream, which the caller checks when it closes it.
-    if (auto message = observe::Extension(*obj)) (void)decoder.Handle(message->command, *message->params);
+    if (auto message = observe::Extension(obj)) (void)decoder.Handle(message->command, *message->params);
+  };
+  // Frames are read until the first read error (the end of the data included); a frame whose
+  // body is no object is skipped.
+  auto readObjects = [server_to_client](auto&& emit) {
+    sfs::MemorySource src(server_to_client);
+    for (;;) {
+      auto body = sfs::ReadPacket(src);
+      if (!body) return;
+      auto obj = sfs::DecodeObject(*body);
+      if (obj && !emit(std::move(*obj))) return;
+    }
+  };
+  // Reading frames (inflating, unmasking) and decoding objects is about half the work of a
+  // long stream; on a second thread it runs ahead of the decoder, which still sees the
+  // objects in stream order. A short stream is not worth a thread.
+  constexpr size_t kThreadedStream = 256 * 1024;
+  if (server_to_client.size() < kThreadedStream) {
+    readObjects([&](sfs::SFSObject obj) {
+      handle(obj);
+      return true;
+    });
+    return decoded;
   }
+  base::Handoff<sfs::SFSObject> objects(
+      [&](auto& sink) { readObjects([&](sfs::SFSObject obj) { return sink.Push(std::move(obj)); }); }, 64);
+  for (std::vector<sfs::SFSObject> chunk = objects.Next(); !chunk.empty(); chunk = objects.Next())
+    for (const sfs::SFSObject& obj : chunk) handle(obj);
+  return decoded;
 }
 
 observe::Identity mergeIdentity(observe::Identity base, const observe::Identity& update) {

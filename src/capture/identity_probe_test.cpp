@@ -100,6 +100,24 @@ TEST(DecodeStreams, LoginAndIncomingCommands) {
   observe::Decoder decoder(&lines, "7001", "a1b2");
   EXPECT_EQ(decodeIncoming(down, decoder), 3);
   EXPECT_EQ(decoder.Count(), 2);
+
+  // A long stream is read on a second thread; the decoder still gets every object, in order.
+  base::Bytes lots;
+  int marches = 0;
+  while (lots.size() < 1024 * 1024) {
+    base::AppendBytes(lots, OwnMarch("m" + std::to_string(marches++)));
+    if (marches % 500 == 0) base::AppendBytes(lots, ts::WriteFrame(base::Bytes{0x12, 0x00}));
+  }
+  base::AppendBytes(lots, base::Bytes{0x80, 0x00});
+  std::ostringstream long_lines;
+  observe::Decoder long_decoder(&long_lines, "7001", "a1b2");
+  EXPECT_EQ(decodeIncoming(lots, long_decoder), marches);
+  EXPECT_EQ(long_decoder.Count(), marches);
+  std::istringstream written(long_lines.str());
+  int at = 0;
+  for (std::string line; std::getline(written, line); ++at)
+    ASSERT_NE(line.find("\"uuid\":\"m" + std::to_string(at) + "\""), std::string::npos) << line;
+  EXPECT_EQ(at, marches);
 }
 
 TEST(ProbeObserverIdentity, LastLoginWinsAndGuardsRefuse) {
