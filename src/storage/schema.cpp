@@ -1,10 +1,14 @@
 // The core schema, the column migrations and the opening sequence.
 #include <fmt/format.h>
 
+#include <map>
+#include <string>
+
 #include "storage/store_internal.h"
 
 namespace ostvald::storage {
 
+using base::Result;
 using base::Status;
 
 namespace {
@@ -68,10 +72,117 @@ CREATE TABLE IF NOT EXISTS raw_observation_refs (
 CREATE TABLE IF NOT EXISTS capture_meta (
   key TEXT PRIMARY KEY, value TEXT NOT NULL
 );
-DELETE FROM formations WHERE observation_id IN (
-  SELECT id FROM observations WHERE owner_uid IS NULL OR owner_uid = ''
-);
 )sql";
+
+// Formations of observations without an owner are never kept.
+constexpr const char* kDeleteOwnerlessFormations =
+    "DELETE FROM formations WHERE observation_id IN ("
+    "  SELECT id FROM observations WHERE owner_uid IS NULL OR owner_uid = '')";
+
+// The maintenance statements of the opening sequence (seeding, reconciliation, source ranks,
+// purge, ownerless formations) used to read every stored observation on every open, and the
+// live session opens the store every few seconds: its cost grew with the square of the session.
+// They only ever change an (owner, slot) whose rows changed since they last ran, so triggers
+// note what changed, whoever wrote it (this process, another one, a plain SQLite shell), and
+// each open maintains just those slots. A slot is one (owner, squad slot 1-4): its candidate
+// observations, their formation and hero rows, and its current formation. `marks` counts the
+// changes, so an open forgets only the marks it has dealt with, never one made meanwhile by
+// another connection or by its own maintenance (which is then checked once more next time).
+// maintenance_steps holds the whole-table steps that are due: "purge" (a world march without
+// an alliance was written), "ownerless" (a formation of an observation without an owner), and
+// "all" (maintain every slot: a database that predates the log).
+#define OSTVALD_MARK_SLOT(OWNER, SLOT, FROM_WHERE)                                                \
+  "INSERT INTO maintenance_slots (owner_uid, squad_slot, marks) SELECT " OWNER ", " SLOT ", 1 "    \
+  FROM_WHERE " AND " SLOT " BETWEEN 1 AND 4"                                                      \
+  " ON CONFLICT(owner_uid, squad_slot) DO UPDATE SET marks = marks + 1;"
+#define OSTVALD_MARK_STEP(STEP, WHERE)                                                            \
+  "INSERT INTO maintenance_steps (step, marks) SELECT '" STEP "', 1 WHERE " WHERE                 \
+  " ON CONFLICT(step) DO UPDATE SET marks = marks + 1;"
+#define OSTVALD_UNSCOPED_MARCH(ROW) \
+  "(" ROW ".command LIKE 'push.world.march%' AND COALESCE(" ROW ".alliance_id, '') = '')"
+// Slots of an observation's formation, and of the current formations that point at it.
+#define OSTVALD_MARK_OBSERVATION(ROW)                                                             \
+  OSTVALD_MARK_SLOT("COALESCE(" ROW ".owner_uid, '')", "squad_slot",                              \
+                    "FROM formations WHERE observation_id = " ROW ".id")                          \
+  OSTVALD_MARK_SLOT("owner_uid", "squad_slot", "FROM current_formations WHERE observation_id = " ROW ".id")
+#define OSTVALD_MARK_FORMATION(ROW)                                                               \
+  OSTVALD_MARK_SLOT("COALESCE(owner_uid, '')", ROW ".squad_slot", "FROM observations WHERE id = " ROW ".observation_id")
+#define OSTVALD_MARK_HEROES_OF(ROW)                                                               \
+  OSTVALD_MARK_SLOT("COALESCE(o.owner_uid, '')", "f.squad_slot",                                  \
+                    "FROM observations o JOIN formations f ON f.observation_id = o.id"            \
+                    " WHERE o.id = " ROW ".observation_id")
+#define OSTVALD_OWNERLESS_FORMATION(ROW) \
+  "EXISTS (SELECT 1 FROM observations WHERE id = " ROW ".observation_id AND COALESCE(owner_uid, '') = '')"
+
+constexpr const char* kMaintenanceLog =
+    "CREATE TABLE IF NOT EXISTS maintenance_slots (owner_uid TEXT NOT NULL, squad_slot INTEGER NOT NULL,"
+    " marks INTEGER NOT NULL, PRIMARY KEY(owner_uid, squad_slot)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS maintenance_steps (step TEXT PRIMARY KEY, marks INTEGER NOT NULL) WITHOUT ROWID;"
+    // The slots of one owner are found through this index instead of a scan of every row.
+    "CREATE INDEX IF NOT EXISTS observations_owner_idx ON observations(owner_uid);"
+
+    "CREATE TRIGGER IF NOT EXISTS maintenance_observation_insert AFTER INSERT ON observations BEGIN "
+    OSTVALD_MARK_STEP("purge", OSTVALD_UNSCOPED_MARCH("NEW"))
+    OSTVALD_MARK_STEP("ownerless", "COALESCE(NEW.owner_uid, '') = ''"
+                      " AND EXISTS (SELECT 1 FROM formations WHERE observation_id = NEW.id)")
+    OSTVALD_MARK_OBSERVATION("NEW")
+    "END;"
+    // Only the columns the maintenance reads: a re-sighting that refreshes the alliance's
+    // name or icon marks nothing.
+    "CREATE TRIGGER IF NOT EXISTS maintenance_observation_update AFTER UPDATE ON observations"
+    " WHEN OLD.id IS NOT NEW.id OR OLD.owner_uid IS NOT NEW.owner_uid OR OLD.alliance_id IS NOT NEW.alliance_id"
+    "  OR OLD.command IS NOT NEW.command OR OLD.march_uuid IS NOT NEW.march_uuid"
+    "  OR OLD.rally_uuid IS NOT NEW.rally_uuid OR OLD.power IS NOT NEW.power"
+    "  OR OLD.observed_at IS NOT NEW.observed_at OR OLD.raw_json IS NOT NEW.raw_json BEGIN "
+    OSTVALD_MARK_STEP("purge", OSTVALD_UNSCOPED_MARCH("NEW"))
+    OSTVALD_MARK_STEP("ownerless", "COALESCE(NEW.owner_uid, '') = ''"
+                      " AND EXISTS (SELECT 1 FROM formations WHERE observation_id = NEW.id)")
+    OSTVALD_MARK_OBSERVATION("OLD") OSTVALD_MARK_OBSERVATION("NEW")
+    "END;"
+    // Before: the formation of the row is still there to name its slot.
+    "CREATE TRIGGER IF NOT EXISTS maintenance_observation_delete BEFORE DELETE ON observations BEGIN "
+    OSTVALD_MARK_OBSERVATION("OLD")
+    "END;"
+
+    "CREATE TRIGGER IF NOT EXISTS maintenance_formation_insert AFTER INSERT ON formations BEGIN "
+    OSTVALD_MARK_STEP("ownerless", OSTVALD_OWNERLESS_FORMATION("NEW"))
+    OSTVALD_MARK_FORMATION("NEW")
+    "END;"
+    "CREATE TRIGGER IF NOT EXISTS maintenance_formation_update AFTER UPDATE ON formations"
+    " WHEN OLD.observation_id IS NOT NEW.observation_id OR OLD.squad_slot IS NOT NEW.squad_slot BEGIN "
+    OSTVALD_MARK_STEP("ownerless", OSTVALD_OWNERLESS_FORMATION("NEW"))
+    OSTVALD_MARK_FORMATION("OLD") OSTVALD_MARK_FORMATION("NEW")
+    "END;"
+    "CREATE TRIGGER IF NOT EXISTS maintenance_formation_delete AFTER DELETE ON formations BEGIN "
+    OSTVALD_MARK_FORMATION("OLD")
+    "END;"
+
+    // Reconciliation only asks whether an observation has heroes.
+    "CREATE TRIGGER IF NOT EXISTS maintenance_hero_insert AFTER INSERT ON formation_heroes BEGIN "
+    OSTVALD_MARK_HEROES_OF("NEW")
+    "END;"
+    "CREATE TRIGGER IF NOT EXISTS maintenance_hero_update AFTER UPDATE OF observation_id ON formation_heroes"
+    " WHEN OLD.observation_id IS NOT NEW.observation_id BEGIN "
+    OSTVALD_MARK_HEROES_OF("OLD") OSTVALD_MARK_HEROES_OF("NEW")
+    "END;"
+    "CREATE TRIGGER IF NOT EXISTS maintenance_hero_delete AFTER DELETE ON formation_heroes BEGIN "
+    OSTVALD_MARK_HEROES_OF("OLD")
+    "END;"
+
+    "CREATE TRIGGER IF NOT EXISTS maintenance_current_insert AFTER INSERT ON current_formations BEGIN "
+    OSTVALD_MARK_SLOT("NEW.owner_uid", "NEW.squad_slot", "WHERE 1")
+    "END;"
+    "CREATE TRIGGER IF NOT EXISTS maintenance_current_update AFTER UPDATE ON current_formations"
+    " WHEN OLD.owner_uid IS NOT NEW.owner_uid OR OLD.squad_slot IS NOT NEW.squad_slot"
+    "  OR OLD.observation_id IS NOT NEW.observation_id OR OLD.march_uuid IS NOT NEW.march_uuid"
+    "  OR OLD.rally_uuid IS NOT NEW.rally_uuid OR OLD.power IS NOT NEW.power"
+    "  OR OLD.updated_at IS NOT NEW.updated_at OR OLD.source_rank IS NOT NEW.source_rank BEGIN "
+    OSTVALD_MARK_SLOT("OLD.owner_uid", "OLD.squad_slot", "WHERE 1")
+    OSTVALD_MARK_SLOT("NEW.owner_uid", "NEW.squad_slot", "WHERE 1")
+    "END;"
+    "CREATE TRIGGER IF NOT EXISTS maintenance_current_delete AFTER DELETE ON current_formations BEGIN "
+    OSTVALD_MARK_SLOT("OLD.owner_uid", "OLD.squad_slot", "WHERE 1")
+    "END;";
 
 struct ColumnMigration {
   const char* table;
@@ -105,17 +216,19 @@ constexpr ColumnMigration kColumnMigrations[] = {
 };
 
 // The best observation per (owner, slot) becomes the current formation of a slot that has
-// none; scouting kinds never do. Slots that have one are left out before ranking: the insert
-// would ignore them anyway, and ranking reads the stored JSON of every candidate many times
-// over, which made this the slowest step of every open.
+// none; scouting kinds never do. Only the slots in the maintenance scope are looked at (every
+// slot of a database that predates the change log). Slots that have one are left out before
+// ranking: the insert would ignore them anyway, and ranking reads the stored JSON of every
+// candidate many times over.
 constexpr const char* kSeedCurrentFormations =
     "WITH missing AS MATERIALIZED ("
     "  SELECT o.id, o.owner_uid, f.squad_slot, o.march_uuid, o.rally_uuid, o.power, o.observed_at,"
     "   o.command, o.raw_json"
-    "  FROM observations o JOIN formations f ON f.observation_id = o.id"
-    "  WHERE o.owner_uid IS NOT NULL AND o.owner_uid <> '' AND f.squad_slot BETWEEN 1 AND 4"
+    "  FROM temp.maintenance_scope s CROSS JOIN observations o CROSS JOIN formations f"
+    "  WHERE o.owner_uid = s.owner_uid AND f.observation_id = o.id AND f.squad_slot = s.squad_slot"
+    "   AND o.owner_uid IS NOT NULL AND o.owner_uid <> '' AND f.squad_slot BETWEEN 1 AND 4"
     "   AND NOT EXISTS (SELECT 1 FROM current_formations c"
-    "    WHERE c.owner_uid = o.owner_uid AND c.squad_slot = f.squad_slot))"
+    "    WHERE c.owner_uid = s.owner_uid AND c.squad_slot = s.squad_slot))"
     " INSERT OR IGNORE INTO current_formations"
     " (owner_uid, squad_slot, observation_id, march_uuid, rally_uuid, power, updated_at, source_rank)"
     " SELECT owner_uid, squad_slot, id, march_uuid, rally_uuid, power, observed_at, source_rank FROM ("
@@ -157,29 +270,112 @@ Status runColumnMigrations(sqlite::Connection& db) {
 
 Status seedCurrentFormations(sqlite::Connection& db) { return db.ExecScript(kSeedCurrentFormations); }
 
-Status initStore(sqlite::Connection& db) {
-  using Step = Status (*)(sqlite::Connection&);
-  static constexpr Step kSteps[] = {
-      ensureCoreSchema,
-      runColumnMigrations,
-      backfillFormationSourceRanks,
-      purgeUnscopedWorldRows,
-      initDesert,
-      initCanyon,
-      initVirus,
-      initBookkeeping,
-      ensureHWMSchema,
-      [](sqlite::Connection& c) {
-        return c.ExecScript("DELETE FROM current_formations WHERE squad_slot < 1 OR squad_slot > 4");
-      },
-      seedCurrentFormations,
-      migrateConfirmedHWMFromLegacy,
-      reconcileNearPeakCurrentFormations,
-  };
-  for (Step step : kSteps) {
-    if (auto st = step(db); !st) return st;
+namespace {
+
+constexpr const char* kScopeTable =
+    "CREATE TEMP TABLE IF NOT EXISTS maintenance_scope (owner_uid TEXT NOT NULL, squad_slot INTEGER NOT NULL,"
+    " marks INTEGER, PRIMARY KEY(owner_uid, squad_slot));"
+    "DELETE FROM temp.maintenance_scope;";
+constexpr const char* kScopeFromMarks =
+    "INSERT INTO temp.maintenance_scope (owner_uid, squad_slot, marks)"
+    " SELECT owner_uid, squad_slot, marks FROM maintenance_slots";
+constexpr const char* kScopeEverySlot =
+    "INSERT OR IGNORE INTO temp.maintenance_scope (owner_uid, squad_slot)"
+    " SELECT o.owner_uid, f.squad_slot FROM observations o JOIN formations f ON f.observation_id = o.id"
+    "  WHERE o.owner_uid IS NOT NULL AND f.squad_slot BETWEEN 1 AND 4"
+    " UNION SELECT owner_uid, squad_slot FROM current_formations WHERE squad_slot BETWEEN 1 AND 4";
+// Marks counted again since the scope was taken stay for the next open.
+constexpr const char* kForgetDoneSlots =
+    "DELETE FROM maintenance_slots WHERE EXISTS (SELECT 1 FROM temp.maintenance_scope s"
+    " WHERE s.owner_uid = maintenance_slots.owner_uid AND s.squad_slot = maintenance_slots.squad_slot"
+    "  AND s.marks = maintenance_slots.marks)";
+
+Result<bool> TableExists(sqlite::Connection& db, const char* name) {
+  auto stmt = db.Prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->Bind(1, std::string_view(name));
+  auto row = stmt->Step();
+  if (!row) return std::unexpected(row.error());
+  return *row && stmt->Int(0) > 0;
+}
+
+// Creates the change log; a database that had none gets every step due, in the same
+// transaction, so a failed first open cannot leave a log that claims nothing is due.
+Status ensureMaintenanceLog(sqlite::Connection& db) {
+  auto existed = TableExists(db, "maintenance_steps");
+  if (!existed) return std::unexpected(existed.error());
+  if (*existed) return db.ExecScript(kMaintenanceLog);
+  auto tx = sqlite::Transaction::Begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto st = db.ExecScript(kMaintenanceLog); !st) return st;
+  if (auto st = db.ExecScript("INSERT OR IGNORE INTO maintenance_steps (step, marks)"
+                              " VALUES ('all', 1), ('purge', 1), ('ownerless', 1)");
+      !st)
+    return st;
+  return tx->Commit();
+}
+
+// The due whole-table steps with their mark counts, as read when this open began.
+Result<std::map<std::string, int64_t>> DueSteps(sqlite::Connection& db) {
+  std::map<std::string, int64_t> due;
+  auto stmt = db.Prepare("SELECT step, marks FROM maintenance_steps");
+  if (!stmt) return std::unexpected(stmt.error());
+  for (;;) {
+    auto row = stmt->Step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    due[stmt->Text(0)] = stmt->Int(1);
+  }
+  return due;
+}
+
+Status ForgetDoneSteps(sqlite::Connection& db, const std::map<std::string, int64_t>& done) {
+  for (const auto& [step, marks] : done) {
+    auto stmt = db.Prepare("DELETE FROM maintenance_steps WHERE step = ? AND marks = ?");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->BindAll(step, marks);
+    if (auto st = stmt->Exec(); !st) return st;
   }
   return {};
+}
+
+}  // namespace
+
+Status initStore(sqlite::Connection& db) {
+  if (auto st = ensureCoreSchema(db); !st) return st;
+  if (auto st = runColumnMigrations(db); !st) return st;
+  if (auto st = ensureMaintenanceLog(db); !st) return st;
+
+  // What is due, taken before any step runs: marks made from here on (by this open's own
+  // maintenance, by the unit of work that follows, by another process) wait for the next open.
+  auto due = DueSteps(db);
+  if (!due) return std::unexpected(due.error());
+  if (auto st = db.ExecScript(kScopeTable); !st) return st;
+  if (auto st = db.ExecScript(kScopeFromMarks); !st) return st;
+  if (due->contains("all")) {
+    if (auto st = db.ExecScript(kScopeEverySlot); !st) return st;
+  }
+
+  if (due->contains("ownerless")) {
+    if (auto st = db.ExecScript(kDeleteOwnerlessFormations); !st) return st;
+  }
+  if (auto st = backfillFormationSourceRanks(db); !st) return st;
+  if (due->contains("purge")) {
+    if (auto st = purgeUnscopedWorldRows(db); !st) return st;
+  }
+  using Step = Status (*)(sqlite::Connection&);
+  static constexpr Step kSchemaSteps[] = {initDesert, initCanyon, initVirus, initBookkeeping, ensureHWMSchema};
+  for (Step step : kSchemaSteps) {
+    if (auto st = step(db); !st) return st;
+  }
+  if (auto st = db.ExecScript("DELETE FROM current_formations WHERE squad_slot < 1 OR squad_slot > 4"); !st)
+    return st;
+  if (auto st = seedCurrentFormations(db); !st) return st;
+  if (auto st = migrateConfirmedHWMFromLegacy(db); !st) return st;
+  if (auto st = reconcileNearPeakCurrentFormations(db); !st) return st;
+
+  if (auto st = db.ExecScript(kForgetDoneSlots); !st) return st;
+  return ForgetDoneSteps(db, *due);
 }
 
 }  // namespace ostvald::storage
