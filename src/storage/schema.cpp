@@ -1,8 +1,13 @@
 // The core schema, the column migrations and the opening sequence.
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "storage/store_internal.h"
 
@@ -290,26 +295,32 @@ constexpr const char* kForgetDoneSlots =
     " WHERE s.owner_uid = maintenance_slots.owner_uid AND s.squad_slot = maintenance_slots.squad_slot"
     "  AND s.marks = maintenance_slots.marks)";
 
-Result<bool> TableExists(sqlite::Connection& db, const char* name) {
-  auto stmt = db.Prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+// The tables, index and triggers of the change log.
+constexpr int64_t kMaintenanceLogObjects = 15;
+
+Result<int64_t> MaintenanceLogObjects(sqlite::Connection& db) {
+  auto stmt = db.Prepare(
+      "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'maintenance!_%' ESCAPE '!'"
+      " OR name = 'observations_owner_idx'");
   if (!stmt) return std::unexpected(stmt.error());
-  stmt->Bind(1, std::string_view(name));
   auto row = stmt->Step();
   if (!row) return std::unexpected(row.error());
-  return *row && stmt->Int(0) > 0;
+  return *row ? stmt->Int(0) : 0;
 }
 
-// Creates the change log; a database that had none gets every step due, in the same
-// transaction, so a failed first open cannot leave a log that claims nothing is due.
+// Creates the change log. A database that lacked any part of it (one from before the log, or
+// one where another tool dropped a trigger) may hold changes nobody noted, so every step is
+// made due, in the same transaction: a failed open cannot leave a log that claims nothing is.
 Status ensureMaintenanceLog(sqlite::Connection& db) {
-  auto existed = TableExists(db, "maintenance_steps");
-  if (!existed) return std::unexpected(existed.error());
-  if (*existed) return db.ExecScript(kMaintenanceLog);
+  auto present = MaintenanceLogObjects(db);
+  if (!present) return std::unexpected(present.error());
+  if (*present == kMaintenanceLogObjects) return {};
   auto tx = sqlite::Transaction::Begin(db);
   if (!tx) return std::unexpected(tx.error());
   if (auto st = db.ExecScript(kMaintenanceLog); !st) return st;
-  if (auto st = db.ExecScript("INSERT OR IGNORE INTO maintenance_steps (step, marks)"
-                              " VALUES ('all', 1), ('purge', 1), ('ownerless', 1)");
+  if (auto st = db.ExecScript("INSERT INTO maintenance_steps (step, marks)"
+                              " VALUES ('all', 1), ('purge', 1), ('ownerless', 1)"
+                              " ON CONFLICT(step) DO UPDATE SET marks = marks + 1");
       !st)
     return st;
   return tx->Commit();
@@ -339,12 +350,77 @@ Status ForgetDoneSteps(sqlite::Connection& db, const std::map<std::string, int64
   return {};
 }
 
+
+// The schema steps change nothing on a file that is up to date, yet parsing and checking them
+// cost about as much as all the rest of an open. A file this process has brought up to date is
+// known again by its name, its inode and the schema cookie, which SQLite bumps on every change
+// of the schema by any connection; with all three unchanged the steps are skipped.
+struct SchemaStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t cookie = -1;
+  bool operator==(const SchemaStamp&) const = default;
+};
+
+std::mutex& UpToDateMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::map<std::string, SchemaStamp>& UpToDate() {
+  static auto* files = new std::map<std::string, SchemaStamp>();
+  return *files;
+}
+
+// The file's stamp; none for a database without a file of its own.
+Result<std::optional<std::pair<std::string, SchemaStamp>>> CurrentStamp(sqlite::Connection& db) {
+  const std::string file = databaseFile(db);
+  struct stat st {};
+  if (file.empty() || ::stat(file.c_str(), &st) != 0) return std::nullopt;
+  auto stmt = db.Prepare("PRAGMA schema_version");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->Step();
+  if (!row) return std::unexpected(row.error());
+  SchemaStamp stamp{st.st_dev, st.st_ino, *row ? stmt->Int(0) : -1};
+  return std::make_pair(file, stamp);
+}
+
+Status EnsureSchema(sqlite::Connection& db) {
+  auto before = CurrentStamp(db);
+  if (!before) return std::unexpected(before.error());
+  if (*before) {
+    std::lock_guard lock(UpToDateMutex());
+    auto it = UpToDate().find((*before)->first);
+    if (it != UpToDate().end() && it->second == (*before)->second) return {};
+  }
+  using Step = Status (*)(sqlite::Connection&);
+  static constexpr Step kSchemaSteps[] = {ensureCoreSchema, runColumnMigrations, ensureMaintenanceLog, initDesert,
+                                          initCanyon,       initVirus,           initBookkeeping,      ensureHWMSchema};
+  for (Step step : kSchemaSteps) {
+    if (auto st = step(db); !st) return st;
+  }
+  auto after = CurrentStamp(db);
+  if (!after) return std::unexpected(after.error());
+  if (*after) {
+    std::lock_guard lock(UpToDateMutex());
+    UpToDate()[(*after)->first] = (*after)->second;
+  }
+  return {};
+}
+
+Result<bool> ScopeEmpty(sqlite::Connection& db) {
+  auto stmt = db.Prepare("SELECT EXISTS (SELECT 1 FROM temp.maintenance_scope)");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->Step();
+  if (!row) return std::unexpected(row.error());
+  return !*row || stmt->Int(0) == 0;
+}
+
 }  // namespace
 
+// The schema steps run first (the maintenance statements touch none of the tables they make),
+// then the maintenance, over the slots the change log holds.
 Status initStore(sqlite::Connection& db) {
-  if (auto st = ensureCoreSchema(db); !st) return st;
-  if (auto st = runColumnMigrations(db); !st) return st;
-  if (auto st = ensureMaintenanceLog(db); !st) return st;
+  if (auto st = EnsureSchema(db); !st) return st;
 
   // What is due, taken before any step runs: marks made from here on (by this open's own
   // maintenance, by the unit of work that follows, by another process) wait for the next open.
@@ -355,26 +431,29 @@ Status initStore(sqlite::Connection& db) {
   if (due->contains("all")) {
     if (auto st = db.ExecScript(kScopeEverySlot); !st) return st;
   }
+  auto idle = ScopeEmpty(db);
+  if (!idle) return std::unexpected(idle.error());
 
   if (due->contains("ownerless")) {
     if (auto st = db.ExecScript(kDeleteOwnerlessFormations); !st) return st;
   }
-  if (auto st = backfillFormationSourceRanks(db); !st) return st;
+  // With no slot due the slot statements have nothing to look at.
+  if (!*idle) {
+    if (auto st = backfillFormationSourceRanks(db); !st) return st;
+  }
   if (due->contains("purge")) {
     if (auto st = purgeUnscopedWorldRows(db); !st) return st;
   }
-  using Step = Status (*)(sqlite::Connection&);
-  static constexpr Step kSchemaSteps[] = {initDesert, initCanyon, initVirus, initBookkeeping, ensureHWMSchema};
-  for (Step step : kSchemaSteps) {
-    if (auto st = step(db); !st) return st;
-  }
   if (auto st = db.ExecScript("DELETE FROM current_formations WHERE squad_slot < 1 OR squad_slot > 4"); !st)
     return st;
-  if (auto st = seedCurrentFormations(db); !st) return st;
+  if (!*idle) {
+    if (auto st = seedCurrentFormations(db); !st) return st;
+  }
   if (auto st = migrateConfirmedHWMFromLegacy(db); !st) return st;
-  if (auto st = reconcileNearPeakCurrentFormations(db); !st) return st;
-
-  if (auto st = db.ExecScript(kForgetDoneSlots); !st) return st;
+  if (!*idle) {
+    if (auto st = reconcileNearPeakCurrentFormations(db); !st) return st;
+    if (auto st = db.ExecScript(kForgetDoneSlots); !st) return st;
+  }
   return ForgetDoneSteps(db, *due);
 }
 

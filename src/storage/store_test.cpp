@@ -368,6 +368,33 @@ TEST(MaintenanceLog, MaintainingChangedSlotsOnlyEndsLikeMaintainingEverySlot) {
   EXPECT_EQ(MaintainedRows(a), rows);
 }
 
+TEST(MaintenanceLog, SchemaChangedOrFileReplacedBetweenOpensIsBroughtUpToDateAgain) {
+  TempDir tmp;
+  const fs::path db = tmp / "observer.db";
+  ASSERT_TRUE(OpenOrDie(db).Close());
+  const auto objects = [&] { return RawDB(db).Rows("SELECT type || ' ' || name FROM sqlite_master ORDER BY 1"); };
+  const auto want = objects();
+  ASSERT_THAT(want, ::testing::Contains("trigger maintenance_observation_insert"));
+
+  // Another connection drops a trigger and a table: without the trigger, changes would go
+  // unnoticed by the maintenance.
+  // While it was gone, an unscoped march came in: the open notices the log was incomplete and
+  // maintains everything.
+  RawDB(db).Exec("DROP TRIGGER maintenance_observation_insert; DROP TABLE desert_event;"
+                 "INSERT INTO observations (id, observed_at, command, owner_uid, alliance_id, raw_json)"
+                 " VALUES ('w1', '2026-12-16T00:00:00Z', 'push.world.march.new', '3001', '', '{}');");
+  ASSERT_TRUE(OpenOrDie(db).Close());
+  EXPECT_EQ(objects(), want);
+  EXPECT_EQ(RawDB(db).Int("SELECT COUNT(*) FROM observations"), 0);
+
+  // The file is replaced by an empty one.
+  fs::remove(db);
+  fs::remove(db.string() + "-wal");
+  fs::remove(db.string() + "-shm");
+  ASSERT_TRUE(OpenOrDie(db).Close());
+  EXPECT_EQ(objects(), want);
+}
+
 TEST(StoreIdentity, EmptyOnNewDatabaseThenReplacedAsAWhole) {
   TempDir tmp;
   Store s = OpenOrDie(tmp / "observer.db");
