@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -90,25 +91,33 @@ constexpr const char* kDeleteOwnerlessFormations =
 // They only ever change an (owner, slot) whose rows changed since they last ran, so triggers
 // note what changed, whoever wrote it (this process, another one, a plain SQLite shell), and
 // each open maintains just those slots. A slot is one (owner, squad slot 1-4): its candidate
-// observations, their formation and hero rows, and its current formation. `marks` counts the
-// changes, so an open forgets only the marks it has dealt with, never one made meanwhile by
-// another connection or by its own maintenance (which is then checked once more next time).
+// observations, their formation and hero rows, and its current formation. Each open that finds
+// something due starts a new generation and forgets, at its end, only the marks of older
+// generations: a mark made meanwhile (by another connection, by the unit of work, by its own
+// maintenance, which is then checked once more next time) stays. A slot already marked in the
+// current generation is not written again, so an import of many lines adds one write per slot.
 // maintenance_steps holds the whole-table steps that are due: "purge" (a world march without
 // an alliance was written), "ownerless" (a formation of an observation without an owner), and
 // "all" (maintain every slot: a database that predates the log).
+// A missing generation row must not make writes fail: it reads as 0.
+#define OSTVALD_GENERATION "COALESCE((SELECT gen FROM maintenance_generation WHERE singleton = 1), 0)"
 #define OSTVALD_MARK_SLOT(OWNER, SLOT, FROM_WHERE)                                                \
-  "INSERT INTO maintenance_slots (owner_uid, squad_slot, marks) SELECT " OWNER ", " SLOT ", 1 "    \
-  FROM_WHERE " AND " SLOT " BETWEEN 1 AND 4"                                                      \
-  " ON CONFLICT(owner_uid, squad_slot) DO UPDATE SET marks = marks + 1;"
+  "INSERT INTO maintenance_slots (owner_uid, squad_slot, gen) SELECT " OWNER ", " SLOT ", "        \
+  OSTVALD_GENERATION " " FROM_WHERE " AND " SLOT " BETWEEN 1 AND 4"                               \
+  " ON CONFLICT(owner_uid, squad_slot) DO UPDATE SET gen = excluded.gen"                          \
+  " WHERE maintenance_slots.gen IS NOT excluded.gen;"
 #define OSTVALD_MARK_STEP(STEP, WHERE)                                                            \
-  "INSERT INTO maintenance_steps (step, marks) SELECT '" STEP "', 1 WHERE " WHERE                 \
-  " ON CONFLICT(step) DO UPDATE SET marks = marks + 1;"
+  "INSERT INTO maintenance_steps (step, gen) SELECT '" STEP "', " OSTVALD_GENERATION " WHERE " WHERE \
+  " ON CONFLICT(step) DO UPDATE SET gen = excluded.gen WHERE maintenance_steps.gen IS NOT excluded.gen;"
 #define OSTVALD_UNSCOPED_MARCH(ROW) \
   "(" ROW ".command LIKE 'push.world.march%' AND COALESCE(" ROW ".alliance_id, '') = '')"
-// Slots of an observation's formation, and of the current formations that point at it.
-#define OSTVALD_MARK_OBSERVATION(ROW)                                                             \
+// The slot of an observation's formation; on a change or removal also the slots of the current
+// formations that point at it (a new row has none: current formations follow their observation).
+#define OSTVALD_MARK_FORMATION_OF(ROW)                                                            \
   OSTVALD_MARK_SLOT("COALESCE(" ROW ".owner_uid, '')", "squad_slot",                              \
-                    "FROM formations WHERE observation_id = " ROW ".id")                          \
+                    "FROM formations WHERE observation_id = " ROW ".id")
+#define OSTVALD_MARK_OBSERVATION(ROW)                                                             \
+  OSTVALD_MARK_FORMATION_OF(ROW)                                                                  \
   OSTVALD_MARK_SLOT("owner_uid", "squad_slot", "FROM current_formations WHERE observation_id = " ROW ".id")
 #define OSTVALD_MARK_FORMATION(ROW)                                                               \
   OSTVALD_MARK_SLOT("COALESCE(owner_uid, '')", ROW ".squad_slot", "FROM observations WHERE id = " ROW ".observation_id")
@@ -121,16 +130,21 @@ constexpr const char* kDeleteOwnerlessFormations =
 
 constexpr const char* kMaintenanceLog =
     "CREATE TABLE IF NOT EXISTS maintenance_slots (owner_uid TEXT NOT NULL, squad_slot INTEGER NOT NULL,"
-    " marks INTEGER NOT NULL, PRIMARY KEY(owner_uid, squad_slot)) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS maintenance_steps (step TEXT PRIMARY KEY, marks INTEGER NOT NULL) WITHOUT ROWID;"
-    // The slots of one owner are found through this index instead of a scan of every row.
+    " gen INTEGER NOT NULL, PRIMARY KEY(owner_uid, squad_slot)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS maintenance_steps (step TEXT PRIMARY KEY, gen INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS maintenance_generation (singleton INTEGER PRIMARY KEY CHECK(singleton = 1),"
+    " gen INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO maintenance_generation (singleton, gen) VALUES (1, 1);"
+    // The slots of one owner, and the current formations that point at an observation, are
+    // found through these indexes instead of a scan of the whole table on every change.
     "CREATE INDEX IF NOT EXISTS observations_owner_idx ON observations(owner_uid);"
+    "CREATE INDEX IF NOT EXISTS current_formations_observation_idx ON current_formations(observation_id);"
 
     "CREATE TRIGGER IF NOT EXISTS maintenance_observation_insert AFTER INSERT ON observations BEGIN "
     OSTVALD_MARK_STEP("purge", OSTVALD_UNSCOPED_MARCH("NEW"))
     OSTVALD_MARK_STEP("ownerless", "COALESCE(NEW.owner_uid, '') = ''"
                       " AND EXISTS (SELECT 1 FROM formations WHERE observation_id = NEW.id)")
-    OSTVALD_MARK_OBSERVATION("NEW")
+    OSTVALD_MARK_FORMATION_OF("NEW")
     "END;"
     // Only the columns the maintenance reads: a re-sighting that refreshes the alliance's
     // name or icon marks nothing.
@@ -142,7 +156,11 @@ constexpr const char* kMaintenanceLog =
     OSTVALD_MARK_STEP("purge", OSTVALD_UNSCOPED_MARCH("NEW"))
     OSTVALD_MARK_STEP("ownerless", "COALESCE(NEW.owner_uid, '') = ''"
                       " AND EXISTS (SELECT 1 FROM formations WHERE observation_id = NEW.id)")
-    OSTVALD_MARK_OBSERVATION("OLD") OSTVALD_MARK_OBSERVATION("NEW")
+    OSTVALD_MARK_OBSERVATION("NEW")
+    "END;"
+    "CREATE TRIGGER IF NOT EXISTS maintenance_observation_moved AFTER UPDATE OF id, owner_uid ON observations"
+    " WHEN OLD.id IS NOT NEW.id OR OLD.owner_uid IS NOT NEW.owner_uid BEGIN "
+    OSTVALD_MARK_OBSERVATION("OLD")
     "END;"
     // Before: the formation of the row is still there to name its slot.
     "CREATE TRIGGER IF NOT EXISTS maintenance_observation_delete BEFORE DELETE ON observations BEGIN "
@@ -162,15 +180,19 @@ constexpr const char* kMaintenanceLog =
     OSTVALD_MARK_FORMATION("OLD")
     "END;"
 
-    // Reconciliation only asks whether an observation has heroes.
-    "CREATE TRIGGER IF NOT EXISTS maintenance_hero_insert AFTER INSERT ON formation_heroes BEGIN "
+    // Reconciliation only asks whether an observation has heroes: only its first hero and the
+    // removal of its last one count.
+    "CREATE TRIGGER IF NOT EXISTS maintenance_hero_insert AFTER INSERT ON formation_heroes"
+    " WHEN NOT EXISTS (SELECT 1 FROM formation_heroes WHERE observation_id = NEW.observation_id"
+    "  AND position IS NOT NEW.position) BEGIN "
     OSTVALD_MARK_HEROES_OF("NEW")
     "END;"
     "CREATE TRIGGER IF NOT EXISTS maintenance_hero_update AFTER UPDATE OF observation_id ON formation_heroes"
     " WHEN OLD.observation_id IS NOT NEW.observation_id BEGIN "
     OSTVALD_MARK_HEROES_OF("OLD") OSTVALD_MARK_HEROES_OF("NEW")
     "END;"
-    "CREATE TRIGGER IF NOT EXISTS maintenance_hero_delete AFTER DELETE ON formation_heroes BEGIN "
+    "CREATE TRIGGER IF NOT EXISTS maintenance_hero_delete AFTER DELETE ON formation_heroes"
+    " WHEN NOT EXISTS (SELECT 1 FROM formation_heroes WHERE observation_id = OLD.observation_id) BEGIN "
     OSTVALD_MARK_HEROES_OF("OLD")
     "END;"
 
@@ -279,29 +301,32 @@ namespace {
 
 constexpr const char* kScopeTable =
     "CREATE TEMP TABLE IF NOT EXISTS maintenance_scope (owner_uid TEXT NOT NULL, squad_slot INTEGER NOT NULL,"
-    " marks INTEGER, PRIMARY KEY(owner_uid, squad_slot));"
+    " PRIMARY KEY(owner_uid, squad_slot));"
     "DELETE FROM temp.maintenance_scope;";
+constexpr const char* kAnythingDue =
+    "SELECT EXISTS (SELECT 1 FROM maintenance_slots) OR EXISTS (SELECT 1 FROM maintenance_steps)";
+// Above every generation in use, so the marks taken now are exactly those below it.
+constexpr const char* kNextGeneration =
+    "INSERT INTO maintenance_generation (singleton, gen) VALUES (1, 1) ON CONFLICT(singleton) DO UPDATE SET"
+    " gen = max(gen, (SELECT COALESCE(max(gen), 0) FROM maintenance_slots),"
+    "  (SELECT COALESCE(max(gen), 0) FROM maintenance_steps)) + 1";
 constexpr const char* kScopeFromMarks =
-    "INSERT INTO temp.maintenance_scope (owner_uid, squad_slot, marks)"
-    " SELECT owner_uid, squad_slot, marks FROM maintenance_slots";
+    "INSERT INTO temp.maintenance_scope (owner_uid, squad_slot) SELECT owner_uid, squad_slot FROM maintenance_slots";
 constexpr const char* kScopeEverySlot =
     "INSERT OR IGNORE INTO temp.maintenance_scope (owner_uid, squad_slot)"
     " SELECT o.owner_uid, f.squad_slot FROM observations o JOIN formations f ON f.observation_id = o.id"
     "  WHERE o.owner_uid IS NOT NULL AND f.squad_slot BETWEEN 1 AND 4"
     " UNION SELECT owner_uid, squad_slot FROM current_formations WHERE squad_slot BETWEEN 1 AND 4";
-// Marks counted again since the scope was taken stay for the next open.
-constexpr const char* kForgetDoneSlots =
-    "DELETE FROM maintenance_slots WHERE EXISTS (SELECT 1 FROM temp.maintenance_scope s"
-    " WHERE s.owner_uid = maintenance_slots.owner_uid AND s.squad_slot = maintenance_slots.squad_slot"
-    "  AND s.marks = maintenance_slots.marks)";
+constexpr const char* kForgetDoneSlots = "DELETE FROM maintenance_slots WHERE gen < ?";
+constexpr const char* kForgetDoneSteps = "DELETE FROM maintenance_steps WHERE gen < ?";
 
-// The tables, index and triggers of the change log.
-constexpr int64_t kMaintenanceLogObjects = 15;
+// The tables, indexes and triggers of the change log.
+constexpr int64_t kMaintenanceLogObjects = 18;
 
 Result<int64_t> MaintenanceLogObjects(sqlite::Connection& db) {
   auto stmt = db.Prepare(
       "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'maintenance!_%' ESCAPE '!'"
-      " OR name = 'observations_owner_idx'");
+      " OR name IN ('observations_owner_idx', 'current_formations_observation_idx')");
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->Step();
   if (!row) return std::unexpected(row.error());
@@ -318,38 +343,65 @@ Status ensureMaintenanceLog(sqlite::Connection& db) {
   auto tx = sqlite::Transaction::Begin(db);
   if (!tx) return std::unexpected(tx.error());
   if (auto st = db.ExecScript(kMaintenanceLog); !st) return st;
-  if (auto st = db.ExecScript("INSERT INTO maintenance_steps (step, marks)"
-                              " VALUES ('all', 1), ('purge', 1), ('ownerless', 1)"
-                              " ON CONFLICT(step) DO UPDATE SET marks = marks + 1");
+  if (auto st = db.ExecScript("INSERT OR REPLACE INTO maintenance_steps (step, gen)"
+                              " VALUES ('all', 0), ('purge', 0), ('ownerless', 0)");
       !st)
     return st;
   return tx->Commit();
 }
 
-// The due whole-table steps with their mark counts, as read when this open began.
-Result<std::map<std::string, int64_t>> DueSteps(sqlite::Connection& db) {
-  std::map<std::string, int64_t> due;
-  auto stmt = db.Prepare("SELECT step, marks FROM maintenance_steps");
-  if (!stmt) return std::unexpected(stmt.error());
-  for (;;) {
+// What is due when the maintenance begins: the generation its marks are below, the whole-table
+// steps, and the slots (in temp.maintenance_scope). Taken in one write transaction, so no
+// writer can mark anything under the old generation once it is taken.
+struct DueWork {
+  int64_t generation = 0;
+  std::set<std::string> steps;
+};
+
+Result<DueWork> TakeDueWork(sqlite::Connection& db) {
+  DueWork due;
+  auto tx = sqlite::Transaction::Begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto st = db.ExecScript(kNextGeneration); !st) return std::unexpected(st.error());
+  {
+    auto stmt = db.Prepare("SELECT gen FROM maintenance_generation WHERE singleton = 1");
+    if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->Step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    due[stmt->Text(0)] = stmt->Int(1);
+    due.generation = *row ? stmt->Int(0) : 0;
   }
+  {
+    auto stmt = db.Prepare("SELECT step FROM maintenance_steps");
+    if (!stmt) return std::unexpected(stmt.error());
+    for (;;) {
+      auto row = stmt->Step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      due.steps.insert(stmt->Text(0));
+    }
+  }
+  if (auto st = db.ExecScript(kScopeFromMarks); !st) return std::unexpected(st.error());
+  if (auto st = tx->Commit(); !st) return std::unexpected(st.error());
   return due;
 }
 
-Status ForgetDoneSteps(sqlite::Connection& db, const std::map<std::string, int64_t>& done) {
-  for (const auto& [step, marks] : done) {
-    auto stmt = db.Prepare("DELETE FROM maintenance_steps WHERE step = ? AND marks = ?");
+Status ForgetDone(sqlite::Connection& db, int64_t generation) {
+  for (const char* sql : {kForgetDoneSlots, kForgetDoneSteps}) {
+    auto stmt = db.Prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
-    stmt->BindAll(step, marks);
+    stmt->Bind(1, generation);
     if (auto st = stmt->Exec(); !st) return st;
   }
   return {};
 }
 
+Result<bool> QueryFlag(sqlite::Connection& db, const char* sql) {
+  auto stmt = db.Prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->Step();
+  if (!row) return std::unexpected(row.error());
+  return *row && stmt->Int(0) != 0;
+}
 
 // The schema steps change nothing on a file that is up to date, yet parsing and checking them
 // cost about as much as all the rest of an open. A file this process has brought up to date is
@@ -407,14 +459,6 @@ Status EnsureSchema(sqlite::Connection& db) {
   return {};
 }
 
-Result<bool> ScopeEmpty(sqlite::Connection& db) {
-  auto stmt = db.Prepare("SELECT EXISTS (SELECT 1 FROM temp.maintenance_scope)");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->Step();
-  if (!row) return std::unexpected(row.error());
-  return !*row || stmt->Int(0) == 0;
-}
-
 }  // namespace
 
 // The schema steps run first (the maintenance statements touch none of the tables they make),
@@ -422,39 +466,44 @@ Result<bool> ScopeEmpty(sqlite::Connection& db) {
 Status initStore(sqlite::Connection& db) {
   if (auto st = EnsureSchema(db); !st) return st;
 
-  // What is due, taken before any step runs: marks made from here on (by this open's own
-  // maintenance, by the unit of work that follows, by another process) wait for the next open.
-  auto due = DueSteps(db);
-  if (!due) return std::unexpected(due.error());
+  // Marks made from here on (by this open's own maintenance, by the unit of work that follows,
+  // by another process) wait for the next open.
   if (auto st = db.ExecScript(kScopeTable); !st) return st;
-  if (auto st = db.ExecScript(kScopeFromMarks); !st) return st;
-  if (due->contains("all")) {
+  auto anything = QueryFlag(db, kAnythingDue);
+  if (!anything) return std::unexpected(anything.error());
+  DueWork due;
+  if (*anything) {
+    auto taken = TakeDueWork(db);
+    if (!taken) return std::unexpected(taken.error());
+    due = std::move(*taken);
+  }
+  if (due.steps.contains("all")) {
     if (auto st = db.ExecScript(kScopeEverySlot); !st) return st;
   }
-  auto idle = ScopeEmpty(db);
-  if (!idle) return std::unexpected(idle.error());
+  auto slots = QueryFlag(db, "SELECT EXISTS (SELECT 1 FROM temp.maintenance_scope)");
+  if (!slots) return std::unexpected(slots.error());
 
-  if (due->contains("ownerless")) {
+  if (due.steps.contains("ownerless")) {
     if (auto st = db.ExecScript(kDeleteOwnerlessFormations); !st) return st;
   }
   // With no slot due the slot statements have nothing to look at.
-  if (!*idle) {
+  if (*slots) {
     if (auto st = backfillFormationSourceRanks(db); !st) return st;
   }
-  if (due->contains("purge")) {
+  if (due.steps.contains("purge")) {
     if (auto st = purgeUnscopedWorldRows(db); !st) return st;
   }
   if (auto st = db.ExecScript("DELETE FROM current_formations WHERE squad_slot < 1 OR squad_slot > 4"); !st)
     return st;
-  if (!*idle) {
+  if (*slots) {
     if (auto st = seedCurrentFormations(db); !st) return st;
   }
   if (auto st = migrateConfirmedHWMFromLegacy(db); !st) return st;
-  if (!*idle) {
+  if (*slots) {
     if (auto st = reconcileNearPeakCurrentFormations(db); !st) return st;
-    if (auto st = db.ExecScript(kForgetDoneSlots); !st) return st;
   }
-  return ForgetDoneSteps(db, *due);
+  if (!*anything) return {};
+  return ForgetDone(db, due.generation);
 }
 
 }  // namespace ostvald::storage

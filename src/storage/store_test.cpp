@@ -52,7 +52,8 @@ TEST(StoreOpen, CreatesDirectoryAndEveryTableWithConnectionSettings) {
               ElementsAre("alliances", "bookkeeping_blobs", "canyon_event", "canyon_participants",
                           "canyon_time_slots", "capture_meta", "confirmed_hwm", "current_formations", "desert_event",
                           "desert_participants", "desert_time_slots", "formation_heroes", "formation_soldiers",
-                          "formations", "hwm_candidates", "initiator_virus", "legacy_hwm", "maintenance_slots",
+                          "formations", "hwm_candidates", "initiator_virus", "legacy_hwm", "maintenance_generation",
+                          "maintenance_slots",
                           "maintenance_steps", "member_list_meta",
                           "member_list_rows", "observations", "observer_identity", "players", "raw_observation_refs",
                           "virus_stats", "vs_day_meta", "vs_day_rows"));
@@ -263,8 +264,7 @@ std::vector<std::string> MaintainedRows(RawDB& raw) {
 
 // Has the next open maintain every slot, the way every open did before the change log.
 void ForceFullMaintenance(const fs::path& db) {
-  RawDB(db).Exec("INSERT INTO maintenance_steps (step, marks) VALUES ('all', 1)"
-                 " ON CONFLICT(step) DO UPDATE SET marks = marks + 1");
+  RawDB(db).Exec("INSERT OR REPLACE INTO maintenance_steps (step, gen) VALUES ('all', 0)");
 }
 
 TEST(MaintenanceLog, RowsWrittenByAnotherConnectionBetweenOpensAreMaintained) {
