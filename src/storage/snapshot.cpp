@@ -1,5 +1,5 @@
 // The status snapshot and the two maintenance statements that keep current_formations in
-// step with the stored observations on every open.
+// step with the stored observations on every open, for the slots whose rows changed.
 #include "storage/snapshot.h"
 
 #include "observe/formation.h"
@@ -13,12 +13,17 @@ using observe::Observation;
 
 namespace {
 
+// The slots whose rows changed since the maintenance last ran (see the opening sequence).
+#define OSTVALD_IN_SCOPE(ROW)                                                                    \
+  "EXISTS (SELECT 1 FROM temp.maintenance_scope s WHERE s.owner_uid = " ROW ".owner_uid"     \
+  " AND s.squad_slot = " ROW ".squad_slot)"
+
 // Current formations whose source rank was never computed (rows from before the column).
 // A damaged stored line keeps rank 0 rather than failing the open.
 constexpr const char* kBackfillSourceRanks =
     "UPDATE current_formations SET source_rank = ("
     "  SELECT " OSTVALD_SOURCE_RANK_SQL " FROM observations o WHERE o.id = current_formations.observation_id)"
-    " WHERE source_rank = 0"
+    " WHERE source_rank = 0 AND " OSTVALD_IN_SCOPE("current_formations")
     "  AND EXISTS (SELECT 1 FROM observations o WHERE o.id = current_formations.observation_id"
     "   AND json_valid(o.raw_json))";
 
@@ -30,8 +35,9 @@ constexpr const char* kReconcileNearPeak =
     "WITH cand AS MATERIALIZED ("
     "  SELECT o.id, o.owner_uid, f.squad_slot, o.march_uuid, o.rally_uuid, o.power, o.observed_at,"
     "   " OSTVALD_TARGET_SQL " AS target, " OSTVALD_SOURCE_RANK_SQL " AS source_rank"
-    "  FROM observations o JOIN formations f ON f.observation_id = o.id"
-    "  WHERE o.owner_uid IS NOT NULL AND o.owner_uid <> '' AND f.squad_slot BETWEEN 1 AND 4"
+    "  FROM temp.maintenance_scope s CROSS JOIN observations o CROSS JOIN formations f"
+    "  WHERE o.owner_uid = s.owner_uid AND f.observation_id = o.id AND f.squad_slot = s.squad_slot"
+    "   AND o.owner_uid IS NOT NULL AND o.owner_uid <> '' AND f.squad_slot BETWEEN 1 AND 4"
     "   AND EXISTS (SELECT 1 FROM formation_heroes h WHERE h.observation_id = o.id)"
     "   AND json_valid(o.raw_json)),"
     " latest AS ("
@@ -56,7 +62,7 @@ constexpr const char* kReconcileNearPeak =
 constexpr const char* kSyncCurrentPower =
     "UPDATE current_formations SET power = ("
     "  SELECT o.power FROM observations o WHERE o.id = current_formations.observation_id)"
-    " WHERE squad_slot BETWEEN 1 AND 4 AND EXISTS ("
+    " WHERE squad_slot BETWEEN 1 AND 4 AND " OSTVALD_IN_SCOPE("current_formations") " AND EXISTS ("
     "  SELECT 1 FROM observations o WHERE o.id = current_formations.observation_id"
     "   AND o.power IS NOT NULL AND o.power <> current_formations.power)";
 

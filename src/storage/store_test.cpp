@@ -52,7 +52,9 @@ TEST(StoreOpen, CreatesDirectoryAndEveryTableWithConnectionSettings) {
               ElementsAre("alliances", "bookkeeping_blobs", "canyon_event", "canyon_participants",
                           "canyon_time_slots", "capture_meta", "confirmed_hwm", "current_formations", "desert_event",
                           "desert_participants", "desert_time_slots", "formation_heroes", "formation_soldiers",
-                          "formations", "hwm_candidates", "initiator_virus", "legacy_hwm", "member_list_meta",
+                          "formations", "hwm_candidates", "initiator_virus", "legacy_hwm", "maintenance_generation",
+                          "maintenance_slots",
+                          "maintenance_steps", "member_list_meta",
                           "member_list_rows", "observations", "observer_identity", "players", "raw_observation_refs",
                           "virus_stats", "vs_day_meta", "vs_day_rows"));
   // A fresh database has nothing to back up.
@@ -154,10 +156,12 @@ std::vector<std::string> Columns(RawDB& raw, const std::string& table) {
   return raw.Rows("SELECT name FROM pragma_table_info('" + table + "')");
 }
 
-// Everything a database holds, in a stable order, for before/after comparisons.
+// Everything a database holds, in a stable order, for before/after comparisons. The change
+// log of the maintenance is left out: an open consumes it.
 std::vector<std::string> Dump(RawDB& raw) {
   std::vector<std::string> out = raw.Rows("SELECT type || ' ' || name || ' ' || COALESCE(sql,'') FROM sqlite_master ORDER BY name");
-  for (const std::string& table : raw.Rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")) {
+  for (const std::string& table : raw.Rows("SELECT name FROM sqlite_master WHERE type='table'"
+                                           " AND name NOT LIKE 'maintenance_%' ORDER BY name")) {
     for (std::string& row : raw.Rows("SELECT * FROM " + table + " ORDER BY 1, 2")) out.push_back(table + ": " + row);
   }
   return out;
@@ -242,6 +246,153 @@ TEST(StoreOpen, DemotesUnverifiedAndUntrustedPeaksOnceBehindTheMarkers) {
   const auto before = Dump(raw);
   ASSERT_TRUE(OpenOrDie(db).Close());
   EXPECT_EQ(Dump(raw), before);
+}
+
+// What the maintenance leaves in the tables it keeps, in a stable order.
+std::vector<std::string> MaintainedRows(RawDB& raw) {
+  std::vector<std::string> out;
+  for (const char* sql : {
+           "SELECT 'current', owner_uid, squad_slot, observation_id, power, updated_at, source_rank"
+           " FROM current_formations ORDER BY 2, 3",
+           "SELECT 'formation', observation_id, squad_slot FROM formations ORDER BY 2",
+           "SELECT 'observation', id FROM observations ORDER BY 2",
+       }) {
+    for (std::string& row : raw.Rows(sql)) out.push_back(std::move(row));
+  }
+  return out;
+}
+
+// Has the next open maintain every slot, the way every open did before the change log.
+void ForceFullMaintenance(const fs::path& db) {
+  RawDB(db).Exec("INSERT OR REPLACE INTO maintenance_steps (step, gen) VALUES ('all', 0)");
+}
+
+TEST(MaintenanceLog, RowsWrittenByAnotherConnectionBetweenOpensAreMaintained) {
+  // Each change is made with a plain SQLite handle (no store, foreign keys off), between two
+  // opens of a database whose log says nothing is due.
+  struct Case {
+    const char* name;
+    const char* change;
+    const char* query;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"a new slot with no current formation is seeded",
+       "INSERT INTO observations (id, observed_at, command, owner_uid, alliance_id, power, raw_json)"
+       " SELECT 'x1', observed_at, command, '2001', alliance_id, 7000000, raw_json FROM observations LIMIT 1;"
+       "INSERT INTO formations (observation_id, classification, squad_slot) VALUES ('x1', 'NORMAL_SQ3', 3);",
+       "SELECT owner_uid, squad_slot, observation_id FROM current_formations WHERE owner_uid = '2001'",
+       {"2001|3|x1"}},
+      {"a deleted current formation is seeded again",
+       "DELETE FROM current_formations WHERE owner_uid = '1001' AND squad_slot = 2;",
+       "SELECT owner_uid, squad_slot, power FROM current_formations WHERE owner_uid = '1001' AND squad_slot = 2",
+       {"1001|2|4000000"}},
+      {"a changed power of the current observation reaches its current formation",
+       "UPDATE observations SET power = 9000000 WHERE power = 5000000;",
+       "SELECT power FROM current_formations WHERE owner_uid = '1001' AND squad_slot = 1",
+       {"9000000"}},
+      {"a world march without an alliance is purged",
+       "INSERT INTO observations (id, observed_at, command, owner_uid, alliance_id, raw_json)"
+       " VALUES ('w1', '2026-12-16T00:00:00Z', 'push.world.march.new', '3001', '', '{}');",
+       "SELECT id FROM observations WHERE id = 'w1'",
+       {}},
+      {"a formation of an observation without an owner is removed",
+       "INSERT INTO observations (id, observed_at, command, owner_uid, alliance_id, raw_json)"
+       " VALUES ('n1', '2026-12-16T00:00:00Z', 'push.alliance.march.create', '', 'al1', '{}');"
+       "INSERT INTO formations (observation_id, classification, squad_slot) VALUES ('n1', 'UNKNOWN', 0);",
+       "SELECT observation_id FROM formations WHERE observation_id = 'n1'",
+       {}},
+      {"a slot outside 1-4 is dropped",
+       "INSERT INTO current_formations (owner_uid, squad_slot, observation_id, power, updated_at)"
+       " SELECT owner_uid, 7, observation_id, power, updated_at FROM current_formations LIMIT 1;",
+       "SELECT squad_slot FROM current_formations WHERE squad_slot = 7",
+       {}},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const fs::path db = tmp / "observer.db";
+    {
+      Store s = OpenOrDie(db);
+      ASSERT_TRUE(s.Save(kCtx, testsupport::MakeSighting({.owner = "1001", .slot = 1, .power = 5000000}), "", ""));
+      ASSERT_TRUE(s.Save(kCtx, testsupport::MakeSighting({.owner = "1001", .slot = 2, .power = 4000000}), "", ""));
+    }
+    ASSERT_TRUE(OpenOrDie(db).Close());
+    RawDB raw(db);
+    ASSERT_EQ(raw.Int("SELECT COUNT(*) FROM maintenance_slots") + raw.Int("SELECT COUNT(*) FROM maintenance_steps"), 0)
+        << c.name;
+    raw.Exec(c.change);
+    ASSERT_TRUE(OpenOrDie(db).Close());
+    EXPECT_EQ(raw.Rows(c.query), c.want) << c.name;
+  }
+}
+
+// The same saves and outside changes on two databases, one maintained from the change log and
+// one maintained in full on every open, leave the same rows.
+TEST(MaintenanceLog, MaintainingChangedSlotsOnlyEndsLikeMaintainingEverySlot) {
+  TempDir tmp;
+  const fs::path logged = tmp / "logged.db";
+  const fs::path full = tmp / "full.db";
+  const int64_t targets[] = {1, 6, 17, 3, 37, 2};
+  for (const fs::path& db : {logged, full}) {
+    for (int round = 0; round < 6; ++round) {
+      if (db == full && round > 0) ForceFullMaintenance(db);
+      Store s = OpenOrDie(db);
+      for (int i = 0; i < 5; ++i) {
+        const int n = round * 5 + i;
+        testsupport::SightingSpec plan{.owner = std::to_string(100 + n % 3),
+                                       .slot = 1 + n % 4,
+                                       .target = targets[n % 6],
+                                       .power = 1000000 + (n * 7919 % 13) * 350000,
+                                       .timestamp_unix = 1797400000 + n * 60};
+        if (n % 5 == 4) plan.hero_ids.clear();
+        ASSERT_TRUE(s.Save(kCtx, testsupport::MakeSighting(plan), "", ""));
+      }
+      ASSERT_TRUE(s.Close());
+      if (round == 3) {
+        // Something another tool might do: current formations lose their rank and one goes.
+        RawDB raw(db);
+        raw.Exec("UPDATE current_formations SET source_rank = 0, power = power - 1;"
+                 "DELETE FROM current_formations WHERE owner_uid = '101' AND squad_slot = 2;");
+      }
+    }
+    if (db == full) ForceFullMaintenance(db);
+    ASSERT_TRUE(OpenOrDie(db).Close());
+  }
+  RawDB a(logged), b(full);
+  const auto rows = MaintainedRows(a);
+  EXPECT_EQ(rows, MaintainedRows(b));
+  EXPECT_GT(a.Int("SELECT COUNT(*) FROM current_formations"), 6);
+  // And a full pass over the logged database finds nothing left to do.
+  ForceFullMaintenance(logged);
+  ASSERT_TRUE(OpenOrDie(logged).Close());
+  EXPECT_EQ(MaintainedRows(a), rows);
+}
+
+TEST(MaintenanceLog, SchemaChangedOrFileReplacedBetweenOpensIsBroughtUpToDateAgain) {
+  TempDir tmp;
+  const fs::path db = tmp / "observer.db";
+  ASSERT_TRUE(OpenOrDie(db).Close());
+  const auto objects = [&] { return RawDB(db).Rows("SELECT type || ' ' || name FROM sqlite_master ORDER BY 1"); };
+  const auto want = objects();
+  ASSERT_THAT(want, ::testing::Contains("trigger maintenance_observation_insert"));
+
+  // Another connection drops a trigger and a table: without the trigger, changes would go
+  // unnoticed by the maintenance.
+  // While it was gone, an unscoped march came in: the open notices the log was incomplete and
+  // maintains everything.
+  RawDB(db).Exec("DROP TRIGGER maintenance_observation_insert; DROP TABLE desert_event;"
+                 "INSERT INTO observations (id, observed_at, command, owner_uid, alliance_id, raw_json)"
+                 " VALUES ('w1', '2026-12-16T00:00:00Z', 'push.world.march.new', '3001', '', '{}');");
+  ASSERT_TRUE(OpenOrDie(db).Close());
+  EXPECT_EQ(objects(), want);
+  EXPECT_EQ(RawDB(db).Int("SELECT COUNT(*) FROM observations"), 0);
+
+  // The file is replaced by an empty one.
+  fs::remove(db);
+  fs::remove(db.string() + "-wal");
+  fs::remove(db.string() + "-shm");
+  ASSERT_TRUE(OpenOrDie(db).Close());
+  EXPECT_EQ(objects(), want);
 }
 
 TEST(StoreIdentity, EmptyOnNewDatabaseThenReplacedAsAWhole) {
