@@ -28,12 +28,6 @@
 namespace ostvald::capture {
 namespace {
 
-class nullSink : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
 base::Status writePrivateFile(const std::filesystem::path& path, std::string_view data) {
   if (path.has_parent_path()) {
     if (auto st = base::MakeDirs(path.parent_path(), 0700); !st) return st;
@@ -110,9 +104,7 @@ PcapObservations decodePcapObservations(const std::string& path, const std::stri
   res.identity = *found;
 
   {
-    nullSink sink;
-    std::ostream nowhere(&sink);
-    observe::Decoder probe(&nowhere, res.identity.UID, alliance.empty() ? res.identity.AllianceID : alliance);
+    observe::Decoder probe(nullptr, res.identity.UID, alliance.empty() ? res.identity.AllianceID : alliance);
     probe.SetLoginIdentity(res.identity);
     for (const PlainConv& pc : plain) decodeIncomingFrom(pc.streams.server_to_client, 0, probe);
     res.identity = mergeIdentity(res.identity, probe.Identity());

@@ -24,13 +24,6 @@
 namespace ostvald::capture {
 namespace {
 
-// A sink for the probe decoders, which only gather identity.
-class nullSink : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
 std::string convKey(const pcap::Endpoint& a, const pcap::Endpoint& b) {
   return a.String() + "|" + b.String();
 }
@@ -462,9 +455,7 @@ base::Status liveSession::ensureDecoder() {
   if (id.AllianceAbbr.empty()) id.AllianceAbbr = tag_;
 
   {
-    nullSink sink;
-    std::ostream nowhere(&sink);
-    observe::Decoder probe(&nowhere, id.UID, id.AllianceID);
+    observe::Decoder probe(nullptr, id.UID, id.AllianceID);
     probe.SetLoginIdentity(id);
     for (const auto& [key, conv] : convs_) {
       if (conv.plain()) decodeIncomingFrom(conv.s2c.Bytes(), 0, probe);
