@@ -24,9 +24,11 @@ namespace {
 // the file stays consistent after a crash of the process or the machine, and a power loss can
 // only drop the last commits, which the next import of the session JSONL brings back. The
 // per-commit flush halved the import rate.
-// wal_autocheckpoint=10000 pages (40 MB of log): each checkpoint flushes the log and the file,
-// and an import commits once per observation, so the default of 1000 pages had it flushing
-// every hundred lines or so.
+// wal_autocheckpoint=50000 pages (200 MB of log at most): each checkpoint flushes the log and
+// the file and copies every page the log holds; a large import touches the same index pages
+// again and again between checkpoints, and fewer checkpoints copy each of them fewer times
+// (8 % off a 317 000-line import against 10000 pages; the default of 1000 flushed every few
+// batches). The log goes away when the last connection closes.
 // cache_size=-32768 (32 MiB): an import batch dirties more pages than the default 2 MB cache
 // holds, and every page spilled before the commit was written to the log again and again.
 // temp_store=MEMORY: statement journals (an upsert inside a batch's savepoint opens one) and
@@ -37,7 +39,7 @@ constexpr const char* kConnectionPragmas =
     "PRAGMA journal_mode=WAL;"
     "PRAGMA foreign_keys=ON;"
     "PRAGMA synchronous=NORMAL;"
-    "PRAGMA wal_autocheckpoint=10000;"
+    "PRAGMA wal_autocheckpoint=50000;"
     "PRAGMA cache_size=-32768;"
     "PRAGMA temp_store=MEMORY;";
 
