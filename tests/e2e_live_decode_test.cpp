@@ -292,7 +292,10 @@ TEST(LiveDecodeE2E, ConsoleCaptureOfAStandInGameWithALiveSessionBeside) {
   EXPECT_EQ(ObservationRows(data / "observer.db").size(), 3u);
   session->Close();
 
-  // The game exits: the capture finalises by itself.
+  // The game exits: the capture finalises by itself. It must have seen the game first; its
+  // process check polls, and a busy machine can make the session above finish before that.
+  ASSERT_TRUE(Eventually([&] { return program.HasLine("Ostvald detected — listening for its login identity"); }, 20s))
+      << program.Output();
   std::ofstream(quit).put('x');
   const int exit_code = program.Wait(40s);
   EXPECT_EQ(exit_code, 0) << program.Output();
