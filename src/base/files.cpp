@@ -63,6 +63,31 @@ Status MakeDirs(const std::filesystem::path& dir, mode_t mode) {
   return Ok();
 }
 
+Status WriteAll(int fd, std::string_view data, const std::filesystem::path& path) {
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ErrnoError("write", path, errno));
+    }
+    off += size_t(n);
+  }
+  return Ok();
+}
+
+Status WriteFile(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(ErrnoError("open", path, errno));
+  (void)::fchmod(fd, mode);
+  if (auto st = WriteAll(fd, data, path); !st) {
+    ::close(fd);
+    return st;
+  }
+  if (::close(fd) != 0) return std::unexpected(ErrnoError("close", path, errno));
+  return Ok();
+}
+
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode) {
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const auto tmp = dir / ("." + path.filename().string() + "." + HexEncode(RandomBytes(6)) + ".tmp");
@@ -75,14 +100,10 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
   };
   // The umask may have narrowed the mode; the caller asked for exactly this one.
   if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    off += size_t(n);
+  if (auto st = WriteAll(fd, data, tmp); !st) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return st;
   }
   if (::fsync(fd) != 0) return fail("sync", errno);
   if (::close(fd) != 0) {

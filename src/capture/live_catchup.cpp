@@ -32,24 +32,8 @@ base::Status writePrivateFile(const std::filesystem::path& path, std::string_vie
   if (path.has_parent_path()) {
     if (auto st = base::MakeDirs(path.parent_path(), 0700); !st) return st;
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
-  ::fchmod(fd, 0600);
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(base::ErrnoError("write", path, err));
-    }
-    done += size_t(w);
-  }
-  if (::close(fd) != 0) return std::unexpected(base::ErrnoError("close", path, errno));
-  return base::Ok();
+  return base::WriteFile(path, data, 0600);
 }
-
 
 }  // namespace
 

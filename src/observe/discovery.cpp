@@ -23,16 +23,7 @@ constexpr mode_t kFileMode = 0600;
 bool WriteNewFile(const std::filesystem::path& path, std::string_view data) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
   if (fd < 0) return false;
-  size_t off = 0;
-  bool ok = true;
-  while (off < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    off += size_t(n);
-  }
+  bool ok = bool(base::WriteAll(fd, data, path));
   ok = ::close(fd) == 0 && ok;
   if (!ok) ::unlink(path.c_str());
   return ok;

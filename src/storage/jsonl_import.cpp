@@ -51,16 +51,7 @@ class ExportAppender {
     }
     buf_.assign(line);
     buf_.push_back('\n');
-    size_t off = 0;
-    while (off < buf_.size()) {
-      const ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(base::ErrnoError("write", path_, errno));
-      }
-      off += size_t(n);
-    }
-    return {};
+    return base::WriteAll(fd_, buf_, path_);
   }
 
   Status Close() {

@@ -70,27 +70,6 @@ std::string SkillsJSON(const observe::Hero& h) {
   return w.Take();
 }
 
-// Writes `data` to `path`, replacing it, with mode 0600. The row that refers to it commits
-// after the write, so a crash can leave a file without a row but never a row without a file.
-Status WriteRawFile(const fs::path& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
-  size_t off = 0;
-  while (off < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(base::ErrnoError("write", path, err));
-    }
-    off += size_t(n);
-  }
-  ::fchmod(fd, 0600);  // an existing file keeps its mode through O_TRUNC
-  if (::close(fd) != 0) return std::unexpected(base::ErrnoError("close", path, errno));
-  return {};
-}
-
 std::string DateDirName(base::Time t) {
   const base::CivilDate d = t.Date();
   return fmt::format("{:04d}-{:02d}-{:02d}", d.year, d.month, d.day);
@@ -245,7 +224,9 @@ Result<bool> Store::saveClassified(const Observation& row, const std::string& ra
     const fs::path dir = raw_dir / DateDirName(row.Timestamp);
     if (auto st = base::MakeDirs(dir, 0700); !st) return std::unexpected(st.error());
     const fs::path file = dir / (id + ".json");
-    if (auto st = WriteRawFile(file, raw_json + "\n"); !st) return std::unexpected(st.error());
+    // The row that refers to the file commits after the write, so a crash can leave a file
+    // without a row but never a row without a file.
+    if (auto st = base::WriteFile(file, raw_json + "\n", 0600); !st) return std::unexpected(st.error());
     if (auto st = Exec(db_, kUpsertRawRef, id, file.string()); !st) return std::unexpected(st.error());
   }
 
