@@ -456,7 +456,11 @@ class LoopbackServer::Impl final : public httplib::Server {
       conn.BeginRequest();
       bool closed = false;
       const bool last = served + 1 == limits_.max_requests_per_connection;
-      const bool ok = process_request(conn, last, closed, [&conn](httplib::Request&) { conn.HeadRead(); });
+      const bool ok = process_request(conn, last, closed, [&conn](httplib::Request& req) {
+        // Nothing here is served in parts: ranges are ignored, as HTTP allows.
+        req.ranges.clear();
+        conn.HeadRead();
+      });
       if (!ok || closed || conn.exchange().close_after) break;
     }
     t_connection = nullptr;
