@@ -443,6 +443,9 @@ class LoopbackServer::Impl final : public httplib::Server {
   std::atomic<bool> stopping_{false};
   int port_ = 0;
 
+  // The library deletes the worker pool when serving ends.
+  void ForgetPool() { pool_ = nullptr; }
+
  private:
   bool process_and_close_socket(socket_t sock) override {
     Connection conn(sock, limits_, stopping_);
@@ -592,6 +595,7 @@ base::Status LoopbackServer::Serve() {
   if (impl_->port_ <= 0) return base::Fail("serve: not listening");
   if (impl_->stopping_) return base::Ok();
   const bool ok = impl_->listen_after_bind();
+  impl_->ForgetPool();
   if (!ok && !impl_->stopping_) return base::Fail("serve on " + address() + ": the listening socket failed");
   return base::Ok();
 }

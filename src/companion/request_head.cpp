@@ -115,12 +115,6 @@ bool SameOrigin(std::string_view origin, std::string_view host_value) {
   return EqualsIgnoringCase(authority, host_value);
 }
 
-bool TokenMatches(const std::vector<const HeaderField*>& sent, std::string_view token) {
-  if (sent.size() != 1 || token.empty()) return false;
-  const std::string& value = sent[0]->raw_value;
-  return value.size() == token.size() && CRYPTO_memcmp(value.data(), token.data(), token.size()) == 0;
-}
-
 }  // namespace
 
 std::vector<const HeaderField*> RequestHead::Fields(std::string_view name) const {
@@ -158,6 +152,14 @@ base::Result<RequestHead> ParseRequestHead(std::string_view raw) {
   return head;
 }
 
+bool Authorized(const RequestHead& head, std::string_view token) {
+  if (head.method != "POST" || token.empty()) return false;
+  const auto sent = head.Fields("X-QUORVAN-Token");
+  if (sent.size() != 1) return false;
+  const std::string& value = sent[0]->raw_value;
+  return value.size() == token.size() && CRYPTO_memcmp(value.data(), token.data(), token.size()) == 0;
+}
+
 std::string HostPart(std::string_view host_value) {
   auto host = SplitHost(host_value);
   return std::string(host ? *host : host_value);
@@ -174,9 +176,7 @@ std::expected<Admission, Refusal> Admit(const RequestHead& head, Access access, 
   if (origins.size() == 1 && !origins[0]->value.empty() && !SameOrigin(origins[0]->value, hosts[0]->value))
     return std::unexpected(Refusal{403, "same-origin request required"});
 
-  if (access == Access::kToken &&
-      (head.method != "POST" || !TokenMatches(head.Fields("X-QUORVAN-Token"), rules.token)))
-    return std::unexpected(Refusal{403, "forbidden"});
+  if (access == Access::kToken && !Authorized(head, rules.token)) return std::unexpected(Refusal{403, "forbidden"});
 
   Admission admission;
   const auto codings = head.Fields("Transfer-Encoding");

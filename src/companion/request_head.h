@@ -44,6 +44,11 @@ base::Result<RequestHead> ParseRequestHead(std::string_view raw);
 // value when it does not split into host and port.
 std::string HostPart(std::string_view host_value);
 
+// True only for a POST whose one X-QUORVAN-Token header is exactly `token`: same length, same
+// bytes, compared in constant time; nothing trimmed at its end, no case folded, and no other
+// place (query, cookie, body, Authorization) counts.
+bool Authorized(const RequestHead& head, std::string_view token);
+
 struct Refusal {
   int status;
   std::string text;
