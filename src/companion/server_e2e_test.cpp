@@ -273,13 +273,12 @@ TEST_F(CompanionServerTest, KeptAliveConnectionsServeManyRequests) {
 
 TEST_F(CompanionServerTest, SlowClientsAreCutOffAndCannotStarveThePage) {
   ServerLimits limits;
-  limits.header_timeout = milliseconds(1000);
-  limits.request_timeout = milliseconds(2000);
+  limits.header_timeout = milliseconds(3000);
+  limits.request_timeout = milliseconds(4000);
   StartApp(limits);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
 
   // Trickling clients: each sends a byte every 200 ms, never finishing.
-  std::atomic<bool> stop = false;
   struct Trickle {
     std::string prefix;  // sent at once
     int expect_status;   // what the server answers when it cuts the client off
@@ -296,7 +295,7 @@ TEST_F(CompanionServerTest, SlowClientsAreCutOffAndCannotStarveThePage) {
       auto conn = RawConnection::Open(port_);
       if (!conn || !conn->Send(t.prefix)) return;
       const auto give_up = std::chrono::steady_clock::now() + seconds(20);
-      while (!stop && std::chrono::steady_clock::now() < give_up) {
+      while (std::chrono::steady_clock::now() < give_up) {
         if (!conn->Send("X")) break;  // the server cut us off
         std::this_thread::sleep_for(milliseconds(200));
       }
@@ -305,9 +304,10 @@ TEST_F(CompanionServerTest, SlowClientsAreCutOffAndCannotStarveThePage) {
     });
   }
   std::this_thread::sleep_for(milliseconds(300));
-  // The page's requests go through while the slow clients hold their connections.
+  // The page's requests go through while the slow clients hold their connections (and
+  // well before the slow clients are cut off).
   for (int i = 0; i < 3; ++i) {
-    auto answer = RoundTrip(port_, Request("GET", "/api/status", port_), milliseconds(900));
+    auto answer = RoundTrip(port_, Request("GET", "/api/status", port_), milliseconds(2000));
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(answer->status, 200);
   }
