@@ -366,11 +366,9 @@ class WorkerPool final : public httplib::TaskQueue {
     std::lock_guard lock(mu_);
     jobs_.push_back(std::move(fn));
     waiting_ = int(jobs_.size());
-    if (idle_ == 0 && int(threads_.size()) < max_workers_) {
-      threads_.emplace_back([this] { Work(); });
-    } else {
-      wake_.notify_one();
-    }
+    // Idle workers that have not woken yet are already promised to earlier connections.
+    if (int(jobs_.size()) > idle_ && int(threads_.size()) < max_workers_) threads_.emplace_back([this] { Work(); });
+    wake_.notify_one();
   }
 
   void shutdown() override {

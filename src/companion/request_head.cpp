@@ -83,8 +83,8 @@ base::Status ParseField(std::string_view line, RequestHead& head) {
   return base::Ok();
 }
 
-// Go's net.SplitHostPort, which the request filter's rule is stated in: "[h]:p" and "h:p"
-// split, anything else (no port, too many colons) does not.
+// The host of "[h]:p" and "h:p"; nothing for a value without a port or with too many colons,
+// which the filter then takes whole.
 std::optional<std::string_view> SplitHost(std::string_view hostport) {
   if (hostport.starts_with('[')) {
     const size_t end = hostport.find(']');
