@@ -12,6 +12,6 @@ base::Status NotAvailable(std::string_view name) {
 
 }  // namespace
 
-base::Status serveCompanion(std::ostream&) { return NotAvailable("ui"); }
+base::Status ServeCompanion(std::ostream&) { return NotAvailable("ui"); }
 
 }  // namespace ostvald::app
