@@ -111,9 +111,9 @@ void Step(Writer& w, Rng& rng, Conn& c) {
     w.Segment(c.server, c.server_port, c.client, c.client_port, c.server_seq++, c.client_seq, ts::kSyn | ts::kAck, 0);
     w.Segment(c.client, c.client_port, c.server, c.server_port, c.client_seq, c.server_seq, ts::kAck, 0);
     if (c.tls) {
-      static const uint8_t hello[] = {0x16, 0x03, 0x01};
+      static const uint8_t kHello[] = {0x16, 0x03, 0x01};
       w.Segment(c.client, c.client_port, c.server, c.server_port, c.client_seq, c.server_seq, ts::kAck | ts::kPsh,
-                300, hello, 3);
+                300, kHello, 3);
       c.client_seq += 300;
     }
     return;

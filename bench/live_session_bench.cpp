@@ -46,10 +46,10 @@ void BM_LiveSession(benchmark::State& state) {
     base::FakeClock clock(base::Time::FromUnix(1797400000));
     base::ScopedClock use_clock(&clock);
     GrowingCapture capture(dir / "raw.pcap");
-    testsupport::TcpConnection conn(capture.builder(), "10.0.0.2", 50000, "203.0.113.5", 12051);
+    testsupport::TcpConnection conn(capture.Builder(), "10.0.0.2", 50000, "203.0.113.5", 12051);
     conn.Handshake().ClientSends(LoginFrame("7001", "S1234"));
     capture.Flush();
-    auto session = capture::newLiveSession((dir / "raw.pcap").string(), (dir / "sessions" / "live.jsonl").string(),
+    auto session = capture::NewLiveSession((dir / "raw.pcap").string(), (dir / "sessions" / "live.jsonl").string(),
                                            "7001", "", "", kAlliance);
     session->SetCatchUpOnlyAfterLoss(only_after_loss);
     int64_t frames = 0;
@@ -70,7 +70,7 @@ void BM_LiveSession(benchmark::State& state) {
     }
 
     state.PauseTiming();
-    state.counters["imported"] = double(session->Diag().importedTotal);
+    state.counters["imported"] = double(session->Diag().imported_total);
     state.counters["file_MB"] = double(std::filesystem::file_size(dir / "raw.pcap")) / 1e6;
     session.reset();
     std::filesystem::remove_all(dir);

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   size_t tls = 0, no_client = 0;
   uint64_t rebuilt = 0;
   for (const pcap::Conversation& c : convs) {
-    if (c.TLS) ++tls;
+    if (c.tls) ++tls;
     auto client = c.Client();
     if (!client) {
       ++no_client;

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   double reassemble = 0, frames = 0, objects = 0, decode = 0;
   size_t object_count = 0;
   for (const auto& c : conversations) {
-    if (c.TLS) continue;
+    if (c.tls) continue;
     auto client = c.Client();
     if (!client) continue;
     t = Clock::now();

@@ -103,7 +103,7 @@ struct Corpus {
 // 100 frames: 70 small pushes (every other one masked), 20 march lists of 10 marches with
 // zlib, 5 member boards of 100 members with Zstandard and 5 with zlib and masking.
 const Corpus& Mix() {
-  static const Corpus corpus = [] {
+  static const Corpus kCorpus = [] {
     Corpus c;
     auto add = [&](Bytes body, FrameOptions opt) {
       base::AppendBytes(c.stream, WriteFrame(body, opt));
@@ -123,7 +123,7 @@ const Corpus& Mix() {
     }
     return c;
   }();
-  return corpus;
+  return kCorpus;
 }
 
 void BM_ReadPacketAndDecodeMix(benchmark::State& state) {

@@ -38,7 +38,7 @@ std::string GenerateLine(std::mt19937_64& rng, int64_t index, std::vector<observ
   std::uniform_int_distribution<int> pct(0, 99);
   if (!seen.empty() && pct(rng) < 35) {
     observe::Observation again = seen[std::uniform_int_distribution<size_t>(0, seen.size() - 1)(rng)];
-    again.Timestamp = base::Time::FromUnix(1797400000 + index, int64_t(index % 1000) * 1000000);
+    again.timestamp = base::Time::FromUnix(1797400000 + index, int64_t(index % 1000) * 1000000);
     return observe::ObservationJSON(again);
   }
   static constexpr int64_t kTargets[] = {1, 1, 1, 2, 3, 6, 7, 10, 14, 17, 37, 37, 50, 132, 0};
@@ -70,45 +70,45 @@ std::string GenerateLine(std::mt19937_64& rng, int64_t index, std::vector<observ
   }
 
   observe::Observation o;
-  o.Timestamp = base::Time::FromUnix(1797400000 + index, int64_t(index % 1000) * 1000000);
-  o.Command = target == 0 && pct(rng) < 30 ? "push.alliance.march.create" : "push.world.march.new";
-  o.Relationship = "same_alliance";
-  o.AllianceConfirmed = true;
-  o.OwnerUID = std::to_string(owner);
-  o.OwnerName = "Player " + std::to_string(owner);
-  o.PlayerServer = 1234;
-  o.OwnerHQLevel = 30;
-  o.OwnerIcon = std::to_string(owner % 40);
-  o.AllianceID = "al1";
-  o.AllianceName = "North Wind";
-  o.AllianceAbbr = "NWD";
-  o.AllianceIcon = "12";
-  o.UUID = army.march_uuid;
-  o.TeamUUID = target == 0 && !truck ? "t" + std::to_string(index / 3) : "0";
-  o.MarchType = 1;
-  o.MarchTarget = target;
-  o.MarchTargetPresent = true;
-  o.Source = "512,733";
-  o.Destination = "530,761";
-  o.Path = "512,733;520,745;530,761";
-  o.Status = 1;
-  o.StartTime = 1797400000 + index;
-  o.EndTime = o.StartTime + 60;
-  o.Power = power;
-  o.CurHP = army.cur_hp;
-  o.MaxHP = army.max_hp;
-  o.HealthPercent = 100.0 * double(o.CurHP) / double(o.MaxHP);
-  o.ArmyInfoRawBase64 = base::Base64Encode(testsupport::EncodeArmy(army));
-  o.RawDecoded = {{"uuid", o.UUID},       {"ownerUid", o.OwnerUID}, {"ownerName", o.OwnerName},
+  o.timestamp = base::Time::FromUnix(1797400000 + index, int64_t(index % 1000) * 1000000);
+  o.command = target == 0 && pct(rng) < 30 ? "push.alliance.march.create" : "push.world.march.new";
+  o.relationship = "same_alliance";
+  o.alliance_confirmed = true;
+  o.owner_uid = std::to_string(owner);
+  o.owner_name = "Player " + std::to_string(owner);
+  o.player_server = 1234;
+  o.owner_hq_level = 30;
+  o.owner_icon = std::to_string(owner % 40);
+  o.alliance_id = "al1";
+  o.alliance_name = "North Wind";
+  o.alliance_abbr = "NWD";
+  o.alliance_icon = "12";
+  o.uuid = army.march_uuid;
+  o.team_uuid = target == 0 && !truck ? "t" + std::to_string(index / 3) : "0";
+  o.march_type = 1;
+  o.march_target = target;
+  o.march_target_present = true;
+  o.source = "512,733";
+  o.destination = "530,761";
+  o.path = "512,733;520,745;530,761";
+  o.status = 1;
+  o.start_time = 1797400000 + index;
+  o.end_time = o.start_time + 60;
+  o.power = power;
+  o.cur_hp = army.cur_hp;
+  o.max_hp = army.max_hp;
+  o.health_percent = 100.0 * double(o.cur_hp) / double(o.max_hp);
+  o.army_info_raw_base64 = base::Base64Encode(testsupport::EncodeArmy(army));
+  o.raw_decoded = {{"uuid", o.uuid},       {"ownerUid", o.owner_uid}, {"ownerName", o.owner_name},
                   {"target", target},     {"status", 1},           {"power", power},
-                  {"playerServerId", 1234}, {"mainBuildingLevel", 30}, {"ownerIcon", o.OwnerIcon},
-                  {"allianceId", "al1"},  {"allianceAbbr", "NWD"}, {"startTime", o.StartTime},
-                  {"endTime", o.EndTime}, {"source", o.Source},    {"destination", o.Destination},
-                  {"armyInfo", o.ArmyInfoRawBase64}};
+                  {"playerServerId", 1234}, {"mainBuildingLevel", 30}, {"ownerIcon", o.owner_icon},
+                  {"allianceId", "al1"},  {"allianceAbbr", "NWD"}, {"startTime", o.start_time},
+                  {"endTime", o.end_time}, {"source", o.source},    {"destination", o.destination},
+                  {"armyInfo", o.army_info_raw_base64}};
   observe::EnrichObservation(&o);
-  o.FormationSource.clear();  // the decoder never writes it; the store classifies
-  o.MarchKind.clear();
-  o.IsTruck = false;
+  o.formation_source.clear();  // the decoder never writes it; the store classifies
+  o.march_kind.clear();
+  o.is_truck = false;
   seen.push_back(o);
   return observe::ObservationJSON(o);
 }
@@ -196,7 +196,7 @@ int Phases(const char* jsonl) {
     observe::ClassifyFormationSource(&*obs);
     std::string raw = observe::ObservationJSON(*obs);
     auto t4 = Clock::now();
-    benchmark::DoNotOptimize(storage::observationID(*obs));
+    benchmark::DoNotOptimize(storage::ObservationID(*obs));
     auto t5 = Clock::now();
     parse += std::chrono::duration<double>(t1 - t0).count();
     enrich += std::chrono::duration<double>(t2 - t1).count();
@@ -239,7 +239,7 @@ BENCHMARK(BM_ObservationJSON);
 
 void BM_ObservationID(benchmark::State& state) {
   const observe::Observation o = *observe::ParseObservationLine(SampleLine());
-  for (auto _ : state) benchmark::DoNotOptimize(storage::observationID(o));
+  for (auto _ : state) benchmark::DoNotOptimize(storage::ObservationID(o));
 }
 BENCHMARK(BM_ObservationID);
 

@@ -84,61 +84,61 @@ int FillBoards(storage::Store& s) {
     for (int d = 1; d <= 7; ++d) {
       const base::Time at = monday.Add(std::chrono::hours(24 * (d - 1) + 10));
       observe::VSDaySnapshot& day = days[d];
-      day.Day = d;
-      day.UpdatedAt = at;
-      observe::DonationDaySnapshot& dd = donations.Days[d];
-      dd.Weekday = d;
-      dd.UpdatedAt = at;
+      day.day = d;
+      day.updated_at = at;
+      observe::DonationDaySnapshot& dd = donations.days[d];
+      dd.weekday = d;
+      dd.updated_at = at;
       for (int m = 0; m < kMembers; ++m) {
-        day.Rows.push_back({OwnerUID(m), "Player " + OwnerUID(m), "NWD", "North Wind", "al1", int64_t(m) * 1000 * d});
-        dd.Rows.push_back({OwnerUID(m), "Player " + OwnerUID(m), m * 10, m * 70, 5000000 + m, m, 30, 1 + m % 5});
+        day.rows.push_back({OwnerUID(m), "Player " + OwnerUID(m), "NWD", "North Wind", "al1", int64_t(m) * 1000 * d});
+        dd.rows.push_back({OwnerUID(m), "Player " + OwnerUID(m), m * 10, m * 70, 5000000 + m, m, 30, 1 + m % 5});
       }
     }
     clock.Set(monday.Add(std::chrono::hours(24 * 6 + 12)));
     if (auto st = storage::SaveVSDays(s, kCtx, days); !st) return Fail("vs days", st.error());
-    if (auto st = storage::SaveDonationWeeks(s, kCtx, {{donations.Monday, donations}}); !st)
+    if (auto st = storage::SaveDonationWeeks(s, kCtx, {{donations.monday, donations}}); !st)
       return Fail("donation weeks", st.error());
   }
   observe::MemberListSnapshot members{"al1", {}, clock.Now()};
   for (int m = 0; m < kMembers; ++m)
-    members.Rows.push_back({OwnerUID(m), "Player " + OwnerUID(m), m, m * 7, 5000000 + m, m, 30, 1 + m % 5, 2, 3});
+    members.rows.push_back({OwnerUID(m), "Player " + OwnerUID(m), m, m * 7, 5000000 + m, m, 30, 1 + m % 5, 2, 3});
   if (auto st = storage::SaveMemberList(s, kCtx, members); !st) return Fail("members", st.error());
 
   observe::EventsSnapshot events;
   for (int e = 0; e < 150; ++e) {
     observe::EventResult r;
-    r.MailUID = "mail-" + std::to_string(e);
-    r.Kind = e % 2 ? "desert_storm" : "zombie_siege";
-    r.SentAt = SeasonStart().Add(std::chrono::hours(48 * e)).UnixMilli();
-    for (int m = 0; m < 30; ++m) r.Rows.push_back({m + 1, OwnerUID(m), "Player", int64_t(1000 - m)});
-    events.Results.push_back(r);
+    r.mail_uid = "mail-" + std::to_string(e);
+    r.kind = e % 2 ? "desert_storm" : "zombie_siege";
+    r.sent_at = SeasonStart().Add(std::chrono::hours(48 * e)).UnixMilli();
+    for (int m = 0; m < 30; ++m) r.rows.push_back({m + 1, OwnerUID(m), "Player", int64_t(1000 - m)});
+    events.results.push_back(r);
   }
   if (auto st = storage::SaveEvents(s, kCtx, events); !st) return Fail("events", st.error());
   observe::AlliancePowerBoard power{1234, "rank.get", {}, clock.Now()};
-  for (int i = 1; i <= 100; ++i) power.Rows.push_back({i, "A" + std::to_string(i), "Alliance", 900000000 - i, 5, 99, 1234});
+  for (int i = 1; i <= 100; ++i) power.rows.push_back({i, "A" + std::to_string(i), "Alliance", 900000000 - i, 5, 99, 1234});
   if (auto st = storage::SaveAlliancePower(s, kCtx, power); !st) return Fail("alliance power", st.error());
   observe::SkysharkBoard shark{{}, clock.Now()};
-  for (int m = 0; m < kMembers; ++m) shark.Rows.push_back({m + 1, OwnerUID(m), "Player", 1000000 - m, true});
+  for (int m = 0; m < kMembers; ++m) shark.rows.push_back({m + 1, OwnerUID(m), "Player", 1000000 - m, true});
   if (auto st = storage::SaveSkyshark(s, kCtx, shark); !st) return Fail("skyshark", st.error());
   observe::TrainsSnapshot trains{{}, clock.Now()};
-  for (int m = 0; m < 20; ++m) trains.Trains.push_back({OwnerUID(m), "Player", 1, 1797400000, OwnerUID(m + 1), "Vip", 2});
+  for (int m = 0; m < 20; ++m) trains.trains.push_back({OwnerUID(m), "Player", 1, 1797400000, OwnerUID(m + 1), "Vip", 2});
   if (auto st = storage::SaveTrains(s, kCtx, trains); !st) return Fail("trains", st.error());
   observe::TrucksSnapshot trucks;
   for (int m = 0; m < 40; ++m)
-    trucks.Board.push_back(observe::TruckSeen{.UUID = "t" + std::to_string(m), .OwnerUID = OwnerUID(m),
-                                              .OwnerName = "Player", .Level = 5});
+    trucks.board.push_back(observe::TruckSeen{.uuid = "t" + std::to_string(m), .owner_uid = OwnerUID(m),
+                                              .owner_name = "Player", .level = 5});
   if (auto st = storage::SaveTrucks(s, kCtx, trucks); !st) return Fail("trucks", st.error());
   observe::LeagueSnapshot league;
   for (int w = 1; w <= 8; ++w)
-    league.Weeks.push_back({w, {{{"NWD", "North Wind"}, {"ENY", "Enemy"}}}, clock.Now()});
-  league.Standings.Rows = {{"NWD"}, {"ENY"}};
+    league.weeks.push_back({w, {{{"NWD", "North Wind"}, {"ENY", "Enemy"}}}, clock.Now()});
+  league.standings.rows = {{"NWD"}, {"ENY"}};
   if (auto st = storage::SaveLeague(s, kCtx, league); !st) return Fail("league", st.error());
 
-  observe::CanyonSnapshot canyon{.ConfigID = 3, .Slots = {{1, clock.Now(), clock.Now(), clock.Now()}}};
-  observe::DesertSnapshot desert{.ConfigID = 4, .Slots = {{1, clock.Now(), clock.Now()}}};
+  observe::CanyonSnapshot canyon{.config_id = 3, .slots = {{1, clock.Now(), clock.Now(), clock.Now()}}};
+  observe::DesertSnapshot desert{.config_id = 4, .slots = {{1, clock.Now(), clock.Now()}}};
   for (int m = 0; m < 40; ++m) {
-    canyon.Participants.push_back({OwnerUID(m), "Player", 1234, 1, m % 2, 0, {1, 2}, 30, 5000000 + m, 100});
-    desert.Participants.push_back({OwnerUID(m), "Player", 1234, 1, m % 2, 0, {1}, m == 0, 30, 5000000, 4000000, 1});
+    canyon.participants.push_back({OwnerUID(m), "Player", 1234, 1, m % 2, 0, {1, 2}, 30, 5000000 + m, 100});
+    desert.participants.push_back({OwnerUID(m), "Player", 1234, 1, m % 2, 0, {1}, m == 0, 30, 5000000, 4000000, 1});
   }
   if (auto st = storage::SaveCanyon(s, kCtx, canyon); !st) return Fail("canyon", st.error());
   if (auto st = storage::SaveDesert(s, kCtx, desert); !st) return Fail("desert", st.error());
@@ -239,8 +239,8 @@ BENCHMARK(BM_StatusUnitOfWork)->Unit(benchmark::kMillisecond);
 void BM_MarchLogsLargestScan(benchmark::State& state) {
   storage::Store s = OpenOrExit(StoreForBenchmarks());
   for (auto _ : state) {
-    auto r = storage::ListMarchLogs(s, kCtx, {.Query = "no such text", .Limit = 1000});
-    if (!r || r->Scanned != 4000) state.SkipWithError("march log did not scan 4000 rows");
+    auto r = storage::ListMarchLogs(s, kCtx, {.query = "no such text", .limit = 1000});
+    if (!r || r->scanned != 4000) state.SkipWithError("march log did not scan 4000 rows");
     benchmark::DoNotOptimize(r);
   }
 }

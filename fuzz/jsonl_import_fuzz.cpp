@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The normalised line reads back to the same id.
     auto again = observe::ParseObservationLine(line);
     if (!again) __builtin_trap();
-    if (storage::observationID(*again) != storage::observationID(*obs)) __builtin_trap();
+    if (storage::ObservationID(*again) != storage::ObservationID(*obs)) __builtin_trap();
   }
   return 0;
 }

@@ -11,16 +11,16 @@ using namespace ostvald;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const base::ByteView bytes(data, size);
-  if (auto message = observe::parseProtoMessage(bytes)) {
-    observe::protoMessagesAt(*message, 2);
+  if (auto message = observe::ParseProtoMessage(bytes)) {
+    observe::ProtoMessagesAt(*message, 2);
     observe::Observation record;
-    observe::applyWorldMarchMessage(*message, record);
+    observe::ApplyWorldMarchMessage(*message, record);
     observe::ClassifyFormationSource(&record);
   }
-  observe::DecodedArmy army = observe::decodeArmyBytes(bytes);
+  observe::DecodedArmy army = observe::DecodeArmyBytes(bytes);
   if (army.army) {
     observe::Observation record;
-    observe::applyArmy(*army.army, record);
+    observe::ApplyArmy(*army.army, record);
   }
   return 0;
 }

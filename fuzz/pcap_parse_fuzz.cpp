@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (packets->capacity() > size / 56 + 1) __builtin_trap();
   for (const pcap::Conversation& conv : pcap::Conversations(*packets)) {
     auto client = conv.Client();
-    const pcap::IPAddr side = client ? *client : conv.A.Addr;
+    const pcap::IPAddr side = client ? *client : conv.a.addr;
     const pcap::Streams streams = conv.Reassemble(side);
     // Holes may add at most max(payload, 1 MiB) to a direction, plus one segment's overhang.
-    const int64_t bound = 2 * conv.Bytes + pcap::kHoleAllowanceFloor + 65536 * 4;
+    const int64_t bound = 2 * conv.bytes + pcap::kHoleAllowanceFloor + 65536 * 4;
     if (int64_t(streams.client_to_server.size() + streams.server_to_client.size()) > 2 * bound) __builtin_trap();
   }
   return 0;

@@ -87,7 +87,7 @@ class CompanionProcessTest : public ::testing::Test {
   Env BaseEnv() const {
     const char* path = std::getenv("PATH");
     return {{"QUORVAN_DATA_DIR", data_.string()},
-            {"QUORVAN_API_ORIGIN", standin_->origin()},
+            {"QUORVAN_API_ORIGIN", standin_->Origin()},
             {"QUORVAN_NO_BROWSER", "1"},
             {"DISPLAY", std::nullopt},
             {"WAYLAND_DISPLAY", std::nullopt},

@@ -5,7 +5,7 @@
 if(OSTVALD_BUILD_TESTS)
   add_executable(live_e2e_test
     live/capture_e2e_test.cpp live/game_process_e2e_test.cpp live/diagnostics_e2e_test.cpp live/live_env.cpp)
-  target_link_libraries(live_e2e_test PRIVATE ostvald_platform ostvald_pcap GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(live_e2e_test PRIVATE ostvald_platform ostvald_pcap ostvald_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(live_e2e_test PRIVATE OSTVALD_BINARY="$<TARGET_FILE:ostvald-observer>")
   add_dependencies(live_e2e_test ostvald-observer)
   gtest_discover_tests(live_e2e_test

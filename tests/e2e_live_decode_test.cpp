@@ -5,7 +5,7 @@
 // between them, one larger than a segment, and one that stops half-way for longer than a
 // tick. The game client is bash started under the image name "Ostvald.exe": it connects,
 // sends the login frame and reads. `ostvald-observer capture` listens on the veth device;
-// a liveSession ticks on the growing raw file meanwhile. The test checks that observations
+// a LiveSession ticks on the growing raw file meanwhile. The test checks that observations
 // reach the store while the game runs, that the game's exit finalises the capture, that the
 // database then holds what `replay` of the same session gives, and that no raw capture is
 // left behind.
@@ -67,7 +67,7 @@ class VethNamespace {
     Shell("ip link del " + here_ + " 2>/dev/null");
   }
   bool ok() const { return ok_; }
-  const std::string& device() const { return here_; }
+  const std::string& Device() const { return here_; }
   const std::string& local() const { return local_; }
   const std::string& remote() const { return remote_; }
 
@@ -248,7 +248,7 @@ TEST(LiveDecodeE2E, ConsoleCaptureOfAStandInGameWithALiveSessionBeside) {
 
   Background program({"capture", "-uid", "7001", "-out", (data / "sessions" / "latest.jsonl").string(), "-raw-dir",
                       raw_dir.string()},
-                     {"QUORVAN_CAPTURE_DEVICE=" + ns.device()});
+                     {"QUORVAN_CAPTURE_DEVICE=" + ns.Device()});
   ASSERT_TRUE(Eventually(
       [&] { return program.HasLine("Ready — Open Ostvald now. Passiveive capture is listening for the login packet."); },
       20s))
@@ -279,12 +279,12 @@ TEST(LiveDecodeE2E, ConsoleCaptureOfAStandInGameWithALiveSessionBeside) {
   } reaper{game};
 
   // The live session beside the capture, on the same data root.
-  auto session = capture::newLiveSession(raw.string(), (data / "sessions" / "live.jsonl").string(), "7001", "", "",
+  auto session = capture::NewLiveSession(raw.string(), (data / "sessions" / "live.jsonl").string(), "7001", "", "",
                                          kAlliance);
   EXPECT_TRUE(Eventually(
       [&] {
         (void)session->Tick();
-        return session->Diag().importedTotal >= 3;
+        return session->Diag().imported_total >= 3;
       },
       20s))
       << capture::TickDiagJSON(session->Diag()) << "\n" << program.Output();

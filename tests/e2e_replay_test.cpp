@@ -82,8 +82,8 @@ constexpr const char* kSession = "-seed 11 -players 12 -minutes 14";
 class ReplayE2E : public ::testing::Test {
  protected:
   fs::path Capture(const std::string& name, const std::string& options, nlohmann::json* expected = nullptr) {
-    const fs::path path = dir / name;
-    nlohmann::json e = Simulate(path, options, dir.path());
+    const fs::path path = dir_ / name;
+    nlohmann::json e = Simulate(path, options, dir_.path());
     if (expected) *expected = e;
     return path;
   }
@@ -91,28 +91,28 @@ class ReplayE2E : public ::testing::Test {
     return ReplayRequest{capture.string(), (data / "sessions" / "latest.jsonl").string(), uid, "", "", ""};
   }
 
-  TempDir dir;
+  TempDir dir_;
 };
 
 TEST_F(ReplayE2E, SimulatedSessionGivesItsExpectedOutcome) {
   nlohmann::json want;
   const fs::path capture = Capture("session.pcap", kSession, &want);
-  const fs::path data = dir / "data";
-  auto result = replayCapture(Request(capture, data));
+  const fs::path data = dir_ / "data";
+  auto result = ReplayCapture(Request(capture, data));
   ASSERT_TRUE(result) << result.error().text();
 
   EXPECT_EQ(result->conversations, want["conversations"].get<int64_t>());
-  EXPECT_EQ(result->plainConversations, want["plainConversations"].get<int64_t>());
-  EXPECT_EQ(result->decodedFrames, want["decodedFrames"].get<int64_t>());
-  EXPECT_EQ(result->ownAllianceRecords, want["ownAllianceRecords"].get<int64_t>());
-  EXPECT_EQ(result->newStoredRecords, want["storedObservations"].get<int64_t>());
+  EXPECT_EQ(result->plain_conversations, want["plainConversations"].get<int64_t>());
+  EXPECT_EQ(result->decoded_frames, want["decodedFrames"].get<int64_t>());
+  EXPECT_EQ(result->own_alliance_records, want["ownAllianceRecords"].get<int64_t>());
+  EXPECT_EQ(result->new_stored_records, want["storedObservations"].get<int64_t>());
   EXPECT_EQ(result->database, (data / "observer.db").string());
-  EXPECT_EQ(result->jsonlExport, (data / "observations" / "observations.jsonl").string());
-  EXPECT_EQ(result->observer.UID, "7001");
-  EXPECT_EQ(result->observer.Name, want["name"].get<std::string>());
-  EXPECT_EQ(result->observer.Server, want["server"].get<std::string>());
-  EXPECT_EQ(result->observer.AllianceID, want["allianceId"].get<std::string>());
-  EXPECT_EQ(result->observer.AllianceAbbr, want["allianceAbbr"].get<std::string>());
+  EXPECT_EQ(result->jsonl_export, (data / "observations" / "observations.jsonl").string());
+  EXPECT_EQ(result->observer.uid, "7001");
+  EXPECT_EQ(result->observer.name, want["name"].get<std::string>());
+  EXPECT_EQ(result->observer.server, want["server"].get<std::string>());
+  EXPECT_EQ(result->observer.alliance_id, want["allianceId"].get<std::string>());
+  EXPECT_EQ(result->observer.alliance_abbr, want["allianceAbbr"].get<std::string>());
 
   // The session file: one line per own-alliance sighting, every one of the own alliance.
   const std::vector<std::string> lines = Lines(data / "sessions" / "latest.jsonl");
@@ -120,8 +120,8 @@ TEST_F(ReplayE2E, SimulatedSessionGivesItsExpectedOutcome) {
   for (const std::string& line : lines) {
     auto record = observe::ParseObservationLine(line);
     ASSERT_TRUE(record) << line;
-    EXPECT_TRUE(record->AllianceConfirmed);
-    EXPECT_EQ(record->AllianceID, want["allianceId"].get<std::string>());
+    EXPECT_TRUE(record->alliance_confirmed);
+    EXPECT_EQ(record->alliance_id, want["allianceId"].get<std::string>());
   }
   EXPECT_EQ(Lines(data / "observations" / "observations.jsonl").size(), lines.size());
 
@@ -151,9 +151,9 @@ TEST_F(ReplayE2E, SimulatedSessionGivesItsExpectedOutcome) {
   }));
   EXPECT_FALSE(trusted.empty());
   for (const observe::Observation& o : trusted) {
-    auto peak = peaks.find({o.OwnerUID, o.SquadSlot});
-    ASSERT_NE(peak, peaks.end()) << o.OwnerUID << " slot " << o.SquadSlot;
-    EXPECT_LE(o.Power, peak->second);
+    auto peak = peaks.find({o.owner_uid, o.squad_slot});
+    ASSERT_NE(peak, peaks.end()) << o.owner_uid << " slot " << o.squad_slot;
+    EXPECT_LE(o.power, peak->second);
   }
 
   // Each screen the officer opened filled its board, and the replay saved every one.
@@ -186,18 +186,18 @@ TEST_F(ReplayE2E, SimulatedSessionGivesItsExpectedOutcome) {
   }
 
   // The same capture again adds nothing.
-  auto again = replayCapture(Request(capture, data));
+  auto again = ReplayCapture(Request(capture, data));
   ASSERT_TRUE(again) << again.error().text();
-  EXPECT_EQ(again->newStoredRecords, 0);
-  EXPECT_EQ(again->ownAllianceRecords, result->ownAllianceRecords);
+  EXPECT_EQ(again->new_stored_records, 0);
+  EXPECT_EQ(again->own_alliance_records, result->own_alliance_records);
   EXPECT_EQ(db.Int("SELECT count(*) FROM observations"), want["storedObservations"].get<int64_t>());
   EXPECT_EQ(Lines(data / "observations" / "observations.jsonl").size(), lines.size());
 }
 
 // The same session in every capture layout gives the same database.
 TEST_F(ReplayE2E, EveryCaptureLayoutGivesTheSameDatabase) {
-  const fs::path reference_data = dir / "reference";
-  ASSERT_TRUE(replayCapture(Request(Capture("ref.pcap", kSession), reference_data)));
+  const fs::path reference_data = dir_ / "reference";
+  ASSERT_TRUE(ReplayCapture(Request(Capture("ref.pcap", kSession), reference_data)));
   const std::vector<std::string> reference = StoredRows(reference_data / "observer.db");
   ASSERT_FALSE(reference.empty());
   const struct {
@@ -213,9 +213,9 @@ TEST_F(ReplayE2E, EveryCaptureLayoutGivesTheSameDatabase) {
   };
   for (const auto& layout : layouts) {
     SCOPED_TRACE(layout.name);
-    const fs::path data = dir / layout.name;
+    const fs::path data = dir_ / layout.name;
     const fs::path capture = Capture(std::string(layout.name) + ".cap", std::string(kSession) + " " + layout.options);
-    auto result = replayCapture(Request(capture, data));
+    auto result = ReplayCapture(Request(capture, data));
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(StoredRows(data / "observer.db"), reference);
   }
@@ -224,11 +224,11 @@ TEST_F(ReplayE2E, EveryCaptureLayoutGivesTheSameDatabase) {
 TEST_F(ReplayE2E, CommandLineReplayAndImportIntoAFreshFolder) {
   nlohmann::json want;
   const fs::path capture = Capture("session.pcap", "-seed 5 -players 6 -minutes 6 -screens none", &want);
-  const fs::path data = dir / "data";
+  const fs::path data = dir_ / "data";
   const std::string observer = OSTVALD_BINARY;
   Outcome replayed = Shell(observer + " replay -in '" + capture.string() + "' -out '" +
                            (data / "sessions" / "latest.jsonl").string() + "' -uid 7001",
-                       dir.path());
+                       dir_.path());
   ASSERT_EQ(replayed.code, 0) << replayed.err;
   nlohmann::json printed = nlohmann::json::parse(replayed.out);
   // The key order is checked on the text itself.
@@ -239,10 +239,10 @@ TEST_F(ReplayE2E, CommandLineReplayAndImportIntoAFreshFolder) {
   EXPECT_EQ(printed["websiteUpload"].get<std::string>(), "disabled");
   EXPECT_EQ(printed["observer"]["uid"].get<std::string>(), "7001");
 
-  const fs::path fresh = dir / "fresh";
+  const fs::path fresh = dir_ / "fresh";
   Outcome imported = Shell(observer + " import-jsonl -in '" + (data / "sessions" / "latest.jsonl").string() +
                            "' -data-dir '" + fresh.string() + "' -uid 7001",
-                       dir.path());
+                       dir_.path());
   ASSERT_EQ(imported.code, 0) << imported.err;
   EXPECT_EQ(imported.out, "Imported " + std::to_string(want["storedObservations"].get<int64_t>()) +
                               " new own-alliance observations into " + (fresh / "observer.db").string() + "\n");
@@ -253,22 +253,22 @@ TEST_F(ReplayE2E, CommandLineReplayAndImportIntoAFreshFolder) {
 
   // A file without a single record of the allowed account is refused.
   Outcome foreign = Shell(observer + " import-jsonl -in '" + (data / "sessions" / "latest.jsonl").string() +
-                          "' -data-dir '" + (dir / "other").string() + "' -uid 4242",
-                      dir.path());
+                          "' -data-dir '" + (dir_ / "other").string() + "' -uid 4242",
+                      dir_.path());
   EXPECT_EQ(foreign.code, 1);
   EXPECT_EQ(foreign.err, "ostvald-observer: refusing import: disposable UID 4242 was not found\n");
 }
 
 TEST_F(ReplayE2E, CaptureOfAnotherAccountIsRefusedAndLeavesNoOutput) {
   const fs::path capture = Capture("session.pcap", "-seed 3 -players 4 -minutes 3 -uid 7001");
-  const fs::path data = dir / "data";
+  const fs::path data = dir_ / "data";
   const fs::path out = data / "sessions" / "latest.jsonl";
   // The output of an earlier session is there; the refusal removes it.
   ASSERT_TRUE(base::MakeDirs(out.parent_path()));
   ASSERT_TRUE(base::WriteFileAtomic(out, "{\"command\":\"old\"}\n"));
   Outcome r = Shell(std::string(OSTVALD_BINARY) + " replay -in '" + capture.string() + "' -out '" + out.string() +
                     "' -uid 9999",
-                dir.path());
+                dir_.path());
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "ostvald-observer: refusing capture for UID 7001; allowed disposable UID is 9999\n");
   EXPECT_TRUE(r.out.empty());
@@ -279,10 +279,10 @@ TEST_F(ReplayE2E, CaptureOfAnotherAccountIsRefusedAndLeavesNoOutput) {
 // Server and alliance guards of a capture session's replay.
 TEST_F(ReplayE2E, ServerAndAllianceGuardsRemoveTheOutput) {
   const fs::path capture = Capture("session.pcap", "-seed 4 -players 4 -minutes 3 -server 12 -tag ABC");
-  const fs::path data = dir / "data";
+  const fs::path data = dir_ / "data";
   ReplayRequest wrong_server = Request(capture, data);
   wrong_server.expected_server = "1099";
-  auto refused = replayCapture(wrong_server);
+  auto refused = ReplayCapture(wrong_server);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "refusing capture for server 1012; enrolled observer server is 1099");
   EXPECT_FALSE(fs::exists(wrong_server.out));
@@ -290,7 +290,7 @@ TEST_F(ReplayE2E, ServerAndAllianceGuardsRemoveTheOutput) {
   ReplayRequest wrong_alliance = Request(capture, data);
   wrong_alliance.expected_server = "1012";
   wrong_alliance.expected_alliance_tag = "XYZ";
-  refused = replayCapture(wrong_alliance);
+  refused = ReplayCapture(wrong_alliance);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "refusing capture for alliance ABC; enrolled observer alliance is XYZ");
   EXPECT_FALSE(fs::exists(wrong_alliance.out));
@@ -300,16 +300,16 @@ TEST_F(ReplayE2E, ServerAndAllianceGuardsRemoveTheOutput) {
 
   ReplayRequest right = wrong_alliance;
   right.expected_alliance_tag = "abc";
-  auto accepted = replayCapture(right);
+  auto accepted = ReplayCapture(right);
   ASSERT_TRUE(accepted) << accepted.error().text();
-  EXPECT_GT(accepted->newStoredRecords, 0);
+  EXPECT_GT(accepted->new_stored_records, 0);
 }
 
 // Bad input is replayed as far as it goes: nothing crashes, every stored observation is one
 // of the session file's lines, and the database passes its integrity check.
 void ExpectConsistent(const fs::path& data, const ReplayResult& result) {
   const std::vector<std::string> lines = Lines(data / "sessions" / "latest.jsonl");
-  EXPECT_EQ(int64_t(lines.size()), result.ownAllianceRecords);
+  EXPECT_EQ(int64_t(lines.size()), result.own_alliance_records);
   RawDB db(data / "observer.db");
   EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(db.Text("PRAGMA foreign_key_check"), "");
@@ -336,12 +336,12 @@ TEST_F(ReplayE2E, TruncatedAndDamagedCapturesReplayAsFarAsTheyGo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path file = dir / (std::string(c.name) + ".pcap");
+    const fs::path file = dir_ / (std::string(c.name) + ".pcap");
     ASSERT_TRUE(base::WriteFileAtomic(file, c.content));
-    const fs::path data = dir / c.name;
-    auto result = replayCapture(Request(file, data, ""));
+    const fs::path data = dir_ / c.name;
+    auto result = ReplayCapture(Request(file, data, ""));
     ASSERT_TRUE(result) << result.error().text();
-    EXPECT_LE(result->ownAllianceRecords, full);
+    EXPECT_LE(result->own_alliance_records, full);
     ExpectConsistent(data, *result);
   }
 }
@@ -374,15 +374,15 @@ TEST_F(ReplayE2E, BrokenFramesEndOnlyTheirOwnStream) {
     conn.ServerSends(march("before-" + std::to_string(port))).ServerSends(bad).ServerSends(march("after-" + std::to_string(port)));
     ++port;
   }
-  const fs::path file = dir / "broken.pcap";
+  const fs::path file = dir_ / "broken.pcap";
   ASSERT_TRUE(capture.WriteClassic(file));
-  const fs::path data = dir / "data";
-  auto result = replayCapture(Request(file, data));
+  const fs::path data = dir_ / "data";
+  auto result = ReplayCapture(Request(file, data));
   ASSERT_TRUE(result) << result.error().text();
   // Each stream gives its march before the broken frame. The object cut short is a frame
   // whose body fails to decode: skipped, and its stream goes on.
   std::set<std::string> uuids;
-  for (const std::string& line : Lines(data / "sessions" / "latest.jsonl")) uuids.insert(observe::ParseObservationLine(line)->UUID);
+  for (const std::string& line : Lines(data / "sessions" / "latest.jsonl")) uuids.insert(observe::ParseObservationLine(line)->uuid);
   for (uint16_t p = 50000; p < port; ++p) EXPECT_TRUE(uuids.contains("before-" + std::to_string(p))) << p;
   EXPECT_TRUE(uuids.contains("after-50003"));
   EXPECT_FALSE(uuids.contains("after-50000"));

@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
   const auto conversations = pcap::Conversations(*packets);
   std::printf("%zu TCP packets in %zu conversations\n", packets->size(), conversations.size());
   for (const auto& c : conversations) {
-    std::printf("%s <-> %s  packets=%zu bytes=%lld%s", c.A.String().c_str(), c.B.String().c_str(), c.Packets.size(),
-                static_cast<long long>(c.Bytes), c.TLS ? " tls" : "");
+    std::printf("%s <-> %s  packets=%zu bytes=%lld%s", c.a.String().c_str(), c.b.String().c_str(), c.packets.size(),
+                static_cast<long long>(c.bytes), c.tls ? " tls" : "");
     auto client = c.Client();
     if (!client) {
       std::printf("  client=?\n");

@@ -66,7 +66,7 @@ struct Options {
 
 const std::set<std::string> kAllScreens = {"boards", "league", "trucks", "desert", "canyon", "mails", "virus"};
 
-[[noreturn]] void usage(const std::string& why) {
+[[noreturn]] void Usage(const std::string& why) {
   std::fprintf(stderr, "ostvald-simulate: %s\n", why.c_str());
   std::fprintf(stderr,
                "usage: ostvald-simulate -out FILE [-expect FILE] [-seed N] [-players N] [-minutes N] [-size-mb N]\n"
@@ -77,10 +77,10 @@ const std::set<std::string> kAllScreens = {"boards", "league", "trucks", "desert
   std::exit(2);
 }
 
-int64_t number(const std::string& flag, const std::string& v) {
+int64_t Number(const std::string& flag, const std::string& v) {
   char* end = nullptr;
   const long long n = std::strtoll(v.c_str(), &end, 10);
-  if (v.empty() || *end != '\0' || n < 0) usage("bad number for " + flag + ": " + v);
+  if (v.empty() || *end != '\0' || n < 0) Usage("bad number for " + flag + ": " + v);
   return n;
 }
 
@@ -94,19 +94,19 @@ Options parse(int argc, char** argv) {
       value = flag.substr(eq + 1);
       flag.resize(eq);
     } else if (!boolean) {
-      if (i + 1 >= argc) usage("missing value for " + flag);
+      if (i + 1 >= argc) Usage("missing value for " + flag);
       value = argv[++i];
     }
     if (flag == "-out") o.out = value;
     else if (flag == "-expect") o.expect = value;
-    else if (flag == "-seed") o.seed = uint64_t(number(flag, value));
-    else if (flag == "-players") o.players = int(number(flag, value));
-    else if (flag == "-minutes") o.minutes = int(number(flag, value));
-    else if (flag == "-size-mb") o.size_mb = number(flag, value);
-    else if (flag == "-tls") o.tls = int(number(flag, value));
-    else if (flag == "-mss") o.mss = int(number(flag, value));
-    else if (flag == "-retransmit") o.retransmit = int(number(flag, value));
-    else if (flag == "-reorder") o.reorder = int(number(flag, value));
+    else if (flag == "-seed") o.seed = uint64_t(Number(flag, value));
+    else if (flag == "-players") o.players = int(Number(flag, value));
+    else if (flag == "-minutes") o.minutes = int(Number(flag, value));
+    else if (flag == "-size-mb") o.size_mb = Number(flag, value);
+    else if (flag == "-tls") o.tls = int(Number(flag, value));
+    else if (flag == "-mss") o.mss = int(Number(flag, value));
+    else if (flag == "-retransmit") o.retransmit = int(Number(flag, value));
+    else if (flag == "-reorder") o.reorder = int(Number(flag, value));
     else if (flag == "-ns") o.nanoseconds = true;
     else if (flag == "-vlan") o.vlan = true;
     else if (flag == "-ipv6") o.ipv6 = true;
@@ -114,17 +114,17 @@ Options parse(int argc, char** argv) {
     else if (flag == "-name") o.name = value;
     else if (flag == "-alliance") o.alliance = value;
     else if (flag == "-tag") o.tag = value;
-    else if (flag == "-server") o.server = number(flag, value);
-    else if (flag == "-reconnect") o.reconnect = int(number(flag, value));
-    else if (flag == "-own-share") o.own_share = int(number(flag, value));
+    else if (flag == "-server") o.server = Number(flag, value);
+    else if (flag == "-reconnect") o.reconnect = int(Number(flag, value));
+    else if (flag == "-own-share") o.own_share = int(Number(flag, value));
     else if (flag == "-frames") {
-      if (value != "plain" && value != "mixed") usage("-frames is plain or mixed");
+      if (value != "plain" && value != "mixed") Usage("-frames is plain or mixed");
       o.mixed_frames = value == "mixed";
     } else if (flag == "-format") {
-      if (value != "classic" && value != "pcapng") usage("-format is classic or pcapng");
+      if (value != "classic" && value != "pcapng") Usage("-format is classic or pcapng");
       o.pcapng = value == "pcapng";
     } else if (flag == "-byte-order") {
-      if (value != "little" && value != "big") usage("-byte-order is little or big");
+      if (value != "little" && value != "big") Usage("-byte-order is little or big");
       o.order = value == "big" ? ByteOrder::kBig : ByteOrder::kLittle;
     } else if (flag == "-screens") {
       o.screens.clear();
@@ -134,17 +134,17 @@ Options parse(int argc, char** argv) {
         while (start <= value.size()) {
           const size_t comma = std::min(value.find(',', start), value.size());
           const std::string screen = value.substr(start, comma - start);
-          if (!kAllScreens.contains(screen)) usage("unknown screen " + screen);
+          if (!kAllScreens.contains(screen)) Usage("unknown screen " + screen);
           o.screens.insert(screen);
           start = comma + 1;
         }
       }
-    } else usage("unknown flag " + flag);
+    } else Usage("unknown flag " + flag);
   }
-  if (o.out.empty()) usage("-out is required");
-  if (o.mss < 64 || o.mss > 9000) usage("-mss must be between 64 and 9000");
-  if (o.own_share > 100) usage("-own-share is a percentage");
-  if (o.uid.empty() || o.uid.find_first_not_of("0123456789") != std::string::npos) usage("-uid must be decimal");
+  if (o.out.empty()) Usage("-out is required");
+  if (o.mss < 64 || o.mss > 9000) Usage("-mss must be between 64 and 9000");
+  if (o.own_share > 100) Usage("-own-share is a percentage");
+  if (o.uid.empty() || o.uid.find_first_not_of("0123456789") != std::string::npos) Usage("-uid must be decimal");
   return o;
 }
 
@@ -237,19 +237,19 @@ class Connection {
         server_seq_(uint32_t(rng.Next())) {}
 
   void Handshake() {
-    sink_.Packet(seg(true, client_seq_++, ts::kSyn, {}));
-    sink_.Packet(seg(false, server_seq_++, ts::kSyn | ts::kAck, {}));
-    sink_.Packet(seg(true, client_seq_, ts::kAck, {}));
+    sink_.Packet(Seg(true, client_seq_++, ts::kSyn, {}));
+    sink_.Packet(Seg(false, server_seq_++, ts::kSyn | ts::kAck, {}));
+    sink_.Packet(Seg(true, client_seq_, ts::kAck, {}));
   }
-  void ClientSends(ByteView data) { send(true, data); }
-  void ServerSends(ByteView data) { send(false, data); }
+  void ClientSends(ByteView data) { Send(true, data); }
+  void ServerSends(ByteView data) { Send(false, data); }
   void Close() {
-    sink_.Packet(seg(true, client_seq_++, ts::kFin | ts::kAck, {}));
-    sink_.Packet(seg(false, server_seq_++, ts::kFin | ts::kAck, {}));
+    sink_.Packet(Seg(true, client_seq_++, ts::kFin | ts::kAck, {}));
+    sink_.Packet(Seg(false, server_seq_++, ts::kFin | ts::kAck, {}));
   }
 
  private:
-  ts::TcpSegment seg(bool from_client, uint32_t seq, uint8_t flags, ByteView payload) const {
+  ts::TcpSegment Seg(bool from_client, uint32_t seq, uint8_t flags, ByteView payload) const {
     ts::TcpSegment s;
     s.src = from_client ? client_ : server_;
     s.src_port = from_client ? client_port_ : server_port_;
@@ -262,12 +262,12 @@ class Connection {
     return s;
   }
 
-  void send(bool from_client, ByteView data) {
+  void Send(bool from_client, ByteView data) {
     uint32_t& seq = from_client ? client_seq_ : server_seq_;
     std::vector<ts::TcpSegment> segments;
     for (size_t at = 0; at < data.size();) {
       const size_t len = std::min(data.size() - at, size_t(rng_.Between(o_.mss / 2, o_.mss)));
-      segments.push_back(seg(from_client, seq, ts::kAck | ts::kPsh, data.subspan(at, len)));
+      segments.push_back(Seg(from_client, seq, ts::kAck | ts::kPsh, data.subspan(at, len)));
       seq += uint32_t(len);
       at += len;
     }
@@ -353,21 +353,21 @@ class Session {
       expected_.conversations++;
       expected_.plain_conversations++;
       conn->Handshake();
-      login(*conn);
+      Login(*conn);
       return conn;
     };
     std::unique_ptr<Connection> conn = connect();
-    openScreensAndPushes(*conn, 0);
+    OpenScreensAndPushes(*conn, 0);
     for (int minute = 0;; ++minute) {
       if (o_.size_mb > 0 ? sink_.written() >= uint64_t(o_.size_mb) << 20 : minute >= o_.minutes) break;
       if (o_.reconnect > 0 && minute > 0 && minute % o_.reconnect == 0) {
         conn->Close();
         conn = connect();
       }
-      playMinute(*conn, minute);
-      openScreensAndPushes(*conn, minute + 1);
+      PlayMinute(*conn, minute);
+      OpenScreensAndPushes(*conn, minute + 1);
       for (Connection& c : side)
-        if (rng_.PerMille(200)) c.ServerSends(randomBytes(rng_.Between(100, 3000)));
+        if (rng_.PerMille(200)) c.ServerSends(RandomBytes(rng_.Between(100, 3000)));
       sink_.Advance(60ULL * 1000000000ULL);
     }
     conn->Close();
@@ -377,13 +377,13 @@ class Session {
   const Expected& expected() const { return expected_; }
 
  private:
-  Bytes randomBytes(int64_t n) {
+  Bytes RandomBytes(int64_t n) {
     Bytes b(static_cast<size_t>(n));
     for (auto& x : b) x = uint8_t(rng_.Next());
     return b;
   }
 
-  Bytes frame(const Bytes& body) {
+  Bytes Frame(const Bytes& body) {
     ts::FrameOptions f;
     if (o_.mixed_frames) {
       const int64_t pick = rng_.Between(0, 9);
@@ -396,20 +396,20 @@ class Session {
     return ts::WriteFrame(body, f);
   }
 
-  void serverMessage(Connection& conn, const std::string& command, const Bytes& params_object) {
+  void ServerMessage(Connection& conn, const std::string& command, const Bytes& params_object) {
     // The parameters are an encoded object payload; wrap them as an extension response.
     ts::ObjectBuilder p;
     p.Put("c", command);
     p.PutValue("p", {ts::sfs_tag::kSFSObject, params_object});
     const Bytes body = ts::ObjectBuilder().PutByte("c", 1).PutShort("a", 13).PutObject("p", p).Build();
-    conn.ServerSends(frame(body));
+    conn.ServerSends(Frame(body));
     expected_.decoded_frames++;
   }
-  void serverMessage(Connection& conn, const std::string& command, const ts::ObjectBuilder& params) {
-    serverMessage(conn, command, params.Payload());
+  void ServerMessage(Connection& conn, const std::string& command, const ts::ObjectBuilder& params) {
+    ServerMessage(conn, command, params.payload());
   }
 
-  void login(Connection& conn) {
+  void Login(Connection& conn) {
     const std::string zone = "S" + std::to_string(1000 + o_.server);
     const Bytes request = ts::ObjectBuilder()
                               .PutByte("c", 0)
@@ -418,12 +418,12 @@ class Session {
                               .Build();
     conn.ClientSends(ts::WriteFrame(request));
     // The server's login reply and a handshake-like system message: objects, not commands.
-    conn.ServerSends(frame(ts::ObjectBuilder().PutByte("c", 0).PutShort("a", 1).PutObject(
+    conn.ServerSends(Frame(ts::ObjectBuilder().PutByte("c", 0).PutShort("a", 1).PutObject(
         "p", ts::ObjectBuilder().PutInt("id", 1).Put("zn", zone)).Build()));
     expected_.decoded_frames++;
   }
 
-  ts::ObjectBuilder marchObject(const Player& p, const std::string& uuid, int64_t slot, int64_t power, bool proto,
+  ts::ObjectBuilder MarchObject(const Player& p, const std::string& uuid, int64_t slot, int64_t power, bool proto,
                                 int64_t target) {
     ts::ArmySpec army;
     army.squad_slot = slot;
@@ -462,7 +462,7 @@ class Session {
   }
 
   // A new march of a player; counts it when it is of the own alliance.
-  ts::ObjectBuilder newMarch(const Player& p) {
+  ts::ObjectBuilder NewMarch(const Player& p) {
     const std::string uuid = "m-" + std::to_string(++marches_);
     const int64_t slot = rng_.Between(1, 4);
     const int64_t power = p.base_power + slot * 10000 + rng_.Between(0, 50000);
@@ -475,10 +475,10 @@ class Session {
       int64_t& peak = expected_.peak_power[{p.uid, slot}];
       peak = std::max(peak, power);
     }
-    return marchObject(p, uuid, slot, power, rng_.PerMille(500), target);
+    return MarchObject(p, uuid, slot, power, rng_.PerMille(500), target);
   }
 
-  void playMinute(Connection& conn, int minute) {
+  void PlayMinute(Connection& conn, int minute) {
     // The observer's own march first in the first minute, as the game shows it on login.
     // A bigger alliance and a busier map give more pushes a minute.
     const int64_t lo = std::max<int64_t>(4, o_.players / 5), hi = std::max<int64_t>(12, o_.players / 2);
@@ -486,40 +486,40 @@ class Session {
     for (int i = 0; i < pushes; ++i) {
       const Player& p = minute == 0 && i == 0 ? players_[0] : players_[size_t(rng_.Between(0, int64_t(players_.size()) - 1))];
       if (rng_.PerMille(600)) {
-        March m{"push.world.march.new", ts::ObjectBuilder().PutObject("march", newMarch(p)).Payload()};
-        serverMessage(conn, m.command, m.params);
+        March m{"push.world.march.new", ts::ObjectBuilder().PutObject("march", NewMarch(p)).payload()};
+        ServerMessage(conn, m.command, m.params);
         sent_.push_back(std::move(m));
       } else {
         ts::ArrayBuilder list;
-        list.AddObject(newMarch(p));
+        list.AddObject(NewMarch(p));
         const int more = int(rng_.Between(1, 5));
         for (int k = 0; k < more; ++k)
-          list.AddObject(newMarch(players_[size_t(rng_.Between(0, int64_t(players_.size()) - 1))]));
-        March m{"push.world.march.world.get.new", ts::ObjectBuilder().PutArray("marches", list).Payload()};
-        serverMessage(conn, m.command, m.params);
+          list.AddObject(NewMarch(players_[size_t(rng_.Between(0, int64_t(players_.size()) - 1))]));
+        March m{"push.world.march.world.get.new", ts::ObjectBuilder().PutArray("marches", list).payload()};
+        ServerMessage(conn, m.command, m.params);
         sent_.push_back(std::move(m));
       }
       // The same push again, as the server repeats a march on a view change: no new line.
       if (!sent_.empty() && rng_.PerMille(150)) {
         const March& again = sent_[size_t(rng_.Between(0, int64_t(sent_.size()) - 1))];
-        serverMessage(conn, again.command, again.params);
+        ServerMessage(conn, again.command, again.params);
       }
       if (sent_.size() > 64) sent_.erase(sent_.begin(), sent_.begin() + 32);
       // Ends of marches, a chat line, and a client request: no lines either.
       if (rng_.PerMille(300))
-        serverMessage(conn, "push.world.march.return", ts::ObjectBuilder().Put("uuid", "m-" + std::to_string(marches_)));
+        ServerMessage(conn, "push.world.march.return", ts::ObjectBuilder().Put("uuid", "m-" + std::to_string(marches_)));
       if (rng_.PerMille(200))
-        serverMessage(conn, "push.chat.msg", ts::ObjectBuilder().Put("text", "hello").PutLong("time", minute));
+        ServerMessage(conn, "push.chat.msg", ts::ObjectBuilder().Put("text", "hello").PutLong("time", minute));
       if (rng_.PerMille(300))
         conn.ClientSends(ts::WriteFrame(ts::ObjectBuilder().PutByte("c", 1).PutShort("a", 13).PutObject(
             "p", ts::ObjectBuilder().Put("c", "world.march.get").PutObject("p", ts::ObjectBuilder().PutInt("x", 1))).Build()));
     }
-    if (minute % 5 == 2) rally(conn);
+    if (minute % 5 == 2) Rally(conn);
   }
 
   // A rally of own members: created with its leader and members, refreshed once with more
   // power, then dissolved. Each part and the removal is one line.
-  void rally(Connection& conn) {
+  void Rally(Connection& conn) {
     std::vector<const Player*> own;
     for (const Player& p : players_)
       if (p.own) own.push_back(&p);
@@ -543,25 +543,25 @@ class Session {
       if (m.uid == leader.uid || !joined.insert(m.uid).second) continue;
       members.AddObject(part(m, m.base_power, 6));
     }
-    serverMessage(conn, "push.alliance.march.create", ts::ObjectBuilder().Put("teamUuid", team).PutObject(
+    ServerMessage(conn, "push.alliance.march.create", ts::ObjectBuilder().Put("teamUuid", team).PutObject(
                                                           "leader", part(leader, leader.base_power, 7)).PutArray("members", members));
     expected_.lines += 1 + int64_t(joined.size());
     expected_.formations += 1 + int64_t(joined.size());
     if (o_.screens.contains("virus")) {
-      serverMessage(conn, "get.battle.team.info", ts::BattleTeamInfoReply(team, 4000 + rallies_));
+      ServerMessage(conn, "get.battle.team.info", ts::BattleTeamInfoReply(team, 4000 + rallies_));
       initiators_.insert(leader.uid);
     }
-    serverMessage(conn, "push.alliance.march.refresh", ts::ObjectBuilder().Put("teamUuid", team).PutObject(
+    ServerMessage(conn, "push.alliance.march.refresh", ts::ObjectBuilder().Put("teamUuid", team).PutObject(
                                                            "leader", part(leader, leader.base_power + 5000, 7)));
     expected_.lines++;
     expected_.formations++;
-    serverMessage(conn, "push.alliance.march.remove", ts::ObjectBuilder().Put("teamUuid", team));
+    ServerMessage(conn, "push.alliance.march.remove", ts::ObjectBuilder().Put("teamUuid", team));
     expected_.lines++;
   }
 
   // The officer's screens, one group per minute from the second minute on, and the
   // session-wide virus pushes.
-  void openScreensAndPushes(Connection& conn, int minute) {
+  void OpenScreensAndPushes(Connection& conn, int minute) {
     static const std::map<std::string, std::string> kGroup = {
         {"init", "virus"},
         {"push.batch.effect.change", "virus"},
@@ -600,7 +600,7 @@ class Session {
       if (auto it = kGroup.find(m.command); it != kGroup.end()) g = it->second;
       else if (m.command.starts_with("dragon.") || m.command == "get.dragon.battle.times") g = "desert";
       else if (m.command.starts_with("quarantine.")) g = "canyon";
-      if (g == group) serverMessage(conn, m.command, m.params);
+      if (g == group) ServerMessage(conn, m.command, m.params);
     }
   }
 

@@ -17,50 +17,42 @@
 namespace ostvald::app {
 
 // The capture session's host facilities on this system.
-capture::captureHooks systemCaptureHooks() {
-  capture::captureHooks h;
-  h.requireOstvaldClosed = [] { return platform::requireOstvaldClosed(); };
-  h.defaultNpcapDevice = [] { return platform::defaultNpcapDevice(); };
-  h.gameRunningCached = [] { return platform::gameRunningCached(); };
-  h.ostvaldRemotePorts = [] { return platform::ostvaldRemotePorts(); };
-  h.captureFilterFor = [](const std::vector<uint16_t>& ports) {
+capture::CaptureHooks SystemCaptureHooks() {
+  capture::CaptureHooks h;
+  h.require_ostvald_closed = [] { return platform::RequireOstvaldClosed(); };
+  h.default_npcap_device = [] { return platform::DefaultNpcapDevice(); };
+  h.game_running_cached = [] { return platform::GameRunningCached(); };
+  h.ostvald_remote_ports = [] { return platform::OstvaldRemotePorts(); };
+  h.capture_filter_for = [](const std::vector<uint16_t>& ports) {
     const std::vector<int> extra(ports.begin(), ports.end());
-    return platform::captureFilterFor(extra);
+    return platform::CaptureFilterFor(extra);
   };
-  h.sanitizeProcErr = [](const base::Error& err) { return platform::sanitizeProcErr(&err); };
-  h.captureWithReady = [](const base::Context& ctx, const std::string& device, const std::string& filter,
-                          const std::string& output, capture::filterMailbox* mailbox,
+  h.sanitize_proc_err = [](const base::Error& err) { return platform::SanitizeProcErr(&err); };
+  h.capture_with_ready = [](const base::Context& ctx, const std::string& device, const std::string& filter,
+                          const std::string& output, capture::FilterMailbox* mailbox,
                           std::function<void()> on_ready) {
-    // The session's filter queue feeds the capture's own, which the capture polls.
-    platform::npcap::FilterUpdates updates;
-    std::jthread forward([mailbox, &updates](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        if (auto f = mailbox->Take()) updates.Offer(std::move(*f));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    });
-    return platform::npcap::CaptureWithReady(ctx, device, filter, output, &updates, on_ready);
+    return platform::npcap::CaptureWithReady(ctx, device, filter, output, mailbox, on_ready);
   };
-  h.probeObserverIdentity = [](const std::string& raw, const std::string& server, const std::string& tag) {
-    return capture::probeObserverIdentity(raw, server, tag);
+  h.probe_observer_identity = [](const std::string& raw, const std::string& server, const std::string& tag) {
+    return capture::ProbeObserverIdentity(raw, server, tag);
   };
-  h.finalizeCapture = [](const std::string& raw, const std::string& out, const std::string& uid,
+  h.finalize_capture = [](const std::string& raw, const std::string& out, const std::string& uid,
                          const std::string& alliance, const std::string& server, const std::string& tag) {
-    return capture::finalizeCapture(raw, out, uid, alliance, server, tag);
+    return capture::FinalizeCapture(raw, out, uid, alliance, server, tag);
   };
   return h;
 }
 
-base::Status capture(const CaptureOptions& opts, std::ostream& out) {
+base::Status Capture(const CaptureOptions& opts, std::ostream& out) {
   SignalContext interrupt({SIGINT});
-  capture::captureRequest req;
+  capture::CaptureRequest req;
   req.out = opts.out;
-  req.rawDir = opts.raw_dir;
+  req.raw_dir = opts.raw_dir;
   req.uid = opts.uid;
   req.alliance = opts.alliance;
-  req.keepRaw = opts.keep_raw;
+  req.keep_raw = opts.keep_raw;
   req.logf = [&out](const std::string& line) { out << line << std::endl; };
-  return capture::captureWithContext(interrupt.ctx(), req, systemCaptureHooks());
+  return capture::CaptureWithContext(interrupt.ctx(), req, SystemCaptureHooks());
 }
 
 }  // namespace ostvald::app

@@ -23,16 +23,16 @@ using Runner = std::function<base::Status(std::ostream&)>;
 // Defines the sub-command's flags on `flags` and returns what runs it once they are parsed.
 // An unknown name gives an empty runner.
 Runner Define(const std::string& name, FlagSet& flags) {
-  if (name == "ui") return [](std::ostream& out) { return serveCompanion(out); };
-  if (name == "status") return [](std::ostream& out) { return status(out); };
-  if (name == "selftest") return [](std::ostream& out) { return selftest(out); };
+  if (name == "ui") return [](std::ostream& out) { return ServeCompanion(out); };
+  if (name == "status") return [](std::ostream& out) { return Status(out); };
+  if (name == "selftest") return [](std::ostream& out) { return Selftest(out); };
   if (name == "replay") {
     auto& in = flags.String("in", "", "local PCAP or PCAPNG file");
     auto& out_path = flags.String("out", kDefaultOut, "temporary per-session decoded JSONL");
     auto& uid = flags.String("uid", kDefaultUID, "allowed disposable UID safety guard");
     auto& alliance = flags.String("alliance", "", "optional own alliance override (normally auto-detected)");
     return [&in, &out_path, &uid, &alliance](std::ostream& out) {
-      return replay({in, out_path, uid, alliance}, out);
+      return Replay({in, out_path, uid, alliance}, out);
     };
   }
   if (name == "capture") {
@@ -42,14 +42,14 @@ Runner Define(const std::string& name, FlagSet& flags) {
     auto& uid = flags.String("uid", kDefaultUID, "allowed disposable UID safety guard");
     auto& alliance = flags.String("alliance", "", "optional own alliance override (normally auto-detected)");
     return [&out_path, &raw_dir, &keep_raw, &uid, &alliance](std::ostream& out) {
-      return capture({out_path, raw_dir, keep_raw, uid, alliance}, out);
+      return Capture({out_path, raw_dir, keep_raw, uid, alliance}, out);
     };
   }
   if (name == "import-jsonl") {
     auto& in = flags.String("in", "", "previously decoded local observation JSONL");
     auto& data_dir = flags.String("data-dir", "data", "local companion data directory");
     auto& uid = flags.String("uid", kDefaultUID, "allowed disposable UID");
-    return [&in, &data_dir, &uid](std::ostream& out) { return importJSONL({in, data_dir, uid}, out); };
+    return [&in, &data_dir, &uid](std::ostream& out) { return ImportJSONL({in, data_dir, uid}, out); };
   }
   return {};
 }
@@ -58,7 +58,7 @@ Runner Define(const std::string& name, FlagSet& flags) {
 
 int RunMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
-    if (auto s = serveCompanion(out); !s) {
+    if (auto s = ServeCompanion(out); !s) {
       err << "QUORVAN Companion: " << s.error().text() << "\n";
       return kExitError;
     }

@@ -7,7 +7,7 @@
 
 namespace ostvald::app {
 
-base::Status serveCompanion(std::ostream& out) {
+base::Status ServeCompanion(std::ostream& out) {
   SignalContext interrupted({SIGINT, SIGTERM});
   return companion::ServeCompanion(out, interrupted.ctx());
 }

@@ -30,11 +30,11 @@ struct ImportOptions {
   std::string uid;
 };
 
-base::Status serveCompanion(std::ostream& out);
-base::Status status(std::ostream& out);
-base::Status selftest(std::ostream& out);
-base::Status replay(const ReplayOptions& opts, std::ostream& out);
-base::Status capture(const CaptureOptions& opts, std::ostream& out);
-base::Status importJSONL(const ImportOptions& opts, std::ostream& out);
+base::Status ServeCompanion(std::ostream& out);
+base::Status Status(std::ostream& out);
+base::Status Selftest(std::ostream& out);
+base::Status Replay(const ReplayOptions& opts, std::ostream& out);
+base::Status Capture(const CaptureOptions& opts, std::ostream& out);
+base::Status ImportJSONL(const ImportOptions& opts, std::ostream& out);
 
 }  // namespace ostvald::app

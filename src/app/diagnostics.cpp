@@ -22,51 +22,18 @@ namespace {
 constexpr auto kSelftestDuration = std::chrono::milliseconds(1500);
 constexpr int64_t kPcapHeaderSize = 24;
 
-// A fresh directory in the system's temporary area, removed with its content on every way out.
-class TempDir {
- public:
-  static base::Result<TempDir> Create(std::string_view prefix) {
-    std::error_code ec;
-    std::filesystem::path base_dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return base::Failf("create temporary directory: {}", ec.message());
-    std::string tmpl = (base_dir / (std::string(prefix) + "XXXXXX")).string();
-    if (mkdtemp(tmpl.data()) == nullptr) {
-      return std::unexpected(base::ErrnoError("create temporary directory", tmpl, errno));
-    }
-    return TempDir(tmpl);
-  }
-  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() { (void)Remove(); }
-
-  const std::filesystem::path& path() const { return path_; }
-  base::Status Remove() {
-    if (path_.empty()) return base::Ok();
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-    if (ec) return base::Failf("remove {}: {}", path_.string(), ec.message());
-    path_.clear();
-    return base::Ok();
-  }
-
- private:
-  explicit TempDir(std::filesystem::path p) : path_(std::move(p)) {}
-  std::filesystem::path path_;
-};
-
 }  // namespace
 
-base::Status status(std::ostream& out) {
+base::Status Status(std::ostream& out) {
   bool npcap_ready = platform::npcap::Available().has_value();
-  base::Result<std::string> adapter = platform::defaultNpcapDevice();
-  base::Result<bool> game = platform::gameRunningCached();  // a failed check counts as not running
+  base::Result<std::string> adapter = platform::DefaultNpcapDevice();
+  base::Result<bool> game = platform::GameRunningCached();  // a failed check counts as not running
 
   base::JsonWriter w(2);
   w.BeginObject()
       .Field("adapter", adapter ? *adapter : std::string())
       .Field("adapterReady", adapter.has_value())
-      .Field("captureFilter", platform::captureFilterFor())
+      .Field("captureFilter", platform::CaptureFilterFor())
       .Field("captureMode", "passive receive-only")
       .Field("game", game && *game ? "running" : "not detected")
       .Field("npcap", npcap_ready ? "ready" : "unavailable")
@@ -81,13 +48,13 @@ base::Status status(std::ostream& out) {
   return base::Ok();
 }
 
-base::Status selftest(std::ostream& out) {
-  base::Result<std::string> device = platform::defaultNpcapDevice();
+base::Status Selftest(std::ostream& out) {
+  base::Result<std::string> device = platform::DefaultNpcapDevice();
   if (!device) return std::unexpected(device.error());
-  base::Result<TempDir> dir = TempDir::Create("ostvald-observer-selftest-");
+  base::Result<base::TempDir> dir = base::TempDir::Create("ostvald-observer-selftest-");
   if (!dir) return std::unexpected(dir.error());
 
-  const std::string filter = platform::captureFilterFor();
+  const std::string filter = platform::CaptureFilterFor();
   const std::filesystem::path raw = dir->path() / "receive-only.pcap";
   base::Context ctx = base::Context::WithTimeout(base::Context::Background(), kSelftestDuration);
   if (auto s = platform::npcap::Capture(ctx, *device, filter, raw); !s) return s;

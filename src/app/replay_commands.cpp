@@ -7,16 +7,16 @@
 
 namespace ostvald::app {
 
-base::Status replay(const ReplayOptions& opts, std::ostream& out) {
+base::Status Replay(const ReplayOptions& opts, std::ostream& out) {
   // From the command line there is no enrolled server or alliance to hold the capture to.
-  auto result = capture::replayCapture({opts.in, opts.out, opts.uid, opts.alliance, "", ""});
+  auto result = capture::ReplayCapture({opts.in, opts.out, opts.uid, opts.alliance, "", ""});
   if (!result) return std::unexpected(std::move(result.error()));
   out << capture::ReplayResultJSON(*result) << "\n";
   return base::Ok();
 }
 
-base::Status importJSONL(const ImportOptions& opts, std::ostream& out) {
-  return capture::importDecodedJSONL(opts.in, opts.data_dir, opts.uid, out);
+base::Status ImportJSONL(const ImportOptions& opts, std::ostream& out) {
+  return capture::ImportDecodedJSONL(opts.in, opts.data_dir, opts.uid, out);
 }
 
 }  // namespace ostvald::app

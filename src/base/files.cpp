@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -121,6 +122,24 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
 
 Status RemoveFile(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(ErrnoError("remove", path, errno));
+  return Ok();
+}
+
+Result<TempDir> TempDir::Create(std::string_view prefix) {
+  std::error_code ec;
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) return Failf("create temporary directory: {}", ec.message());
+  std::string tmpl = (tmp / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return std::unexpected(ErrnoError("create temporary directory", tmpl, errno));
+  return TempDir(std::filesystem::path(tmpl));
+}
+
+Status TempDir::Remove() {
+  if (path_.empty()) return Ok();
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  if (ec) return Failf("remove {}: {}", path_.string(), ec.message());
+  path_.clear();
   return Ok();
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -29,5 +30,27 @@ Status WriteFile(const std::filesystem::path& path, std::string_view data, mode_
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
 // Removes a file; a missing file is not an error.
 Status RemoveFile(const std::filesystem::path& path);
+
+// A fresh directory in the system's temporary area (prefix + random suffix, mode 0700),
+// removed with its content when the object goes away.
+class TempDir {
+ public:
+  static Result<TempDir> Create(std::string_view prefix);
+  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  TempDir& operator=(TempDir&&) = delete;
+  ~TempDir() { (void)Remove(); }
+
+  const std::filesystem::path& path() const { return path_; }
+  // Removes the directory now; a later call does nothing.
+  Status Remove();
+
+ protected:
+  explicit TempDir(std::filesystem::path p) : path_(std::move(p)) {}
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace ostvald::base

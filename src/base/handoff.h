@@ -28,7 +28,7 @@ class Handoff {
     // Hands over what is pending now, e.g. before the producer may wait for its input.
     bool Flush() {
       if (chunk_.empty()) return !owner_.abandoned();
-      return owner_.hand(chunk_);
+      return owner_.Hand(chunk_);
     }
 
    private:
@@ -42,7 +42,7 @@ class Handoff {
   // returns, then the consumer sees the end.
   explicit Handoff(std::function<void(Sink&)> produce, size_t chunk_items = 128, size_t queued_chunks = 8)
       : chunk_items_(chunk_items), queued_chunks_(queued_chunks), produce_(std::move(produce)),
-        thread_([this] { run(); }) {}
+        thread_([this] { Run(); }) {}
   Handoff(const Handoff&) = delete;
   Handoff& operator=(const Handoff&) = delete;
   // Tells the producer to stop at its next Push or Flush, and waits for it.
@@ -78,7 +78,7 @@ class Handoff {
     return abandoned_;
   }
 
-  bool hand(std::vector<T>& chunk) {
+  bool Hand(std::vector<T>& chunk) {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return queue_.size() < queued_chunks_ || abandoned_; });
     if (abandoned_) return false;
@@ -87,7 +87,7 @@ class Handoff {
     return true;
   }
 
-  void run() {
+  void Run() {
     Sink sink(*this);
     produce_(sink);
     sink.Flush();

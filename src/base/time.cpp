@@ -161,9 +161,9 @@ Result<Time> ParseRFC3339(std::string_view text) {
 }
 
 Time Now() {
-  static const SystemClock system;
+  static const SystemClock kSystem;
   const Clock* c = g_clock.load(std::memory_order_acquire);
-  return (c ? c : &system)->Now();
+  return (c ? c : &kSystem)->Now();
 }
 
 ScopedClock::ScopedClock(const Clock* clock) : previous_(g_clock.exchange(clock)) {}

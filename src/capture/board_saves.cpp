@@ -25,13 +25,13 @@ constexpr BoardStep kBoardSteps[] = {
     {"save desert signup", true,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        auto v = d.Desert();
-       if (v.ConfigID == 0 && v.Participants.empty()) return std::nullopt;
+       if (v.config_id == 0 && v.participants.empty()) return std::nullopt;
        return storage::SaveDesert(s, c, std::move(v));
      }},
     {"save canyon signup", true,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        auto v = d.Canyon();
-       if (v.ConfigID == 0 && v.Participants.empty()) return std::nullopt;
+       if (v.config_id == 0 && v.participants.empty()) return std::nullopt;
        return storage::SaveCanyon(s, c, std::move(v));
      }},
     {"save VS days", false,  // the live pass saves the VS board through its signature check
@@ -43,7 +43,7 @@ constexpr BoardStep kBoardSteps[] = {
     {"save member list", true,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        const auto v = d.MemberList();
-       if (v.Rows.empty()) return std::nullopt;
+       if (v.rows.empty()) return std::nullopt;
        return storage::SaveMemberList(s, c, v);
      }},
     {"save donation weeks", true,
@@ -55,43 +55,43 @@ constexpr BoardStep kBoardSteps[] = {
     {"save league", true,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        auto v = d.League();
-       if (v.Weeks.empty() && v.Standings.Rows.empty() && !v.Opponent.has_value()) return std::nullopt;
+       if (v.weeks.empty() && v.standings.rows.empty() && !v.opponent.has_value()) return std::nullopt;
        return storage::SaveLeague(s, c, std::move(v));
      }},
     {"save trains", true,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        const auto v = d.Trains();
-       if (v.Trains.empty()) return std::nullopt;
+       if (v.trains.empty()) return std::nullopt;
        return storage::SaveTrains(s, c, v);
      }},
     {"save trucks", true,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        auto v = d.Trucks();
-       if (v.Board.empty() && v.Own.empty()) return std::nullopt;
+       if (v.board.empty() && v.own.empty()) return std::nullopt;
        return storage::SaveTrucks(s, c, std::move(v));
      }},
     {"save alliance power", true,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        const auto v = d.AlliancePower();
-       if (v.Rows.empty()) return std::nullopt;
+       if (v.rows.empty()) return std::nullopt;
        return storage::SaveAlliancePower(s, c, v);
      }},
     {"save skyshark", true,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        const auto v = d.Skyshark();
-       if (v.Rows.empty()) return std::nullopt;
+       if (v.rows.empty()) return std::nullopt;
        return storage::SaveSkyshark(s, c, v);
      }},
     {"save events", true,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        const auto v = d.Events();
-       if (v.Results.empty()) return std::nullopt;
+       if (v.results.empty()) return std::nullopt;
        return storage::SaveEvents(s, c, v);
      }},
     {"save virus resistance", false,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        auto v = d.Virus();
-       if (v.VirusResistance <= 0 && v.LabLevel <= 0) return std::nullopt;
+       if (v.virus_resistance <= 0 && v.lab_level <= 0) return std::nullopt;
        return storage::SaveVirus(s, c, std::move(v));
      }},
     {"save initiator virus", false,
@@ -102,11 +102,11 @@ constexpr BoardStep kBoardSteps[] = {
      }},
 };
 
-bool isVSStep(const BoardStep& step) { return std::string_view(step.context) == "save VS days"; }
+bool IsVSStep(const BoardStep& step) { return std::string_view(step.context) == "save VS days"; }
 
 }  // namespace
 
-base::Status saveBoards(Store& store, const Decoder& decoder) {
+base::Status SaveBoards(Store& store, const Decoder& decoder) {
   const base::Context ctx = base::Context::Background();
   for (const BoardStep& step : kBoardSteps) {
     auto st = step.save(store, ctx, decoder);
@@ -115,13 +115,13 @@ base::Status saveBoards(Store& store, const Decoder& decoder) {
   return base::Ok();
 }
 
-void saveLiveBoards(Store& store, const Decoder& decoder, bool bookkeeping) {
+void SaveLiveBoards(Store& store, const Decoder& decoder, bool bookkeeping) {
   const base::Context ctx = base::Context::Background();
   // The virus boards first, then the bookkeeping ones when they are due.
-  for (const bool bookkeepingPass : {false, true}) {
-    if (bookkeepingPass && !bookkeeping) break;
+  for (const bool bookkeeping_pass : {false, true}) {
+    if (bookkeeping_pass && !bookkeeping) break;
     for (const BoardStep& step : kBoardSteps) {
-      if (step.bookkeeping != bookkeepingPass || isVSStep(step)) continue;
+      if (step.bookkeeping != bookkeeping_pass || IsVSStep(step)) continue;
       (void)step.save(store, ctx, decoder);
     }
   }

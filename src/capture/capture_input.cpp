@@ -2,7 +2,7 @@
 
 namespace ostvald::capture {
 
-base::Result<CaptureInput> loadCapture(const std::filesystem::path& in) {
+base::Result<CaptureInput> LoadCapture(const std::filesystem::path& in) {
   auto file = pcap::CaptureFile::Open(in);
   if (!file) return base::WrapFail("read capture", std::move(file.error()));
   CaptureInput input;

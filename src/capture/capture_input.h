@@ -20,6 +20,6 @@ struct CaptureInput {
 };
 
 // Errors read "read capture: <cause>" and "parse capture: <cause>".
-base::Result<CaptureInput> loadCapture(const std::filesystem::path& in);
+base::Result<CaptureInput> LoadCapture(const std::filesystem::path& in);
 
 }  // namespace ostvald::capture

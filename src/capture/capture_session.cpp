@@ -15,21 +15,21 @@ using SteadyClock = std::chrono::steady_clock;
 
 // What the session and the capture task share. The task may outlive the session when the
 // capture does not stop in time, so everything it touches lives here.
-struct captureTask {
+struct CaptureTask {
   std::mutex mu;
   std::condition_variable cv;
   bool ready = false;
   std::optional<base::Status> result;
-  filterMailbox updates;
+  FilterMailbox updates;
 
-  void setReady() {
+  void SetReady() {
     {
       std::lock_guard lock(mu);
       ready = true;
     }
     cv.notify_all();
   }
-  void setResult(base::Status st) {
+  void SetResult(base::Status st) {
     {
       std::lock_guard lock(mu);
       result = std::move(st);
@@ -37,61 +37,48 @@ struct captureTask {
     cv.notify_all();
   }
   // Waits up to `d` for the result; nothing when it did not come.
-  std::optional<base::Status> waitResult(SteadyClock::duration d) {
+  std::optional<base::Status> WaitResult(SteadyClock::duration d) {
     std::unique_lock lock(mu);
     cv.wait_for(lock, d, [&] { return result.has_value(); });
     return result;
   }
 };
 
-enum class wake { kTime, kCancelled, kResult, kReady };
+enum class Wake { kTime, kCancelled, kResult, kReady };
 
 // The first of: the capture's result, its ready signal (when watched), the user's stop, the time.
-wake waitFirst(const base::Context& ctx, captureTask& task, SteadyClock::duration d, bool watchReady) {
+Wake WaitFirst(const base::Context& ctx, CaptureTask& task, SteadyClock::duration d, bool watch_ready) {
   const auto deadline = SteadyClock::now() + d;
   std::unique_lock lock(task.mu);
   for (;;) {
-    if (task.result) return wake::kResult;
-    if (watchReady && task.ready) return wake::kReady;
-    if (ctx.Done()) return wake::kCancelled;
+    if (task.result) return Wake::kResult;
+    if (watch_ready && task.ready) return Wake::kReady;
+    if (ctx.Done()) return Wake::kCancelled;
     const auto now = SteadyClock::now();
-    if (now >= deadline) return wake::kTime;
+    if (now >= deadline) return Wake::kTime;
     // The stop request has no condition variable of its own: look at it often.
     task.cv.wait_for(lock, std::min<SteadyClock::duration>(deadline - now, std::chrono::milliseconds(20)));
   }
 }
 
-base::Error resultError(const base::Status& st) {
+base::Error ResultError(const base::Status& st) {
   return st ? base::Error("capture ended") : st.error();
 }
 
-double secondsSince(SteadyClock::time_point t0) {
+double SecondsSince(SteadyClock::time_point t0) {
   return std::chrono::duration<double>(SteadyClock::now() - t0).count();
 }
 
 }  // namespace
 
-bool filterMailbox::Put(std::string filter) {
-  std::lock_guard lock(mu_);
-  slot_ = std::move(filter);
-  return true;
-}
-
-std::optional<std::string> filterMailbox::Take() {
-  std::lock_guard lock(mu_);
-  std::optional<std::string> out = std::move(slot_);
-  slot_.reset();
-  return out;
-}
-
-std::string rawCaptureName(base::Time start) {
+std::string RawCaptureName(base::Time start) {
   const base::CivilDate d = start.Date();
   const int s = start.SecondOfDay();
   return fmt::format("ostvald-{:04}{:02}{:02}T{:02}{:02}{:02}Z.pcap", d.year, d.month, d.day, s / 3600, s / 60 % 60,
                      s % 60);
 }
 
-base::Status removeSensitiveRaw(const std::string& path, int attempts, std::chrono::milliseconds retry) {
+base::Status RemoveSensitiveRaw(const std::string& path, int attempts, std::chrono::milliseconds retry) {
   base::Status last;
   for (int i = 0; i < std::max(attempts, 1); ++i) {
     if (i > 0) std::this_thread::sleep_for(retry);
@@ -101,163 +88,163 @@ base::Status removeSensitiveRaw(const std::string& path, int attempts, std::chro
   return last;
 }
 
-base::Status captureWithContext(const base::Context& ctx, const captureRequest& req, const captureHooks& hooks) {
-  const captureTimings& t = hooks.timings;
+base::Status CaptureWithContext(const base::Context& ctx, const CaptureRequest& req, const CaptureHooks& hooks) {
+  const CaptureTimings& t = hooks.timings;
   auto logf = [&](const std::string& line) {
     if (req.logf) req.logf(line);
   };
   auto phase = [&](const std::string& line) {
     logf(line);
-    if (req.beforeFinalize) req.beforeFinalize(line);
+    if (req.before_finalize) req.before_finalize(line);
   };
 
-  if (auto st = hooks.requireOstvaldClosed(); !st) return st;
-  auto device = hooks.defaultNpcapDevice();
+  if (auto st = hooks.require_ostvald_closed(); !st) return st;
+  auto device = hooks.default_npcap_device();
   if (!device) return std::unexpected(device.error());
-  if (auto st = base::MakeDirs(req.rawDir, 0700); !st) return st;
-  const std::string raw = (std::filesystem::path(req.rawDir) / rawCaptureName(base::Now())).string();
-  auto removeRaw = [&] { return removeSensitiveRaw(raw, t.removeAttempts, t.removeRetry); };
-  auto removeRawUnlessKept = [&] {
-    if (!req.keepRaw) (void)removeRaw();
+  if (auto st = base::MakeDirs(req.raw_dir, 0700); !st) return st;
+  const std::string raw = (std::filesystem::path(req.raw_dir) / RawCaptureName(base::Now())).string();
+  auto remove_raw = [&] { return RemoveSensitiveRaw(raw, t.remove_attempts, t.remove_retry); };
+  auto remove_raw_unless_kept = [&] {
+    if (!req.keep_raw) (void)remove_raw();
   };
 
-  const base::Context capCtx = base::Context::WithCancel(base::Context::Background());
-  auto task = std::make_shared<captureTask>();
-  std::string filter = hooks.captureFilterFor({});
+  const base::Context cap_ctx = base::Context::WithCancel(base::Context::Background());
+  auto task = std::make_shared<CaptureTask>();
+  std::string filter = hooks.capture_filter_for({});
 
   logf("Initializing capture — checking network interface, opening Npcap, installing filter…");
   logf("Adapter: " + *device);
   logf("Filter: " + filter);
 
-  std::thread worker([task, capCtx, device = *device, filter, raw, run = hooks.captureWithReady] {
-    task->setResult(run(capCtx, device, filter, raw, &task->updates, [task] { task->setReady(); }));
+  std::thread worker([task, cap_ctx, device = *device, filter, raw, run = hooks.capture_with_ready] {
+    task->SetResult(run(cap_ctx, device, filter, raw, &task->updates, [task] { task->SetReady(); }));
   });
   // Every way out cancels the capture. A capture that stopped is joined; one that did not
   // stop in time is left to finish on its own (it only holds the shared task).
-  struct stopper {
+  struct Stopper {
     base::Context ctx;
-    std::shared_ptr<captureTask> task;
+    std::shared_ptr<CaptureTask> task;
     std::thread& worker;
     std::chrono::milliseconds grace;
-    ~stopper() {
+    ~Stopper() {
       ctx.Cancel();
-      if (task->waitResult(grace)) {
+      if (task->WaitResult(grace)) {
         worker.join();
       } else {
         worker.detach();
       }
     }
-  } stop{capCtx, task, worker, t.exitTimeout};
-  auto stopCapture = [&] {
-    capCtx.Cancel();
-    return task->waitResult(t.exitTimeout);
+  } stop{cap_ctx, task, worker, t.exit_timeout};
+  auto stop_capture = [&] {
+    cap_ctx.Cancel();
+    return task->WaitResult(t.exit_timeout);
   };
 
-  switch (waitFirst(ctx, *task, t.readyTimeout, true)) {
-    case wake::kResult: {
-      removeRawUnlessKept();
-      return base::WrapFail("Npcap initialization failed", resultError(*task->result));
+  switch (WaitFirst(ctx, *task, t.ready_timeout, true)) {
+    case Wake::kResult: {
+      remove_raw_unless_kept();
+      return base::WrapFail("Npcap initialization failed", ResultError(*task->result));
     }
-    case wake::kCancelled: {
-      stopCapture();
-      if (auto st = removeRaw(); !st) {
+    case Wake::kCancelled: {
+      stop_capture();
+      if (auto st = remove_raw(); !st) {
         return base::WrapFail("capture cancelled, but temporary raw capture could not be deleted", st.error());
       }
       return base::Ok();
     }
-    case wake::kTime:
-      stopCapture();
-      removeRawUnlessKept();
+    case Wake::kTime:
+      stop_capture();
+      remove_raw_unless_kept();
       return base::Fail("Npcap did not become ready in time (adapter open / filter install)");
-    case wake::kReady:
+    case Wake::kReady:
       break;
   }
 
   logf("Ready — Open Ostvald now. Passiveive capture is listening for the login packet.");
-  if (req.rawReady) req.rawReady(raw);
+  if (req.raw_ready) req.raw_ready(raw);
 
   // Waiting for the game.
-  bool lastCheckFailed = false;
+  bool last_check_failed = false;
   for (;;) {
-    auto running = hooks.gameRunningCached();
+    auto running = hooks.game_running_cached();
     if (running && *running) break;
     if (!running) {
-      if (!lastCheckFailed) {
+      if (!last_check_failed) {
         logf("Ostvald process check temporarily unavailable — keeping Ready and waiting (" +
-             hooks.sanitizeProcErr(running.error()) + ")");
+             hooks.sanitize_proc_err(running.error()) + ")");
       }
-      lastCheckFailed = true;
+      last_check_failed = true;
     } else {
-      lastCheckFailed = false;
+      last_check_failed = false;
     }
-    switch (waitFirst(ctx, *task, t.poll, false)) {
-      case wake::kCancelled:
-        stopCapture();
-        if (auto st = removeRaw(); !st) {
+    switch (WaitFirst(ctx, *task, t.poll, false)) {
+      case Wake::kCancelled:
+        stop_capture();
+        if (auto st = remove_raw(); !st) {
           return base::WrapFail("capture stopped, but temporary raw capture could not be deleted", st.error());
         }
         logf("Capture stopped before Ostvald opened; no game data was stored");
         return base::Ok();
-      case wake::kResult:
-        removeRawUnlessKept();
-        return base::WrapFail("capture stopped while waiting for Ostvald", resultError(*task->result));
+      case Wake::kResult:
+        remove_raw_unless_kept();
+        return base::WrapFail("capture stopped while waiting for Ostvald", ResultError(*task->result));
       default:
         break;
     }
   }
 
   logf("Ostvald detected — listening for its login identity");
-  std::string enrolledUID = req.uid;
+  std::string enrolled_uid = req.uid;
   bool stopped = false;
   int failures = 0;
-  std::optional<SteadyClock::time_point> lastProbe;
+  std::optional<SteadyClock::time_point> last_probe;
   for (;;) {
-    auto running = hooks.gameRunningCached();
+    auto running = hooks.game_running_cached();
     if (running && !*running) break;
     if (!running) {
       ++failures;
-      if (failures == 1 || failures % t.warnEvery == 0) {
+      if (failures == 1 || failures % t.warn_every == 0) {
         logf("Ostvald process check temporarily unavailable — keeping capture active (" +
-             hooks.sanitizeProcErr(running.error()) + ")");
+             hooks.sanitize_proc_err(running.error()) + ")");
       }
     } else {
-      if (auto ports = hooks.ostvaldRemotePorts()) {
-        std::string wanted = hooks.captureFilterFor(*ports);
+      if (auto ports = hooks.ostvald_remote_ports()) {
+        std::string wanted = hooks.capture_filter_for(*ports);
         if (wanted != filter) {
           filter = wanted;
-          (void)task->updates.Take();
-          if (task->updates.Put(filter)) logf("Game connection changed — now listening for " + filter);
+          task->updates.Put(filter);
+          logf("Game connection changed — now listening for " + filter);
         }
       }
-      if (enrolledUID.empty() && req.identityReady &&
-          (!lastProbe || SteadyClock::now() - *lastProbe > t.identityProbe)) {
-        lastProbe = SteadyClock::now();
-        auto id = hooks.probeObserverIdentity(raw, req.expectedServer, req.expectedAllianceTag);
+      if (enrolled_uid.empty() && req.identity_ready &&
+          (!last_probe || SteadyClock::now() - *last_probe > t.identity_probe)) {
+        last_probe = SteadyClock::now();
+        auto id = hooks.probe_observer_identity(raw, req.expected_server, req.expected_alliance_tag);
         if (!id && id.error().text().find("refusing enrollment") != std::string::npos) {
-          stopCapture();
-          removeRawUnlessKept();
+          stop_capture();
+          remove_raw_unless_kept();
           return std::unexpected(id.error());
         }
         if (id) {
-          if (auto st = req.identityReady(*id); !st) {
-            stopCapture();
-            removeRawUnlessKept();
+          if (auto st = req.identity_ready(*id); !st) {
+            stop_capture();
+            remove_raw_unless_kept();
             return base::WrapFail("enroll observed game UID", st.error());
           }
-          enrolledUID = id->UID;
+          enrolled_uid = id->uid;
           logf("Verified game UID enrolled with QUORVAN");
         }
       }
       failures = 0;
     }
-    const wake w = waitFirst(ctx, *task, t.poll, false);
-    if (w == wake::kCancelled) {
+    const Wake w = WaitFirst(ctx, *task, t.poll, false);
+    if (w == Wake::kCancelled) {
       stopped = true;
       break;
     }
-    if (w == wake::kResult) {
-      removeRawUnlessKept();
-      return base::WrapFail("capture stopped while Ostvald was running", resultError(*task->result));
+    if (w == Wake::kResult) {
+      remove_raw_unless_kept();
+      return base::WrapFail("capture stopped while Ostvald was running", ResultError(*task->result));
     }
   }
 
@@ -265,53 +252,53 @@ base::Status captureWithContext(const base::Context& ctx, const captureRequest& 
 
   phase("Stopping Npcap capture…");
   auto t0 = SteadyClock::now();
-  auto result = stopCapture();
+  auto result = stop_capture();
   if (!result) {
-    removeRawUnlessKept();
+    remove_raw_unless_kept();
     return base::Fail("Npcap did not exit within 8s after STOP — capture handle may be stuck");
   }
   if (!*result) {
-    removeRawUnlessKept();
+    remove_raw_unless_kept();
     return base::WrapFail("npcap shutdown", result->error());
   }
-  logf(fmt::format("Npcap closed ({:.1f}s)", secondsSince(t0)));
+  logf(fmt::format("Npcap closed ({:.1f}s)", SecondsSince(t0)));
 
   t0 = SteadyClock::now();
   phase("Stopping live decoder…");
-  logf(fmt::format("Live decoder stopped ({:.1f}s)", secondsSince(t0)));
+  logf(fmt::format("Live decoder stopped ({:.1f}s)", SecondsSince(t0)));
 
   phase("Checking observed login identity…");
   t0 = SteadyClock::now();
-  if (!enrolledUID.empty()) {
-    auto id = hooks.probeObserverIdentity(raw, req.expectedServer, req.expectedAllianceTag);
+  if (!enrolled_uid.empty()) {
+    auto id = hooks.probe_observer_identity(raw, req.expected_server, req.expected_alliance_tag);
     logf(id ? "Login identity observed in capture file" : "Login check: " + id.error().text());
   } else {
-    auto id = hooks.probeObserverIdentity(raw, req.expectedServer, req.expectedAllianceTag);
+    auto id = hooks.probe_observer_identity(raw, req.expected_server, req.expected_alliance_tag);
     if (!id) {
-      removeRawUnlessKept();
+      remove_raw_unless_kept();
       return std::unexpected(id.error());
     }
-    if (!req.identityReady) {
-      removeRawUnlessKept();
+    if (!req.identity_ready) {
+      remove_raw_unless_kept();
       return base::Fail("game UID enrollment callback is unavailable");
     }
-    if (auto st = req.identityReady(*id); !st) {
-      removeRawUnlessKept();
+    if (auto st = req.identity_ready(*id); !st) {
+      remove_raw_unless_kept();
       return base::WrapFail("enroll observed game UID", st.error());
     }
-    enrolledUID = id->UID;
+    enrolled_uid = id->uid;
     logf("Verified game UID enrolled with QUORVAN");
   }
-  logf(fmt::format("Login check done ({:.1f}s)", secondsSince(t0)));
+  logf(fmt::format("Login check done ({:.1f}s)", SecondsSince(t0)));
 
   phase("Finalizing decoded observations…");
   t0 = SteadyClock::now();
-  if (auto st = hooks.finalizeCapture(raw, req.out, enrolledUID, req.alliance, req.expectedServer,
-                                      req.expectedAllianceTag);
+  if (auto st = hooks.finalize_capture(raw, req.out, enrolled_uid, req.alliance, req.expected_server,
+                                      req.expected_alliance_tag);
       !st) {
-    if (req.keepRaw) {
+    if (req.keep_raw) {
       logf("WARNING: decode failed; sensitive raw capture retained by explicit -keep-raw option: " + raw);
-    } else if (auto rm = removeRaw(); !rm) {
+    } else if (auto rm = remove_raw(); !rm) {
       return base::Failf("{}; also could not delete sensitive raw capture {}: {}", st.error().text(), raw,
                          rm.error().text());
     } else {
@@ -319,10 +306,10 @@ base::Status captureWithContext(const base::Context& ctx, const captureRequest& 
     }
     return st;
   }
-  logf(fmt::format("Finalize finished ({:.1f}s)", secondsSince(t0)));
-  if (req.keepRaw) {
+  logf(fmt::format("Finalize finished ({:.1f}s)", SecondsSince(t0)));
+  if (req.keep_raw) {
     logf("WARNING: sensitive raw capture retained locally: " + raw);
-  } else if (auto rm = removeRaw(); !rm) {
+  } else if (auto rm = remove_raw(); !rm) {
     return base::WrapFail(fmt::format("decoded successfully but could not delete sensitive raw capture {}", raw),
                           rm.error());
   } else {

@@ -19,77 +19,70 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/latest_value.h"
 #include "base/time.h"
 #include "observe/observation.h"
 
 namespace ostvald::capture {
 
-// The capture's one-slot queue of filter texts: a newer filter replaces one not yet taken.
-class filterMailbox {
- public:
-  // Replaces any unread filter; returns true (the slot can always take it).
-  bool Put(std::string filter);
-  std::optional<std::string> Take();
+// The capture's filter texts: a newer filter replaces one not yet taken. The same type the
+// capture library polls, so the session's filters reach it without a copy in between.
+using FilterMailbox = base::LatestValue<std::string>;
 
- private:
-  std::mutex mu_;
-  std::optional<std::string> slot_;
-};
-
-struct captureTimings {
-  std::chrono::milliseconds readyTimeout{45000};
+struct CaptureTimings {
+  std::chrono::milliseconds ready_timeout{45000};
   std::chrono::milliseconds poll{1000};
-  std::chrono::milliseconds identityProbe{2000};
-  std::chrono::milliseconds exitTimeout{8000};
-  std::chrono::milliseconds removeRetry{200};
-  int removeAttempts = 10;
-  int warnEvery = 15;  // failed process checks while the game runs
+  std::chrono::milliseconds identity_probe{2000};
+  std::chrono::milliseconds exit_timeout{8000};
+  std::chrono::milliseconds remove_retry{200};
+  int remove_attempts = 10;
+  int warn_every = 15;  // failed process checks while the game runs
 };
 
-struct captureHooks {
-  std::function<base::Status()> requireOstvaldClosed;
-  std::function<base::Result<std::string>()> defaultNpcapDevice;
-  std::function<base::Result<bool>()> gameRunningCached;
-  std::function<base::Result<std::vector<uint16_t>>()> ostvaldRemotePorts;
-  std::function<std::string(const std::vector<uint16_t>&)> captureFilterFor;
-  std::function<std::string(const base::Error&)> sanitizeProcErr;
+struct CaptureHooks {
+  std::function<base::Status()> require_ostvald_closed;
+  std::function<base::Result<std::string>()> default_npcap_device;
+  std::function<base::Result<bool>()> game_running_cached;
+  std::function<base::Result<std::vector<uint16_t>>()> ostvald_remote_ports;
+  std::function<std::string(const std::vector<uint16_t>&)> capture_filter_for;
+  std::function<std::string(const base::Error&)> sanitize_proc_err;
   // Runs until ctx is cancelled; calls onReady once the adapter is open, the filter
   // installed and the file header written.
   std::function<base::Status(const base::Context& ctx, const std::string& device, const std::string& filter,
-                             const std::string& output, filterMailbox* updates, std::function<void()> onReady)>
-      captureWithReady;
-  std::function<base::Result<observe::Identity>(const std::string& raw, const std::string& expectedServer,
-                                                const std::string& expectedAllianceTag)>
-      probeObserverIdentity;
+                             const std::string& output, FilterMailbox* updates, std::function<void()> on_ready)>
+      capture_with_ready;
+  std::function<base::Result<observe::Identity>(const std::string& raw, const std::string& expected_server,
+                                                const std::string& expected_alliance_tag)>
+      probe_observer_identity;
   std::function<base::Status(const std::string& raw, const std::string& out, const std::string& uid,
-                             const std::string& alliance, const std::string& expectedServer,
-                             const std::string& expectedTag)>
-      finalizeCapture;
-  captureTimings timings;
+                             const std::string& alliance, const std::string& expected_server,
+                             const std::string& expected_tag)>
+      finalize_capture;
+  CaptureTimings timings;
 };
 
-struct captureRequest {
+struct CaptureRequest {
   std::string out;     // per-session JSONL for the finalisation
-  std::string rawDir;  // directory of the raw capture
+  std::string raw_dir;  // directory of the raw capture
   std::string uid;     // allowed account; empty: whoever logs in is enrolled through identityReady
   std::string alliance;
-  std::string expectedServer;
-  std::string expectedAllianceTag;
-  bool keepRaw = false;
+  std::string expected_server;
+  std::string expected_alliance_tag;
+  bool keep_raw = false;
   std::function<void(const std::string&)> logf;  // required
-  std::function<void(const std::string&)> rawReady;
-  std::function<base::Status(const observe::Identity&)> identityReady;
-  std::function<void(const std::string&)> beforeFinalize;
+  std::function<void(const std::string&)> raw_ready;
+  std::function<base::Status(const observe::Identity&)> identity_ready;
+  std::function<void(const std::string&)> before_finalize;
 };
 
-base::Status captureWithContext(const base::Context& ctx, const captureRequest& req, const captureHooks& hooks);
+base::Status CaptureWithContext(const base::Context& ctx, const CaptureRequest& req, const CaptureHooks& hooks);
 
 // "ostvald-20250102T030405Z.pcap" for a start at 2025-01-02T03:04:05Z.
-std::string rawCaptureName(base::Time start);
+std::string RawCaptureName(base::Time start);
 
 // Deletes the file; an absent file is success. Retries a failed deletion (up to
 // `attempts` times, `retry` apart) and then returns the last error.
-base::Status removeSensitiveRaw(const std::string& path, int attempts = 10,
+base::Status RemoveSensitiveRaw(const std::string& path, int attempts = 10,
                                 std::chrono::milliseconds retry = std::chrono::milliseconds(200));
 
 }  // namespace ostvald::capture

@@ -26,91 +26,91 @@ struct FakeHost {
   std::mutex mu;
   std::deque<base::Result<bool>> game;  // answers in order; the last repeats
   std::vector<uint16_t> ports;
-  bool gameAtStart = false;
-  std::optional<base::Error> captureFails;
-  bool neverReady = false;
-  std::vector<std::string> filtersApplied;
+  bool game_at_start = false;
+  std::optional<base::Error> capture_fails;
+  bool never_ready = false;
+  std::vector<std::string> filters_applied;
   std::optional<base::Result<observe::Identity>> probe;
-  base::Status finalizeResult;
-  std::vector<std::string> finalizeCalls;
+  base::Status finalize_result;
+  std::vector<std::string> finalize_calls;
   std::vector<std::string> log;
   std::vector<std::string> phases;
   static inline std::atomic<int> counter{0};
 
   ~FakeHost() { std::filesystem::remove_all(dir); }
 
-  std::string rawDir() const { return (dir / "raw").string(); }
-  size_t rawFiles() const {
-    if (!std::filesystem::exists(rawDir())) return 0;
+  std::string RawDir() const { return (dir / "raw").string(); }
+  size_t RawFiles() const {
+    if (!std::filesystem::exists(RawDir())) return 0;
     size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(rawDir())) n += e.is_regular_file();
+    for (const auto& e : std::filesystem::directory_iterator(RawDir())) n += e.is_regular_file();
     return n;
   }
 
-  captureHooks Hooks() {
-    captureHooks h;
-    h.requireOstvaldClosed = [this]() -> base::Status {
-      if (gameAtStart) return base::Fail("Close Ostvald completely before starting capture.");
+  CaptureHooks Hooks() {
+    CaptureHooks h;
+    h.require_ostvald_closed = [this]() -> base::Status {
+      if (game_at_start) return base::Fail("Close Ostvald completely before starting capture.");
       return base::Ok();
     };
-    h.defaultNpcapDevice = []() -> base::Result<std::string> { return std::string("lo"); };
-    h.gameRunningCached = [this]() -> base::Result<bool> {
+    h.default_npcap_device = []() -> base::Result<std::string> { return std::string("lo"); };
+    h.game_running_cached = [this]() -> base::Result<bool> {
       std::lock_guard lock(mu);
       base::Result<bool> r = game.front();
       if (game.size() > 1) game.pop_front();
       return r;
     };
-    h.ostvaldRemotePorts = [this]() -> base::Result<std::vector<uint16_t>> {
+    h.ostvald_remote_ports = [this]() -> base::Result<std::vector<uint16_t>> {
       std::lock_guard lock(mu);
       return ports;
     };
-    h.captureFilterFor = [](const std::vector<uint16_t>& extra) {
+    h.capture_filter_for = [](const std::vector<uint16_t>& extra) {
       std::string f = "tcp port 10012 or tcp port 11813 or tcp port 12051";
       for (uint16_t p : extra)
         if (p != 443 && p != 80 && p != 53 && p != 10012 && p != 11813 && p != 12051) f += " or tcp port " + std::to_string(p);
       return f;
     };
-    h.sanitizeProcErr = [](const base::Error& e) { return e.text(); };
-    h.captureWithReady = [this](const base::Context& ctx, const std::string&, const std::string&,
-                                const std::string& output, filterMailbox* updates,
-                                std::function<void()> onReady) -> base::Status {
-      if (captureFails) return std::unexpected(*captureFails);
+    h.sanitize_proc_err = [](const base::Error& e) { return e.text(); };
+    h.capture_with_ready = [this](const base::Context& ctx, const std::string&, const std::string&,
+                                const std::string& output, FilterMailbox* updates,
+                                std::function<void()> on_ready) -> base::Status {
+      if (capture_fails) return std::unexpected(*capture_fails);
       std::ofstream(output, std::ios::binary) << std::string(24, '\0');
-      if (!neverReady) onReady();
+      if (!never_ready) on_ready();
       while (!ctx.WaitFor(std::chrono::milliseconds(2))) {
         if (auto f = updates->Take()) {
           std::lock_guard lock(mu);
-          filtersApplied.push_back(*f);
+          filters_applied.push_back(*f);
         }
       }
       return base::Ok();
     };
-    h.probeObserverIdentity = [this](const std::string&, const std::string&,
+    h.probe_observer_identity = [this](const std::string&, const std::string&,
                                      const std::string&) -> base::Result<observe::Identity> {
       if (probe) return *probe;
       return base::Fail("waiting for observed login identity; no game UID was enrolled");
     };
-    h.finalizeCapture = [this](const std::string& raw, const std::string&, const std::string& uid,
+    h.finalize_capture = [this](const std::string& raw, const std::string&, const std::string& uid,
                                const std::string&, const std::string&, const std::string&) -> base::Status {
       EXPECT_TRUE(std::filesystem::exists(raw));
-      finalizeCalls.push_back(uid);
-      return finalizeResult;
+      finalize_calls.push_back(uid);
+      return finalize_result;
     };
-    h.timings.readyTimeout = std::chrono::milliseconds(300);
+    h.timings.ready_timeout = std::chrono::milliseconds(300);
     h.timings.poll = std::chrono::milliseconds(5);
-    h.timings.identityProbe = std::chrono::milliseconds(0);
-    h.timings.exitTimeout = std::chrono::milliseconds(2000);
-    h.timings.removeRetry = std::chrono::milliseconds(1);
+    h.timings.identity_probe = std::chrono::milliseconds(0);
+    h.timings.exit_timeout = std::chrono::milliseconds(2000);
+    h.timings.remove_retry = std::chrono::milliseconds(1);
     return h;
   }
 
-  captureRequest Request(std::string uid = "7001") {
-    captureRequest r;
+  CaptureRequest Request(std::string uid = "7001") {
+    CaptureRequest r;
     r.out = (dir / "sessions" / "latest.jsonl").string();
-    r.rawDir = rawDir();
+    r.raw_dir = RawDir();
     r.uid = std::move(uid);
     r.logf = [this](const std::string& line) { log.push_back(line); };
-    r.beforeFinalize = [this](const std::string& p) { phases.push_back(p); };
+    r.before_finalize = [this](const std::string& p) { phases.push_back(p); };
     return r;
   }
 
@@ -121,26 +121,26 @@ struct FakeHost {
 
 TEST(CaptureSession, RefusesToStartWhileTheGameRuns) {
   FakeHost host;
-  host.gameAtStart = true;
-  auto st = captureWithContext(base::Context::Background(), host.Request(), host.Hooks());
+  host.game_at_start = true;
+  auto st = CaptureWithContext(base::Context::Background(), host.Request(), host.Hooks());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "Close Ostvald completely before starting capture.");
-  EXPECT_FALSE(std::filesystem::exists(host.rawDir()));
+  EXPECT_FALSE(std::filesystem::exists(host.RawDir()));
 }
 
 TEST(CaptureSession, StopBeforeTheGameOpensLeavesNoRawFile) {
   FakeHost host;
   host.Script({false});
   const base::Context ctx = base::Context::WithCancel(base::Context::Background());
-  captureRequest req = host.Request();
+  CaptureRequest req = host.Request();
   std::string raw_seen;
-  req.rawReady = [&](const std::string& path) {
+  req.raw_ready = [&](const std::string& path) {
     raw_seen = path;
     ctx.Cancel();
   };
-  ASSERT_TRUE(captureWithContext(ctx, req, host.Hooks()));
+  ASSERT_TRUE(CaptureWithContext(ctx, req, host.Hooks()));
   EXPECT_THAT(raw_seen, HasSubstr("/ostvald-"));
-  EXPECT_EQ(host.rawFiles(), 0u);
+  EXPECT_EQ(host.RawFiles(), 0u);
   EXPECT_EQ(host.log.back(), "Capture stopped before Ostvald opened; no game data was stored");
 }
 
@@ -148,20 +148,20 @@ TEST(CaptureSession, GameRunFollowsPortsEnrolsFinalisesAndDeletesTheRawFile) {
   FakeHost host;
   host.Script({false, false, true, true, true, true, false});
   host.ports = {443, 30001};
-  host.probe = observe::Identity{.UID = "7001", .Server = "12"};
-  captureRequest req = host.Request("");
+  host.probe = observe::Identity{.uid = "7001", .server = "12"};
+  CaptureRequest req = host.Request("");
   std::vector<std::string> enrolled;
-  req.identityReady = [&](const observe::Identity& id) -> base::Status {
-    enrolled.push_back(id.UID);
+  req.identity_ready = [&](const observe::Identity& id) -> base::Status {
+    enrolled.push_back(id.uid);
     return base::Ok();
   };
-  auto st = captureWithContext(base::Context::Background(), req, host.Hooks());
+  auto st = CaptureWithContext(base::Context::Background(), req, host.Hooks());
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_THAT(enrolled, ElementsAre("7001"));
-  EXPECT_THAT(host.finalizeCalls, ElementsAre("7001"));
-  EXPECT_EQ(host.rawFiles(), 0u);
+  EXPECT_THAT(host.finalize_calls, ElementsAre("7001"));
+  EXPECT_EQ(host.RawFiles(), 0u);
   const std::string widened = "tcp port 10012 or tcp port 11813 or tcp port 12051 or tcp port 30001";
-  EXPECT_THAT(host.filtersApplied, ElementsAre(widened));
+  EXPECT_THAT(host.filters_applied, ElementsAre(widened));
   EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "Game connection changed — now listening for " + widened), 1);
   EXPECT_THAT(host.log, Contains("Ostvald exited — finalizing local capture"));
   EXPECT_THAT(host.log, Contains("Sensitive raw capture deleted after local decoding"));
@@ -174,30 +174,30 @@ TEST(CaptureSession, GameRunFollowsPortsEnrolsFinalisesAndDeletesTheRawFile) {
 TEST(CaptureSession, ConsoleCaptureWithoutUidCannotEnrol) {
   FakeHost host;
   host.Script({true, false});
-  host.probe = observe::Identity{.UID = "7001"};
-  auto st = captureWithContext(base::Context::Background(), host.Request(""), host.Hooks());
+  host.probe = observe::Identity{.uid = "7001"};
+  auto st = CaptureWithContext(base::Context::Background(), host.Request(""), host.Hooks());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "game UID enrollment callback is unavailable");
-  EXPECT_EQ(host.rawFiles(), 0u);
-  EXPECT_TRUE(host.finalizeCalls.empty());
+  EXPECT_EQ(host.RawFiles(), 0u);
+  EXPECT_TRUE(host.finalize_calls.empty());
 }
 
 TEST(CaptureSession, EndsAndCleansUpOnEveryCaptureFailure) {
   {
     FakeHost host;
-    host.captureFails = base::Error("pcap_open_live: no such device");
-    auto st = captureWithContext(base::Context::Background(), host.Request(), host.Hooks());
+    host.capture_fails = base::Error("pcap_open_live: no such device");
+    auto st = CaptureWithContext(base::Context::Background(), host.Request(), host.Hooks());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "Npcap initialization failed: pcap_open_live: no such device");
-    EXPECT_EQ(host.rawFiles(), 0u);
+    EXPECT_EQ(host.RawFiles(), 0u);
   }
   {
     FakeHost host;
-    host.neverReady = true;
-    auto st = captureWithContext(base::Context::Background(), host.Request(), host.Hooks());
+    host.never_ready = true;
+    auto st = CaptureWithContext(base::Context::Background(), host.Request(), host.Hooks());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "Npcap did not become ready in time (adapter open / filter install)");
-    EXPECT_EQ(host.rawFiles(), 0u);
+    EXPECT_EQ(host.RawFiles(), 0u);
   }
   {
     // An enrolment refused by the identity guard while the game runs.
@@ -205,12 +205,12 @@ TEST(CaptureSession, EndsAndCleansUpOnEveryCaptureFailure) {
     host.Script({true});
     host.probe = base::Result<observe::Identity>(
         std::unexpected(base::Error("refusing enrollment for server 99; verified profile server is 12")));
-    captureRequest req = host.Request("");
-    req.identityReady = [](const observe::Identity&) { return base::Ok(); };
-    auto st = captureWithContext(base::Context::Background(), req, host.Hooks());
+    CaptureRequest req = host.Request("");
+    req.identity_ready = [](const observe::Identity&) { return base::Ok(); };
+    auto st = CaptureWithContext(base::Context::Background(), req, host.Hooks());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "refusing enrollment for server 99; verified profile server is 12");
-    EXPECT_EQ(host.rawFiles(), 0u);
+    EXPECT_EQ(host.RawFiles(), 0u);
   }
 }
 
@@ -218,14 +218,14 @@ TEST(CaptureSession, FailedDecodeDeletesTheRawFileUnlessKeepRaw) {
   for (bool keep : {false, true}) {
     FakeHost host;
     host.Script({true, false});
-    host.probe = observe::Identity{.UID = "7001"};
-    host.finalizeResult = base::Fail("parse capture: bad magic");
-    captureRequest req = host.Request("7001");
-    req.keepRaw = keep;
-    auto st = captureWithContext(base::Context::Background(), req, host.Hooks());
+    host.probe = observe::Identity{.uid = "7001"};
+    host.finalize_result = base::Fail("parse capture: bad magic");
+    CaptureRequest req = host.Request("7001");
+    req.keep_raw = keep;
+    auto st = CaptureWithContext(base::Context::Background(), req, host.Hooks());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "parse capture: bad magic");
-    EXPECT_EQ(host.rawFiles(), keep ? 1u : 0u);
+    EXPECT_EQ(host.RawFiles(), keep ? 1u : 0u);
     if (keep) {
       EXPECT_THAT(host.log.back(), HasSubstr("WARNING: decode failed; sensitive raw capture retained by explicit -keep-raw option: "));
     } else {
@@ -239,8 +239,8 @@ TEST(CaptureSession, ProcessCheckFailuresAreLoggedFirstAndEveryFifteenth) {
   host.game.push_back(true);
   for (int i = 0; i < 31; i++) host.game.push_back(std::unexpected(base::Error("ps failed")));
   host.game.push_back(false);
-  host.probe = observe::Identity{.UID = "7001"};
-  auto st = captureWithContext(base::Context::Background(), host.Request("7001"), host.Hooks());
+  host.probe = observe::Identity{.uid = "7001"};
+  auto st = CaptureWithContext(base::Context::Background(), host.Request("7001"), host.Hooks());
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(std::count(host.log.begin(), host.log.end(),
                        "Ostvald process check temporarily unavailable — keeping capture active (ps failed)"),
@@ -252,14 +252,14 @@ TEST(CaptureSession, RemoveSensitiveRaw) {
   ASSERT_TRUE(base::MakeDirs(host.dir));
   const std::string file = (host.dir / "x.pcap").string();
   std::ofstream(file) << "x";
-  EXPECT_TRUE(removeSensitiveRaw(file, 3, std::chrono::milliseconds(1)));
+  EXPECT_TRUE(RemoveSensitiveRaw(file, 3, std::chrono::milliseconds(1)));
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_TRUE(removeSensitiveRaw(file, 3, std::chrono::milliseconds(1)));  // already gone
+  EXPECT_TRUE(RemoveSensitiveRaw(file, 3, std::chrono::milliseconds(1)));  // already gone
   // A directory with content cannot be removed as a file: the last error comes back.
   const std::string busy = (host.dir / "busy").string();
   ASSERT_TRUE(base::MakeDirs(busy + "/inner"));
-  EXPECT_FALSE(removeSensitiveRaw(busy, 3, std::chrono::milliseconds(1)));
-  EXPECT_EQ(rawCaptureName(base::Time::FromCivil({2025, 1, 2}, 3, 4, 5)), "ostvald-20250102T030405Z.pcap");
+  EXPECT_FALSE(RemoveSensitiveRaw(busy, 3, std::chrono::milliseconds(1)));
+  EXPECT_EQ(RawCaptureName(base::Time::FromCivil({2025, 1, 2}, 3, 4, 5)), "ostvald-20250102T030405Z.pcap");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 namespace ostvald::capture {
 
-DataPaths dataPathsUnder(const std::filesystem::path& root) {
+DataPaths DataPathsUnder(const std::filesystem::path& root) {
   DataPaths p;
   p.root = root;
   p.database = root / "observer.db";
@@ -12,11 +12,11 @@ DataPaths dataPathsUnder(const std::filesystem::path& root) {
   return p;
 }
 
-DataPaths dataPathsForOutput(const std::filesystem::path& out) {
+DataPaths DataPathsForOutput(const std::filesystem::path& out) {
   std::filesystem::path root = out.parent_path();
   const std::filesystem::path name = root.filename();
   if (name == "observations" || name == "sessions") root = root.parent_path();
-  return dataPathsUnder(root);
+  return DataPathsUnder(root);
 }
 
 }  // namespace ostvald::capture

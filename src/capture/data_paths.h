@@ -15,8 +15,8 @@ struct DataPaths {
 
 // The data root is the directory of `out`, or its parent when that directory is named
 // "observations" or "sessions": data/sessions/latest.jsonl keeps its files under data.
-DataPaths dataPathsForOutput(const std::filesystem::path& out);
+DataPaths DataPathsForOutput(const std::filesystem::path& out);
 // The files under a given data root.
-DataPaths dataPathsUnder(const std::filesystem::path& root);
+DataPaths DataPathsUnder(const std::filesystem::path& root);
 
 }  // namespace ostvald::capture

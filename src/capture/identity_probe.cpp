@@ -11,7 +11,7 @@
 #include "sfs/object.h"
 
 namespace ostvald::capture {
-std::optional<observe::Identity> decodeLoginIdentity(base::ByteView client_to_server) {
+std::optional<observe::Identity> DecodeLoginIdentity(base::ByteView client_to_server) {
   sfs::MemorySource src(client_to_server);
   for (;;) {
     auto body = sfs::ReadPacket(src);
@@ -22,7 +22,7 @@ std::optional<observe::Identity> decodeLoginIdentity(base::ByteView client_to_se
   }
 }
 
-int64_t decodeIncoming(base::ByteView server_to_client, observe::Decoder& decoder) {
+int64_t DecodeIncoming(base::ByteView server_to_client, observe::Decoder& decoder) {
   int64_t decoded = 0;
   auto handle = [&](const sfs::SFSObject& obj) {
     ++decoded;
@@ -31,7 +31,7 @@ int64_t decodeIncoming(base::ByteView server_to_client, observe::Decoder& decode
   };
   // Frames are read until the first read error (the end of the data included); a frame whose
   // body is no object is skipped.
-  auto readObjects = [server_to_client](auto&& emit) {
+  auto read_objects = [server_to_client](auto&& emit) {
     sfs::MemorySource src(server_to_client);
     for (;;) {
       auto body = sfs::ReadPacket(src);
@@ -45,40 +45,40 @@ int64_t decodeIncoming(base::ByteView server_to_client, observe::Decoder& decode
   // objects in stream order. A short stream is not worth a thread.
   constexpr size_t kThreadedStream = 256 * 1024;
   if (server_to_client.size() < kThreadedStream) {
-    readObjects([&](sfs::SFSObject obj) {
+    read_objects([&](sfs::SFSObject obj) {
       handle(obj);
       return true;
     });
     return decoded;
   }
   base::Handoff<sfs::SFSObject> objects(
-      [&](auto& sink) { readObjects([&](sfs::SFSObject obj) { return sink.Push(std::move(obj)); }); }, 64);
+      [&](auto& sink) { read_objects([&](sfs::SFSObject obj) { return sink.Push(std::move(obj)); }); }, 64);
   for (std::vector<sfs::SFSObject> chunk = objects.Next(); !chunk.empty(); chunk = objects.Next())
     for (const sfs::SFSObject& obj : chunk) handle(obj);
   return decoded;
 }
 
-observe::Identity mergeIdentity(observe::Identity base, const observe::Identity& update) {
+observe::Identity MergeIdentity(observe::Identity base, const observe::Identity& update) {
   auto take = [](std::string& into, const std::string& from) {
     if (!from.empty()) into = from;
   };
-  take(base.UID, update.UID);
-  take(base.Name, update.Name);
-  take(base.Server, update.Server);
-  take(base.AllianceID, update.AllianceID);
-  take(base.AllianceName, update.AllianceName);
-  take(base.AllianceAbbr, update.AllianceAbbr);
+  take(base.uid, update.uid);
+  take(base.name, update.name);
+  take(base.server, update.server);
+  take(base.alliance_id, update.alliance_id);
+  take(base.alliance_name, update.alliance_name);
+  take(base.alliance_abbr, update.alliance_abbr);
   return base;
 }
 
-base::Error missingLoginIdentityError(int64_t packets, const std::vector<pcap::Conversation>& conversations) {
+base::Error MissingLoginIdentityError(int64_t packets, const std::vector<pcap::Conversation>& conversations) {
   if (packets == 0)
     return base::Error(
         "waiting for observed login identity; no packets were captured (check adapter selection, Wi-Fi/VPN route, "
         "and that Npcap was Ready before Ostvald opened)");
   int64_t plain = 0;
   for (const pcap::Conversation& c : conversations)
-    if (!c.TLS) ++plain;
+    if (!c.tls) ++plain;
   if (plain > 0)
     return base::Error(fmt::format(
         "waiting for observed login identity; captured {} packets / {} plain conversation(s) but no decodable login "
@@ -91,38 +91,38 @@ base::Error missingLoginIdentityError(int64_t packets, const std::vector<pcap::C
       packets, conversations.size()));
 }
 
-std::optional<observe::Identity> findLoginIdentity(const std::vector<pcap::Conversation>& conversations) {
+std::optional<observe::Identity> FindLoginIdentity(const std::vector<pcap::Conversation>& conversations) {
   std::optional<observe::Identity> found;
-  forEachPlainConversation(conversations, [&found](const pcap::Conversation&, const pcap::Streams& streams) {
-    if (auto id = decodeLoginIdentity(streams.client_to_server)) found = std::move(id);
+  ForEachPlainConversation(conversations, [&found](const pcap::Conversation&, const pcap::Streams& streams) {
+    if (auto id = DecodeLoginIdentity(streams.client_to_server)) found = std::move(id);
   });
   return found;
 }
 
-observe::Identity probePass(const std::vector<pcap::Conversation>& conversations, const observe::Identity& identity,
+observe::Identity ProbePass(const std::vector<pcap::Conversation>& conversations, const observe::Identity& identity,
                             std::string_view alliance, const std::string& discovery_dir) {
-  observe::Decoder probe(nullptr, identity.UID, alliance.empty() ? identity.AllianceID : std::string(alliance));
+  observe::Decoder probe(nullptr, identity.uid, alliance.empty() ? identity.alliance_id : std::string(alliance));
   probe.SetLoginIdentity(identity);
   if (!discovery_dir.empty()) probe.SetDiscoveryDir(discovery_dir);
-  forEachPlainConversation(conversations, [&probe](const pcap::Conversation&, const pcap::Streams& streams) {
-    decodeIncoming(streams.server_to_client, probe);
+  ForEachPlainConversation(conversations, [&probe](const pcap::Conversation&, const pcap::Streams& streams) {
+    DecodeIncoming(streams.server_to_client, probe);
   });
-  return mergeIdentity(identity, probe.Identity());
+  return MergeIdentity(identity, probe.Identity());
 }
 
-base::Result<observe::Identity> probeObserverIdentity(const std::filesystem::path& in, std::string_view expected_server,
+base::Result<observe::Identity> ProbeObserverIdentity(const std::filesystem::path& in, std::string_view expected_server,
                                                       std::string_view expected_alliance_tag) {
-  auto input = loadCapture(in);
+  auto input = LoadCapture(in);
   if (!input) return std::unexpected(std::move(input.error()));
-  auto login = findLoginIdentity(input->conversations);
+  auto login = FindLoginIdentity(input->conversations);
   if (!login) return base::Fail("waiting for observed login identity; no game UID was enrolled");
-  observe::Identity identity = probePass(input->conversations, *login, "", "");
-  if (!expected_server.empty() && identity.Server != expected_server)
-    return base::Failf("refusing enrollment for server {}; verified profile server is {}", identity.Server,
+  observe::Identity identity = ProbePass(input->conversations, *login, "", "");
+  if (!expected_server.empty() && identity.server != expected_server)
+    return base::Failf("refusing enrollment for server {}; verified profile server is {}", identity.server,
                        expected_server);
-  if (!expected_alliance_tag.empty() && !identity.AllianceAbbr.empty() &&
-      !observe::SameAllianceTag(identity.AllianceAbbr, expected_alliance_tag))
-    return base::Failf("refusing enrollment for alliance {}; verified profile alliance is {}", identity.AllianceAbbr,
+  if (!expected_alliance_tag.empty() && !identity.alliance_abbr.empty() &&
+      !observe::SameAllianceTag(identity.alliance_abbr, expected_alliance_tag))
+    return base::Failf("refusing enrollment for alliance {}; verified profile alliance is {}", identity.alliance_abbr,
                        expected_alliance_tag);
   return identity;
 }

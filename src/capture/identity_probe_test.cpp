@@ -46,11 +46,11 @@ TEST(DataPaths, RootIsTheOutputFolderOrItsParentForSessionsAndObservations) {
       {"/tmp/a/sessions/s.jsonl", "/tmp/a"},
   };
   for (const auto& c : cases) {
-    const DataPaths p = dataPathsForOutput(c.out);
+    const DataPaths p = DataPathsForOutput(c.out);
     EXPECT_EQ(p.root, c.root) << c.out;
     EXPECT_EQ(p.database, std::filesystem::path(c.root) / "observer.db") << c.out;
   }
-  const DataPaths p = dataPathsUnder("data");
+  const DataPaths p = DataPathsUnder("data");
   EXPECT_EQ(p.discovery, "data/discovery");
   EXPECT_EQ(p.raw_decoded, "data/raw-decoded");
   EXPECT_EQ(p.export_path, "data/observations/observations.jsonl");
@@ -58,23 +58,23 @@ TEST(DataPaths, RootIsTheOutputFolderOrItsParentForSessionsAndObservations) {
 
 TEST(MergeIdentity, NonEmptyFieldsOfTheUpdateWin) {
   observe::Identity base{"1", "Old", "12", "a1", "Alliance", "ABC"};
-  EXPECT_EQ(mergeIdentity(base, {"", "New", "", "", "", "XYZ"}),
+  EXPECT_EQ(MergeIdentity(base, {"", "New", "", "", "", "XYZ"}),
             (observe::Identity{"1", "New", "12", "a1", "Alliance", "XYZ"}));
-  EXPECT_EQ(mergeIdentity(base, {}), base);
+  EXPECT_EQ(MergeIdentity(base, {}), base);
 }
 
 TEST(MissingLoginIdentity, ExplainsWhatWasCaptured) {
-  EXPECT_EQ(missingLoginIdentityError(0, {}).text(),
+  EXPECT_EQ(MissingLoginIdentityError(0, {}).text(),
             "waiting for observed login identity; no packets were captured (check adapter selection, Wi-Fi/VPN route, "
             "and that Npcap was Ready before Ostvald opened)");
   std::vector<pcap::Conversation> conversations(3);
-  conversations[0].TLS = true;
-  EXPECT_EQ(missingLoginIdentityError(40, conversations).text(),
+  conversations[0].tls = true;
+  EXPECT_EQ(MissingLoginIdentityError(40, conversations).text(),
             "waiting for observed login identity; captured 40 packets / 2 plain conversation(s) but no decodable login "
             "envelope was found (login may have happened before capture was Ready, or the adapter missed the route). "
             "No game data was stored; existing SQLite observations were left unchanged");
-  for (auto& c : conversations) c.TLS = true;
-  EXPECT_EQ(missingLoginIdentityError(40, conversations).text(),
+  for (auto& c : conversations) c.tls = true;
+  EXPECT_EQ(MissingLoginIdentityError(40, conversations).text(),
             "waiting for observed login identity; captured 40 packets across 3 conversation(s) but all were "
             "TLS/unreadable for login (filter/ports may have missed the game login socket)");
 }
@@ -84,11 +84,11 @@ TEST(DecodeStreams, LoginAndIncomingCommands) {
   base::AppendBytes(up, ts::WriteFrame(ts::ObjectBuilder().Put("x", "not a login").Build()));
   base::AppendBytes(up, LoginFrame("7001", "S1012"));
   base::AppendBytes(up, LoginFrame("9999", "S1013"));
-  auto id = decodeLoginIdentity(up);
+  auto id = DecodeLoginIdentity(up);
   ASSERT_TRUE(id);
-  EXPECT_EQ(id->UID, "7001");  // the first login of a stream
-  EXPECT_EQ(id->Server, "1012");
-  EXPECT_FALSE(decodeLoginIdentity(base::Bytes{0x00, 0x00}));
+  EXPECT_EQ(id->uid, "7001");  // the first login of a stream
+  EXPECT_EQ(id->server, "1012");
+  EXPECT_FALSE(DecodeLoginIdentity(base::Bytes{0x00, 0x00}));
 
   base::Bytes down;
   base::AppendBytes(down, OwnMarch("m1"));
@@ -98,7 +98,7 @@ TEST(DecodeStreams, LoginAndIncomingCommands) {
   base::AppendBytes(down, base::Bytes{0x80, 0x00});  // cut inside a frame: the end
   std::ostringstream lines;
   observe::Decoder decoder(&lines, "7001", "a1b2");
-  EXPECT_EQ(decodeIncoming(down, decoder), 3);
+  EXPECT_EQ(DecodeIncoming(down, decoder), 3);
   EXPECT_EQ(decoder.Count(), 2);
 
   // A long stream is read on a second thread; the decoder still gets every object, in order.
@@ -111,7 +111,7 @@ TEST(DecodeStreams, LoginAndIncomingCommands) {
   base::AppendBytes(lots, base::Bytes{0x80, 0x00});
   std::ostringstream long_lines;
   observe::Decoder long_decoder(&long_lines, "7001", "a1b2");
-  EXPECT_EQ(decodeIncoming(lots, long_decoder), marches);
+  EXPECT_EQ(DecodeIncoming(lots, long_decoder), marches);
   EXPECT_EQ(long_decoder.Count(), marches);
   std::istringstream written(long_lines.str());
   int at = 0;
@@ -131,16 +131,16 @@ TEST(ProbeObserverIdentity, LastLoginWinsAndGuardsRefuse) {
   const auto file = dir / "two-logins.pcap";
   ASSERT_TRUE(capture.WriteClassic(file));
 
-  auto input = loadCapture(file);
+  auto input = LoadCapture(file);
   ASSERT_TRUE(input);
   ASSERT_EQ(input->conversations.size(), 2u);
-  EXPECT_EQ(input->conversations[0].A.Port, 50002);
-  EXPECT_EQ(findLoginIdentity(input->conversations)->UID, "5555");
+  EXPECT_EQ(input->conversations[0].a.port, 50002);
+  EXPECT_EQ(FindLoginIdentity(input->conversations)->uid, "5555");
 
-  auto id = probeObserverIdentity(file, "1012", "abc");
+  auto id = ProbeObserverIdentity(file, "1012", "abc");
   ASSERT_TRUE(id) << id.error().text();
-  EXPECT_EQ(id->UID, "5555");
-  EXPECT_EQ(probeObserverIdentity(file, "1013", "").error().text(),
+  EXPECT_EQ(id->uid, "5555");
+  EXPECT_EQ(ProbeObserverIdentity(file, "1013", "").error().text(),
             "refusing enrollment for server 1012; verified profile server is 1013");
 
   // The probe learns the alliance from the observer's own march.
@@ -149,19 +149,19 @@ TEST(ProbeObserverIdentity, LastLoginWinsAndGuardsRefuse) {
   conn.Handshake().ClientSends(LoginFrame("7001", "S1012")).ServerSends(OwnMarch("m1"));
   const auto own_file = dir / "own.pcap";
   ASSERT_TRUE(own.WriteClassic(own_file));
-  id = probeObserverIdentity(own_file, "", "");
+  id = ProbeObserverIdentity(own_file, "", "");
   ASSERT_TRUE(id);
   EXPECT_EQ(*id, (observe::Identity{"7001", "Officer", "1012", "a1b2", "Alliance", "ABC"}));
-  EXPECT_EQ(probeObserverIdentity(own_file, "", "XYZ").error().text(),
+  EXPECT_EQ(ProbeObserverIdentity(own_file, "", "XYZ").error().text(),
             "refusing enrollment for alliance ABC; verified profile alliance is XYZ");
 
   ts::CaptureBuilder silent;
   ts::TcpConnection quiet(silent, "192.168.1.20", 50004, "203.0.113.10", 12051);
   quiet.Handshake().ServerSends(OwnMarch("m1"));
   ASSERT_TRUE(silent.WriteClassic(dir / "silent.pcap"));
-  EXPECT_EQ(probeObserverIdentity(dir / "silent.pcap", "", "").error().text(),
+  EXPECT_EQ(ProbeObserverIdentity(dir / "silent.pcap", "", "").error().text(),
             "waiting for observed login identity; no game UID was enrolled");
-  EXPECT_TRUE(probeObserverIdentity(dir / "missing.pcap", "", "").error().text().starts_with("read capture: "));
+  EXPECT_TRUE(ProbeObserverIdentity(dir / "missing.pcap", "", "").error().text().starts_with("read capture: "));
 }
 
 }  // namespace

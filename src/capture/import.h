@@ -10,7 +10,7 @@ namespace ostvald::capture {
 
 // Imports `in` into data_dir/observer.db for the allowed account, whose name must appear in
 // the file, and prints how many observations were new.
-base::Status importDecodedJSONL(const std::string& in, const std::string& data_dir, const std::string& allowed_uid,
+base::Status ImportDecodedJSONL(const std::string& in, const std::string& data_dir, const std::string& allowed_uid,
                                 std::ostream& out);
 
 }  // namespace ostvald::capture

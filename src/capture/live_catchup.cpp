@@ -28,7 +28,7 @@
 namespace ostvald::capture {
 namespace {
 
-base::Status writePrivateFile(const std::filesystem::path& path, std::string_view data) {
+base::Status WritePrivateFile(const std::filesystem::path& path, std::string_view data) {
   if (path.has_parent_path()) {
     if (auto st = base::MakeDirs(path.parent_path(), 0700); !st) return st;
   }
@@ -37,22 +37,22 @@ base::Status writePrivateFile(const std::filesystem::path& path, std::string_vie
 
 }  // namespace
 
-std::string vsBoardSig(const observe::VSDayMap& days) {
+std::string VsBoardSig(const observe::VSDayMap& days) {
   std::string sig;
   for (const auto& [day, snap] : days) {
     std::vector<const observe::VSRow*> rows;
-    for (const auto& r : snap.Rows) rows.push_back(&r);
-    std::stable_sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) { return a->UID < b->UID; });
+    for (const auto& r : snap.rows) rows.push_back(&r);
+    std::stable_sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) { return a->uid < b->uid; });
     sig += fmt::format("{}:", day);
-    for (const auto* r : rows) sig += fmt::format("{}={};", r->UID, r->Score);
+    for (const auto* r : rows) sig += fmt::format("{}={};", r->uid, r->score);
     sig += '|';
   }
   return sig;
 }
 
-PcapObservations decodePcapObservations(const std::string& path, const std::string& uid,
-                                        const std::string& alliance, const std::string& expectedServer,
-                                        const std::string& expectedTag) {
+PcapObservations DecodePcapObservations(const std::string& path, const std::string& uid,
+                                        const std::string& alliance, const std::string& expected_server,
+                                        const std::string& expected_tag) {
   PcapObservations res;
   auto fail = [&](base::Error err) {
     res.status = std::unexpected(std::move(err));
@@ -69,17 +69,17 @@ PcapObservations decodePcapObservations(const std::string& path, const std::stri
   std::vector<PlainConv> plain;
   std::optional<observe::Identity> found;
   for (const pcap::Conversation& conv : pcap::Conversations(*packets)) {
-    if (conv.TLS) continue;
+    if (conv.tls) continue;
     auto client = conv.Client();
     if (!client) continue;
     PlainConv pc{conv.Reassemble(*client)};
-    if (auto id = decodeLoginIdentity(pc.streams.client_to_server)) found = id;
+    if (auto id = DecodeLoginIdentity(pc.streams.client_to_server)) found = id;
     plain.push_back(std::move(pc));
   }
 
-  if (!uid.empty() && found && found->UID != uid) {
+  if (!uid.empty() && found && found->uid != uid) {
     res.identity = *found;
-    return fail(base::Error(fmt::format("refusing capture for UID {}; allowed disposable UID is {}", found->UID, uid)));
+    return fail(base::Error(fmt::format("refusing capture for UID {}; allowed disposable UID is {}", found->uid, uid)));
   }
   if (!found) {
     return fail(base::Error(uid.empty() ? "waiting for observed login identity; no game UID was enrolled"
@@ -88,111 +88,111 @@ PcapObservations decodePcapObservations(const std::string& path, const std::stri
   res.identity = *found;
 
   {
-    observe::Decoder probe(nullptr, res.identity.UID, alliance.empty() ? res.identity.AllianceID : alliance);
+    observe::Decoder probe(nullptr, res.identity.uid, alliance.empty() ? res.identity.alliance_id : alliance);
     probe.SetLoginIdentity(res.identity);
-    for (const PlainConv& pc : plain) decodeIncomingFrom(pc.streams.server_to_client, 0, probe);
-    res.identity = mergeIdentity(res.identity, probe.Identity());
+    for (const PlainConv& pc : plain) DecodeIncomingFrom(pc.streams.server_to_client, 0, probe);
+    res.identity = MergeIdentity(res.identity, probe.Identity());
   }
   const observe::Identity& id = res.identity;
-  if (!expectedServer.empty() && !id.Server.empty() && id.Server != expectedServer) {
+  if (!expected_server.empty() && !id.server.empty() && id.server != expected_server) {
     return fail(base::Error(
-        fmt::format("refusing capture for server {}; enrolled observer server is {}", id.Server, expectedServer)));
+        fmt::format("refusing capture for server {}; enrolled observer server is {}", id.server, expected_server)));
   }
-  if (!expectedTag.empty() && !id.AllianceAbbr.empty() && !observe::SameAllianceTag(id.AllianceAbbr, expectedTag)) {
+  if (!expected_tag.empty() && !id.alliance_abbr.empty() && !observe::SameAllianceTag(id.alliance_abbr, expected_tag)) {
     return fail(base::Error(fmt::format("refusing capture for alliance {}; enrolled observer alliance is {}",
-                                        id.AllianceAbbr, expectedTag)));
+                                        id.alliance_abbr, expected_tag)));
   }
 
   std::ostringstream buf;
-  observe::Decoder decoder(&buf, id.UID, id.AllianceID);
+  observe::Decoder decoder(&buf, id.uid, id.alliance_id);
   decoder.SetLoginIdentity(id);
-  for (const PlainConv& pc : plain) res.frames += decodeIncomingFrom(pc.streams.server_to_client, 0, decoder).second;
-  res.identity = mergeIdentity(res.identity, decoder.Identity());
+  for (const PlainConv& pc : plain) res.frames += DecodeIncomingFrom(pc.streams.server_to_client, 0, decoder).second;
+  res.identity = MergeIdentity(res.identity, decoder.Identity());
   res.lines = std::move(buf).str();
-  res.vsDays = decoder.VSDays();
+  res.vs_days = decoder.VSDays();
   return res;
 }
 
-base::Result<int64_t> liveSession::catchUpFromPcap() {
+base::Result<int64_t> LiveSession::CatchUpFromPcap() {
   std::error_code ec;
-  if (rawPath_.empty() || uid_.empty() || std::filesystem::file_size(rawPath_, ec) < 24 || ec) {
-    lastCatchUp_ = base::Now();
+  if (raw_path_.empty() || uid_.empty() || std::filesystem::file_size(raw_path_, ec) < 24 || ec) {
+    last_catch_up_ = base::Now();
     return 0;
   }
-  std::string alliance = identity_.AllianceID;
-  if (alliance.empty() && decoder_) alliance = decoder_->Identity().AllianceID;
-  if (alliance.empty() && looksLikeGameAllianceID(enrolledAllianceID_)) alliance = enrolledAllianceID_;
+  std::string alliance = identity_.alliance_id;
+  if (alliance.empty() && decoder_) alliance = decoder_->Identity().alliance_id;
+  if (alliance.empty() && LooksLikeGameAllianceID(enrolled_alliance_id_)) alliance = enrolled_alliance_id_;
 
-  PcapObservations got = decodePcapObservations(rawPath_, uid_, alliance, server_, tag_);
+  PcapObservations got = DecodePcapObservations(raw_path_, uid_, alliance, server_, tag_);
   if (!got.status) {
-    lastCatchUp_ = base::Now();
-    if (waitingIdentity_ || got.status.error().text().find("waiting for observed login") != std::string::npos) {
+    last_catch_up_ = base::Now();
+    if (waiting_identity_ || got.status.error().text().find("waiting for observed login") != std::string::npos) {
       return 0;
     }
     return std::unexpected(got.status.error());
   }
-  identity_ = mergeIdentity(identity_, got.identity);
+  identity_ = MergeIdentity(identity_, got.identity);
   if (decoder_) decoder_->SetLoginIdentity(identity_);
 
   base::Result<int64_t> result = 0;
-  if (got.frames <= catchUpFrames_) {
-    lastCatchUp_ = base::Now();
-    if (!got.lines.empty()) stuckDecodeTicks_ = 0;
+  if (got.frames <= catch_up_frames_) {
+    last_catch_up_ = base::Now();
+    if (!got.lines.empty()) stuck_decode_ticks_ = 0;
   } else {
-    decodedFrames_ += got.frames - catchUpFrames_;
-    catchUpFrames_ = got.frames;
+    decoded_frames_ += got.frames - catch_up_frames_;
+    catch_up_frames_ = got.frames;
     if (!got.lines.empty()) {
-      auto n = persist(got.lines);
+      auto n = Persist(got.lines);
       if (!n) return std::unexpected(n.error());
-      importedTotal_ += *n;
-      lastCatchUp_ = base::Now();
-      stuckDecodeTicks_ = 0;
+      imported_total_ += *n;
+      last_catch_up_ = base::Now();
+      stuck_decode_ticks_ = 0;
       result = *n;
     } else {
-      lastCatchUp_ = base::Now();
+      last_catch_up_ = base::Now();
     }
   }
-  if (auto st = saveVS(got.vsDays); !st) return std::unexpected(st.error());
+  if (auto st = SaveVS(got.vs_days); !st) return std::unexpected(st.error());
   // Whatever the live pass had lost up to now was in this decode of the whole file.
-  liveLoss_ = false;
+  live_loss_ = false;
   return result;
 }
 
-base::Status liveSession::saveVSOn(storage::Store& store, const observe::VSDayMap& days) {
-  const std::string sig = vsBoardSig(days);
-  if (sig.empty() || sig == vsSig_) return base::Ok();
+base::Status LiveSession::SaveVSOn(storage::Store& store, const observe::VSDayMap& days) {
+  const std::string sig = VsBoardSig(days);
+  if (sig.empty() || sig == vs_sig_) return base::Ok();
   const base::Context ctx = base::Context::Background();
   if (auto st = storage::SaveVSDays(store, ctx, days); !st) return st;
-  vsSig_ = sig;
+  vs_sig_ = sig;
   return base::Ok();
 }
 
-base::Status liveSession::saveVS(const observe::VSDayMap& days) {
-  const std::string sig = vsBoardSig(days);
-  if (sig.empty() || sig == vsSig_) return base::Ok();
-  return storage::WithStore(database_, [&](storage::Store& store) { return saveVSOn(store, days); });
+base::Status LiveSession::SaveVS(const observe::VSDayMap& days) {
+  const std::string sig = VsBoardSig(days);
+  if (sig.empty() || sig == vs_sig_) return base::Ok();
+  return storage::WithStore(database_, [&](storage::Store& store) { return SaveVSOn(store, days); });
 }
 
-base::Status finalizeCapture(const std::string& raw, const std::string& out, const std::string& uid,
-                             const std::string& alliance, const std::string& expectedServer,
-                             const std::string& expectedTag, const std::string& database) {
-  PcapObservations got = decodePcapObservations(raw, uid, alliance, expectedServer, expectedTag);
+base::Status FinalizeCapture(const std::string& raw, const std::string& out, const std::string& uid,
+                             const std::string& alliance, const std::string& expected_server,
+                             const std::string& expected_tag, const std::string& database) {
+  PcapObservations got = DecodePcapObservations(raw, uid, alliance, expected_server, expected_tag);
   if (!got.status) {
     // The replay either decodes and stores everything itself or gives the precise refusal
     // or missing-login explanation.
-    return replay({.in = raw, .out = out, .uid = uid, .alliance = alliance, .expected_server = expectedServer,
-                   .expected_alliance_tag = expectedTag},
+    return Replay({.in = raw, .out = out, .uid = uid, .alliance = alliance, .expected_server = expected_server,
+                   .expected_alliance_tag = expected_tag},
                   std::cout);
   }
-  if (auto st = writePrivateFile(out, got.lines); !st) return st;
-  const DataPaths paths = dataPathsForOutput(out);
+  if (auto st = WritePrivateFile(out, got.lines); !st) return st;
+  const DataPaths paths = DataPathsForOutput(out);
   const std::filesystem::path db = database.empty() ? paths.database : std::filesystem::path(database);
   const base::Context ctx = base::Context::Background();
   return storage::WithStore(db, [&](storage::Store& store) -> base::Status {
     if (auto st = store.SetIdentity(ctx, got.identity); !st) return st;
     storage::ImportResult r = store.ImportJSONLBytes(ctx, got.lines, out, paths.raw_decoded, paths.export_path);
     if (!r.status) return r.status;
-    if (!got.vsDays.empty()) return storage::SaveVSDays(store, ctx, got.vsDays);
+    if (!got.vs_days.empty()) return storage::SaveVSDays(store, ctx, got.vs_days);
     return base::Ok();
   });
 }

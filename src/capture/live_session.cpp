@@ -24,11 +24,11 @@
 namespace ostvald::capture {
 namespace {
 
-std::string convKey(const pcap::Endpoint& a, const pcap::Endpoint& b) {
+std::string ConvKey(const pcap::Endpoint& a, const pcap::Endpoint& b) {
   return a.String() + "|" + b.String();
 }
 
-bool containsFold(std::string_view haystack_lower, std::string_view needle) {
+bool ContainsFold(std::string_view haystack_lower, std::string_view needle) {
   return haystack_lower.find(needle) != std::string_view::npos;
 }
 
@@ -36,13 +36,13 @@ bool containsFold(std::string_view haystack_lower, std::string_view needle) {
 
 // --- output ---------------------------------------------------------------------------------
 
-lineTee::int_type lineTee::overflow(int_type c) {
+LineTee::int_type LineTee::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
   const char ch = traits_type::to_char_type(c);
   return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
 }
 
-std::streamsize lineTee::xsputn(const char* s, std::streamsize n) {
+std::streamsize LineTee::xsputn(const char* s, std::streamsize n) {
   std::streamsize done = 0;
   while (done < n) {
     const ssize_t w = ::write(fd_, s + done, size_t(n - done));
@@ -59,30 +59,30 @@ std::streamsize lineTee::xsputn(const char* s, std::streamsize n) {
 std::string TickDiagJSON(const TickDiag& d) {
   base::JsonWriter w;
   w.BeginObject()
-      .Field("waitingIdentity", d.waitingIdentity)
-      .Field("pendingPersist", d.pendingPersist)
-      .Field("pendingLines", d.pendingLines)
-      .Field("importedTotal", d.importedTotal)
-      .Field("decodedFrames", d.decodedFrames)
-      .Field("packetsSeen", d.packetsSeen);
-  if (!d.lastError.empty()) w.Field("lastError", d.lastError);
-  if (!d.lastTickAt.empty()) w.Field("lastTickAt", d.lastTickAt);
+      .Field("waitingIdentity", d.waiting_identity)
+      .Field("pendingPersist", d.pending_persist)
+      .Field("pendingLines", d.pending_lines)
+      .Field("importedTotal", d.imported_total)
+      .Field("decodedFrames", d.decoded_frames)
+      .Field("packetsSeen", d.packets_seen);
+  if (!d.last_error.empty()) w.Field("lastError", d.last_error);
+  if (!d.last_tick_at.empty()) w.Field("lastTickAt", d.last_tick_at);
   w.EndObject();
   return w.Take();
 }
 
 // --- helpers --------------------------------------------------------------------------------
 
-bool looksLikeGameAllianceID(std::string_view id) {
-  const std::string s = observe::lowerASCII(observe::trimSpace(id));
+bool LooksLikeGameAllianceID(std::string_view id) {
+  const std::string s = observe::LowerASCII(observe::TrimSpace(id));
   if (s.size() < 16 || s.size() > 64) return false;
   return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string sanitizeLiveErr(const base::Error& err) {
-  const std::string lower = observe::lowerASCII(err.text());
+std::string SanitizeLiveErr(const base::Error& err) {
+  const std::string lower = observe::LowerASCII(err.text());
   for (std::string_view word : {"password", "passwd", "token", "authorization", "cookie", "secret"}) {
-    if (containsFold(lower, word)) return "live decode error (details withheld)";
+    if (ContainsFold(lower, word)) return "live decode error (details withheld)";
   }
   std::string text = err.text();
   if (text.size() <= kLiveErrMaxBytes) return text;
@@ -93,11 +93,11 @@ std::string sanitizeLiveErr(const base::Error& err) {
   return text + "…";
 }
 
-std::string sanitizeLiveErr(const base::Status& status) {
-  return status ? std::string() : sanitizeLiveErr(status.error());
+std::string SanitizeLiveErr(const base::Status& status) {
+  return status ? std::string() : SanitizeLiveErr(status.error());
 }
 
-bool capPendingLines(std::string& lines) {
+bool CapPendingLines(std::string& lines) {
   if (lines.size() <= kMaxPendingLineBytes) return false;
   size_t start = lines.size() - kMaxPendingLineBytes;
   // The cut usually lands inside a line; that partial line could never be imported.
@@ -109,19 +109,19 @@ bool capPendingLines(std::string& lines) {
   return true;
 }
 
-int64_t countPendingLines(std::string_view lines, bool capped) {
+int64_t CountPendingLines(std::string_view lines, bool capped) {
   const int64_t n = std::count(lines.begin(), lines.end(), '\n');
-  if (n == 0 && !capped && !observe::trimSpace(lines).empty()) return 1;
+  if (n == 0 && !capped && !observe::TrimSpace(lines).empty()) return 1;
   return n;
 }
 
-std::pair<int64_t, int64_t> decodeIncomingFrom(base::ByteView bytes, int64_t from, observe::Decoder& decoder,
+std::pair<int64_t, int64_t> DecodeIncomingFrom(base::ByteView bytes, int64_t from, observe::Decoder& decoder,
                                                int64_t* undecodable) {
   from = std::clamp<int64_t>(from, 0, int64_t(bytes.size()));
   sfs::MemorySource src(bytes.subspan(size_t(from)));
   int64_t count = 0;
   for (;;) {
-    const size_t at = src.position();
+    const size_t at = src.Position();
     auto body = sfs::ReadPacket(src);
     if (!body) {
       const base::Error& err = body.error();
@@ -146,61 +146,61 @@ std::pair<int64_t, int64_t> decodeIncomingFrom(base::ByteView bytes, int64_t fro
 
 // --- session --------------------------------------------------------------------------------
 
-liveSession::liveSession(std::string raw, std::string out, std::string uid, std::string expectedServer,
-                         std::string expectedAllianceTag, std::string enrolledAllianceID)
-    : rawPath_(std::move(raw)),
-      outPath_(std::move(out)),
+LiveSession::LiveSession(std::string raw, std::string out, std::string uid, std::string expected_server,
+                         std::string expected_alliance_tag, std::string enrolled_alliance_id)
+    : raw_path_(std::move(raw)),
+      out_path_(std::move(out)),
       uid_(std::move(uid)),
-      server_(std::move(expectedServer)),
-      tag_(std::move(expectedAllianceTag)),
-      enrolledAllianceID_(observe::trimSpace(enrolledAllianceID)) {
-  const DataPaths paths = dataPathsForOutput(outPath_);
-  dataRoot_ = paths.root.string();
+      server_(std::move(expected_server)),
+      tag_(std::move(expected_alliance_tag)),
+      enrolled_alliance_id_(observe::TrimSpace(enrolled_alliance_id)) {
+  const DataPaths paths = DataPathsForOutput(out_path_);
+  data_root_ = paths.root.string();
   database_ = paths.database.string();
-  discoveryDir_ = paths.discovery.string();
-  jsonlExport_ = paths.export_path.string();
-  rawDecoded_ = paths.raw_decoded.string();
+  discovery_dir_ = paths.discovery.string();
+  jsonl_export_ = paths.export_path.string();
+  raw_decoded_ = paths.raw_decoded.string();
 }
 
-liveSession::~liveSession() { closeOutput(); }
+LiveSession::~LiveSession() { CloseOutput(); }
 
-std::unique_ptr<liveSession> newLiveSession(std::string raw, std::string out, std::string uid,
-                                            std::string expectedServer, std::string expectedAllianceTag,
-                                            std::string enrolledAllianceID) {
-  return std::make_unique<liveSession>(std::move(raw), std::move(out), std::move(uid), std::move(expectedServer),
-                                       std::move(expectedAllianceTag), std::move(enrolledAllianceID));
+std::unique_ptr<LiveSession> NewLiveSession(std::string raw, std::string out, std::string uid,
+                                            std::string expected_server, std::string expected_alliance_tag,
+                                            std::string enrolled_alliance_id) {
+  return std::make_unique<LiveSession>(std::move(raw), std::move(out), std::move(uid), std::move(expected_server),
+                                       std::move(expected_alliance_tag), std::move(enrolled_alliance_id));
 }
 
-TickDiag liveSession::Diag() const {
+TickDiag LiveSession::Diag() const {
   std::lock_guard lock(mu_);
   TickDiag d;
-  d.waitingIdentity = waitingIdentity_;
-  d.pendingPersist = !pendingLines_.empty();
-  d.pendingLines = pendingImport_;
-  d.importedTotal = importedTotal_;
-  d.decodedFrames = decodedFrames_;
-  d.packetsSeen = packetsSeen_;
-  d.lastError = lastTickErr_;
-  if (!lastTickAt_.IsZero()) d.lastTickAt = base::FormatRFC3339(lastTickAt_);
+  d.waiting_identity = waiting_identity_;
+  d.pending_persist = !pending_lines_.empty();
+  d.pending_lines = pending_import_;
+  d.imported_total = imported_total_;
+  d.decoded_frames = decoded_frames_;
+  d.packets_seen = packets_seen_;
+  d.last_error = last_tick_err_;
+  if (!last_tick_at_.IsZero()) d.last_tick_at = base::FormatRFC3339(last_tick_at_);
   return d;
 }
 
-void liveSession::Close() {
+void LiveSession::Close() {
   std::lock_guard lock(mu_);
-  closeOutput();
+  CloseOutput();
 }
 
-void liveSession::SetCatchUpOnlyAfterLoss(bool on) {
+void LiveSession::SetCatchUpOnlyAfterLoss(bool on) {
   std::lock_guard lock(mu_);
-  catchUpOnlyAfterLoss_ = on;
+  catch_up_only_after_loss_ = on;
 }
 
-observe::Identity liveSession::identity() const {
+observe::Identity LiveSession::identity() const {
   std::lock_guard lock(mu_);
   return identity_;
 }
 
-void liveSession::closeOutput() {
+void LiveSession::CloseOutput() {
   // The decoder writes into the stream; it goes first.
   decoder_.reset();
   out_.reset();
@@ -209,237 +209,237 @@ void liveSession::closeOutput() {
   out_fd_ = -1;
 }
 
-base::Status liveSession::openOutput() {
-  const std::filesystem::path out(outPath_);
+base::Status LiveSession::OpenOutput() {
+  const std::filesystem::path out(out_path_);
   if (out.has_parent_path()) {
     if (auto st = base::MakeDirs(out.parent_path(), 0700); !st) return st;
   }
-  const int fd = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(base::ErrnoError("open", out, errno));
   ::fchmod(fd, 0600);
   out_fd_ = fd;
-  tee_ = std::make_unique<lineTee>(fd, &tickBuf_);
+  tee_ = std::make_unique<LineTee>(fd, &tick_buf_);
   out_ = std::make_unique<std::ostream>(tee_.get());
   return base::Ok();
 }
 
-void liveSession::makeDecoder() {
-  decoder_ = std::make_unique<observe::Decoder>(out_.get(), identity_.UID, identity_.AllianceID);
+void LiveSession::MakeDecoder() {
+  decoder_ = std::make_unique<observe::Decoder>(out_.get(), identity_.uid, identity_.alliance_id);
   decoder_->SetLoginIdentity(identity_);
 }
 
-void liveSession::resetOffsets() {
-  for (auto& [key, conv] : convs_) conv.s2cAt = conv.pendingAt = 0;
-  pendingLines_.clear();
-  pendingImport_ = 0;
+void LiveSession::ResetOffsets() {
+  for (auto& [key, conv] : convs_) conv.s2c_at = conv.pending_at = 0;
+  pending_lines_.clear();
+  pending_import_ = 0;
 }
 
-bool liveSession::catchUpDue(base::Time now) const {
-  if (!pendingLines_.empty()) return false;
-  if (lastCatchUp_.IsZero()) return true;
-  const auto since = now.Sub(lastCatchUp_);
-  if (since >= kCatchUpInterval && (liveLoss_ || !catchUpOnlyAfterLoss_)) return true;
-  return stuckDecodeTicks_ >= kStuckTicksForCatchUp && since >= kStuckCatchUpMinGap;
+bool LiveSession::CatchUpDue(base::Time now) const {
+  if (!pending_lines_.empty()) return false;
+  if (last_catch_up_.IsZero()) return true;
+  const auto since = now.Sub(last_catch_up_);
+  if (since >= kCatchUpInterval && (live_loss_ || !catch_up_only_after_loss_)) return true;
+  return stuck_decode_ticks_ >= kStuckTicksForCatchUp && since >= kStuckCatchUpMinGap;
 }
 
-base::Result<int64_t> liveSession::runCatchUp() {
-  auto n = catchUpFromPcap();
+base::Result<int64_t> LiveSession::RunCatchUp() {
+  auto n = CatchUpFromPcap();
   if (!n) {
-    lastTickErr_ = sanitizeLiveErr(n.error());
-    lastCatchUp_ = base::Now();
+    last_tick_err_ = SanitizeLiveErr(n.error());
+    last_catch_up_ = base::Now();
     return n;
   }
-  stuckDecodeTicks_ = 0;
+  stuck_decode_ticks_ = 0;
   return n;
 }
 
-TickResult liveSession::Tick() {
+TickResult LiveSession::Tick() {
   std::lock_guard lock(mu_);
-  lastTickAt_ = base::Now();
+  last_tick_at_ = base::Now();
   TickResult result;
   auto fail = [&](const base::Error& err) {
-    lastTickErr_ = sanitizeLiveErr(err);
+    last_tick_err_ = SanitizeLiveErr(err);
     result.status = std::unexpected(err);
     return result;
   };
 
-  bool deliveredPending = false;
-  if (!pendingLines_.empty()) {
-    auto n = persist(pendingLines_);
+  bool delivered_pending = false;
+  if (!pending_lines_.empty()) {
+    auto n = Persist(pending_lines_);
     if (!n) return fail(n.error());
-    commitPendingOffsets();
-    pendingLines_.clear();
-    pendingImport_ = 0;
-    importedTotal_ += *n;
+    CommitPendingOffsets();
+    pending_lines_.clear();
+    pending_import_ = 0;
+    imported_total_ += *n;
     result.imported += *n;
-    lastTickErr_.clear();
-    deliveredPending = true;
+    last_tick_err_.clear();
+    delivered_pending = true;
   }
 
-  auto packets = tail_.ReadNew(rawPath_);
+  auto packets = tail_.ReadNew(raw_path_);
   if (!packets) return fail(packets.error());
-  packetsSeen_ += int64_t(packets->size());
-  for (const pcap::Packet& p : *packets) ingestPacket(p);
-  const bool newPackets = !packets->empty();
+  packets_seen_ += int64_t(packets->size());
+  for (const pcap::Packet& p : *packets) IngestPacket(p);
+  const bool new_packets = !packets->empty();
 
   if (!decoder_) {
-    if (auto st = ensureDecoder(); !st) {
-      lastTickErr_ = sanitizeLiveErr(st.error());
-      if (waitingIdentity_) return result;
+    if (auto st = EnsureDecoder(); !st) {
+      last_tick_err_ = SanitizeLiveErr(st.error());
+      if (waiting_identity_) return result;
       result.status = std::move(st);
       return result;
     }
   }
 
-  if (newPackets || !started_ || deliveredPending || !tickBuf_.empty()) {
-    auto decodeAll = [&]() -> base::Result<int64_t> {
-      tickBuf_.clear();
+  if (new_packets || !started_ || delivered_pending || !tick_buf_.empty()) {
+    auto decode_all = [&]() -> base::Result<int64_t> {
+      tick_buf_.clear();
       int64_t frames = 0;
       for (auto& [key, conv] : convs_) {
-        auto [n, st] = decodeConv(conv);
+        auto [n, st] = DecodeConv(conv);
         frames += n;
         if (!st) return std::unexpected(st.error());
       }
       return frames;
     };
-    auto frames = decodeAll();
+    auto frames = decode_all();
     if (!frames) return fail(frames.error());
 
-    if (!allianceRescanDone_) {
-      std::string id(observe::trimSpace(decoder_->Identity().AllianceID));
-      if (id.empty()) id = std::string(observe::trimSpace(identity_.AllianceID));
-      if (looksLikeGameAllianceID(id)) {
-        if (auto st = rescanWithAlliance(id); !st) return fail(st.error());
-        frames = decodeAll();
+    if (!alliance_rescan_done_) {
+      std::string id(observe::TrimSpace(decoder_->Identity().alliance_id));
+      if (id.empty()) id = std::string(observe::TrimSpace(identity_.alliance_id));
+      if (LooksLikeGameAllianceID(id)) {
+        if (auto st = RescanWithAlliance(id); !st) return fail(st.error());
+        frames = decode_all();
         if (!frames) return fail(frames.error());
       }
     }
 
     bool undecoded = false;
     for (const auto& [key, conv] : convs_) {
-      if (conv.plain() && int64_t(conv.s2c.Bytes().size()) - conv.s2cAt > kStuckUndecodedBytes) undecoded = true;
+      if (conv.Plain() && int64_t(conv.s2c.bytes().size()) - conv.s2c_at > kStuckUndecodedBytes) undecoded = true;
     }
-    if (*frames == 0 && (newPackets || undecoded)) {
-      ++stuckDecodeTicks_;
+    if (*frames == 0 && (new_packets || undecoded)) {
+      ++stuck_decode_ticks_;
     } else if (*frames > 0) {
-      stuckDecodeTicks_ = 0;
+      stuck_decode_ticks_ = 0;
     }
-    decodedFrames_ += *frames;
+    decoded_frames_ += *frames;
     started_ = true;
-    waitingIdentity_ = false;
+    waiting_identity_ = false;
 
-    const bool due = catchUpDue(base::Now());
-    if (*frames > 0 || !tickBuf_.empty()) {
-      std::string lines = tickBuf_;
-      auto n = persist(lines);
+    const bool due = CatchUpDue(base::Now());
+    if (*frames > 0 || !tick_buf_.empty()) {
+      std::string lines = tick_buf_;
+      auto n = Persist(lines);
       if (!n) {
-        liveLoss_ = true;
-        const bool capped = capPendingLines(lines);
-        pendingLines_ = std::move(lines);
-        pendingImport_ = countPendingLines(pendingLines_, capped);
+        live_loss_ = true;
+        const bool capped = CapPendingLines(lines);
+        pending_lines_ = std::move(lines);
+        pending_import_ = CountPendingLines(pending_lines_, capped);
         result.status = std::unexpected(n.error());
-        lastTickErr_ = capped ? "live import failed; pending buffer capped at 8MiB — STOP runs catch-up recovery"
-                              : sanitizeLiveErr(n.error());
+        last_tick_err_ = capped ? "live import failed; pending buffer capped at 8MiB — STOP runs catch-up recovery"
+                              : SanitizeLiveErr(n.error());
         return result;
       }
-      commitPendingOffsets();
-      importedTotal_ += *n;
+      CommitPendingOffsets();
+      imported_total_ += *n;
       result.imported += *n;
     } else {
       // Frames that were read but did not decode produced no lines, so nothing waits for an
       // import: commit them, or the conversation would never be decoded live again.
-      commitPendingOffsets();
+      CommitPendingOffsets();
     }
     if (due) {
-      auto n = runCatchUp();
+      auto n = RunCatchUp();
       if (!n) {
         result.status = std::unexpected(n.error());
         return result;
       }
       result.imported += *n;
     }
-    lastTickErr_.clear();
+    last_tick_err_.clear();
     return result;
   }
 
-  if (pendingLines_.empty() &&
-      (lastCatchUp_.IsZero() ||
-       (base::Now().Sub(lastCatchUp_) >= kCatchUpInterval && (liveLoss_ || !catchUpOnlyAfterLoss_)))) {
-    auto n = catchUpFromPcap();
+  if (pending_lines_.empty() &&
+      (last_catch_up_.IsZero() ||
+       (base::Now().Sub(last_catch_up_) >= kCatchUpInterval && (live_loss_ || !catch_up_only_after_loss_)))) {
+    auto n = CatchUpFromPcap();
     if (!n) return fail(n.error());
     result.imported += *n;
   }
   return result;
 }
 
-void liveSession::ingestPacket(const pcap::Packet& packet) {
+void LiveSession::IngestPacket(const pcap::Packet& packet) {
   pcap::Endpoint a = packet.Src(), b = packet.Dst();
   if (b < a) std::swap(a, b);
-  auto [it, created] = convs_.try_emplace(convKey(a, b));
-  liveConv& conv = it->second;
+  auto [it, created] = convs_.try_emplace(ConvKey(a, b));
+  LiveConv& conv = it->second;
   if (created) {
-    conv.A = a;
-    conv.B = b;
+    conv.a = a;
+    conv.b = b;
     // Once the decoder exists only server streams matter; a connection opened later (a
     // reconnect) must not grow a client stream nobody reads.
-    conv.skipC2S = decoder_ != nullptr;
+    conv.skip_c2s = decoder_ != nullptr;
   }
   ++conv.pkts;
-  if (conv.clientOK) {
-    offerLivePacket(conv, packet);
+  if (conv.client_ok) {
+    OfferLivePacket(conv, packet);
     return;
   }
   if (conv.early.size() >= kMaxEarlyPackets) {
     conv.early.pop_front();
-    liveLoss_ = true;
+    live_loss_ = true;
   }
   conv.early.push_back(packet);
-  if (packet.SYN && !packet.ACK) {
-    conv.client = packet.SrcIP;
-    conv.clientOK = true;
+  if (packet.syn && !packet.ack) {
+    conv.client = packet.src_ip;
+    conv.client_ok = true;
   } else if (conv.early.size() >= 2) {
     pcap::Conversation c;
-    c.A = conv.A;
-    c.B = conv.B;
-    c.Packets.assign(conv.early.begin(), conv.early.end());
+    c.a = conv.a;
+    c.b = conv.b;
+    c.packets.assign(conv.early.begin(), conv.early.end());
     if (auto client = c.Client(); client && client->IsValid()) {
       conv.client = *client;
-      conv.clientOK = true;
+      conv.client_ok = true;
     }
   }
-  if (conv.clientOK) {
-    for (const pcap::Packet& p : conv.early) offerLivePacket(conv, p);
+  if (conv.client_ok) {
+    for (const pcap::Packet& p : conv.early) OfferLivePacket(conv, p);
     conv.early.clear();
   }
 }
 
-void liveSession::offerLivePacket(liveConv& conv, const pcap::Packet& packet) {
-  if (packet.Payload.empty()) return;
-  if (!conv.tlsKnown && packet.Payload.size() >= 3) {
-    conv.isTLS = packet.Payload[0] == 0x16 && packet.Payload[1] == 0x03;
-    conv.tlsKnown = true;
+void LiveSession::OfferLivePacket(LiveConv& conv, const pcap::Packet& packet) {
+  if (packet.payload.empty()) return;
+  if (!conv.tls_known && packet.payload.size() >= 3) {
+    conv.is_tls = packet.payload[0] == 0x16 && packet.payload[1] == 0x03;
+    conv.tls_known = true;
   }
-  if (conv.isTLS) return;
-  if (packet.SrcIP == conv.client) {
-    if (!conv.skipC2S) conv.c2s.Offer(packet.Seq, packet.Payload);
+  if (conv.is_tls) return;
+  if (packet.src_ip == conv.client) {
+    if (!conv.skip_c2s) conv.c2s.Offer(packet.seq, packet.payload);
   } else {
-    conv.s2c.Offer(packet.Seq, packet.Payload);
+    conv.s2c.Offer(packet.seq, packet.payload);
   }
 }
 
-base::Status liveSession::ensureDecoder() {
-  waitingIdentity_ = false;  // it describes the last attempt only
+base::Status LiveSession::EnsureDecoder() {
+  waiting_identity_ = false;  // it describes the last attempt only
   std::optional<observe::Identity> found;
   for (const auto& [key, conv] : convs_) {
-    if (!conv.plain()) continue;
-    if (auto id = decodeLoginIdentity(conv.c2s.Bytes())) found = id;
+    if (!conv.Plain()) continue;
+    if (auto id = DecodeLoginIdentity(conv.c2s.bytes())) found = id;
   }
   if (!uid_.empty()) {
-    if (found && found->UID != uid_) {
-      return base::Failf("refusing capture for UID {}; allowed disposable UID is {}", found->UID, uid_);
+    if (found && found->uid != uid_) {
+      return base::Failf("refusing capture for UID {}; allowed disposable UID is {}", found->uid, uid_);
     }
     if (!found) {
-      waitingIdentity_ = true;
+      waiting_identity_ = true;
       return base::Fail("waiting for observed login identity in this capture session");
     }
   } else if (!found) {
@@ -449,111 +449,111 @@ base::Status liveSession::ensureDecoder() {
 
   (void)storage::WithStore(database_, [&](storage::Store& store) -> base::Status {
     auto stored = store.GetIdentity(base::Context::Background());
-    if (stored && !stored->UID.empty() && stored->UID == id.UID) id = mergeIdentity(*stored, id);
+    if (stored && !stored->uid.empty() && stored->uid == id.uid) id = MergeIdentity(*stored, id);
     return base::Ok();
   });
-  if (id.AllianceAbbr.empty()) id.AllianceAbbr = tag_;
+  if (id.alliance_abbr.empty()) id.alliance_abbr = tag_;
 
   {
-    observe::Decoder probe(nullptr, id.UID, id.AllianceID);
+    observe::Decoder probe(nullptr, id.uid, id.alliance_id);
     probe.SetLoginIdentity(id);
     for (const auto& [key, conv] : convs_) {
-      if (conv.plain()) decodeIncomingFrom(conv.s2c.Bytes(), 0, probe);
+      if (conv.Plain()) DecodeIncomingFrom(conv.s2c.bytes(), 0, probe);
     }
-    id = mergeIdentity(id, probe.Identity());
+    id = MergeIdentity(id, probe.Identity());
   }
-  if (id.AllianceID.empty() && looksLikeGameAllianceID(enrolledAllianceID_)) {
-    id.AllianceID = observe::lowerASCII(enrolledAllianceID_);
+  if (id.alliance_id.empty() && LooksLikeGameAllianceID(enrolled_alliance_id_)) {
+    id.alliance_id = observe::LowerASCII(enrolled_alliance_id_);
   }
 
-  closeOutput();
-  if (auto st = openOutput(); !st) return st;
+  CloseOutput();
+  if (auto st = OpenOutput(); !st) return st;
   identity_ = id;
-  tickBuf_.clear();
-  makeDecoder();
-  if (looksLikeGameAllianceID(identity_.AllianceID)) allianceRescanDone_ = true;
+  tick_buf_.clear();
+  MakeDecoder();
+  if (LooksLikeGameAllianceID(identity_.alliance_id)) alliance_rescan_done_ = true;
 
-  resetOffsets();
-  lastCatchUp_ = base::Time();
+  ResetOffsets();
+  last_catch_up_ = base::Time();
   for (auto& [key, conv] : convs_) {
-    conv.skipC2S = true;
-    conv.c2s = tcpStream();
+    conv.skip_c2s = true;
+    conv.c2s = TcpStream();
   }
   return base::Ok();
 }
 
-base::Status liveSession::rescanWithAlliance(std::string_view raw_id) {
-  const std::string id = observe::lowerASCII(observe::trimSpace(raw_id));
-  if (!looksLikeGameAllianceID(id)) return base::Ok();
-  allianceRescanDone_ = true;
-  identity_.AllianceID = id;
-  closeOutput();
-  tickBuf_.clear();
-  if (auto st = openOutput(); !st) return st;
-  makeDecoder();
-  resetOffsets();
+base::Status LiveSession::RescanWithAlliance(std::string_view raw_id) {
+  const std::string id = observe::LowerASCII(observe::TrimSpace(raw_id));
+  if (!LooksLikeGameAllianceID(id)) return base::Ok();
+  alliance_rescan_done_ = true;
+  identity_.alliance_id = id;
+  CloseOutput();
+  tick_buf_.clear();
+  if (auto st = OpenOutput(); !st) return st;
+  MakeDecoder();
+  ResetOffsets();
   return base::Ok();
 }
 
-std::pair<int64_t, base::Status> liveSession::decodeConv(liveConv& conv) {
-  if (!conv.plain()) return {0, base::Ok()};
-  const int64_t held = int64_t(conv.s2c.Bytes().size());
-  if (held < conv.s2cAt) conv.s2cAt = conv.pendingAt = 0;
+std::pair<int64_t, base::Status> LiveSession::DecodeConv(LiveConv& conv) {
+  if (!conv.Plain()) return {0, base::Ok()};
+  const int64_t held = int64_t(conv.s2c.bytes().size());
+  if (held < conv.s2c_at) conv.s2c_at = conv.pending_at = 0;
   int64_t frames = 0;
-  if (conv.s2cAt >= conv.pendingAt) {
+  if (conv.s2c_at >= conv.pending_at) {
     int64_t undecodable = 0;
-    auto [end, count] = decodeIncomingFrom(conv.s2c.Bytes(), conv.s2cAt, *decoder_, &undecodable);
-    conv.pendingAt = end;
+    auto [end, count] = DecodeIncomingFrom(conv.s2c.bytes(), conv.s2c_at, *decoder_, &undecodable);
+    conv.pending_at = end;
     frames = count;
-    if (undecodable > 0) liveLoss_ = true;
+    if (undecodable > 0) live_loss_ = true;
   }
-  if (conv.s2c.dropped() != conv.droppedSeen) {
-    conv.droppedSeen = conv.s2c.dropped();
-    liveLoss_ = true;
+  if (conv.s2c.dropped() != conv.dropped_seen) {
+    conv.dropped_seen = conv.s2c.dropped();
+    live_loss_ = true;
   }
-  const observe::Identity candidate = mergeIdentity(identity_, decoder_->Identity());
-  if (!server_.empty() && !candidate.Server.empty() && candidate.Server != server_) {
-    return {frames, base::Failf("refusing capture for server {}; enrolled observer server is {}", candidate.Server,
+  const observe::Identity candidate = MergeIdentity(identity_, decoder_->Identity());
+  if (!server_.empty() && !candidate.server.empty() && candidate.server != server_) {
+    return {frames, base::Failf("refusing capture for server {}; enrolled observer server is {}", candidate.server,
                                 server_)};
   }
-  if (!tag_.empty() && !candidate.AllianceAbbr.empty() && !observe::SameAllianceTag(candidate.AllianceAbbr, tag_)) {
+  if (!tag_.empty() && !candidate.alliance_abbr.empty() && !observe::SameAllianceTag(candidate.alliance_abbr, tag_)) {
     return {frames, base::Failf("refusing capture for alliance {}; enrolled observer alliance is {}",
-                                candidate.AllianceAbbr, tag_)};
+                                candidate.alliance_abbr, tag_)};
   }
   identity_ = candidate;
   decoder_->SetLoginIdentity(candidate);
   return {frames, base::Ok()};
 }
 
-void liveSession::commitPendingOffsets() {
+void LiveSession::CommitPendingOffsets() {
   for (auto& [key, conv] : convs_) {
-    conv.s2cAt = std::max(conv.s2cAt, conv.pendingAt);
-    if (conv.s2cAt > 0) {
-      conv.s2c.TrimFront(conv.s2cAt);
-      conv.s2cAt = conv.pendingAt = 0;
+    conv.s2c_at = std::max(conv.s2c_at, conv.pending_at);
+    if (conv.s2c_at > 0) {
+      conv.s2c.TrimFront(conv.s2c_at);
+      conv.s2c_at = conv.pending_at = 0;
     }
   }
 }
 
-base::Result<int64_t> liveSession::persist(const std::string& lines) {
+base::Result<int64_t> LiveSession::Persist(const std::string& lines) {
   if (!decoder_) return 0;
-  const observe::Identity id = mergeIdentity(identity_, decoder_->Identity());
-  ++bookkeepingTicks_;
+  const observe::Identity id = MergeIdentity(identity_, decoder_->Identity());
+  ++bookkeeping_ticks_;
   const base::Time now = base::Now();
-  const bool bookkeeping = lastBookkeeping_.IsZero() || now.Sub(lastBookkeeping_) >= kBookkeepingInterval ||
-                           bookkeepingTicks_ % kBookkeepingEveryNthPass == 0;
+  const bool bookkeeping = last_bookkeeping_.IsZero() || now.Sub(last_bookkeeping_) >= kBookkeepingInterval ||
+                           bookkeeping_ticks_ % kBookkeepingEveryNthPass == 0;
   int64_t added = 0;
   const base::Context ctx = base::Context::Background();
   auto st = storage::WithStore(database_, [&](storage::Store& store) -> base::Status {
     if (auto s = store.SetIdentity(ctx, id); !s) return base::WrapFail("save observer identity", s.error());
     if (!lines.empty()) {
-      storage::ImportResult r = store.ImportJSONLBytes(ctx, lines, outPath_, rawDecoded_, jsonlExport_);
+      storage::ImportResult r = store.ImportJSONLBytes(ctx, lines, out_path_, raw_decoded_, jsonl_export_);
       added = r.added;
       if (!r.status) return base::WrapFail("save observations", r.status.error());
     }
-    if (const observe::VSDayMap days = decoder_->VSDays(); !days.empty()) (void)saveVSOn(store, days);
-    saveLiveBoards(store, *decoder_, bookkeeping);
-    if (bookkeeping) lastBookkeeping_ = now;
+    if (const observe::VSDayMap days = decoder_->VSDays(); !days.empty()) (void)SaveVSOn(store, days);
+    SaveLiveBoards(store, *decoder_, bookkeeping);
+    if (bookkeeping) last_bookkeeping_ = now;
     return base::Ok();
   });
   if (!st) return std::unexpected(st.error());

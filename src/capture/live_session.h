@@ -45,14 +45,14 @@ inline constexpr size_t kLiveErrMaxBytes = 240;
 
 // The counters the page shows.
 struct TickDiag {
-  bool waitingIdentity = false;
-  bool pendingPersist = false;
-  int64_t pendingLines = 0;
-  int64_t importedTotal = 0;
-  int64_t decodedFrames = 0;
-  int64_t packetsSeen = 0;
-  std::string lastError;   // left out when empty
-  std::string lastTickAt;  // left out when no tick ran
+  bool waiting_identity = false;
+  bool pending_persist = false;
+  int64_t pending_lines = 0;
+  int64_t imported_total = 0;
+  int64_t decoded_frames = 0;
+  int64_t packets_seen = 0;
+  std::string last_error;   // left out when empty
+  std::string last_tick_at;  // left out when no tick ran
 };
 std::string TickDiagJSON(const TickDiag& diag);
 
@@ -63,26 +63,26 @@ struct TickResult {
 };
 
 // One TCP conversation as the live session sees it.
-struct liveConv {
-  pcap::Endpoint A, B;  // A the lesser
+struct LiveConv {
+  pcap::Endpoint a, b;  // A the lesser
   pcap::IPAddr client;
-  bool clientOK = false;
-  tcpStream s2c, c2s;
-  int64_t s2cAt = 0;      // offset in s2c up to which decoded frames are committed to the store
-  int64_t pendingAt = 0;  // offset in s2c up to which frames are decoded but not yet committed
-  bool tlsKnown = false, isTLS = false;
-  bool skipC2S = false;
+  bool client_ok = false;
+  TcpStream s2c, c2s;
+  int64_t s2c_at = 0;      // offset in s2c up to which decoded frames are committed to the store
+  int64_t pending_at = 0;  // offset in s2c up to which frames are decoded but not yet committed
+  bool tls_known = false, is_tls = false;
+  bool skip_c2s = false;
   int64_t pkts = 0;
   std::deque<pcap::Packet> early;  // held until the client side is known
-  int64_t droppedSeen = 0;         // held segments the server stream had given up, as last seen
+  int64_t dropped_seen = 0;         // held segments the server stream had given up, as last seen
 
-  bool plain() const { return clientOK && !isTLS; }
+  bool Plain() const { return client_ok && !is_tls; }
 };
 
 // Lines the decoder writes go to the session's JSONL file and to the tick buffer.
-class lineTee : public std::streambuf {
+class LineTee : public std::streambuf {
  public:
-  lineTee(int fd, std::string* copy) : fd_(fd), copy_(copy) {}
+  LineTee(int fd, std::string* copy) : fd_(fd), copy_(copy) {}
 
  protected:
   int_type overflow(int_type c) override;
@@ -93,13 +93,13 @@ class lineTee : public std::streambuf {
   std::string* copy_;
 };
 
-class liveSession {
+class LiveSession {
  public:
-  liveSession(std::string raw, std::string out, std::string uid, std::string expectedServer,
-              std::string expectedAllianceTag, std::string enrolledAllianceID);
-  ~liveSession();
-  liveSession(const liveSession&) = delete;
-  liveSession& operator=(const liveSession&) = delete;
+  LiveSession(std::string raw, std::string out, std::string uid, std::string expected_server,
+              std::string expected_alliance_tag, std::string enrolled_alliance_id);
+  ~LiveSession();
+  LiveSession(const LiveSession&) = delete;
+  LiveSession& operator=(const LiveSession&) = delete;
 
   TickResult Tick();
   TickDiag Diag() const;
@@ -117,83 +117,83 @@ class liveSession {
   void SetCatchUpOnlyAfterLoss(bool on);
 
  private:
-  friend class liveSessionTestPeer;
+  friend class LiveSessionTestPeer;
 
-  void ingestPacket(const pcap::Packet& packet);
-  void offerLivePacket(liveConv& conv, const pcap::Packet& packet);
-  base::Status ensureDecoder();
-  base::Status rescanWithAlliance(std::string_view id);
-  std::pair<int64_t, base::Status> decodeConv(liveConv& conv);
-  void commitPendingOffsets();
-  base::Result<int64_t> persist(const std::string& lines);
-  base::Status openOutput();
-  void closeOutput();
-  void makeDecoder();
-  void resetOffsets();
-  bool catchUpDue(base::Time now) const;
+  void IngestPacket(const pcap::Packet& packet);
+  void OfferLivePacket(LiveConv& conv, const pcap::Packet& packet);
+  base::Status EnsureDecoder();
+  base::Status RescanWithAlliance(std::string_view id);
+  std::pair<int64_t, base::Status> DecodeConv(LiveConv& conv);
+  void CommitPendingOffsets();
+  base::Result<int64_t> Persist(const std::string& lines);
+  base::Status OpenOutput();
+  void CloseOutput();
+  void MakeDecoder();
+  void ResetOffsets();
+  bool CatchUpDue(base::Time now) const;
   // Runs the catch-up and books its outcome the way both places in Tick need it.
-  base::Result<int64_t> runCatchUp();
+  base::Result<int64_t> RunCatchUp();
 
   // Whole-file passes (live_catchup.cpp).
-  base::Result<int64_t> catchUpFromPcap();
-  base::Status saveVSOn(storage::Store& store, const observe::VSDayMap& days);
-  base::Status saveVS(const observe::VSDayMap& days);
+  base::Result<int64_t> CatchUpFromPcap();
+  base::Status SaveVSOn(storage::Store& store, const observe::VSDayMap& days);
+  base::Status SaveVS(const observe::VSDayMap& days);
 
   mutable std::mutex mu_;
-  std::string rawPath_, outPath_, uid_, server_, tag_, enrolledAllianceID_;
+  std::string raw_path_, out_path_, uid_, server_, tag_, enrolled_alliance_id_;
   pcap::ClassicTail tail_;
-  std::map<std::string, liveConv> convs_;
+  std::map<std::string, LiveConv> convs_;
   int out_fd_ = -1;
-  std::unique_ptr<lineTee> tee_;
+  std::unique_ptr<LineTee> tee_;
   std::unique_ptr<std::ostream> out_;
-  std::string tickBuf_;
+  std::string tick_buf_;
   std::unique_ptr<observe::Decoder> decoder_;
   observe::Identity identity_;
-  std::string dataRoot_, database_, discoveryDir_, jsonlExport_, rawDecoded_;
+  std::string data_root_, database_, discovery_dir_, jsonl_export_, raw_decoded_;
   bool started_ = false;
-  bool waitingIdentity_ = false;
-  int64_t bookkeepingTicks_ = 0;
-  base::Time lastBookkeeping_;
-  bool allianceRescanDone_ = false;
-  std::string pendingLines_;
-  int64_t pendingImport_ = 0;
-  std::string lastTickErr_;
-  base::Time lastTickAt_;
-  int64_t importedTotal_ = 0;
-  int64_t decodedFrames_ = 0;
-  int64_t packetsSeen_ = 0;
-  int stuckDecodeTicks_ = 0;
-  base::Time lastCatchUp_;
-  int64_t catchUpFrames_ = 0;
-  std::string vsSig_;
-  bool catchUpOnlyAfterLoss_ = true;
-  bool liveLoss_ = false;  // something was lost since the last catch-up
+  bool waiting_identity_ = false;
+  int64_t bookkeeping_ticks_ = 0;
+  base::Time last_bookkeeping_;
+  bool alliance_rescan_done_ = false;
+  std::string pending_lines_;
+  int64_t pending_import_ = 0;
+  std::string last_tick_err_;
+  base::Time last_tick_at_;
+  int64_t imported_total_ = 0;
+  int64_t decoded_frames_ = 0;
+  int64_t packets_seen_ = 0;
+  int stuck_decode_ticks_ = 0;
+  base::Time last_catch_up_;
+  int64_t catch_up_frames_ = 0;
+  std::string vs_sig_;
+  bool catch_up_only_after_loss_ = true;
+  bool live_loss_ = false;  // something was lost since the last catch-up
 };
 
-std::unique_ptr<liveSession> newLiveSession(std::string raw, std::string out, std::string uid,
-                                            std::string expectedServer, std::string expectedAllianceTag,
-                                            std::string enrolledAllianceID);
+std::unique_ptr<LiveSession> NewLiveSession(std::string raw, std::string out, std::string uid,
+                                            std::string expected_server, std::string expected_alliance_tag,
+                                            std::string enrolled_alliance_id);
 
 // Trimmed and lower-cased: 16 to 64 characters, all of 0-9 and a-f.
-bool looksLikeGameAllianceID(std::string_view id);
+bool LooksLikeGameAllianceID(std::string_view id);
 
 // Reads frames from `from` on (clamped to the data) and hands each decoded object's command
 // to the decoder. Returns the offset of the first frame that could not be read (a frame cut
 // off at the end is read again, whole, later) and the number of objects decoded.
 // `undecodable`, when given, counts the frames that were read but did not decode, and a
 // frame that cannot be read for any reason but the end of the data.
-std::pair<int64_t, int64_t> decodeIncomingFrom(base::ByteView bytes, int64_t from, observe::Decoder& decoder,
+std::pair<int64_t, int64_t> DecodeIncomingFrom(base::ByteView bytes, int64_t from, observe::Decoder& decoder,
                                                int64_t* undecodable = nullptr);
 
 // An error's text fit for the page: withheld when it mentions a credential, else cut to
 // 240 bytes followed by "…". Empty for success.
-std::string sanitizeLiveErr(const base::Status& status);
-std::string sanitizeLiveErr(const base::Error& err);
+std::string SanitizeLiveErr(const base::Status& status);
+std::string SanitizeLiveErr(const base::Error& err);
 
 // Pending import lines kept after a failed import: at most the last kMaxPendingLineBytes,
 // starting at a line. Returns whether anything was cut.
-bool capPendingLines(std::string& lines);
+bool CapPendingLines(std::string& lines);
 // Line feeds in the lines; a non-blank text without one counts as one line.
-int64_t countPendingLines(std::string_view lines, bool capped);
+int64_t CountPendingLines(std::string_view lines, bool capped);
 
 }  // namespace ostvald::capture

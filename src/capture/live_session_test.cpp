@@ -12,14 +12,14 @@
 namespace ostvald::capture {
 
 // Reads the session's private state where the public counters do not show it.
-class liveSessionTestPeer {
+class LiveSessionTestPeer {
  public:
-  static const std::map<std::string, liveConv>& convs(const liveSession& s) { return s.convs_; }
-  static base::Result<int64_t> catchUp(liveSession& s) {
+  static const std::map<std::string, LiveConv>& Convs(const LiveSession& s) { return s.convs_; }
+  static base::Result<int64_t> CatchUp(LiveSession& s) {
     std::lock_guard lock(s.mu_);
-    return s.catchUpFromPcap();
+    return s.CatchUpFromPcap();
   }
-  static base::Time lastCatchUp(const liveSession& s) { return s.lastCatchUp_; }
+  static base::Time LastCatchUp(const LiveSession& s) { return s.last_catch_up_; }
 };
 
 namespace {
@@ -37,19 +37,19 @@ struct Fixture {
   std::filesystem::path out = dir / "sessions" / "live.jsonl";  // data root: dir
   std::filesystem::path db = dir / "observer.db";
   GrowingCapture capture{raw};
-  TcpConnection conn{capture.builder(), "10.0.0.2", 50000, "203.0.113.5", 12051};
+  TcpConnection conn{capture.Builder(), "10.0.0.2", 50000, "203.0.113.5", 12051};
 
   int64_t StoredObservations() { return RawDB(db).Int("SELECT COUNT(*) FROM observations"); }
 };
 
 TEST(LiveSession, FollowsAGrowingCaptureFromLoginToStore) {
   Fixture f;
-  auto session = newLiveSession(f.raw.string(), f.out.string(), "7001", "", "", kAlliance);
+  auto session = NewLiveSession(f.raw.string(), f.out.string(), "7001", "", "", kAlliance);
 
   // Only the file header so far: waiting for the login, which is not an error.
   TickResult r = session->Tick();
   ASSERT_TRUE(r.status) << r.status.error().text();
-  EXPECT_TRUE(session->Diag().waitingIdentity);
+  EXPECT_TRUE(session->Diag().waiting_identity);
 
   // The login arrives in two segments; the first alone is not enough.
   const base::Bytes login = LoginFrame("7001", "S1234");
@@ -57,7 +57,7 @@ TEST(LiveSession, FollowsAGrowingCaptureFromLoginToStore) {
   f.capture.Flush();
   r = session->Tick();
   ASSERT_TRUE(r.status);
-  EXPECT_TRUE(session->Diag().waitingIdentity);
+  EXPECT_TRUE(session->Diag().waiting_identity);
   EXPECT_FALSE(std::filesystem::exists(f.out));
 
   // The rest of the login, one whole server frame and the start of a second.
@@ -69,13 +69,13 @@ TEST(LiveSession, FollowsAGrowingCaptureFromLoginToStore) {
   ASSERT_TRUE(r.status) << r.status.error().text();
   EXPECT_EQ(r.imported, 1);
   TickDiag d = session->Diag();
-  EXPECT_FALSE(d.waitingIdentity);
-  EXPECT_GE(d.decodedFrames, 1);  // the first catch-up adds what it decodes from the file
-  EXPECT_EQ(d.importedTotal, 1);
-  EXPECT_FALSE(d.lastTickAt.empty());
-  EXPECT_EQ(session->identity().UID, "7001");
-  EXPECT_EQ(session->identity().Server, "1234");
-  EXPECT_EQ(session->identity().AllianceID, kAlliance);
+  EXPECT_FALSE(d.waiting_identity);
+  EXPECT_GE(d.decoded_frames, 1);  // the first catch-up adds what it decodes from the file
+  EXPECT_EQ(d.imported_total, 1);
+  EXPECT_FALSE(d.last_tick_at.empty());
+  EXPECT_EQ(session->identity().uid, "7001");
+  EXPECT_EQ(session->identity().server, "1234");
+  EXPECT_EQ(session->identity().alliance_id, kAlliance);
   EXPECT_EQ(f.StoredObservations(), 1);
 
   // The end of the cut frame, then a retransmission of the first: one new record only.
@@ -85,17 +85,17 @@ TEST(LiveSession, FollowsAGrowingCaptureFromLoginToStore) {
   ASSERT_TRUE(r.status) << r.status.error().text();
   EXPECT_EQ(r.imported, 1);
   d = session->Diag();
-  EXPECT_EQ(d.importedTotal, 2);
+  EXPECT_EQ(d.imported_total, 2);
   // Every frame but the handshake's bare ACK, which carries neither payload nor SYN.
-  EXPECT_EQ(d.packetsSeen, int64_t(f.capture.builder().frames().size()) - 1);
+  EXPECT_EQ(d.packets_seen, int64_t(f.capture.Builder().frames().size()) - 1);
   EXPECT_EQ(f.StoredObservations(), 2);
   auto lines = base::ReadFile(f.out);
   ASSERT_TRUE(lines);
   EXPECT_EQ(std::count(lines->begin(), lines->end(), '\n'), 2);
   // Committed server bytes are trimmed: nothing of the two frames is still held.
-  for (const auto& [key, conv] : liveSessionTestPeer::convs(*session)) {
-    EXPECT_TRUE(conv.s2c.Bytes().empty()) << key;
-    EXPECT_TRUE(conv.c2s.Bytes().empty()) << key;
+  for (const auto& [key, conv] : LiveSessionTestPeer::Convs(*session)) {
+    EXPECT_TRUE(conv.s2c.bytes().empty()) << key;
+    EXPECT_TRUE(conv.c2s.bytes().empty()) << key;
   }
   session->Close();
 }
@@ -105,21 +105,21 @@ TEST(LiveSession, FailedImportIsRetriedFirstAndItsFramesAreNotDecodedAgain) {
   // A directory where the database should be: every open of the store fails.
   ASSERT_TRUE(base::MakeDirs(f.db));
   // No uid: no catch-up runs, so the frame counter shows the live pass alone.
-  auto session = newLiveSession(f.raw.string(), f.out.string(), "", "", "", kAlliance);
+  auto session = NewLiveSession(f.raw.string(), f.out.string(), "", "", "", kAlliance);
   f.conn.Handshake().ClientSends(LoginFrame("7001", "S1234")).ServerSends(RallyFrame("m1", kAlliance));
   f.capture.Flush();
   TickResult r = session->Tick();
   ASSERT_FALSE(r.status);
   TickDiag d = session->Diag();
-  EXPECT_TRUE(d.pendingPersist);
-  EXPECT_EQ(d.pendingLines, 1);
-  EXPECT_EQ(d.decodedFrames, 1);
-  EXPECT_FALSE(d.lastError.empty());
+  EXPECT_TRUE(d.pending_persist);
+  EXPECT_EQ(d.pending_lines, 1);
+  EXPECT_EQ(d.decoded_frames, 1);
+  EXPECT_FALSE(d.last_error.empty());
 
   // While the import keeps failing, the conversation is not decoded again.
   r = session->Tick();
   ASSERT_FALSE(r.status);
-  EXPECT_EQ(session->Diag().decodedFrames, 1);
+  EXPECT_EQ(session->Diag().decoded_frames, 1);
 
   std::filesystem::remove_all(f.db);
   f.conn.ServerSends(RallyFrame("m2", kAlliance));
@@ -128,29 +128,29 @@ TEST(LiveSession, FailedImportIsRetriedFirstAndItsFramesAreNotDecodedAgain) {
   ASSERT_TRUE(r.status) << r.status.error().text();
   EXPECT_EQ(r.imported, 2);
   d = session->Diag();
-  EXPECT_FALSE(d.pendingPersist);
-  EXPECT_EQ(d.pendingLines, 0);
-  EXPECT_EQ(d.decodedFrames, 2);
-  EXPECT_EQ(d.lastError, "");
+  EXPECT_FALSE(d.pending_persist);
+  EXPECT_EQ(d.pending_lines, 0);
+  EXPECT_EQ(d.decoded_frames, 2);
+  EXPECT_EQ(d.last_error, "");
   EXPECT_EQ(f.StoredObservations(), 2);
 }
 
 TEST(LiveSession, ClientOfAConversationWithoutSynIsInferredFromTheSecondPacket) {
   Fixture f;
-  auto session = newLiveSession(f.raw.string(), f.out.string(), "7001", "", "", kAlliance);
+  auto session = NewLiveSession(f.raw.string(), f.out.string(), "7001", "", "", kAlliance);
   f.conn.ClientSends(LoginFrame("7001", "S1234"));  // no handshake was captured
   f.capture.Flush();
   ASSERT_TRUE(session->Tick().status);
-  ASSERT_EQ(liveSessionTestPeer::convs(*session).size(), 1u);
-  EXPECT_FALSE(liveSessionTestPeer::convs(*session).begin()->second.clientOK);
-  EXPECT_TRUE(session->Diag().waitingIdentity);
+  ASSERT_EQ(LiveSessionTestPeer::Convs(*session).size(), 1u);
+  EXPECT_FALSE(LiveSessionTestPeer::Convs(*session).begin()->second.client_ok);
+  EXPECT_TRUE(session->Diag().waiting_identity);
 
   f.conn.ServerSends(RallyFrame("m1", kAlliance));
   f.capture.Flush();
   TickResult r = session->Tick();
   ASSERT_TRUE(r.status) << r.status.error().text();
-  const liveConv& conv = liveSessionTestPeer::convs(*session).begin()->second;
-  EXPECT_TRUE(conv.clientOK);
+  const LiveConv& conv = LiveSessionTestPeer::Convs(*session).begin()->second;
+  EXPECT_TRUE(conv.client_ok);
   EXPECT_EQ(conv.client.String(), "10.0.0.2");
   EXPECT_EQ(r.imported, 1);
 }
@@ -166,7 +166,7 @@ TEST(LiveSession, IdentityGuardsRefuseEveryTick) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    auto session = newLiveSession(f.raw.string(), f.out.string(), c.uid, c.server, "", kAlliance);
+    auto session = NewLiveSession(f.raw.string(), f.out.string(), c.uid, c.server, "", kAlliance);
     // Waiting for a login first must not hide the refusal that follows.
     ASSERT_TRUE(session->Tick().status);
     f.conn.Handshake().ClientSends(LoginFrame("8002", "S1234")).ServerSends(RallyFrame("m1", kAlliance));
@@ -175,46 +175,46 @@ TEST(LiveSession, IdentityGuardsRefuseEveryTick) {
       TickResult r = session->Tick();
       ASSERT_FALSE(r.status) << c.want;
       EXPECT_EQ(r.status.error().text(), c.want);
-      EXPECT_EQ(session->Diag().lastError, c.want);
+      EXPECT_EQ(session->Diag().last_error, c.want);
     }
   }
 }
 
 TEST(LiveSession, CatchUpNeedsAWholeHeaderAndImportsOnlyWhenItDecodesMore) {
   Fixture f;
-  auto session = newLiveSession(f.raw.string(), f.out.string(), "7001", "", "", kAlliance);
+  auto session = NewLiveSession(f.raw.string(), f.out.string(), "7001", "", "", kAlliance);
   std::filesystem::resize_file(f.raw, 23);
-  ASSERT_EQ(liveSessionTestPeer::catchUp(*session).value_or(-1), 0);
-  EXPECT_FALSE(liveSessionTestPeer::lastCatchUp(*session).IsZero());
+  ASSERT_EQ(LiveSessionTestPeer::CatchUp(*session).value_or(-1), 0);
+  EXPECT_FALSE(LiveSessionTestPeer::LastCatchUp(*session).IsZero());
 
   std::filesystem::remove(f.raw);
   GrowingCapture capture(f.raw);
-  TcpConnection conn(capture.builder(), "10.0.0.2", 50000, "203.0.113.5", 12051);
+  TcpConnection conn(capture.Builder(), "10.0.0.2", 50000, "203.0.113.5", 12051);
   conn.Handshake().ClientSends(LoginFrame("7001", "S1234")).ServerSends(RallyFrame("m1", kAlliance));
   capture.Flush();
   // The live pass imports the record and the first catch-up finds nothing new to count.
   TickResult r = session->Tick();
   ASSERT_TRUE(r.status) << r.status.error().text();
-  EXPECT_EQ(session->Diag().importedTotal, 1);
-  const int64_t frames = session->Diag().decodedFrames;
-  EXPECT_EQ(liveSessionTestPeer::catchUp(*session).value_or(-1), 0);
-  EXPECT_EQ(session->Diag().decodedFrames, frames);
+  EXPECT_EQ(session->Diag().imported_total, 1);
+  const int64_t frames = session->Diag().decoded_frames;
+  EXPECT_EQ(LiveSessionTestPeer::CatchUp(*session).value_or(-1), 0);
+  EXPECT_EQ(session->Diag().decoded_frames, frames);
   EXPECT_EQ(f.StoredObservations(), 1);
 }
 
 TEST(LiveSession, CatchUpRecoversAFrameTheLivePassNeverSaw) {
   Fixture f;
-  auto session = newLiveSession(f.raw.string(), f.out.string(), "7001", "", "", kAlliance);
+  auto session = NewLiveSession(f.raw.string(), f.out.string(), "7001", "", "", kAlliance);
   f.conn.Handshake().ClientSends(LoginFrame("7001", "S1234")).ServerSends(RallyFrame("m1", kAlliance));
   f.capture.Flush();
   ASSERT_TRUE(session->Tick().status);
   // Whatever the live pass has not decoded (here: packets it has not read yet) the catch-up
   // finds in the whole file; the record already stored is not counted again.
-  TcpConnection other(f.capture.builder(), "10.0.0.2", 50001, "203.0.113.5", 12051);
+  TcpConnection other(f.capture.Builder(), "10.0.0.2", 50001, "203.0.113.5", 12051);
   const base::Bytes frame = RallyFrame("m9", kAlliance, 9000);
   other.Handshake().ServerSends(frame);
   f.capture.Flush();
-  EXPECT_EQ(liveSessionTestPeer::catchUp(*session).value_or(-1), 1);
+  EXPECT_EQ(LiveSessionTestPeer::CatchUp(*session).value_or(-1), 1);
   EXPECT_EQ(f.StoredObservations(), 2);
 }
 
@@ -222,11 +222,11 @@ TEST(LiveSession, PeriodicCatchUpRunsOnlyAfterTheLivePassLostSomething) {
   base::FakeClock clock(base::Time::FromUnix(1797400000));
   base::ScopedClock use_clock(&clock);
   Fixture f;
-  auto session = newLiveSession(f.raw.string(), f.out.string(), "7001", "", "", kAlliance);
+  auto session = NewLiveSession(f.raw.string(), f.out.string(), "7001", "", "", kAlliance);
   f.conn.Handshake().ClientSends(LoginFrame("7001", "S1234")).ServerSends(RallyFrame("m1", kAlliance));
   f.capture.Flush();
   ASSERT_TRUE(session->Tick().status);
-  const base::Time first = liveSessionTestPeer::lastCatchUp(*session);
+  const base::Time first = LiveSessionTestPeer::LastCatchUp(*session);
   EXPECT_EQ(first, clock.Now());  // the first catch-up always runs
 
   // A healthy live pass: 25 s later, new frames decode and no catch-up runs.
@@ -234,20 +234,20 @@ TEST(LiveSession, PeriodicCatchUpRunsOnlyAfterTheLivePassLostSomething) {
   f.conn.ServerSends(RallyFrame("m2", kAlliance));
   f.capture.Flush();
   ASSERT_TRUE(session->Tick().status);
-  EXPECT_EQ(liveSessionTestPeer::lastCatchUp(*session), first);
+  EXPECT_EQ(LiveSessionTestPeer::LastCatchUp(*session), first);
   EXPECT_EQ(f.StoredObservations(), 2);
 
   // A frame whose body is no object is lost to the live pass: the next due catch-up runs.
   f.conn.ServerSends(testsupport::WriteFrame(base::AsBytes("not an object"))).ServerSends(RallyFrame("m3", kAlliance));
   f.capture.Flush();
   ASSERT_TRUE(session->Tick().status);
-  EXPECT_EQ(liveSessionTestPeer::lastCatchUp(*session), clock.Now());
+  EXPECT_EQ(LiveSessionTestPeer::LastCatchUp(*session), clock.Now());
 
   // Without the option the catch-up keeps its fixed cadence.
   session->SetCatchUpOnlyAfterLoss(false);
   clock.Advance(std::chrono::seconds(21));
   ASSERT_TRUE(session->Tick().status);
-  EXPECT_EQ(liveSessionTestPeer::lastCatchUp(*session), clock.Now());
+  EXPECT_EQ(LiveSessionTestPeer::LastCatchUp(*session), clock.Now());
   EXPECT_EQ(f.StoredObservations(), 3);
 }
 
@@ -257,7 +257,7 @@ TEST(FinalizeCapture, DecodesIntoTheGivenDatabaseOrFallsBackToTheReplay) {
     f.conn.Handshake().ClientSends(LoginFrame("7001", "S1234")).ServerSends(RallyFrame("m1", kAlliance));
     f.capture.Flush();
     const std::filesystem::path other = f.dir / "elsewhere" / "other.db";
-    auto st = finalizeCapture(f.raw.string(), f.out.string(), "7001", "", "", "", other.string());
+    auto st = FinalizeCapture(f.raw.string(), f.out.string(), "7001", "", "", "", other.string());
     ASSERT_TRUE(st) << st.error().text();
     EXPECT_EQ(RawDB(other).Int("SELECT COUNT(*) FROM observations"), 1);
     EXPECT_EQ(RawDB(other).Text("SELECT uid FROM observer_identity"), "7001");
@@ -270,7 +270,7 @@ TEST(FinalizeCapture, DecodesIntoTheGivenDatabaseOrFallsBackToTheReplay) {
     Fixture f;
     f.conn.Handshake().ServerSends(RallyFrame("m1", kAlliance));
     f.capture.Flush();
-    auto st = finalizeCapture(f.raw.string(), f.out.string(), "", "", "", "");
+    auto st = FinalizeCapture(f.raw.string(), f.out.string(), "", "", "", "");
     ASSERT_TRUE(st) << st.error().text();
     EXPECT_EQ(f.StoredObservations(), 1);
   }
@@ -279,7 +279,7 @@ TEST(FinalizeCapture, DecodesIntoTheGivenDatabaseOrFallsBackToTheReplay) {
     Fixture f;
     f.conn.Handshake().ClientSends(LoginFrame("8002", "S1234")).ServerSends(RallyFrame("m1", kAlliance));
     f.capture.Flush();
-    auto st = finalizeCapture(f.raw.string(), f.out.string(), "7001", "", "", "");
+    auto st = FinalizeCapture(f.raw.string(), f.out.string(), "7001", "", "", "");
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "refusing capture for UID 8002; allowed disposable UID is 7001");
     EXPECT_FALSE(std::filesystem::exists(f.out));
@@ -287,15 +287,15 @@ TEST(FinalizeCapture, DecodesIntoTheGivenDatabaseOrFallsBackToTheReplay) {
 }
 
 TEST(LiveSessionHelpers, SanitizeLiveErr) {
-  EXPECT_EQ(sanitizeLiveErr(base::Status()), "");
-  EXPECT_EQ(sanitizeLiveErr(base::Error("bad Authorization header")), "live decode error (details withheld)");
-  EXPECT_EQ(sanitizeLiveErr(base::Error("refresh TOKEN expired")), "live decode error (details withheld)");
-  EXPECT_EQ(sanitizeLiveErr(base::Error("open x: no such file")), "open x: no such file");
+  EXPECT_EQ(SanitizeLiveErr(base::Status()), "");
+  EXPECT_EQ(SanitizeLiveErr(base::Error("bad Authorization header")), "live decode error (details withheld)");
+  EXPECT_EQ(SanitizeLiveErr(base::Error("refresh TOKEN expired")), "live decode error (details withheld)");
+  EXPECT_EQ(SanitizeLiveErr(base::Error("open x: no such file")), "open x: no such file");
   const std::string long_text(300, 'x');
-  EXPECT_EQ(sanitizeLiveErr(base::Error(long_text)), std::string(240, 'x') + "…");
+  EXPECT_EQ(SanitizeLiveErr(base::Error(long_text)), std::string(240, 'x') + "…");
   // A cut inside a multi-byte character backs off to its start.
   const std::string accents = std::string(239, 'x') + "é" + std::string(10, 'y');
-  EXPECT_EQ(sanitizeLiveErr(base::Error(accents)), std::string(239, 'x') + "…");
+  EXPECT_EQ(SanitizeLiveErr(base::Error(accents)), std::string(239, 'x') + "…");
 }
 
 TEST(LiveSessionHelpers, LooksLikeGameAllianceID) {
@@ -305,7 +305,7 @@ TEST(LiveSessionHelpers, LooksLikeGameAllianceID) {
   } cases[] = {{"a1b2c3d4e5f60718", true}, {" A1B2C3D4E5F60718 ", true}, {"a1b2c3d4e5f6071", false},
                {"a1b2c3d4e5f6071g", false}, {"", false}, {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", true},
                {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0", false}};
-  for (const auto& c : cases) EXPECT_EQ(looksLikeGameAllianceID(c.id), c.want) << c.id;
+  for (const auto& c : cases) EXPECT_EQ(LooksLikeGameAllianceID(c.id), c.want) << c.id;
 }
 
 TEST(LiveSessionHelpers, PendingLinesAreCappedAtALineStart) {
@@ -313,40 +313,40 @@ TEST(LiveSessionHelpers, PendingLinesAreCappedAtALineStart) {
   const std::string line = std::string(99, 'x') + "\n";
   while (lines.size() <= kMaxPendingLineBytes + 50) lines += line;
   std::string capped = lines;
-  ASSERT_TRUE(capPendingLines(capped));
+  ASSERT_TRUE(CapPendingLines(capped));
   EXPECT_LE(capped.size(), kMaxPendingLineBytes);
   EXPECT_EQ(capped.substr(0, line.size()), line);
-  EXPECT_EQ(countPendingLines(capped, true), int64_t(capped.size() / line.size()));
+  EXPECT_EQ(CountPendingLines(capped, true), int64_t(capped.size() / line.size()));
 
   std::string small = "one line without end";
-  EXPECT_FALSE(capPendingLines(small));
-  EXPECT_EQ(countPendingLines(small, false), 1);
-  EXPECT_EQ(countPendingLines("  \n", false), 1);
-  EXPECT_EQ(countPendingLines("   ", false), 0);
+  EXPECT_FALSE(CapPendingLines(small));
+  EXPECT_EQ(CountPendingLines(small, false), 1);
+  EXPECT_EQ(CountPendingLines("  \n", false), 1);
+  EXPECT_EQ(CountPendingLines("   ", false), 0);
 }
 
 TEST(LiveSessionHelpers, DiagJSONLeavesOutEmptyTexts) {
   TickDiag d;
-  d.pendingLines = 3;
+  d.pending_lines = 3;
   EXPECT_EQ(TickDiagJSON(d),
             R"({"waitingIdentity":false,"pendingPersist":false,"pendingLines":3,"importedTotal":0,"decodedFrames":0,"packetsSeen":0})");
-  d.lastError = "x";
-  d.lastTickAt = "2026-12-16T08:00:00Z";
+  d.last_error = "x";
+  d.last_tick_at = "2026-12-16T08:00:00Z";
   EXPECT_NE(TickDiagJSON(d).find(R"("lastError":"x","lastTickAt":"2026-12-16T08:00:00Z"})"), std::string::npos);
 }
 
 TEST(LiveSessionHelpers, VSBoardSignature) {
   observe::VSDayMap a;
-  a[2].Rows = {{.UID = "b", .Score = 7}};
-  a[1].Rows = {{.UID = "z", .Name = "Zed", .Score = 1}, {.UID = "a", .Score = 5}};
-  EXPECT_EQ(vsBoardSig(a), "1:a=5;z=1;|2:b=7;|");
+  a[2].rows = {{.uid = "b", .score = 7}};
+  a[1].rows = {{.uid = "z", .name = "Zed", .score = 1}, {.uid = "a", .score = 5}};
+  EXPECT_EQ(VsBoardSig(a), "1:a=5;z=1;|2:b=7;|");
   observe::VSDayMap b = a;
-  std::swap(b[1].Rows[0], b[1].Rows[1]);
-  b[1].Rows[0].Name = "renamed";
-  EXPECT_EQ(vsBoardSig(b), vsBoardSig(a));
-  b[2].Rows[0].Score = 8;
-  EXPECT_NE(vsBoardSig(b), vsBoardSig(a));
-  EXPECT_EQ(vsBoardSig({}), "");
+  std::swap(b[1].rows[0], b[1].rows[1]);
+  b[1].rows[0].name = "renamed";
+  EXPECT_EQ(VsBoardSig(b), VsBoardSig(a));
+  b[2].rows[0].score = 8;
+  EXPECT_NE(VsBoardSig(b), VsBoardSig(a));
+  EXPECT_EQ(VsBoardSig({}), "");
 }
 
 }  // namespace

@@ -16,10 +16,10 @@ namespace ostvald::capture {
 inline constexpr size_t kMaxHeldSegments = 128;
 
 // Serial comparison: a is before b when (a - b) read as a signed 32-bit number is negative.
-inline bool seqLess(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
-inline bool seqLessEqu(uint32_t a, uint32_t b) { return a == b || seqLess(a, b); }
+inline bool SeqLess(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
+inline bool SeqLessEqu(uint32_t a, uint32_t b) { return a == b || SeqLess(a, b); }
 
-class tcpStream {
+class TcpStream {
  public:
   // Adds one segment's payload. Bytes already held are dropped, an overlap contributes only
   // its new tail, and a segment after a gap is parked until the gap closes.
@@ -27,18 +27,18 @@ class tcpStream {
   // Drops the first n bytes of the contiguous data (n is cut to what is held).
   void TrimFront(int64_t n);
   // The contiguous bytes from base() on.
-  const base::Bytes& Bytes() const { return buf_; }
+  const base::Bytes& bytes() const { return buf_; }
 
   uint32_t base() const { return base_; }
-  bool baseOK() const { return base_ok_; }
-  size_t held() const { return hold_.size(); }
+  bool BaseOK() const { return base_ok_; }
+  size_t Held() const { return hold_.size(); }
   // Held segments given up to keep the bound: their bytes can only come back from the file.
   int64_t dropped() const { return dropped_; }
 
  private:
-  uint32_t next() const { return base_ + uint32_t(buf_.size()); }
-  void drain();
-  void evictFarthest();
+  uint32_t Next() const { return base_ + uint32_t(buf_.size()); }
+  void Drain();
+  void EvictFarthest();
 
   uint32_t base_ = 0;
   bool base_ok_ = false;

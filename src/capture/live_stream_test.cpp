@@ -14,23 +14,23 @@ base::Bytes Seg(uint32_t seq, size_t len) {
   return b;
 }
 
-void ExpectContiguousFrom(const tcpStream& s, uint32_t seq, size_t len) {
+void ExpectContiguousFrom(const TcpStream& s, uint32_t seq, size_t len) {
   EXPECT_EQ(s.base(), seq);
-  EXPECT_EQ(s.Bytes(), Seg(seq, len));
+  EXPECT_EQ(s.bytes(), Seg(seq, len));
 }
 
 TEST(TcpStream, SerialComparisonAcrossWrap) {
-  EXPECT_TRUE(seqLess(1, 2));
-  EXPECT_FALSE(seqLess(2, 2));
-  EXPECT_TRUE(seqLessEqu(2, 2));
-  EXPECT_TRUE(seqLess(0xFFFFFFF0u, 16));
-  EXPECT_FALSE(seqLess(16, 0xFFFFFFF0u));
+  EXPECT_TRUE(SeqLess(1, 2));
+  EXPECT_FALSE(SeqLess(2, 2));
+  EXPECT_TRUE(SeqLessEqu(2, 2));
+  EXPECT_TRUE(SeqLess(0xFFFFFFF0u, 16));
+  EXPECT_FALSE(SeqLess(16, 0xFFFFFFF0u));
 }
 
 TEST(TcpStream, RetransmissionOverlapAndEmptyPayload) {
-  tcpStream s;
+  TcpStream s;
   s.Offer(1000, {});
-  EXPECT_FALSE(s.baseOK());
+  EXPECT_FALSE(s.BaseOK());
   s.Offer(1000, Seg(1000, 100));
   s.Offer(1000, Seg(1000, 100));  // the same bytes again
   s.Offer(1050, Seg(1050, 20));   // inside what is held
@@ -40,19 +40,19 @@ TEST(TcpStream, RetransmissionOverlapAndEmptyPayload) {
 }
 
 TEST(TcpStream, HeldSegmentsDrainWhenTheGapCloses) {
-  tcpStream s;
+  TcpStream s;
   s.Offer(900, Seg(900, 100));
   s.Offer(1200, Seg(1200, 100));
   s.Offer(1100, Seg(1100, 100));
   ExpectContiguousFrom(s, 900, 100);
-  EXPECT_EQ(s.held(), 2u);
+  EXPECT_EQ(s.Held(), 2u);
   s.Offer(1000, Seg(1000, 100));
   ExpectContiguousFrom(s, 900, 400);
-  EXPECT_EQ(s.held(), 0u);
+  EXPECT_EQ(s.Held(), 0u);
 }
 
 TEST(TcpStream, LongerHeldCopyWins) {
-  tcpStream s;
+  TcpStream s;
   s.Offer(0, Seg(0, 10));
   s.Offer(20, Seg(20, 30));
   s.Offer(20, Seg(20, 5));  // shorter copy under the same key is ignored
@@ -61,41 +61,41 @@ TEST(TcpStream, LongerHeldCopyWins) {
 }
 
 TEST(TcpStream, ContinuesAcrossTheWrapAround) {
-  tcpStream s;
+  TcpStream s;
   s.Offer(0xFFFFFFF0u, Seg(0xFFFFFFF0u, 32));
   s.Offer(16, Seg(16, 8));
-  EXPECT_EQ(s.Bytes().size(), 40u);
-  EXPECT_EQ(s.Bytes(), Seg(0xFFFFFFF0u, 40));
+  EXPECT_EQ(s.bytes().size(), 40u);
+  EXPECT_EQ(s.bytes(), Seg(0xFFFFFFF0u, 40));
   // A segment held across the wrap drains too.
-  tcpStream t;
+  TcpStream t;
   t.Offer(0xFFFFFFF0u, Seg(0xFFFFFFF0u, 8));
   t.Offer(8, Seg(8, 8));
   t.Offer(0xFFFFFFF8u, Seg(0xFFFFFFF8u, 16));
-  EXPECT_EQ(t.Bytes(), Seg(0xFFFFFFF0u, 32));
+  EXPECT_EQ(t.bytes(), Seg(0xFFFFFFF0u, 32));
 }
 
 TEST(TcpStream, HoldIsBoundedByEvictingTheFarthest) {
-  tcpStream s;
+  TcpStream s;
   s.Offer(0, Seg(0, 10));
   // 128 one-byte segments at 20, 22, ..., 274, each behind a gap.
   for (uint32_t i = 0; i < kMaxHeldSegments; i++) s.Offer(20 + 2 * i, Seg(20 + 2 * i, 1));
-  EXPECT_EQ(s.held(), kMaxHeldSegments);
+  EXPECT_EQ(s.Held(), kMaxHeldSegments);
   s.Offer(10000, Seg(10000, 1));  // ahead of all of them: dropped at once
-  EXPECT_EQ(s.held(), kMaxHeldSegments);
+  EXPECT_EQ(s.Held(), kMaxHeldSegments);
   s.Offer(12, Seg(12, 8));  // behind them: the farthest (274) goes
-  EXPECT_EQ(s.held(), kMaxHeldSegments);
+  EXPECT_EQ(s.Held(), kMaxHeldSegments);
   s.Offer(10, Seg(10, 2));  // 10..19 now contiguous, then 20 drains; 21 is a gap
   ExpectContiguousFrom(s, 0, 21);
   // Fill every odd gap; the chain stops where 274 was evicted.
   for (uint32_t seq = 21; seq < 274; seq += 2) s.Offer(seq, Seg(seq, 1));
   ExpectContiguousFrom(s, 0, 274);
-  EXPECT_EQ(s.held(), 0u);
+  EXPECT_EQ(s.Held(), 0u);
 }
 
 TEST(TcpStream, TrimFrontMovesBaseAndDropsPassedHolds) {
-  tcpStream s;
+  TcpStream s;
   s.TrimFront(5);  // nothing held: nothing happens
-  EXPECT_FALSE(s.baseOK());
+  EXPECT_FALSE(s.BaseOK());
   s.Offer(100, Seg(100, 50));
   s.TrimFront(0);
   s.TrimFront(-3);
@@ -108,21 +108,21 @@ TEST(TcpStream, TrimFrontMovesBaseAndDropsPassedHolds) {
   s.Offer(160, Seg(160, 10));  // ends at 170, after the gap 150..159
   s.TrimFront(1000);            // only the 30 bytes held count
   EXPECT_EQ(s.base(), 150u);
-  EXPECT_TRUE(s.Bytes().empty());
-  EXPECT_EQ(s.held(), 1u);
+  EXPECT_TRUE(s.bytes().empty());
+  EXPECT_EQ(s.Held(), 1u);
   s.Offer(150, Seg(150, 15));  // 150..164; the held 160..169 overlaps and is not drained
   ExpectContiguousFrom(s, 150, 15);
-  EXPECT_EQ(s.held(), 1u);
+  EXPECT_EQ(s.Held(), 1u);
   s.TrimFront(15);  // base 165, held ends at 170: kept
-  EXPECT_EQ(s.held(), 1u);
+  EXPECT_EQ(s.Held(), 1u);
   s.Offer(165, Seg(165, 10));
   s.TrimFront(10);  // base 175: the held segment is behind, dropped
-  EXPECT_EQ(s.held(), 0u);
+  EXPECT_EQ(s.Held(), 0u);
   EXPECT_EQ(s.base(), 175u);
 }
 
 TEST(TcpStream, TrimDrainsASegmentThatNowStartsAtTheEnd) {
-  tcpStream s;
+  TcpStream s;
   s.Offer(0, Seg(0, 10));
   s.Offer(10, Seg(10, 10));
   s.TrimFront(10);

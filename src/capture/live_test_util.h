@@ -56,9 +56,9 @@ class GrowingCapture {
  public:
   explicit GrowingCapture(std::filesystem::path path) : path_(std::move(path)) {
     base::Bytes header = testsupport::ClassicGlobalHeader(capture_.link_type());
-    append(header);
+    Append(header);
   }
-  testsupport::CaptureBuilder& builder() { return capture_; }
+  testsupport::CaptureBuilder& Builder() { return capture_; }
   // Appends the records added to the builder since the last flush.
   void Flush() {
     base::Bytes records;
@@ -66,14 +66,14 @@ class GrowingCapture {
       testsupport::AppendClassicRecord(records, capture_.frames()[written_],
                                        1700000000000000000ull + written_ * 1000000ull);
     }
-    append(records);
+    Append(records);
   }
   // Raw bytes at the end of the file (half a record, say).
-  void AppendBytes(base::ByteView bytes) { append(bytes); }
+  void AppendBytes(base::ByteView bytes) { Append(bytes); }
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  void append(base::ByteView bytes) {
+  void Append(base::ByteView bytes) {
     std::ofstream f(path_, std::ios::binary | std::ios::app);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }

@@ -17,7 +17,7 @@
 
 namespace ostvald::capture {
 
-std::mutex replayMu;
+std::mutex replay_mu;
 
 namespace {
 
@@ -33,8 +33,8 @@ class SessionFileBuffer final : public std::streambuf {
   }
 
   // Writes what is buffered and closes the file.
-  base::Status finish(const std::filesystem::path& path) {
-    const bool flushed = drain();
+  base::Status Finish(const std::filesystem::path& path) {
+    const bool flushed = Drain();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && error_ == 0) error_ = errno;
@@ -44,7 +44,7 @@ class SessionFileBuffer final : public std::streambuf {
 
  protected:
   int_type overflow(int_type c) override {
-    if (!drain()) return traits_type::eof();
+    if (!Drain()) return traits_type::eof();
     if (!traits_type::eq_int_type(c, traits_type::eof())) {
       *pptr() = traits_type::to_char_type(c);
       pbump(1);
@@ -54,7 +54,7 @@ class SessionFileBuffer final : public std::streambuf {
   int sync() override { return error_ == 0 ? 0 : -1; }
 
  private:
-  bool drain() {
+  bool Drain() {
     const char* p = pbase();
     size_t left = size_t(pptr() - pbase());
     while (left > 0 && error_ == 0) {
@@ -77,29 +77,29 @@ class SessionFileBuffer final : public std::streambuf {
 };
 
 // Creates or truncates the file with 0600 for a new file.
-base::Result<int> createOutput(const std::filesystem::path& path) {
+base::Result<int> CreateOutput(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
   return fd;
 }
 
 // A guard refuses the capture: the output of this or an earlier session goes first.
-base::Error refuse(const std::filesystem::path& out, base::Error why) {
+base::Error Refuse(const std::filesystem::path& out, base::Error why) {
   (void)base::RemoveFile(out);
   return why;
 }
 
-void writeIdentity(base::JsonWriter& w, const observe::Identity& id) {
+void WriteIdentity(base::JsonWriter& w, const observe::Identity& id) {
   w.BeginObject();
   auto field = [&w](std::string_view key, const std::string& v) {
     if (!v.empty()) w.Field(key, v);
   };
-  field("uid", id.UID);
-  field("name", id.Name);
-  field("server", id.Server);
-  field("allianceId", id.AllianceID);
-  field("allianceName", id.AllianceName);
-  field("allianceAbbr", id.AllianceAbbr);
+  field("uid", id.uid);
+  field("name", id.name);
+  field("server", id.server);
+  field("allianceId", id.alliance_id);
+  field("allianceName", id.alliance_name);
+  field("allianceAbbr", id.alliance_abbr);
   w.EndObject();
 }
 
@@ -110,40 +110,40 @@ std::string ReplayResultJSON(const ReplayResult& r) {
   w.BeginObject();
   w.Field("mode", r.mode);
   w.Field("conversations", r.conversations);
-  w.Field("plainConversations", r.plainConversations);
-  w.Field("decodedFrames", r.decodedFrames);
-  w.Field("ownAllianceRecords", r.ownAllianceRecords);
+  w.Field("plainConversations", r.plain_conversations);
+  w.Field("decodedFrames", r.decoded_frames);
+  w.Field("ownAllianceRecords", r.own_alliance_records);
   w.Field("output", r.output);
-  w.Field("rawUpload", r.rawUpload);
-  w.Field("websiteUpload", r.websiteUpload);
+  w.Field("rawUpload", r.raw_upload);
+  w.Field("websiteUpload", r.website_upload);
   w.Key("observer");
-  writeIdentity(w, r.observer);
+  WriteIdentity(w, r.observer);
   w.Field("database", r.database);
-  w.Field("jsonlExport", r.jsonlExport);
-  w.Field("newStoredRecords", r.newStoredRecords);
+  w.Field("jsonlExport", r.jsonl_export);
+  w.Field("newStoredRecords", r.new_stored_records);
   w.EndObject();
   return w.Take();
 }
 
-base::Result<ReplayResult> replayCapture(const ReplayRequest& req) {
-  std::lock_guard replay_lock(replayMu);
+base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
+  std::lock_guard replay_lock(replay_mu);
   if (req.in.empty()) return base::Fail("-in is required");
-  auto input = loadCapture(req.in);
+  auto input = LoadCapture(req.in);
   if (!input) return std::unexpected(std::move(input.error()));
 
   const std::filesystem::path out = req.out;
   if (!out.parent_path().empty())
     if (auto s = base::MakeDirs(out.parent_path(), 0700); !s) return std::unexpected(std::move(s.error()));
-  const DataPaths paths = dataPathsForOutput(out);
+  const DataPaths paths = DataPathsForOutput(out);
   const base::Context ctx = base::Context::Background();
 
   // Whose capture is it? The last conversation that carries a login wins.
-  std::optional<observe::Identity> login = findLoginIdentity(input->conversations);
+  std::optional<observe::Identity> login = FindLoginIdentity(input->conversations);
   if (!req.uid.empty()) {
-    if (login && login->UID != req.uid)
-      return std::unexpected(refuse(
-          out, base::Error(fmt::format("refusing capture for UID {}; allowed disposable UID is {}", login->UID, req.uid))));
-    if (!login) return std::unexpected(refuse(out, missingLoginIdentityError(input->packets, input->conversations)));
+    if (login && login->uid != req.uid)
+      return std::unexpected(Refuse(
+          out, base::Error(fmt::format("refusing capture for UID {}; allowed disposable UID is {}", login->uid, req.uid))));
+    if (!login) return std::unexpected(Refuse(out, MissingLoginIdentityError(input->packets, input->conversations)));
   }
   observe::Identity identity = login.value_or(observe::Identity{});
 
@@ -154,24 +154,24 @@ base::Result<ReplayResult> replayCapture(const ReplayRequest& req) {
     return base::Ok();
   });
   if (!opened) return base::WrapFail("open local database", std::move(opened.error()));
-  if (stored && stored->UID == identity.UID) identity = mergeIdentity(*stored, identity);
+  if (stored && stored->uid == identity.uid) identity = MergeIdentity(*stored, identity);
 
-  identity = probePass(input->conversations, identity, req.alliance, paths.discovery.string());
+  identity = ProbePass(input->conversations, identity, req.alliance, paths.discovery.string());
 
-  if (!req.expected_server.empty() && identity.Server != req.expected_server)
-    return std::unexpected(refuse(out, base::Error(fmt::format("refusing capture for server {}; enrolled observer server is {}",
-                                                               identity.Server, req.expected_server))));
-  if (!req.expected_alliance_tag.empty() && !identity.AllianceAbbr.empty() &&
-      !observe::SameAllianceTag(identity.AllianceAbbr, req.expected_alliance_tag))
+  if (!req.expected_server.empty() && identity.server != req.expected_server)
+    return std::unexpected(Refuse(out, base::Error(fmt::format("refusing capture for server {}; enrolled observer server is {}",
+                                                               identity.server, req.expected_server))));
+  if (!req.expected_alliance_tag.empty() && !identity.alliance_abbr.empty() &&
+      !observe::SameAllianceTag(identity.alliance_abbr, req.expected_alliance_tag))
     return std::unexpected(
-        refuse(out, base::Error(fmt::format("refusing capture for alliance {}; enrolled observer alliance is {}",
-                                            identity.AllianceAbbr, req.expected_alliance_tag))));
+        Refuse(out, base::Error(fmt::format("refusing capture for alliance {}; enrolled observer alliance is {}",
+                                            identity.alliance_abbr, req.expected_alliance_tag))));
 
-  auto fd = createOutput(out);
+  auto fd = CreateOutput(out);
   if (!fd) return std::unexpected(std::move(fd.error()));
   SessionFileBuffer file(*fd);
   std::ostream lines(&file);
-  observe::Decoder decoder(&lines, identity.UID, identity.AllianceID);
+  observe::Decoder decoder(&lines, identity.uid, identity.alliance_id);
   decoder.SetLoginIdentity(identity);
   decoder.SetDiscoveryDir(paths.discovery.string());
 
@@ -179,34 +179,34 @@ base::Result<ReplayResult> replayCapture(const ReplayRequest& req) {
   result.conversations = int64_t(input->conversations.size());
   result.output = req.out;
   for (const pcap::Conversation& c : input->conversations)
-    if (!c.TLS) ++result.plainConversations;
-  forEachPlainConversation(input->conversations, [&](const pcap::Conversation&, const pcap::Streams& streams) {
-    result.decodedFrames += decodeIncoming(streams.server_to_client, decoder);
+    if (!c.tls) ++result.plain_conversations;
+  ForEachPlainConversation(input->conversations, [&](const pcap::Conversation&, const pcap::Streams& streams) {
+    result.decoded_frames += DecodeIncoming(streams.server_to_client, decoder);
   });
-  if (auto s = file.finish(out); !s) return std::unexpected(std::move(s.error()));
+  if (auto s = file.Finish(out); !s) return std::unexpected(std::move(s.error()));
   input->conversations.clear();
   input->conversations.shrink_to_fit();
   input->file.reset();  // the capture is not needed for the import
 
-  result.ownAllianceRecords = decoder.Count();
-  result.observer = mergeIdentity(identity, decoder.Identity());
+  result.own_alliance_records = decoder.Count();
+  result.observer = MergeIdentity(identity, decoder.Identity());
   result.database = paths.database.string();
-  result.jsonlExport = paths.export_path.string();
+  result.jsonl_export = paths.export_path.string();
 
   auto saved = storage::WithStore(paths.database, [&](storage::Store& store) -> base::Status {
     if (auto s = store.SetIdentity(ctx, result.observer); !s)
       return base::WrapFail("save observer identity", std::move(s.error()));
     storage::ImportResult imported = store.ImportJSONL(ctx, out, paths.raw_decoded, paths.export_path);
-    result.newStoredRecords = imported.added;
+    result.new_stored_records = imported.added;
     if (!imported.status) return base::WrapFail("save observations", std::move(imported.status.error()));
-    return saveBoards(store, decoder);
+    return SaveBoards(store, decoder);
   });
   if (!saved) return std::unexpected(std::move(saved.error()));
   return result;
 }
 
-base::Status replay(const ReplayRequest& request, std::ostream& out) {
-  auto result = replayCapture(request);
+base::Status Replay(const ReplayRequest& request, std::ostream& out) {
+  auto result = ReplayCapture(request);
   if (!result) return std::unexpected(std::move(result.error()));
   out << ReplayResultJSON(*result) << "\n";
   return base::Ok();

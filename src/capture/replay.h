@@ -17,7 +17,7 @@ namespace ostvald::capture {
 
 // Held by a replay for its whole run; the live decoding loop only tries it before each
 // tick, so a replay and a live tick never overlap.
-extern std::mutex replayMu;
+extern std::mutex replay_mu;
 
 struct ReplayRequest {
   std::string in;
@@ -31,22 +31,22 @@ struct ReplayRequest {
 struct ReplayResult {
   std::string mode = "offline-pcap-replay";
   int64_t conversations = 0;
-  int64_t plainConversations = 0;
-  int64_t decodedFrames = 0;
-  int64_t ownAllianceRecords = 0;
+  int64_t plain_conversations = 0;
+  int64_t decoded_frames = 0;
+  int64_t own_alliance_records = 0;
   std::string output;
-  std::string rawUpload = "forbidden";
-  std::string websiteUpload = "disabled";
+  std::string raw_upload = "forbidden";
+  std::string website_upload = "disabled";
   observe::Identity observer;
   std::string database;
-  std::string jsonlExport;
-  int64_t newStoredRecords = 0;
+  std::string jsonl_export;
+  int64_t new_stored_records = 0;
 };
 
 // Everything `replay` does except printing.
-base::Result<ReplayResult> replayCapture(const ReplayRequest& request);
+base::Result<ReplayResult> ReplayCapture(const ReplayRequest& request);
 // Replays and prints the result record on `out` as JSON indented by two spaces.
-base::Status replay(const ReplayRequest& request, std::ostream& out);
+base::Status Replay(const ReplayRequest& request, std::ostream& out);
 
 // The result record, indented by two spaces, without a final line feed.
 std::string ReplayResultJSON(const ReplayResult& result);

@@ -13,7 +13,7 @@ using std::chrono::seconds;
 }  // namespace
 
 bool IsOfficer(const syncclient::AuthorizedUser& user) {
-  return user.Rank == "R4" || user.Rank == "R5" || user.Admin;
+  return user.rank == "R4" || user.rank == "R5" || user.admin;
 }
 
 bool AccessValid(const CompanionState& s, base::Time now) { return !s.remote_token.empty() && now < s.access_until; }
@@ -133,7 +133,7 @@ void CompanionApp::ApiStatus(const HttpRequest&, HttpResponse& res) {
     std::lock_guard lock(mu_);
     guide = state_.guide;
     facts.logged_in = SignedIn(state_, base::Now());
-    facts.uid = state_.remote_user.Observer.UID;
+    facts.uid = state_.remote_user.observer.uid;
   }
   facts.npcap_ready = config_.npcap_available();
   const UpdateInfo update = CurrentUpdateInfo(false);
@@ -177,7 +177,7 @@ bool CompanionApp::SetupReady() const {
     const CompanionState& s = state_;
     // A device session alone does not count: the guide completes on a fresh access token.
     if (!s.guide.welcome || !s.guide.disclaimer || !AccessValid(s, base::Now()) || !IsOfficer(s.remote_user) ||
-        s.remote_user.Observer.UID.empty())
+        s.remote_user.observer.uid.empty())
       return false;
   }
   return config_.npcap_available();

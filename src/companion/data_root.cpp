@@ -31,8 +31,8 @@ base::Result<std::filesystem::path> DataDirectory() {
 
 base::Result<std::filesystem::path> AccountDataDirectory(const std::filesystem::path& data_root,
                                                          const syncclient::AuthorizedUser& user) {
-  std::string scope(TrimSpace(user.AllianceID));
-  if (scope.empty()) scope = std::string(TrimSpace(user.Observer.AllianceID));
+  std::string scope(TrimSpace(user.alliance_id));
+  if (scope.empty()) scope = std::string(TrimSpace(user.observer.alliance_id));
   if (scope.empty()) return base::Fail("verified account has no alliance scope");
   for (char& c : scope) c = char(std::toupper(static_cast<unsigned char>(c)));
   const auto digest = base::Sha256(base::AsBytes(scope));

@@ -14,8 +14,8 @@ TEST(DataRoot, AccountDirectoryFollowsTheAllianceScope) {
   const std::filesystem::path root = "/data";
   auto dir_of = [&](std::string alliance, std::string observer_alliance) {
     syncclient::AuthorizedUser user;
-    user.AllianceID = std::move(alliance);
-    user.Observer.AllianceID = std::move(observer_alliance);
+    user.alliance_id = std::move(alliance);
+    user.observer.alliance_id = std::move(observer_alliance);
     return AccountDataDirectory(root, user);
   };
   auto plain = dir_of("abc1", "");

@@ -51,7 +51,7 @@ class CompanionServerTest : public ::testing::Test {
     CompanionConfig config;
     config.data_dir = data_dir_;
     config.token = kToken;
-    config.api_origin = origin.empty() ? standin_->origin() : origin;
+    config.api_origin = origin.empty() ? standin_->Origin() : origin;
     config.open_url = [this](const std::string& url) {
       std::lock_guard lock(opened_mu_);
       opened_.push_back(url);

@@ -15,102 +15,102 @@
 namespace ostvald::observe {
 
 struct CanyonTimeSlot {
-  int64_t Period = 0;
-  base::Time StartAt;
-  base::Time EndAt;
-  base::Time ReadyAt;  // always written
+  int64_t period = 0;
+  base::Time start_at;
+  base::Time end_at;
+  base::Time ready_at;  // always written
   bool operator==(const CanyonTimeSlot&) const = default;
 };
 
 struct CanyonRole {
-  std::string Abbr;
-  std::string AllianceID;
-  std::string AllianceName;
-  std::string Icon;  // omit
-  int64_t ServerID = 0;
-  int64_t Side = 0;
+  std::string abbr;
+  std::string alliance_id;
+  std::string alliance_name;
+  std::string icon;  // omit
+  int64_t server_id = 0;
+  int64_t side = 0;
   bool operator==(const CanyonRole&) const = default;
 };
 
 struct CanyonMatchup {
-  int64_t BattlePeriod = 0;
-  int64_t LastBattlePeriod = 0;  // omit
-  int64_t BattleServerID = 0;    // omit
-  int64_t BattleWorldID = 0;     // omit
-  bool SelfAssigned = false;
-  int64_t State = 0;              // omit
-  std::vector<CanyonRole> Roles;  // omit
+  int64_t battle_period = 0;
+  int64_t last_battle_period = 0;  // omit
+  int64_t battle_server_id = 0;    // omit
+  int64_t battle_world_id = 0;     // omit
+  bool self_assigned = false;
+  int64_t state = 0;              // omit
+  std::vector<CanyonRole> roles;  // omit
   bool operator==(const CanyonMatchup&) const = default;
 };
 
 struct CanyonParticipant {
-  std::string UID;
-  std::string Name;
-  int64_t ServerID = 0;
-  int64_t Apply = 0;
-  int64_t Group = 0;
-  int64_t State = 0;
-  std::vector<int64_t> ChooseTimeList;  // omit
-  int64_t Level = 0;                    // omit
-  int64_t Power = 0;                    // omit
-  int64_t HeroPower = 0;                // omit
+  std::string uid;
+  std::string name;
+  int64_t server_id = 0;
+  int64_t apply = 0;
+  int64_t group = 0;
+  int64_t state = 0;
+  std::vector<int64_t> choose_time_list;  // omit
+  int64_t level = 0;                    // omit
+  int64_t power = 0;                    // omit
+  int64_t hero_power = 0;                // omit
   bool operator==(const CanyonParticipant&) const = default;
 };
 
 struct CanyonSnapshot {
-  int64_t ConfigID = 0;
-  std::string BattleDay;  // YYYY-MM-DD in Eastern time
-  int64_t Season = 0;
-  int64_t Stage = 0;
-  int64_t ActID = 0;
-  base::Time StageEndAt;
-  int64_t TeamAPeriod = 0;
-  int64_t TeamBPeriod = 0;
-  base::Time TeamAOpenAt;
-  base::Time TeamBOpenAt;
-  std::vector<CanyonMatchup> Matchups;          // omit
-  std::vector<CanyonTimeSlot> Slots;            // omit
-  std::vector<CanyonParticipant> Participants;  // omit
-  base::Time UpdatedAt;
+  int64_t config_id = 0;
+  std::string battle_day;  // YYYY-MM-DD in Eastern time
+  int64_t season = 0;
+  int64_t stage = 0;
+  int64_t act_id = 0;
+  base::Time stage_end_at;
+  int64_t team_a_period = 0;
+  int64_t team_b_period = 0;
+  base::Time team_a_open_at;
+  base::Time team_b_open_at;
+  std::vector<CanyonMatchup> matchups;          // omit
+  std::vector<CanyonTimeSlot> slots;            // omit
+  std::vector<CanyonParticipant> participants;  // omit
+  base::Time updated_at;
   bool operator==(const CanyonSnapshot&) const = default;
 };
 
 struct DesertTimeSlot {
-  int64_t Period = 0;
-  base::Time StartAt;
-  base::Time EndAt;
+  int64_t period = 0;
+  base::Time start_at;
+  base::Time end_at;
   bool operator==(const DesertTimeSlot&) const = default;
 };
 
 struct DesertParticipant {
-  std::string UID;
-  std::string Name;
-  int64_t ServerID = 0;
-  int64_t Apply = 0;
-  int64_t Group = 0;
-  int64_t State = 0;
-  std::vector<int64_t> ChooseTimeList;  // omit
-  bool Commander = false;               // omit
-  int64_t Level = 0;                    // omit
-  int64_t Power = 0;                    // omit
-  int64_t ArmyPower = 0;                // omit
-  int64_t HeroPower = 0;                // omit
+  std::string uid;
+  std::string name;
+  int64_t server_id = 0;
+  int64_t apply = 0;
+  int64_t group = 0;
+  int64_t state = 0;
+  std::vector<int64_t> choose_time_list;  // omit
+  bool commander = false;               // omit
+  int64_t level = 0;                    // omit
+  int64_t power = 0;                    // omit
+  int64_t army_power = 0;                // omit
+  int64_t hero_power = 0;                // omit
   bool operator==(const DesertParticipant&) const = default;
 };
 
 struct DesertSnapshot {
-  int64_t ConfigID = 0;
-  std::string BattleDay;
-  int64_t Season = 0;
-  base::Time StopSignUpAt;
-  int64_t TeamAPeriod = 0;
-  int64_t TeamBPeriod = 0;
-  base::Time TeamAOpenAt;
-  base::Time TeamBOpenAt;
-  bool HadTeam2 = false;
-  std::vector<DesertTimeSlot> Slots;            // omit
-  std::vector<DesertParticipant> Participants;  // omit
-  base::Time UpdatedAt;
+  int64_t config_id = 0;
+  std::string battle_day;
+  int64_t season = 0;
+  base::Time stop_sign_up_at;
+  int64_t team_a_period = 0;
+  int64_t team_b_period = 0;
+  base::Time team_a_open_at;
+  base::Time team_b_open_at;
+  bool had_team2 = false;
+  std::vector<DesertTimeSlot> slots;            // omit
+  std::vector<DesertParticipant> participants;  // omit
+  base::Time updated_at;
   bool operator==(const DesertSnapshot&) const = default;
 };
 
@@ -134,7 +134,7 @@ void ReadJSON(const base::Json& j, DesertSnapshot* v);
 
 // Sets a team's period and open time from a canyon matchup: the open time is the start of
 // the first slot with that period, unchanged when no slot has it.
-void applyCanyonTeam(const CanyonMatchup& matchup, const std::vector<CanyonTimeSlot>& slots, int64_t* period,
+void ApplyCanyonTeam(const CanyonMatchup& matchup, const std::vector<CanyonTimeSlot>& slots, int64_t* period,
                      base::Time* open_at);
 
 }  // namespace ostvald::observe

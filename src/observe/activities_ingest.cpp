@@ -13,7 +13,7 @@ namespace ostvald::observe {
 
 namespace {
 
-base::Time ServerTime(const sfs::SFSObject* obj, std::string_view key) { return millisTime(firstNumber(obj, {key})); }
+base::Time ServerTime(const sfs::SFSObject* obj, std::string_view key) { return MillisTime(FirstNumber(obj, {key})); }
 
 // The integer elements of an SFS array, in order; other elements are skipped.
 std::vector<int64_t> IntElements(const sfs::SFSArray* list) {
@@ -36,136 +36,136 @@ std::vector<int64_t> IntElements(const sfs::SFSArray* list) {
 
 template <typename Participant>
 void ReadParticipant(const sfs::SFSObject& u, Participant* p) {
-  p->UID = scalarString(u, "uid");
-  p->Name = scalarString(u, "name");
-  p->ServerID = firstNumber(u, "serverId");
-  p->Apply = firstNumber(u, "apply");
-  p->Group = firstNumber(u, "group");
-  p->State = firstNumber(u, "state");
-  p->Level = firstNumber(u, "lv");
-  p->Power = firstNumber(u, "power");
-  p->HeroPower = firstNumber(u, "heroPower");
-  p->ChooseTimeList = IntElements(arrayField(&u, "chooseTimeList"));
+  p->uid = ScalarString(u, "uid");
+  p->name = ScalarString(u, "name");
+  p->server_id = FirstNumber(u, "serverId");
+  p->apply = FirstNumber(u, "apply");
+  p->group = FirstNumber(u, "group");
+  p->state = FirstNumber(u, "state");
+  p->level = FirstNumber(u, "lv");
+  p->power = FirstNumber(u, "power");
+  p->hero_power = FirstNumber(u, "heroPower");
+  p->choose_time_list = IntElements(ArrayField(&u, "chooseTimeList"));
 }
 
 }  // namespace
 
-void Decoder::ingestCanyonActInfo(const sfs::SFSObject& params) {
+void Decoder::IngestCanyonActInfo(const sfs::SFSObject& params) {
   std::lock_guard lock(mu_);
   CanyonSnapshot& c = boards_->canyon;
-  c.ConfigID = firstNumber(params, "battleFieldConfigId");
-  c.Season = firstNumber(params, "season");
-  c.Stage = firstNumber(params, "stage");
-  c.ActID = firstNumber(params, "actId");
-  c.StageEndAt = ServerTime(&params, "stageEndTime");
+  c.config_id = FirstNumber(params, "battleFieldConfigId");
+  c.season = FirstNumber(params, "season");
+  c.stage = FirstNumber(params, "stage");
+  c.act_id = FirstNumber(params, "actId");
+  c.stage_end_at = ServerTime(&params, "stageEndTime");
 
-  if (const sfs::SFSArray* times = arrayField(&params, "battleTimes")) {
-    c.Slots.clear();
-    forEachObject(times, [&c](const sfs::SFSObject& t) {
-      c.Slots.push_back({firstNumber(t, "battlePeriod"), ServerTime(&t, "startTime"), ServerTime(&t, "endTime"),
+  if (const sfs::SFSArray* times = ArrayField(&params, "battleTimes")) {
+    c.slots.clear();
+    ForEachObject(times, [&c](const sfs::SFSObject& t) {
+      c.slots.push_back({FirstNumber(t, "battlePeriod"), ServerTime(&t, "startTime"), ServerTime(&t, "endTime"),
                          ServerTime(&t, "readyTime")});
     });
   }
 
-  if (const sfs::SFSArray* group = arrayField(&params, "group")) {
-    c.Matchups.clear();
-    forEachObject(group, [&c](const sfs::SFSObject& g) {
+  if (const sfs::SFSArray* group = ArrayField(&params, "group")) {
+    c.matchups.clear();
+    ForEachObject(group, [&c](const sfs::SFSObject& g) {
       CanyonMatchup m;
-      m.BattlePeriod = firstNumber(g, "battlePeriod");
-      m.LastBattlePeriod = firstNumber(g, "lastBattlePeriod");
-      m.BattleServerID = firstNumber(g, "battleServerId");
-      m.BattleWorldID = firstNumber(g, "battleWorldId");
-      m.SelfAssigned = firstNumber(g, "selfAssigned") == 1;
-      m.State = firstNumber(g, "state");
-      forEachObject(arrayField(&g, "roleInfo"), [&m](const sfs::SFSObject& r) {
-        m.Roles.push_back({scalarString(r, "abbr"), scalarString(r, "allianceId"), scalarString(r, "allianceName"),
-                           scalarString(r, "icon"), firstNumber(r, "serverId"), firstNumber(r, "side")});
+      m.battle_period = FirstNumber(g, "battlePeriod");
+      m.last_battle_period = FirstNumber(g, "lastBattlePeriod");
+      m.battle_server_id = FirstNumber(g, "battleServerId");
+      m.battle_world_id = FirstNumber(g, "battleWorldId");
+      m.self_assigned = FirstNumber(g, "selfAssigned") == 1;
+      m.state = FirstNumber(g, "state");
+      ForEachObject(ArrayField(&g, "roleInfo"), [&m](const sfs::SFSObject& r) {
+        m.roles.push_back({ScalarString(r, "abbr"), ScalarString(r, "allianceId"), ScalarString(r, "allianceName"),
+                           ScalarString(r, "icon"), FirstNumber(r, "serverId"), FirstNumber(r, "side")});
       });
-      c.Matchups.push_back(std::move(m));
+      c.matchups.push_back(std::move(m));
     });
-    if (c.Matchups.size() >= 1) applyCanyonTeam(c.Matchups[0], c.Slots, &c.TeamAPeriod, &c.TeamAOpenAt);
-    if (c.Matchups.size() >= 2) applyCanyonTeam(c.Matchups[1], c.Slots, &c.TeamBPeriod, &c.TeamBOpenAt);
+    if (c.matchups.size() >= 1) ApplyCanyonTeam(c.matchups[0], c.slots, &c.team_a_period, &c.team_a_open_at);
+    if (c.matchups.size() >= 2) ApplyCanyonTeam(c.matchups[1], c.slots, &c.team_b_period, &c.team_b_open_at);
   }
 
   // The battle day is fixed by the first reply that knows it.
-  if (c.BattleDay.empty()) {
-    if (!c.TeamAOpenAt.IsZero()) {
-      c.BattleDay = BattleDay(c.TeamAOpenAt);
-    } else if (!c.Slots.empty() && !c.Slots[0].StartAt.IsZero()) {
-      c.BattleDay = BattleDay(c.Slots[0].StartAt);
+  if (c.battle_day.empty()) {
+    if (!c.team_a_open_at.IsZero()) {
+      c.battle_day = BattleDay(c.team_a_open_at);
+    } else if (!c.slots.empty() && !c.slots[0].start_at.IsZero()) {
+      c.battle_day = BattleDay(c.slots[0].start_at);
     }
   }
-  c.UpdatedAt = base::Now();
+  c.updated_at = base::Now();
 }
 
-void Decoder::ingestCanyonPlayers(const sfs::SFSObject& params) {
-  const sfs::SFSArray* users = arrayField(&params, "users");
+void Decoder::IngestCanyonPlayers(const sfs::SFSObject& params) {
+  const sfs::SFSArray* users = ArrayField(&params, "users");
   if (users == nullptr) return;
   std::vector<CanyonParticipant> list;
-  forEachObject(users, [&list](const sfs::SFSObject& u) {
+  ForEachObject(users, [&list](const sfs::SFSObject& u) {
     CanyonParticipant p;
     ReadParticipant(u, &p);
-    if (!p.UID.empty()) list.push_back(std::move(p));
+    if (!p.uid.empty()) list.push_back(std::move(p));
   });
   const base::Time now = base::Now();
   std::lock_guard lock(mu_);
   // The sign-up list is replaced whole, also by an empty one: nobody is signed up.
-  boards_->canyon.Participants = std::move(list);
-  boards_->canyon.UpdatedAt = now;
+  boards_->canyon.participants = std::move(list);
+  boards_->canyon.updated_at = now;
 }
 
-void Decoder::ingestDesertActivity(const sfs::SFSObject& params) {
+void Decoder::IngestDesertActivity(const sfs::SFSObject& params) {
   std::lock_guard lock(mu_);
   DesertSnapshot& d = boards_->desert;
-  d.ConfigID = firstNumber(params, "battleFieldConfigId");
-  d.Season = firstNumber(params, "season");
-  d.StopSignUpAt = ServerTime(&params, "stopSignUpTime");
-  d.HadTeam2 = firstNumber(params, "hadTeam2") == 1;
+  d.config_id = FirstNumber(params, "battleFieldConfigId");
+  d.season = FirstNumber(params, "season");
+  d.stop_sign_up_at = ServerTime(&params, "stopSignUpTime");
+  d.had_team2 = FirstNumber(params, "hadTeam2") == 1;
   auto read_team = [&params](std::string_view key, int64_t* period, base::Time* open_at) {
-    const sfs::SFSObject* group = objectField(&params, key);
+    const sfs::SFSObject* group = ObjectField(&params, key);
     if (group == nullptr) return;
-    *period = firstNumber(*group, "battlePeriod");
-    if (const sfs::SFSObject* time_info = objectField(group, "timeInfo"))
+    *period = FirstNumber(*group, "battlePeriod");
+    if (const sfs::SFSObject* time_info = ObjectField(group, "timeInfo"))
       *open_at = ServerTime(time_info, "battleOpenTime");
   };
-  read_team("group1", &d.TeamAPeriod, &d.TeamAOpenAt);
-  read_team("group2", &d.TeamBPeriod, &d.TeamBOpenAt);
-  if (!d.TeamAOpenAt.IsZero()) d.BattleDay = BattleDay(d.TeamAOpenAt);
-  d.UpdatedAt = base::Now();
+  read_team("group1", &d.team_a_period, &d.team_a_open_at);
+  read_team("group2", &d.team_b_period, &d.team_b_open_at);
+  if (!d.team_a_open_at.IsZero()) d.battle_day = BattleDay(d.team_a_open_at);
+  d.updated_at = base::Now();
 }
 
-void Decoder::ingestDesertTimes(const sfs::SFSObject& params) {
-  const sfs::SFSArray* times = arrayField(&params, "battleTimes");
+void Decoder::IngestDesertTimes(const sfs::SFSObject& params) {
+  const sfs::SFSArray* times = ArrayField(&params, "battleTimes");
   if (times == nullptr) return;
   std::vector<DesertTimeSlot> slots;
-  forEachObject(times, [&slots](const sfs::SFSObject& t) {
-    slots.push_back({firstNumber(t, "battlePeriod"), ServerTime(&t, "startTime"), ServerTime(&t, "endTime")});
+  ForEachObject(times, [&slots](const sfs::SFSObject& t) {
+    slots.push_back({FirstNumber(t, "battlePeriod"), ServerTime(&t, "startTime"), ServerTime(&t, "endTime")});
   });
   const base::Time now = base::Now();
   std::lock_guard lock(mu_);
   DesertSnapshot& d = boards_->desert;
-  d.Slots = std::move(slots);
-  if (d.BattleDay.empty() && !d.Slots.empty() && !d.Slots[0].StartAt.IsZero()) d.BattleDay = BattleDay(d.Slots[0].StartAt);
-  d.UpdatedAt = now;
+  d.slots = std::move(slots);
+  if (d.battle_day.empty() && !d.slots.empty() && !d.slots[0].start_at.IsZero()) d.battle_day = BattleDay(d.slots[0].start_at);
+  d.updated_at = now;
 }
 
-void Decoder::ingestDesertAssign(const sfs::SFSObject& params) {
-  const sfs::SFSArray* users = arrayField(&params, "users");
+void Decoder::IngestDesertAssign(const sfs::SFSObject& params) {
+  const sfs::SFSArray* users = ArrayField(&params, "users");
   if (users == nullptr) return;
   std::vector<DesertParticipant> list;
-  forEachObject(users, [&list](const sfs::SFSObject& u) {
+  ForEachObject(users, [&list](const sfs::SFSObject& u) {
     DesertParticipant p;
     ReadParticipant(u, &p);
-    if (p.UID.empty()) return;
+    if (p.uid.empty()) return;
     const sfs::SFSValue* commander = u.Get("commander");
-    p.Commander = commander != nullptr && commander->type() == sfs::SFSType::kBool && commander->AsBool().value_or(false);
-    p.ArmyPower = firstNumber(u, "armyPower");
+    p.commander = commander != nullptr && commander->type() == sfs::SFSType::kBool && commander->AsBool().value_or(false);
+    p.army_power = FirstNumber(u, "armyPower");
     list.push_back(std::move(p));
   });
   const base::Time now = base::Now();
   std::lock_guard lock(mu_);
-  boards_->desert.Participants = std::move(list);
-  boards_->desert.UpdatedAt = now;
+  boards_->desert.participants = std::move(list);
+  boards_->desert.updated_at = now;
 }
 
 CanyonSnapshot Decoder::Canyon() const {

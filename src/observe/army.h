@@ -13,19 +13,19 @@
 namespace ostvald::observe {
 
 struct Army {
-  int64_t SquadSlot = 0;
-  int64_t MaxHP = 0;
-  int64_t CurHP = 0;
-  std::string UUID;
-  std::string OwnerUID;
-  int64_t FormationPreset = 0;
-  int64_t DroneType = 0;
-  int64_t DroneLevel = 0;
-  bool DominatorPresent = false;
-  int64_t DominatorType = 0;
-  int64_t DominatorLevel = 0;
-  std::string DominatorRawBase64;
-  std::vector<Hero> Heroes;
+  int64_t squad_slot = 0;
+  int64_t max_hp = 0;
+  int64_t cur_hp = 0;
+  std::string uuid;
+  std::string owner_uid;
+  int64_t formation_preset = 0;
+  int64_t drone_type = 0;
+  int64_t drone_level = 0;
+  bool dominator_present = false;
+  int64_t dominator_type = 0;
+  int64_t dominator_level = 0;
+  std::string dominator_raw_base64;
+  std::vector<Hero> heroes;
 };
 
 struct DecodedArmy {
@@ -36,11 +36,11 @@ struct DecodedArmy {
 // The hero id the server uses for an empty slot; such entries are dropped.
 inline constexpr int64_t kPlaceholderHeroID = 1000000;
 
-DecodedArmy decodeArmyBytes(base::ByteView bytes);
+DecodedArmy DecodeArmyBytes(base::ByteView bytes);
 // Replaces the record's formation with the army's; fills hit points when zero and the
 // owner and march ids when empty.
-void applyArmy(const Army& army, Observation& record);
+void ApplyArmy(const Army& army, Observation& record);
 // Fills the record's still-empty fields from a world-march message, including its army blob.
-void applyWorldMarchMessage(const protoMessage& message, Observation& record);
+void ApplyWorldMarchMessage(const ProtoMessage& message, Observation& record);
 
 }  // namespace ostvald::observe

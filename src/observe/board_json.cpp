@@ -15,7 +15,7 @@ std::vector<std::pair<int64_t, const Json*>> IntKeyed(const Json& obj) {
   std::vector<std::pair<int64_t, const Json*>> out;
   if (!obj.is_object()) return out;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    auto n = parseInt64(it.key());
+    auto n = ParseInt64(it.key());
     if (n && it->is_object()) out.emplace_back(*n, &*it);
   }
   return out;

@@ -17,21 +17,21 @@ namespace ostvald::observe {
 
 struct BoardState {
   MemberListSnapshot members;
-  DonationWeekMap donationWeeks;  // by Monday key, at most kMaxDonationWeeks
-  VSDayMap vsDays;                // by contest day
-  AlliancePowerBoard alliancePower;
+  DonationWeekMap donation_weeks;  // by Monday key, at most kMaxDonationWeeks
+  VSDayMap vs_days;                // by contest day
+  AlliancePowerBoard alliance_power;
   SkysharkBoard skyshark;
   CanyonSnapshot canyon;
   DesertSnapshot desert;
   std::map<std::string, EventResult> events;  // by mail id
-  base::Time eventsUpdated;
+  base::Time events_updated;
   LeagueSnapshot league;
   TrainsSnapshot trains;
   TrucksSnapshot trucks;
   VirusSnapshot virus;
-  std::map<std::string, teamLeader> teamLeaders;                  // by rally id
-  std::map<std::string, InitiatorVirusSnapshot> initiatorVirus;  // by account id
-  std::map<std::string, int64_t> pendingTeamVR;                  // by rally id
+  std::map<std::string, TeamLeader> team_leaders;                  // by rally id
+  std::map<std::string, InitiatorVirusSnapshot> initiator_virus;  // by account id
+  std::map<std::string, int64_t> pending_team_vr;                  // by rally id
 };
 
 }  // namespace ostvald::observe

@@ -6,70 +6,70 @@ using namespace boardjson;
 
 void WriteJSON(JsonWriter& w, const MemberStatsRow& v) {
   w.BeginObject();
-  w.Field("uid", v.UID).Field("name", v.Name);
-  w.Field("dailyDonation", v.DailyDonation).Field("weeklyDonation", v.WeeklyDonation);
-  OmitInt(w, "power", v.Power);
-  OmitInt(w, "kills", v.Kills);
-  OmitInt(w, "hqLevel", v.HQLevel);
-  OmitInt(w, "allianceRank", v.AllianceRank);
-  OmitInt(w, "professionCode", v.ProfessionCode);
-  OmitInt(w, "professionLevel", v.ProfessionLevel);
+  w.Field("uid", v.uid).Field("name", v.name);
+  w.Field("dailyDonation", v.daily_donation).Field("weeklyDonation", v.weekly_donation);
+  OmitInt(w, "power", v.power);
+  OmitInt(w, "kills", v.kills);
+  OmitInt(w, "hqLevel", v.hq_level);
+  OmitInt(w, "allianceRank", v.alliance_rank);
+  OmitInt(w, "professionCode", v.profession_code);
+  OmitInt(w, "professionLevel", v.profession_level);
   w.EndObject();
 }
 
 void ReadJSON(const Json& j, MemberStatsRow* v) {
-  v->UID = Str(j, "uid");
-  v->Name = Str(j, "name");
-  v->DailyDonation = Int(j, "dailyDonation");
-  v->WeeklyDonation = Int(j, "weeklyDonation");
-  v->Power = Int(j, "power");
-  v->Kills = Int(j, "kills");
-  v->HQLevel = Int(j, "hqLevel");
-  v->AllianceRank = Int(j, "allianceRank");
-  v->ProfessionCode = Int(j, "professionCode");
-  v->ProfessionLevel = Int(j, "professionLevel");
+  v->uid = Str(j, "uid");
+  v->name = Str(j, "name");
+  v->daily_donation = Int(j, "dailyDonation");
+  v->weekly_donation = Int(j, "weeklyDonation");
+  v->power = Int(j, "power");
+  v->kills = Int(j, "kills");
+  v->hq_level = Int(j, "hqLevel");
+  v->alliance_rank = Int(j, "allianceRank");
+  v->profession_code = Int(j, "professionCode");
+  v->profession_level = Int(j, "professionLevel");
 }
 
 void WriteJSON(JsonWriter& w, const MemberListSnapshot& v) {
   w.BeginObject();
-  OmitString(w, "allianceId", v.AllianceID);
-  RecordsOrNull(w, "rows", v.Rows);
-  TimeField(w, "updatedAt", v.UpdatedAt);
+  OmitString(w, "allianceId", v.alliance_id);
+  RecordsOrNull(w, "rows", v.rows);
+  TimeField(w, "updatedAt", v.updated_at);
   w.EndObject();
 }
 
 void ReadJSON(const Json& j, MemberListSnapshot* v) {
-  v->AllianceID = Str(j, "allianceId");
-  v->Rows = ReadRecords<MemberStatsRow>(j, "rows");
-  v->UpdatedAt = TimeOf(j, "updatedAt");
+  v->alliance_id = Str(j, "allianceId");
+  v->rows = ReadRecords<MemberStatsRow>(j, "rows");
+  v->updated_at = TimeOf(j, "updatedAt");
 }
 
 void WriteJSON(JsonWriter& w, const DonationDaySnapshot& v) {
   w.BeginObject();
-  w.Field("weekday", v.Weekday);
-  RecordsOrNull(w, "rows", v.Rows);
-  TimeField(w, "updatedAt", v.UpdatedAt);
+  w.Field("weekday", v.weekday);
+  RecordsOrNull(w, "rows", v.rows);
+  TimeField(w, "updatedAt", v.updated_at);
   w.EndObject();
 }
 
 void ReadJSON(const Json& j, DonationDaySnapshot* v) {
-  v->Weekday = int(Int(j, "weekday"));
-  v->Rows = ReadRecords<MemberStatsRow>(j, "rows");
-  v->UpdatedAt = TimeOf(j, "updatedAt");
+  v->weekday = int(Int(j, "weekday"));
+  v->rows = ReadRecords<MemberStatsRow>(j, "rows");
+  v->updated_at = TimeOf(j, "updatedAt");
 }
 
 void WriteJSON(JsonWriter& w, const DonationWeekSnapshot& v) {
   w.BeginObject();
-  w.Field("monday", v.Monday);
+  w.Field("monday", v.monday);
   w.Key("days");
-  WriteIntKeyed(w, v.Days, [&w](const DonationDaySnapshot& d) { WriteJSON(w, d); });
+  WriteIntKeyed(w, v.days, [&w](const DonationDaySnapshot& d) { WriteJSON(w, d); });
   w.EndObject();
 }
 
 void ReadJSON(const Json& j, DonationWeekSnapshot* v) {
-  v->Monday = Str(j, "monday");
-  v->Days.clear();
-  for (const auto& [day, value] : IntKeyed(base::JsonMember(j, "days"))) ReadJSON(*value, &v->Days[int(day)]);
+  v->monday = Str(j, "monday");
+  v->days.clear();
+  for (const auto& [day, value] : IntKeyed(base::JsonMember(j, "days"))) ReadJSON(*value, &v->days[int(day)]);
 }
 
 void WriteJSON(JsonWriter& w, const DonationWeekMap& v) {
@@ -90,35 +90,35 @@ void ReadJSON(const Json& j, DonationWeekMap* v) {
 
 void WriteJSON(JsonWriter& w, const VSRow& v) {
   w.BeginObject();
-  w.Field("uid", v.UID).Field("name", v.Name);
-  OmitString(w, "abbr", v.Abbr);
-  OmitString(w, "alName", v.AlName);
-  OmitString(w, "aid", v.AID);
-  w.Field("score", v.Score);
+  w.Field("uid", v.uid).Field("name", v.name);
+  OmitString(w, "abbr", v.abbr);
+  OmitString(w, "alName", v.al_name);
+  OmitString(w, "aid", v.aid);
+  w.Field("score", v.score);
   w.EndObject();
 }
 
 void ReadJSON(const Json& j, VSRow* v) {
-  v->UID = Str(j, "uid");
-  v->Name = Str(j, "name");
-  v->Abbr = Str(j, "abbr");
-  v->AlName = Str(j, "alName");
-  v->AID = Str(j, "aid");
-  v->Score = Int(j, "score");
+  v->uid = Str(j, "uid");
+  v->name = Str(j, "name");
+  v->abbr = Str(j, "abbr");
+  v->al_name = Str(j, "alName");
+  v->aid = Str(j, "aid");
+  v->score = Int(j, "score");
 }
 
 void WriteJSON(JsonWriter& w, const VSDaySnapshot& v) {
   w.BeginObject();
-  w.Field("day", v.Day);
-  RecordsOrNull(w, "rows", v.Rows);
-  TimeField(w, "updatedAt", v.UpdatedAt);
+  w.Field("day", v.day);
+  RecordsOrNull(w, "rows", v.rows);
+  TimeField(w, "updatedAt", v.updated_at);
   w.EndObject();
 }
 
 void ReadJSON(const Json& j, VSDaySnapshot* v) {
-  v->Day = int(Int(j, "day"));
-  v->Rows = ReadRecords<VSRow>(j, "rows");
-  v->UpdatedAt = TimeOf(j, "updatedAt");
+  v->day = int(Int(j, "day"));
+  v->rows = ReadRecords<VSRow>(j, "rows");
+  v->updated_at = TimeOf(j, "updatedAt");
 }
 
 void WriteJSON(JsonWriter& w, const VSDayMap& v) {
@@ -132,15 +132,15 @@ void ReadJSON(const Json& j, VSDayMap* v) {
 
 void WriteJSON(JsonWriter& w, const VSWeekSnapshot& v) {
   w.BeginObject();
-  w.Field("monday", v.Monday);
+  w.Field("monday", v.monday);
   w.Key("days");
-  WriteJSON(w, v.Days);
+  WriteJSON(w, v.days);
   w.EndObject();
 }
 
 void ReadJSON(const Json& j, VSWeekSnapshot* v) {
-  v->Monday = Str(j, "monday");
-  ReadJSON(base::JsonMember(j, "days"), &v->Days);
+  v->monday = Str(j, "monday");
+  ReadJSON(base::JsonMember(j, "days"), &v->days);
 }
 
 void WriteJSON(JsonWriter& w, const VSWeekMap& v) {
@@ -161,71 +161,71 @@ void ReadJSON(const Json& j, VSWeekMap* v) {
 
 void WriteJSON(JsonWriter& w, const AlliancePowerRow& v) {
   w.BeginObject();
-  w.Field("position", v.Position).Field("abbr", v.Abbr);
-  OmitString(w, "name", v.Name);
-  OmitInt(w, "power", v.Power);
-  OmitInt(w, "kills", v.Kills);
-  OmitInt(w, "members", v.Members);
-  OmitInt(w, "server", v.Server);
+  w.Field("position", v.position).Field("abbr", v.abbr);
+  OmitString(w, "name", v.name);
+  OmitInt(w, "power", v.power);
+  OmitInt(w, "kills", v.kills);
+  OmitInt(w, "members", v.members);
+  OmitInt(w, "server", v.server);
   w.EndObject();
 }
 
 void ReadJSON(const Json& j, AlliancePowerRow* v) {
-  v->Position = int(Int(j, "position"));
-  v->Abbr = Str(j, "abbr");
-  v->Name = Str(j, "name");
-  v->Power = Int(j, "power");
-  v->Kills = Int(j, "kills");
-  v->Members = Int(j, "members");
-  v->Server = Int(j, "server");
+  v->position = int(Int(j, "position"));
+  v->abbr = Str(j, "abbr");
+  v->name = Str(j, "name");
+  v->power = Int(j, "power");
+  v->kills = Int(j, "kills");
+  v->members = Int(j, "members");
+  v->server = Int(j, "server");
 }
 
 void WriteJSON(JsonWriter& w, const AlliancePowerBoard& v) {
   w.BeginObject();
-  w.Field("serverId", v.ServerID);
-  OmitString(w, "source", v.Source);
-  RecordsOrNull(w, "rows", v.Rows);
-  TimeField(w, "updatedAt", v.UpdatedAt);
+  w.Field("serverId", v.server_id);
+  OmitString(w, "source", v.source);
+  RecordsOrNull(w, "rows", v.rows);
+  TimeField(w, "updatedAt", v.updated_at);
   w.EndObject();
 }
 
 void ReadJSON(const Json& j, AlliancePowerBoard* v) {
-  v->ServerID = Int(j, "serverId");
-  v->Source = Str(j, "source");
-  v->Rows = ReadRecords<AlliancePowerRow>(j, "rows");
-  v->UpdatedAt = TimeOf(j, "updatedAt");
+  v->server_id = Int(j, "serverId");
+  v->source = Str(j, "source");
+  v->rows = ReadRecords<AlliancePowerRow>(j, "rows");
+  v->updated_at = TimeOf(j, "updatedAt");
 }
 
 void WriteJSON(JsonWriter& w, const SkysharkRow& v) {
   w.BeginObject();
-  OmitInt(w, "rank", v.Rank);
-  OmitString(w, "uid", v.UID);
-  w.Field("name", v.Name).Field("damage", v.Damage);
-  OmitBool(w, "achieved", v.Achieved);
+  OmitInt(w, "rank", v.rank);
+  OmitString(w, "uid", v.uid);
+  w.Field("name", v.name).Field("damage", v.damage);
+  OmitBool(w, "achieved", v.achieved);
   w.EndObject();
 }
 
 void ReadJSON(const Json& j, SkysharkRow* v) {
-  v->Rank = Int(j, "rank");
-  v->UID = Str(j, "uid");
-  v->Name = Str(j, "name");
-  v->Damage = Int(j, "damage");
-  v->Achieved = Bool(j, "achieved");
+  v->rank = Int(j, "rank");
+  v->uid = Str(j, "uid");
+  v->name = Str(j, "name");
+  v->damage = Int(j, "damage");
+  v->achieved = Bool(j, "achieved");
 }
 
 void WriteJSON(JsonWriter& w, const SkysharkBoard& v) {
   w.BeginObject();
-  RecordsOrNull(w, "rows", v.Rows);
-  TimeField(w, "updatedAt", v.UpdatedAt);
+  RecordsOrNull(w, "rows", v.rows);
+  TimeField(w, "updatedAt", v.updated_at);
   w.EndObject();
 }
 
 void ReadJSON(const Json& j, SkysharkBoard* v) {
-  v->Rows = ReadRecords<SkysharkRow>(j, "rows");
-  v->UpdatedAt = TimeOf(j, "updatedAt");
+  v->rows = ReadRecords<SkysharkRow>(j, "rows");
+  v->updated_at = TimeOf(j, "updatedAt");
 }
 
-void trimDonationWeeks(DonationWeekMap* weeks) {
+void TrimDonationWeeks(DonationWeekMap* weeks) {
   while (weeks->size() > kMaxDonationWeeks) weeks->erase(weeks->begin());
 }
 

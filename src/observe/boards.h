@@ -17,93 +17,93 @@
 namespace ostvald::observe {
 
 struct MemberStatsRow {
-  std::string UID;
-  std::string Name;
-  int64_t DailyDonation = 0;
-  int64_t WeeklyDonation = 0;
-  int64_t Power = 0;            // omit
-  int64_t Kills = 0;            // omit
-  int64_t HQLevel = 0;          // omit
-  int64_t AllianceRank = 0;     // omit; 1..5, else 0
-  int64_t ProfessionCode = 0;   // omit
-  int64_t ProfessionLevel = 0;  // omit
+  std::string uid;
+  std::string name;
+  int64_t daily_donation = 0;
+  int64_t weekly_donation = 0;
+  int64_t power = 0;            // omit
+  int64_t kills = 0;            // omit
+  int64_t hq_level = 0;          // omit
+  int64_t alliance_rank = 0;     // omit; 1..5, else 0
+  int64_t profession_code = 0;   // omit
+  int64_t profession_level = 0;  // omit
   bool operator==(const MemberStatsRow&) const = default;
 };
 
 struct MemberListSnapshot {
-  std::string AllianceID;  // omit; lower case
-  std::vector<MemberStatsRow> Rows;
-  base::Time UpdatedAt;
+  std::string alliance_id;  // omit; lower case
+  std::vector<MemberStatsRow> rows;
+  base::Time updated_at;
   bool operator==(const MemberListSnapshot&) const = default;
 };
 
 struct DonationDaySnapshot {
-  int Weekday = 0;  // 1 = Monday … 7 = Sunday of the game week
-  std::vector<MemberStatsRow> Rows;
-  base::Time UpdatedAt;
+  int weekday = 0;  // 1 = Monday … 7 = Sunday of the game week
+  std::vector<MemberStatsRow> rows;
+  base::Time updated_at;
   bool operator==(const DonationDaySnapshot&) const = default;
 };
 
 struct DonationWeekSnapshot {
-  std::string Monday;  // week key YYYY-MM-DD
-  std::map<int, DonationDaySnapshot> Days;
+  std::string monday;  // week key YYYY-MM-DD
+  std::map<int, DonationDaySnapshot> days;
   bool operator==(const DonationWeekSnapshot&) const = default;
 };
 
 struct VSRow {
-  std::string UID;
-  std::string Name;
-  std::string Abbr;    // omit
-  std::string AlName;  // omit
-  std::string AID;     // omit
-  int64_t Score = 0;
+  std::string uid;
+  std::string name;
+  std::string abbr;    // omit
+  std::string al_name;  // omit
+  std::string aid;     // omit
+  int64_t score = 0;
   bool operator==(const VSRow&) const = default;
 };
 
 struct VSDaySnapshot {
-  int Day = 0;  // 1..6 contest days, 7 the week's total
-  std::vector<VSRow> Rows;
-  base::Time UpdatedAt;
+  int day = 0;  // 1..6 contest days, 7 the week's total
+  std::vector<VSRow> rows;
+  base::Time updated_at;
   bool operator==(const VSDaySnapshot&) const = default;
 };
 
 struct VSWeekSnapshot {
-  std::string Monday;
-  std::map<int, VSDaySnapshot> Days;
+  std::string monday;
+  std::map<int, VSDaySnapshot> days;
   bool operator==(const VSWeekSnapshot&) const = default;
 };
 
 struct AlliancePowerRow {
-  int Position = 0;
-  std::string Abbr;
-  std::string Name;     // omit
-  int64_t Power = 0;    // omit
-  int64_t Kills = 0;    // omit
-  int64_t Members = 0;  // omit
-  int64_t Server = 0;   // omit
+  int position = 0;
+  std::string abbr;
+  std::string name;     // omit
+  int64_t power = 0;    // omit
+  int64_t kills = 0;    // omit
+  int64_t members = 0;  // omit
+  int64_t server = 0;   // omit
   bool operator==(const AlliancePowerRow&) const = default;
 };
 
 struct AlliancePowerBoard {
-  int64_t ServerID = 0;
-  std::string Source;  // omit; "rank.get" or "al.search"
-  std::vector<AlliancePowerRow> Rows;
-  base::Time UpdatedAt;
+  int64_t server_id = 0;
+  std::string source;  // omit; "rank.get" or "al.search"
+  std::vector<AlliancePowerRow> rows;
+  base::Time updated_at;
   bool operator==(const AlliancePowerBoard&) const = default;
 };
 
 struct SkysharkRow {
-  int64_t Rank = 0;  // omit
-  std::string UID;   // omit
-  std::string Name;
-  int64_t Damage = 0;
-  bool Achieved = false;  // omit
+  int64_t rank = 0;  // omit
+  std::string uid;   // omit
+  std::string name;
+  int64_t damage = 0;
+  bool achieved = false;  // omit
   bool operator==(const SkysharkRow&) const = default;
 };
 
 struct SkysharkBoard {
-  std::vector<SkysharkRow> Rows;
-  base::Time UpdatedAt;
+  std::vector<SkysharkRow> rows;
+  base::Time updated_at;
   bool operator==(const SkysharkBoard&) const = default;
 };
 
@@ -145,6 +145,6 @@ void ReadJSON(const base::Json& j, SkysharkRow* v);
 void ReadJSON(const base::Json& j, SkysharkBoard* v);
 
 // Keeps the newest kMaxDonationWeeks weeks (by key, ascending = oldest first).
-void trimDonationWeeks(DonationWeekMap* weeks);
+void TrimDonationWeeks(DonationWeekMap* weeks);
 
 }  // namespace ostvald::observe

@@ -32,8 +32,8 @@ TEST(BoardJSON, NeverIngestedSnapshotsHaveNullRowsAndTheZeroTime) {
 TEST(BoardJSON, KeysOrderAndOmitRules) {
   MemberStatsRow member{"42", "Ann", 5, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(ToJSON(member), R"({"uid":"42","name":"Ann","dailyDonation":5,"weeklyDonation":0})");
-  member.AllianceRank = 4;
-  member.Power = 9;
+  member.alliance_rank = 4;
+  member.power = 9;
   EXPECT_EQ(ToJSON(member),
             R"({"uid":"42","name":"Ann","dailyDonation":5,"weeklyDonation":0,"power":9,"allianceRank":4})");
 
@@ -43,37 +43,37 @@ TEST(BoardJSON, KeysOrderAndOmitRules) {
                           R"("readyAt":"0001-01-01T00:00:00Z"})");
 
   DesertParticipant p;
-  p.UID = "7";
-  p.Name = "Bo";
-  p.ChooseTimeList = {1, 3};
-  p.Commander = true;
-  p.ArmyPower = 11;
-  p.HeroPower = 12;
+  p.uid = "7";
+  p.name = "Bo";
+  p.choose_time_list = {1, 3};
+  p.commander = true;
+  p.army_power = 11;
+  p.hero_power = 12;
   EXPECT_EQ(ToJSON(p), R"({"uid":"7","name":"Bo","serverId":0,"apply":0,"group":0,"state":0,"chooseTimeList":[1,3],)"
                        R"("commander":true,"armyPower":11,"heroPower":12})");
 
   EventResult r;
-  r.MailUID = "m1";
-  r.Kind = "desert_storm";
-  r.SentAt = 1700000000;
+  r.mail_uid = "m1";
+  r.kind = "desert_storm";
+  r.sent_at = 1700000000;
   EXPECT_EQ(ToJSON(r), R"({"mailUid":"m1","kind":"desert_storm","sentAt":1700000000,"rows":null,)"
                        R"("updatedAt":"0001-01-01T00:00:00Z"})");
-  r.Won = false;  // known false is written, unknown is left out
+  r.won = false;  // known false is written, unknown is left out
   EXPECT_NE(ToJSON(r).find(R"("won":false)"), std::string::npos);
 
   LeagueStanding standing{"ABC", "", 0, 0, {"W", "", "L"}};
   EXPECT_EQ(ToJSON(standing), R"({"abbr":"ABC","results":["W","","L"]})");
 
   TrucksSnapshot trucks;
-  trucks.DailySend = 3;
+  trucks.daily_send = 3;
   EXPECT_EQ(ToJSON(trucks), R"({"dailySendCount":3,"updatedAt":"0001-01-01T00:00:00Z"})");
 }
 
 TEST(BoardJSON, IntegerKeyedMapsAreObjectsKeyedByDecimalText) {
   DonationWeekMap weeks;
   DonationWeekSnapshot& week = weeks["2026-06-15"];
-  week.Monday = "2026-06-15";
-  week.Days[2] = {2, {{"1", "A", 3, 4, 0, 0, 0, 0, 0, 0}}, kT};
+  week.monday = "2026-06-15";
+  week.days[2] = {2, {{"1", "A", 3, 4, 0, 0, 0, 0, 0, 0}}, kT};
   EXPECT_EQ(ToJSON(weeks), R"({"2026-06-15":{"monday":"2026-06-15","days":{"2":{"weekday":2,"rows":[)"
                            R"({"uid":"1","name":"A","dailyDonation":3,"weeklyDonation":4}],)"
                            R"("updatedAt":"2026-06-16T08:00:00.5Z"}}}})");
@@ -105,20 +105,20 @@ TEST(BoardJSON, SnapshotsReadBackAsWritten) {
   ExpectRoundTrip(SkysharkBoard{{{1, "9", "Zed", 1000, true}}, kT});
 
   CanyonSnapshot canyon;
-  canyon.ConfigID = 3;
-  canyon.BattleDay = "2026-06-15";
-  canyon.StageEndAt = kT;
-  canyon.Matchups = {{2, 1, 7, 8, true, 1, {{"ABC", "a1", "Alpha", "i", 12, 1}}}};
-  canyon.Slots = {{2, kT, kT, {}}};
-  canyon.Participants = {{"5", "P", 1, 1, 2, 0, {1, 2}, 30, 1000, 900}};
-  canyon.UpdatedAt = kT;
+  canyon.config_id = 3;
+  canyon.battle_day = "2026-06-15";
+  canyon.stage_end_at = kT;
+  canyon.matchups = {{2, 1, 7, 8, true, 1, {{"ABC", "a1", "Alpha", "i", 12, 1}}}};
+  canyon.slots = {{2, kT, kT, {}}};
+  canyon.participants = {{"5", "P", 1, 1, 2, 0, {1, 2}, 30, 1000, 900}};
+  canyon.updated_at = kT;
   ExpectRoundTrip(canyon);
 
   DesertSnapshot desert;
-  desert.HadTeam2 = true;
-  desert.TeamAOpenAt = kT;
-  desert.Slots = {{1, kT, kT}};
-  desert.Participants = {{"5", "P", 1, 1, 2, 0, {}, true, 30, 1000, 800, 900}};
+  desert.had_team2 = true;
+  desert.team_a_open_at = kT;
+  desert.slots = {{1, kT, kT}};
+  desert.participants = {{"5", "P", 1, 1, 2, 0, {}, true, 30, 1000, 800, 900}};
   ExpectRoundTrip(desert);
 
   EventResult r{"m1", "canyon_storm", 1700000000000, {{1, "5", "P", 10, true, 1, 2, 3}}, 4, 5, true,
@@ -126,10 +126,10 @@ TEST(BoardJSON, SnapshotsReadBackAsWritten) {
   ExpectRoundTrip(EventsSnapshot{{r}, kT});
 
   LeagueSnapshot league;
-  league.Weeks = {{3, {{{"ABC", "Alpha", 12, 100, 2, 300}, {"DEF", "", 0, 0, 0, 0}}}, kT}};
-  league.Standings = {"g1", {{"ABC", "Alpha", 12, 1, {"W", "L", ""}}}, kT};
-  league.Opponent = LeagueOpponent{"DEF", "Delta", 13, 1000, 40, kT};
-  league.UpdatedAt = kT;
+  league.weeks = {{3, {{{"ABC", "Alpha", 12, 100, 2, 300}, {"DEF", "", 0, 0, 0, 0}}}, kT}};
+  league.standings = {"g1", {{"ABC", "Alpha", 12, 1, {"W", "L", ""}}}, kT};
+  league.opponent = LeagueOpponent{"DEF", "Delta", 13, 1000, 40, kT};
+  league.updated_at = kT;
   ExpectRoundTrip(league);
 
   ExpectRoundTrip(TrainsSnapshot{{{"1", "A", 1, 1700000000, "2", "B", 3}}, kT});
@@ -142,49 +142,49 @@ TEST(BoardJSON, SnapshotsReadBackAsWritten) {
 TEST(BoardJSON, ReadersIgnoreUnknownKeysAndRefuseNonObjects) {
   MemberListSnapshot m;
   ASSERT_TRUE(ParseJSON(R"({"extra":[1,2],"rows":[{"uid":"1","name":"A","future":true},7],"updatedAt":"bad"})", &m));
-  ASSERT_EQ(m.Rows.size(), 1u);
-  EXPECT_EQ(m.Rows[0].Name, "A");
-  EXPECT_TRUE(m.UpdatedAt.IsZero());
+  ASSERT_EQ(m.rows.size(), 1u);
+  EXPECT_EQ(m.rows[0].name, "A");
+  EXPECT_TRUE(m.updated_at.IsZero());
 
   EXPECT_FALSE(ParseJSON("[1]", &m));
   EXPECT_FALSE(ParseJSON("{", &m));
-  EXPECT_EQ(m.Rows.size(), 1u) << "a failed read leaves the destination untouched";
+  EXPECT_EQ(m.rows.size(), 1u) << "a failed read leaves the destination untouched";
 }
 
 TEST(LeagueHelpers, RoundResultsAndSplitting) {
-  EXPECT_EQ(roundResults("1;0;;2;1"), (std::vector<std::string>{"W", "L", "", "W"}));
-  EXPECT_EQ(splitSemi(";a;;b;"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(splitSemi("").empty());
+  EXPECT_EQ(RoundResults("1;0;;2;1"), (std::vector<std::string>{"W", "L", "", "W"}));
+  EXPECT_EQ(SplitSemi(";a;;b;"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(SplitSemi("").empty());
 }
 
 TEST(LeagueHelpers, TrainFromMailObject) {
-  auto t = trainFromJSON(base::Json::parse(R"({"name":"Ann","ownerId":1.23456789e9,"buyFlag":1,"sendTime":1700000000,)"
+  auto t = TrainFromJSON(base::Json::parse(R"({"name":"Ann","ownerId":1.23456789e9,"buyFlag":1,"sendTime":1700000000,)"
                                           R"("vipInfo":{"uid":0,"name":"Vip","vipType":2}})"));
   ASSERT_TRUE(t);
   EXPECT_EQ(*t, (TrainSeen{"1234567890", "Ann", 1, 1700000000, "", "Vip", 2}));
-  EXPECT_FALSE(trainFromJSON(base::Json::parse(R"({"name":"Ann","ownerId":0})")));
-  EXPECT_FALSE(trainFromJSON(base::Json::parse(R"({"ownerId":5})")));
+  EXPECT_FALSE(TrainFromJSON(base::Json::parse(R"({"name":"Ann","ownerId":0})")));
+  EXPECT_FALSE(TrainFromJSON(base::Json::parse(R"({"ownerId":5})")));
 }
 
 TEST(VirusHelpers, InitiatorEntriesRefreshOrReplace) {
   std::map<std::string, InitiatorVirusSnapshot> entries;
   const base::Time t1 = base::Time::FromUnix(1000), t2 = base::Time::FromUnix(2000);
-  storeInitiatorVirusInto(&entries, "1", "Ann", 5200, "T", "get.battle.team.info", t1);
-  storeInitiatorVirusInto(&entries, "1", "", 5200, "T", "get.battle.team.info", t2);
+  StoreInitiatorVirusInto(&entries, "1", "Ann", 5200, "T", "get.battle.team.info", t1);
+  StoreInitiatorVirusInto(&entries, "1", "", 5200, "T", "get.battle.team.info", t2);
   EXPECT_EQ(entries["1"], (InitiatorVirusSnapshot{"1", "Ann", 5200, "T", "get.battle.team.info", t2}));
-  storeInitiatorVirusInto(&entries, "1", "", 5300, "T", "get.battle.team.info", t1);
+  StoreInitiatorVirusInto(&entries, "1", "", 5300, "T", "get.battle.team.info", t1);
   EXPECT_EQ(entries["1"], (InitiatorVirusSnapshot{"1", "", 5300, "T", "get.battle.team.info", t1}));
-  storeInitiatorVirusInto(&entries, "", "X", 5300, "T", "s", t1);
-  storeInitiatorVirusInto(&entries, "2", "X", 0, "T", "s", t1);
+  StoreInitiatorVirusInto(&entries, "", "X", 5300, "T", "s", t1);
+  StoreInitiatorVirusInto(&entries, "2", "X", 0, "T", "s", t1);
   EXPECT_EQ(entries.size(), 1u);
 
-  storeInitiatorVirusInto(&entries, "0b", "B", 1, "U", "s", t2);
-  storeInitiatorVirusInto(&entries, "0a", "A", 1, "U", "s", t1);
-  auto ordered = orderedInitiatorVirus(entries);
+  StoreInitiatorVirusInto(&entries, "0b", "B", 1, "U", "s", t2);
+  StoreInitiatorVirusInto(&entries, "0a", "A", 1, "U", "s", t1);
+  auto ordered = OrderedInitiatorVirus(entries);
   ASSERT_EQ(ordered.size(), 3u);
-  EXPECT_EQ(ordered[0].UID, "0b");  // newest first
-  EXPECT_EQ(ordered[1].UID, "0a");  // equal times by uid
-  EXPECT_EQ(ordered[2].UID, "1");
+  EXPECT_EQ(ordered[0].uid, "0b");  // newest first
+  EXPECT_EQ(ordered[1].uid, "0a");  // equal times by uid
+  EXPECT_EQ(ordered[2].uid, "1");
 }
 
 }  // namespace

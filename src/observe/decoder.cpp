@@ -26,45 +26,45 @@ void CollectMarches(const sfs::SFSObject& obj, std::vector<const sfs::SFSObject*
 
 }  // namespace
 
-std::vector<const sfs::SFSObject*> collectMarches(const sfs::SFSObject& params) {
+std::vector<const sfs::SFSObject*> CollectMarches(const sfs::SFSObject& params) {
   std::vector<const sfs::SFSObject*> out;
   CollectMarches(params, out);
   return out;
 }
 
 Decoder::Decoder(std::ostream* out, std::string own_uid, std::string alliance_id)
-    : allianceID_(lowerASCII(alliance_id)), ownUID_(std::move(own_uid)), out_(out),
+    : alliance_id_(LowerASCII(alliance_id)), own_uid_(std::move(own_uid)), out_(out),
       boards_(std::make_unique<BoardState>()) {
-  identity_.UID = ownUID_;
-  identity_.AllianceID = allianceID_;
+  identity_.uid = own_uid_;
+  identity_.alliance_id = alliance_id_;
 }
 
 Decoder::~Decoder() { FlushDiscovery(); }
 
 void Decoder::SetDiscoveryDir(std::string_view dir) {
   std::lock_guard lock(mu_);
-  std::string trimmed(trimSpace(dir));
-  if (trimmed == discoveryDir_) return;
-  if (discoveryDirty_) flushDiscoveryLocked();
-  discoveryDir_ = std::move(trimmed);
-  discoverySamples_.clear();
-  discoveryDirMade_ = false;
+  std::string trimmed(TrimSpace(dir));
+  if (trimmed == discovery_dir_) return;
+  if (discovery_dirty_) FlushDiscoveryLocked();
+  discovery_dir_ = std::move(trimmed);
+  discovery_samples_.clear();
+  discovery_dir_made_ = false;
 }
 
 void Decoder::SetLoginIdentity(const observe::Identity& id) {
   std::lock_guard lock(mu_);
-  if (!id.UID.empty()) {
-    identity_.UID = id.UID;
-    ownUID_ = id.UID;
+  if (!id.uid.empty()) {
+    identity_.uid = id.uid;
+    own_uid_ = id.uid;
   }
-  if (!id.Server.empty()) identity_.Server = id.Server;
-  if (!id.Name.empty()) identity_.Name = id.Name;
-  if (!id.AllianceID.empty()) {
-    allianceID_ = lowerASCII(id.AllianceID);
-    identity_.AllianceID = allianceID_;
+  if (!id.server.empty()) identity_.server = id.server;
+  if (!id.name.empty()) identity_.name = id.name;
+  if (!id.alliance_id.empty()) {
+    alliance_id_ = LowerASCII(id.alliance_id);
+    identity_.alliance_id = alliance_id_;
   }
-  if (!id.AllianceName.empty()) identity_.AllianceName = id.AllianceName;
-  if (!id.AllianceAbbr.empty()) identity_.AllianceAbbr = id.AllianceAbbr;
+  if (!id.alliance_name.empty()) identity_.alliance_name = id.alliance_name;
+  if (!id.alliance_abbr.empty()) identity_.alliance_abbr = id.alliance_abbr;
 }
 
 observe::Identity Decoder::Identity() const {
@@ -78,59 +78,59 @@ int64_t Decoder::Count() const {
 }
 
 base::Status Decoder::Handle(std::string_view command, const sfs::SFSObject& params) {
-  noteDiscovery(command, params);
+  NoteDiscovery(command, params);
   if (command == "get.new.user.info" || command == "get.user.info.multi") {
-    cachePlayerHQ(params);
+    CachePlayerHQ(params);
     return base::Ok();
   }
-  if (command == kWorldMarchNew || command == kWorldMarchGet) return handleWorldMarch(command, params);
+  if (command == kWorldMarchNew || command == kWorldMarchGet) return HandleWorldMarch(command, params);
   if (command == "push.world.march.del" || command == "push.world.march.return") return base::Ok();
   if (command == "push.alliance.march.create" || command == "push.alliance.march.refresh")
-    return handleRally(command, params);
-  if (command == "push.alliance.march.remove") return handleRallyRemoval(command, params);
-  dispatchBoards(command, params);
+    return HandleRally(command, params);
+  if (command == "push.alliance.march.remove") return HandleRallyRemoval(command, params);
+  DispatchBoards(command, params);
   return base::Ok();
 }
 
-bool Decoder::dispatchBoards(std::string_view c, const sfs::SFSObject& p) {
+bool Decoder::DispatchBoards(std::string_view c, const sfs::SFSObject& p) {
   // Groups in their order; the first that knows the name takes it, even to do nothing.
-  if (c == "al.rank") return ingestMemberList(p), true;
-  if (c == "al.battle.rank.info") return ingestVSDaily(p), true;
-  if (c == "get.al.info") return ingestLeagueOpponent(p), true;
-  if (c == "al.battle.all.week.vs.info") return ingestLeagueOverview(p), true;
-  if (c == "get.alliance.duel.group.info") return ingestLeagueStandings(p), true;
-  if (c == "push.mail" || c == "push.chat.get.system.mails") return ingestMails(p), true;
-  if (c == "alliance.train.info") return ingestTrains(p), true;
-  if (c == "train.list") return ingestTruckBoard(p), true;
-  if (c == "train.data" || c == "push.train.data") return ingestOwnTrucks(p), true;
-  if (c == "train.send") return ingestTruckSend(p), true;
+  if (c == "al.rank") return IngestMemberList(p), true;
+  if (c == "al.battle.rank.info") return IngestVSDaily(p), true;
+  if (c == "get.al.info") return IngestLeagueOpponent(p), true;
+  if (c == "al.battle.all.week.vs.info") return IngestLeagueOverview(p), true;
+  if (c == "get.alliance.duel.group.info") return IngestLeagueStandings(p), true;
+  if (c == "push.mail" || c == "push.chat.get.system.mails") return IngestMails(p), true;
+  if (c == "alliance.train.info") return IngestTrains(p), true;
+  if (c == "train.list") return IngestTruckBoard(p), true;
+  if (c == "train.data" || c == "push.train.data") return IngestOwnTrucks(p), true;
+  if (c == "train.send") return IngestTruckSend(p), true;
   if (c == "rank.get") {
-    if (firstNumber(p, "type") == 2) ingestAlliancePower(p);
+    if (FirstNumber(p, "type") == 2) IngestAlliancePower(p);
     return true;
   }
-  if (c == "al.search") return ingestAllianceSearch(p), true;
-  if (c == "alliance.challenge.new.damage.rank") return ingestSkyshark(p), true;
-  if (c == "dragon.activity.info") return ingestDesertActivity(p), true;
-  if (c == "dragon.battle.history") return ingestDesertBattleHistory(p), true;
-  if (c == "get.dragon.battle.times") return ingestDesertTimes(p), true;
-  if (c == "dragon.assign.player.info") return ingestDesertAssign(p), true;
+  if (c == "al.search") return IngestAllianceSearch(p), true;
+  if (c == "alliance.challenge.new.damage.rank") return IngestSkyshark(p), true;
+  if (c == "dragon.activity.info") return IngestDesertActivity(p), true;
+  if (c == "dragon.battle.history") return IngestDesertBattleHistory(p), true;
+  if (c == "get.dragon.battle.times") return IngestDesertTimes(p), true;
+  if (c == "dragon.assign.player.info") return IngestDesertAssign(p), true;
   if (c == "dragon.operate.log" || c == "dragon.apply.battle") return true;
-  if (c == "init") return ingestVirusInit(p), true;
-  if (c == "get.battle.team.info") return ingestBattleTeamInfo(p), true;
-  if (c == "push.batch.effect.change") return ingestVirusEffectChange(p), true;
-  if (c == "push.light.house.simple.info") return ingestVirusLighthouse(p), true;
-  if (c == "quarantine.act.info") return ingestCanyonActInfo(p), true;
-  if (c == "quarantine.act.player.list") return ingestCanyonPlayers(p), true;
-  if (c == "quarantine.battle.history.list") return ingestCanyonBattleHistory(p), true;
+  if (c == "init") return IngestVirusInit(p), true;
+  if (c == "get.battle.team.info") return IngestBattleTeamInfo(p), true;
+  if (c == "push.batch.effect.change") return IngestVirusEffectChange(p), true;
+  if (c == "push.light.house.simple.info") return IngestVirusLighthouse(p), true;
+  if (c == "quarantine.act.info") return IngestCanyonActInfo(p), true;
+  if (c == "quarantine.act.player.list") return IngestCanyonPlayers(p), true;
+  if (c == "quarantine.battle.history.list") return IngestCanyonBattleHistory(p), true;
   if (c == "quarantine.commander.list" || c == "quarantine.operate.log.list") return true;
   return false;
 }
 
-void Decoder::cachePlayerHQ(const sfs::SFSObject& params) {
+void Decoder::CachePlayerHQ(const sfs::SFSObject& params) {
   std::vector<std::pair<std::string, int64_t>> levels;
   auto visit = [&](auto& self, const sfs::SFSObject& obj) -> void {
-    const std::string uid = firstScalar(&obj, {"uid", "ownerUid", "gameUid"});
-    const int64_t level = firstNumber(&obj, {"mainBuildingLevel", "baseLevel", "ownerLv", "hqLevel"});
+    const std::string uid = FirstScalar(&obj, {"uid", "ownerUid", "gameUid"});
+    const int64_t level = FirstNumber(&obj, {"mainBuildingLevel", "baseLevel", "ownerLv", "hqLevel"});
     if (!uid.empty() && level > 0) levels.emplace_back(uid, level);
     for (size_t i = 0; i < obj.size(); ++i) {
       const sfs::SFSValue& v = obj.ValueAt(i);
@@ -145,73 +145,73 @@ void Decoder::cachePlayerHQ(const sfs::SFSObject& params) {
   visit(visit, params);
   if (levels.empty()) return;
   std::lock_guard lock(mu_);
-  for (auto& [uid, level] : levels) playerHQ_[uid] = level;
+  for (auto& [uid, level] : levels) player_hq_[uid] = level;
 }
 
-base::Status Decoder::handleWorldMarch(std::string_view command, const sfs::SFSObject& params) {
-  const std::vector<const sfs::SFSObject*> marches = collectMarches(params);
+base::Status Decoder::HandleWorldMarch(std::string_view command, const sfs::SFSObject& params) {
+  const std::vector<const sfs::SFSObject*> marches = CollectMarches(params);
   std::string alliance;
   std::string own;
   {
     std::lock_guard lock(mu_);
-    alliance = allianceID_;
-    own = ownUID_;
+    alliance = alliance_id_;
+    own = own_uid_;
   }
   if (alliance.empty()) {
     // Learn the own alliance from the observer's own march.
     for (const sfs::SFSObject* m : marches) {
-      auto record = decodeMarch(command, *m);
-      if (!record || own.empty() || record->OwnerUID != own || record->AllianceID.empty()) continue;
+      auto record = DecodeMarch(command, *m);
+      if (!record || own.empty() || record->owner_uid != own || record->alliance_id.empty()) continue;
       std::lock_guard lock(mu_);
-      if (allianceID_.empty()) {
-        allianceID_ = lowerASCII(record->AllianceID);
-        identity_.AllianceID = allianceID_;
+      if (alliance_id_.empty()) {
+        alliance_id_ = LowerASCII(record->alliance_id);
+        identity_.alliance_id = alliance_id_;
       }
-      alliance = allianceID_;
+      alliance = alliance_id_;
       break;
     }
     if (alliance.empty()) return base::Ok();
   }
   for (const sfs::SFSObject* m : marches) {
-    auto record = decodeMarch(command, *m);
-    if (!record || record->AllianceID.empty() || !equalFoldASCII(record->AllianceID, alliance)) continue;
-    record->AllianceConfirmed = true;
-    record->Relationship = "same_alliance";
-    if (auto s = write(std::move(*record), *m); !s) return s;
+    auto record = DecodeMarch(command, *m);
+    if (!record || record->alliance_id.empty() || !EqualFoldASCII(record->alliance_id, alliance)) continue;
+    record->alliance_confirmed = true;
+    record->relationship = "same_alliance";
+    if (auto s = Write(std::move(*record), *m); !s) return s;
   }
   return base::Ok();
 }
 
-base::Status Decoder::handleRallyRemoval(std::string_view command, const sfs::SFSObject& params) {
+base::Status Decoder::HandleRallyRemoval(std::string_view command, const sfs::SFSObject& params) {
   Observation r;
-  r.Timestamp = base::Now();
-  r.Command = std::string(command);
-  r.Relationship = "same_alliance";
-  r.AllianceConfirmed = true;
+  r.timestamp = base::Now();
+  r.command = std::string(command);
+  r.relationship = "same_alliance";
+  r.alliance_confirmed = true;
   {
     std::lock_guard lock(mu_);
-    r.AllianceID = allianceID_;
+    r.alliance_id = alliance_id_;
   }
-  r.TeamUUID = scalarString(params, "teamUuid");
-  return write(std::move(r), params);
+  r.team_uuid = ScalarString(params, "teamUuid");
+  return Write(std::move(r), params);
 }
 
-base::Status Decoder::write(Observation record, const sfs::SFSObject& raw) {
-  const std::string key = record.Command + "|" + record.TeamUUID + "|" + record.UUID + "|" + record.OwnerUID + "|" +
-                          std::to_string(record.Power) + "|" + std::to_string(record.CurHP);
+base::Status Decoder::Write(Observation record, const sfs::SFSObject& raw) {
+  const std::string key = record.command + "|" + record.team_uuid + "|" + record.uuid + "|" + record.owner_uid + "|" +
+                          std::to_string(record.power) + "|" + std::to_string(record.cur_hp);
   std::lock_guard lock(mu_);
-  rememberRallyLeader(record);
+  RememberRallyLeader(record);
   if (!seen_.insert(key).second) return base::Ok();
-  if (!ownUID_.empty() && record.OwnerUID == ownUID_ && !record.OwnerName.empty()) identity_.Name = record.OwnerName;
-  if (record.AllianceConfirmed) {
-    if (!record.AllianceID.empty()) identity_.AllianceID = record.AllianceID;
-    if (!record.AllianceName.empty()) identity_.AllianceName = record.AllianceName;
-    if (!record.AllianceAbbr.empty()) identity_.AllianceAbbr = record.AllianceAbbr;
+  if (!own_uid_.empty() && record.owner_uid == own_uid_ && !record.owner_name.empty()) identity_.name = record.owner_name;
+  if (record.alliance_confirmed) {
+    if (!record.alliance_id.empty()) identity_.alliance_id = record.alliance_id;
+    if (!record.alliance_name.empty()) identity_.alliance_name = record.alliance_name;
+    if (!record.alliance_abbr.empty()) identity_.alliance_abbr = record.alliance_abbr;
   }
   if (out_ != nullptr) {
     // Sanitising the raw object is the dearest step of a march; only lines that are written
     // pay for it, not the duplicates and not the marches of other alliances.
-    record.RawDecoded = sfs::SanitizedObject(raw);
+    record.raw_decoded = sfs::SanitizedObject(raw);
     std::string line = ObservationJSON(record);
     line += '\n';
     out_->write(line.data(), std::streamsize(line.size()));

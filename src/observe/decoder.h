@@ -38,10 +38,10 @@ struct BoardState;
 
 // One line of the discovery summary.
 struct DiscoveryCommand {
-  std::string Command;
-  int64_t Count = 0;
-  std::vector<std::string> Keys;
-  bool Sample = false;
+  std::string command;
+  int64_t count = 0;
+  std::vector<std::string> keys;
+  bool sample = false;
 };
 
 class Decoder {
@@ -88,75 +88,75 @@ class Decoder {
   friend class DecoderTestPeer;
 
   // Marches and rallies.
-  base::Status handleWorldMarch(std::string_view command, const sfs::SFSObject& params);
-  base::Status handleRally(std::string_view command, const sfs::SFSObject& params);
-  base::Status handleRallyRemoval(std::string_view command, const sfs::SFSObject& params);
-  base::Result<Observation> decodeMarch(std::string_view command, const sfs::SFSObject& march);
-  void cachePlayerHQ(const sfs::SFSObject& params);
+  base::Status HandleWorldMarch(std::string_view command, const sfs::SFSObject& params);
+  base::Status HandleRally(std::string_view command, const sfs::SFSObject& params);
+  base::Status HandleRallyRemoval(std::string_view command, const sfs::SFSObject& params);
+  base::Result<Observation> DecodeMarch(std::string_view command, const sfs::SFSObject& march);
+  void CachePlayerHQ(const sfs::SFSObject& params);
   // `raw` is the object the record was read from; its sanitised copy goes into the line.
-  base::Status write(Observation record, const sfs::SFSObject& raw);
+  base::Status Write(Observation record, const sfs::SFSObject& raw);
   // Groups of board and activity commands; true when the group recognises the name.
-  bool dispatchBoards(std::string_view command, const sfs::SFSObject& params);
+  bool DispatchBoards(std::string_view command, const sfs::SFSObject& params);
 
   // Discovery.
-  void noteDiscovery(std::string_view command, const sfs::SFSObject& params);
-  void flushDiscoveryLocked();
-  bool makeDiscoveryDirLocked();
+  void NoteDiscovery(std::string_view command, const sfs::SFSObject& params);
+  void FlushDiscoveryLocked();
+  bool MakeDiscoveryDirLocked();
 
   // --- board and activity steps (filled in with the boards) ---
-  void ingestMemberList(const sfs::SFSObject& params);
-  void ingestVSDaily(const sfs::SFSObject& params);
-  void ingestAlliancePower(const sfs::SFSObject& params);
-  void ingestAllianceSearch(const sfs::SFSObject& params);
-  void ingestSkyshark(const sfs::SFSObject& params);
-  void ingestLeagueOpponent(const sfs::SFSObject& params);
-  void ingestLeagueOverview(const sfs::SFSObject& params);
-  void ingestLeagueStandings(const sfs::SFSObject& params);
-  void ingestMails(const sfs::SFSObject& params);
-  void ingestTrains(const sfs::SFSObject& params);
-  void ingestTruckBoard(const sfs::SFSObject& params);
-  void ingestOwnTrucks(const sfs::SFSObject& params);
-  void ingestTruckSend(const sfs::SFSObject& params);
-  void ingestDesertActivity(const sfs::SFSObject& params);
-  void ingestDesertBattleHistory(const sfs::SFSObject& params);
-  void ingestDesertTimes(const sfs::SFSObject& params);
-  void ingestDesertAssign(const sfs::SFSObject& params);
-  void ingestVirusInit(const sfs::SFSObject& params);
-  void ingestBattleTeamInfo(const sfs::SFSObject& params);
-  void ingestVirusEffectChange(const sfs::SFSObject& params);
-  void ingestVirusLighthouse(const sfs::SFSObject& params);
-  void ingestCanyonActInfo(const sfs::SFSObject& params);
-  void ingestCanyonPlayers(const sfs::SFSObject& params);
-  void ingestCanyonBattleHistory(const sfs::SFSObject& params);
+  void IngestMemberList(const sfs::SFSObject& params);
+  void IngestVSDaily(const sfs::SFSObject& params);
+  void IngestAlliancePower(const sfs::SFSObject& params);
+  void IngestAllianceSearch(const sfs::SFSObject& params);
+  void IngestSkyshark(const sfs::SFSObject& params);
+  void IngestLeagueOpponent(const sfs::SFSObject& params);
+  void IngestLeagueOverview(const sfs::SFSObject& params);
+  void IngestLeagueStandings(const sfs::SFSObject& params);
+  void IngestMails(const sfs::SFSObject& params);
+  void IngestTrains(const sfs::SFSObject& params);
+  void IngestTruckBoard(const sfs::SFSObject& params);
+  void IngestOwnTrucks(const sfs::SFSObject& params);
+  void IngestTruckSend(const sfs::SFSObject& params);
+  void IngestDesertActivity(const sfs::SFSObject& params);
+  void IngestDesertBattleHistory(const sfs::SFSObject& params);
+  void IngestDesertTimes(const sfs::SFSObject& params);
+  void IngestDesertAssign(const sfs::SFSObject& params);
+  void IngestVirusInit(const sfs::SFSObject& params);
+  void IngestBattleTeamInfo(const sfs::SFSObject& params);
+  void IngestVirusEffectChange(const sfs::SFSObject& params);
+  void IngestVirusLighthouse(const sfs::SFSObject& params);
+  void IngestCanyonActInfo(const sfs::SFSObject& params);
+  void IngestCanyonPlayers(const sfs::SFSObject& params);
+  void IngestCanyonBattleHistory(const sfs::SFSObject& params);
   // Runs inside write's hold of mu_ for every record, duplicates included.
-  void rememberRallyLeader(const Observation& record);
+  void RememberRallyLeader(const Observation& record);
   // mu_ held by the caller.
-  void storeInitiatorVirus(const std::string& uid, const std::string& name, int64_t vr, const std::string& team,
+  void StoreInitiatorVirus(const std::string& uid, const std::string& name, int64_t vr, const std::string& team,
                            const std::string& source, base::Time at);
-  void ingestTrainFromMail(const sfs::SFSObject& mail, base::Time now);
-  std::optional<EventResult> parseEventMail(const sfs::SFSObject& mail, base::Time now);
+  void IngestTrainFromMail(const sfs::SFSObject& mail, base::Time now);
+  std::optional<EventResult> ParseEventMail(const sfs::SFSObject& mail, base::Time now);
   // Takes mu_ briefly to read the member list and the alliance id.
-  std::optional<EventResult> parseCanyonMail(const std::string& mail_uid, int64_t sent, const base::Json& obj,
+  std::optional<EventResult> ParseCanyonMail(const std::string& mail_uid, int64_t sent, const base::Json& obj,
                                              const sfs::SFSObject& mail, const base::Json& body, base::Time now);
   // Merges a history record into the stored results; takes mu_.
-  void upsertEvent(base::Time now, EventResult record);
+  void UpsertEvent(base::Time now, EventResult record);
 
   mutable std::mutex mu_;
-  std::string allianceID_;  // always lower case
-  std::string ownUID_;
+  std::string alliance_id_;  // always lower case
+  std::string own_uid_;
   observe::Identity identity_;
   std::ostream* out_;
   std::unordered_set<std::string> seen_;
-  std::unordered_map<std::string, int64_t> playerHQ_;
+  std::unordered_map<std::string, int64_t> player_hq_;
   int64_t count_ = 0;
-  std::string discoveryDir_;
+  std::string discovery_dir_;
   std::map<std::string, DiscoveryCommand> discovery_;
   // Sample files known to exist (written here or found on disk), so that a command seen a
   // million times is not a million file look-ups.
-  std::unordered_set<std::string> discoverySamples_;
-  bool discoveryDirMade_ = false;
-  bool discoveryDirty_ = false;
-  std::chrono::steady_clock::time_point discoveryFlushedAt_{};
+  std::unordered_set<std::string> discovery_samples_;
+  bool discovery_dir_made_ = false;
+  bool discovery_dirty_ = false;
+  std::chrono::steady_clock::time_point discovery_flushed_at_{};
   std::unique_ptr<BoardState> boards_;
 };
 
@@ -165,9 +165,9 @@ inline constexpr std::string_view kWorldMarchNew = "push.world.march.new";
 inline constexpr std::string_view kWorldMarchGet = "push.world.march.world.get.new";
 
 // Exposed for tests and for the discovery files' names.
-std::string sanitizeDiscoveryName(std::string_view command);
-std::vector<std::string> discoverySampleNames(std::string_view command, const sfs::SFSObject& params);
+std::string SanitizeDiscoveryName(std::string_view command);
+std::vector<std::string> DiscoverySampleNames(std::string_view command, const sfs::SFSObject& params);
 // Depth-first search for march objects: an object with "ownerUid", "armyInfo" or "_proto".
-std::vector<const sfs::SFSObject*> collectMarches(const sfs::SFSObject& params);
+std::vector<const sfs::SFSObject*> CollectMarches(const sfs::SFSObject& params);
 
 }  // namespace ostvald::observe

@@ -68,8 +68,8 @@ TEST(Login, ExtensionAndLoginIdentityNeedExactTypes) {
                                        {"p", Of(Obj({{"gameUid", Long(7001)}, {"serverId", Str("99")}}))}}))}});
   auto id = LoginIdentity(login);
   ASSERT_TRUE(id);
-  EXPECT_EQ(id->UID, "7001");
-  EXPECT_EQ(id->Server, "1234");
+  EXPECT_EQ(id->uid, "7001");
+  EXPECT_EQ(id->server, "1234");
   SFSObject int_action = login;
   int_action.Put("a", Int(1));
   EXPECT_FALSE(LoginIdentity(int_action));
@@ -80,24 +80,24 @@ TEST(Login, ExtensionAndLoginIdentityNeedExactTypes) {
     const char* in;
     const char* want;
   } servers[] = {{"S1234", "1234"}, {"#12", "#12"}, {"123456", "123456"}, {" 987 ", "987"}, {"", ""}};
-  for (const auto& c : servers) EXPECT_EQ(normalizeLoginServer(c.in), c.want) << c.in;
+  for (const auto& c : servers) EXPECT_EQ(NormalizeLoginServer(c.in), c.want) << c.in;
 }
 
 TEST(Values, ReadersFollowTheEmptyValueRule) {
   SFSObject o = Obj({{"mainBuildingLevel", Int(0)}, {"baseLevel", Int(25)}, {"s", Str(" 42 ")}, {"bad", Str("x")},
                      {"f", SFSValue::FromDouble(3.0)}, {"b", SFSValue::FromBool(true)}, {"one", Str("1")}});
-  EXPECT_EQ(firstNumber(&o, {"mainBuildingLevel", "baseLevel"}), 0);
-  EXPECT_EQ(firstNumber(&o, {"missing", "bad", "f", "s"}), 42);
-  EXPECT_EQ(scalarString(o, "baseLevel"), "25");
-  EXPECT_EQ(scalarString(o, "f"), "");
-  EXPECT_EQ(asBoolField(&o, "b"), std::make_pair(true, true));
-  EXPECT_EQ(asBoolField(&o, "one"), std::make_pair(true, true));
-  EXPECT_EQ(asBoolField(&o, "missing"), std::make_pair(false, false));
-  EXPECT_EQ(firstNumber(nullptr, {"x"}), 0);
+  EXPECT_EQ(FirstNumber(&o, {"mainBuildingLevel", "baseLevel"}), 0);
+  EXPECT_EQ(FirstNumber(&o, {"missing", "bad", "f", "s"}), 42);
+  EXPECT_EQ(ScalarString(o, "baseLevel"), "25");
+  EXPECT_EQ(ScalarString(o, "f"), "");
+  EXPECT_EQ(AsBoolField(&o, "b"), std::make_pair(true, true));
+  EXPECT_EQ(AsBoolField(&o, "one"), std::make_pair(true, true));
+  EXPECT_EQ(AsBoolField(&o, "missing"), std::make_pair(false, false));
+  EXPECT_EQ(FirstNumber(nullptr, {"x"}), 0);
   SFSValue text = Str(base::Base64Encode(base::AsBytes("hi")));
-  EXPECT_EQ(base::ToString(*bytesField(&text)), "hi");
+  EXPECT_EQ(base::ToString(*BytesField(&text)), "hi");
   SFSValue plain = Str("not base64!");
-  EXPECT_EQ(base::ToString(*bytesField(&plain)), "not base64!");
+  EXPECT_EQ(base::ToString(*BytesField(&plain)), "not base64!");
 }
 
 TEST(Decoder, WorldMarchLearnsAllianceFromOwnMarchAndFiltersOthers) {
@@ -112,15 +112,15 @@ TEST(Decoder, WorldMarchLearnsAllianceFromOwnMarchAndFiltersOthers) {
   ASSERT_TRUE(d.Handle("push.world.march.new", push));
   auto lines = Lines(out.str());
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].UUID, "m1");
-  EXPECT_EQ(lines[1].UUID, "m2");
-  EXPECT_EQ(lines[2].UUID, "m4");
+  EXPECT_EQ(lines[0].uuid, "m1");
+  EXPECT_EQ(lines[1].uuid, "m2");
+  EXPECT_EQ(lines[2].uuid, "m4");
   for (const auto& l : lines) {
-    EXPECT_TRUE(l.AllianceConfirmed);
-    EXPECT_EQ(l.Relationship, "same_alliance");
-    EXPECT_EQ(l.HealthPercent, 50);
+    EXPECT_TRUE(l.alliance_confirmed);
+    EXPECT_EQ(l.relationship, "same_alliance");
+    EXPECT_EQ(l.health_percent, 50);
   }
-  EXPECT_EQ(d.Identity().AllianceID, "ally") << "each written record sets the id as it has it; the last wins";
+  EXPECT_EQ(d.Identity().alliance_id, "ally") << "each written record sets the id as it has it; the last wins";
 
   // The same march again is a duplicate; a change of current HP is not.
   ASSERT_TRUE(d.Handle("push.world.march.new", Obj({{"m", Of(MarchObj("m1", "8001", "ally", 100))}})));
@@ -149,16 +149,16 @@ TEST(Decoder, MarchFormationFromProtoAndArmyInfo) {
   ASSERT_TRUE(d.Handle("push.world.march.new", Obj({{"a", List({march, bad_army})}})));
   auto lines = Lines(out.str());
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].MarchTarget, 6);
-  EXPECT_TRUE(lines[0].MarchTargetPresent);
-  EXPECT_EQ(lines[0].Power, 123456);
-  EXPECT_EQ(lines[0].SquadSlot, 2);
-  ASSERT_EQ(lines[0].Heroes.size(), 1u);
-  EXPECT_EQ(lines[0].Heroes[0].Stars, 2);
-  EXPECT_EQ(lines[0].OwnerHQLevel, 30) << "filled from the user-info cache";
-  EXPECT_FALSE(lines[0].RawDecoded.contains("loginKey")) << "credentials never reach the record";
-  EXPECT_EQ(lines[1].ArmyInfoRawBase64, base::Base64Encode(base::Bytes{0x0B}));
-  EXPECT_TRUE(lines[1].Heroes.empty());
+  EXPECT_EQ(lines[0].march_target, 6);
+  EXPECT_TRUE(lines[0].march_target_present);
+  EXPECT_EQ(lines[0].power, 123456);
+  EXPECT_EQ(lines[0].squad_slot, 2);
+  ASSERT_EQ(lines[0].heroes.size(), 1u);
+  EXPECT_EQ(lines[0].heroes[0].stars, 2);
+  EXPECT_EQ(lines[0].owner_hq_level, 30) << "filled from the user-info cache";
+  EXPECT_FALSE(lines[0].raw_decoded.contains("loginKey")) << "credentials never reach the record";
+  EXPECT_EQ(lines[1].army_info_raw_base64, base::Base64Encode(base::Bytes{0x0B}));
+  EXPECT_TRUE(lines[1].heroes.empty());
 }
 
 TEST(Decoder, RalliesAndRemovals) {
@@ -171,19 +171,19 @@ TEST(Decoder, RalliesAndRemovals) {
   ASSERT_TRUE(d.Handle("push.alliance.march.create", create));
   auto lines = Lines(out.str());
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].TeamUUID, "T1");
-  EXPECT_EQ(lines[0].AllianceID, "ally") << "the rally adopts the first part's alliance as the filter";
-  EXPECT_EQ(lines[1].UUID, "j1");
-  EXPECT_EQ(d.Identity().AllianceID, "ally");
+  EXPECT_EQ(lines[0].team_uuid, "T1");
+  EXPECT_EQ(lines[0].alliance_id, "ally") << "the rally adopts the first part's alliance as the filter";
+  EXPECT_EQ(lines[1].uuid, "j1");
+  EXPECT_EQ(d.Identity().alliance_id, "ally");
 
   SFSObject remove = Obj({{"teamUuid", Str("T1")}});
   ASSERT_TRUE(d.Handle("push.alliance.march.remove", remove));
   ASSERT_TRUE(d.Handle("push.alliance.march.remove", remove));
   lines = Lines(out.str());
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2].Command, "push.alliance.march.remove");
-  EXPECT_EQ(lines[2].TeamUUID, "T1");
-  EXPECT_EQ(lines[2].RawDecoded, nlohmann::json({{"teamUuid", "T1"}}));
+  EXPECT_EQ(lines[2].command, "push.alliance.march.remove");
+  EXPECT_EQ(lines[2].team_uuid, "T1");
+  EXPECT_EQ(lines[2].raw_decoded, nlohmann::json({{"teamUuid", "T1"}}));
 }
 
 TEST(Decoder, FailedWriteIsReturned) {
@@ -198,15 +198,15 @@ TEST(Decoder, FailedWriteIsReturned) {
 TEST(Discovery, NamesSamplesAndSummary) {
   std::string long_name(100, 'a');
   for (size_t i = 0; i < long_name.size(); i += 10) long_name[i] = '/';
-  const std::string name = sanitizeDiscoveryName(long_name);
+  const std::string name = SanitizeDiscoveryName(long_name);
   EXPECT_EQ(name.size(), 80u);
   EXPECT_EQ(name.substr(0, 11), "_aaaaaaaaa_");
-  EXPECT_EQ(sanitizeDiscoveryName("Push.Mail \xc3\xa9!"), "push.mail___");
-  EXPECT_EQ(sanitizeDiscoveryName(""), "unknown");
+  EXPECT_EQ(SanitizeDiscoveryName("Push.Mail \xc3\xa9!"), "push.mail___");
+  EXPECT_EQ(SanitizeDiscoveryName(""), "unknown");
 
   SFSObject mails = Obj({{"msg", List({Obj({{"type", Int(109)}}), Obj({{"type", Int(129)}}), Obj({{"type", Int(109)}})})},
                          {"users", List({})}});
-  EXPECT_EQ(discoverySampleNames("push.chat.get.system.mails", mails),
+  EXPECT_EQ(DiscoverySampleNames("push.chat.get.system.mails", mails),
             (std::vector<std::string>{"push.chat.get.system.mails", "push.chat.get.system.mails.n0",
                                       "push.chat.get.system.mails.t109", "push.chat.get.system.mails.t129"}));
 

@@ -31,7 +31,7 @@ bool WriteNewFile(const std::filesystem::path& path, std::string_view data) {
 
 }  // namespace
 
-std::string sanitizeDiscoveryName(std::string_view command) {
+std::string SanitizeDiscoveryName(std::string_view command) {
   std::string out;
   for (size_t i = 0; i < command.size();) {
     const auto c = static_cast<unsigned char>(command[i]);
@@ -54,13 +54,13 @@ std::string sanitizeDiscoveryName(std::string_view command) {
   return out;
 }
 
-std::vector<std::string> discoverySampleNames(std::string_view command, const sfs::SFSObject& params) {
-  const std::string base = sanitizeDiscoveryName(command);
+std::vector<std::string> DiscoverySampleNames(std::string_view command, const sfs::SFSObject& params) {
+  const std::string base = SanitizeDiscoveryName(command);
   std::vector<std::string> names{base};
-  if (const int64_t cfg = firstNumber(params, "battleFieldConfigId"); cfg > 0) names.push_back(base + ".cfg" + std::to_string(cfg));
+  if (const int64_t cfg = FirstNumber(params, "battleFieldConfigId"); cfg > 0) names.push_back(base + ".cfg" + std::to_string(cfg));
   if (const sfs::SFSArray* users = params.GetArray("users")) names.push_back(base + ".n" + std::to_string(users->size()));
   if (command == "push.mail") {
-    if (const int64_t type = firstNumber(params, "type"); type > 0) names.push_back(base + ".t" + std::to_string(type));
+    if (const int64_t type = FirstNumber(params, "type"); type > 0) names.push_back(base + ".t" + std::to_string(type));
   }
   if (command == "push.chat.get.system.mails") {
     if (const sfs::SFSArray* msgs = params.GetArray("msg")) {
@@ -68,7 +68,7 @@ std::vector<std::string> discoverySampleNames(std::string_view command, const sf
       for (const sfs::SFSValue& item : msgs->Items()) {
         const sfs::SFSObject* mail = item.AsObject();
         if (!mail) continue;
-        const int64_t type = firstNumber(*mail, "type");
+        const int64_t type = FirstNumber(*mail, "type");
         if (type > 0 && seen.insert(type).second) names.push_back(base + ".t" + std::to_string(type));
       }
     }
@@ -76,73 +76,73 @@ std::vector<std::string> discoverySampleNames(std::string_view command, const sf
   return names;
 }
 
-void Decoder::noteDiscovery(std::string_view command, const sfs::SFSObject& params) {
+void Decoder::NoteDiscovery(std::string_view command, const sfs::SFSObject& params) {
   if (command.empty()) return;
   std::lock_guard lock(mu_);
-  if (discoveryDir_.empty()) return;
+  if (discovery_dir_.empty()) return;
   auto [it, fresh] = discovery_.try_emplace(std::string(command));
   DiscoveryCommand& entry = it->second;
   if (fresh) {
-    entry.Command = std::string(command);
-    entry.Keys = params.Keys();
-    std::sort(entry.Keys.begin(), entry.Keys.end());
+    entry.command = std::string(command);
+    entry.keys = params.Keys();
+    std::sort(entry.keys.begin(), entry.keys.end());
   }
-  ++entry.Count;
-  discoveryDirty_ = true;
-  const std::filesystem::path dir(discoveryDir_);
-  if (!params.empty() && makeDiscoveryDirLocked()) {
+  ++entry.count;
+  discovery_dirty_ = true;
+  const std::filesystem::path dir(discovery_dir_);
+  if (!params.empty() && MakeDiscoveryDirLocked()) {
     std::string sample;  // built once, only if some sample file is missing
-    for (std::string& name : discoverySampleNames(command, params)) {
-      if (discoverySamples_.contains(name)) continue;
+    for (std::string& name : DiscoverySampleNames(command, params)) {
+      if (discovery_samples_.contains(name)) continue;
       const auto path = dir / ("sample-" + name + ".json");
       if (std::filesystem::exists(path)) {
-        discoverySamples_.insert(std::move(name));
+        discovery_samples_.insert(std::move(name));
         continue;
       }
       if (sample.empty()) sample = base::ToJson(sfs::SanitizedObject(params), 2);
       if (WriteNewFile(path, sample)) {
-        entry.Sample = true;
-        discoverySamples_.insert(std::move(name));
+        entry.sample = true;
+        discovery_samples_.insert(std::move(name));
       }
     }
   }
   // Rewriting the whole summary for every command would cost a file replace per frame; once
   // a second keeps it current for anyone watching, and the destructor writes the last state.
   const auto now = std::chrono::steady_clock::now();
-  if (now - discoveryFlushedAt_ >= std::chrono::seconds(1)) flushDiscoveryLocked();
+  if (now - discovery_flushed_at_ >= std::chrono::seconds(1)) FlushDiscoveryLocked();
 }
 
-bool Decoder::makeDiscoveryDirLocked() {
-  if (!discoveryDirMade_) discoveryDirMade_ = bool(base::MakeDirs(discoveryDir_, kDirMode));
-  return discoveryDirMade_;
+bool Decoder::MakeDiscoveryDirLocked() {
+  if (!discovery_dir_made_) discovery_dir_made_ = bool(base::MakeDirs(discovery_dir_, kDirMode));
+  return discovery_dir_made_;
 }
 
 void Decoder::FlushDiscovery() {
   std::lock_guard lock(mu_);
-  if (discoveryDirty_) flushDiscoveryLocked();
+  if (discovery_dirty_) FlushDiscoveryLocked();
 }
 
-void Decoder::flushDiscoveryLocked() {
-  if (discoveryDir_.empty() || discovery_.empty()) return;
-  discoveryDirty_ = false;
-  discoveryFlushedAt_ = std::chrono::steady_clock::now();
-  const std::filesystem::path dir(discoveryDir_);
-  if (!makeDiscoveryDirLocked()) return;
+void Decoder::FlushDiscoveryLocked() {
+  if (discovery_dir_.empty() || discovery_.empty()) return;
+  discovery_dirty_ = false;
+  discovery_flushed_at_ = std::chrono::steady_clock::now();
+  const std::filesystem::path dir(discovery_dir_);
+  if (!MakeDiscoveryDirLocked()) return;
   std::vector<const DiscoveryCommand*> list;
   for (const auto& [name, entry] : discovery_) list.push_back(&entry);
   std::stable_sort(list.begin(), list.end(), [](auto* a, auto* b) {
-    return a->Count != b->Count ? a->Count > b->Count : a->Command < b->Command;
+    return a->count != b->count ? a->count > b->count : a->command < b->command;
   });
   base::JsonWriter w(2);
   w.BeginObject().Key("commands").BeginArray();
   for (const DiscoveryCommand* c : list) {
-    w.BeginObject().Field("command", c->Command).Field("count", c->Count);
-    if (!c->Keys.empty()) {
+    w.BeginObject().Field("command", c->command).Field("count", c->count);
+    if (!c->keys.empty()) {
       w.Key("keys").BeginArray();
-      for (const auto& k : c->Keys) w.String(k);
+      for (const auto& k : c->keys) w.String(k);
       w.EndArray();
     }
-    if (c->Sample) w.Field("sampleSaved", true);
+    if (c->sample) w.Field("sampleSaved", true);
     w.EndObject();
   }
   w.EndArray().Field("updatedAt", base::FormatRFC3339(base::Now())).EndObject();

@@ -20,54 +20,54 @@
 namespace ostvald::observe {
 
 struct EventScoreRow {
-  int64_t Rank = 0;  // omit
-  std::string UID;   // omit
-  std::string Name;
-  int64_t Score = 0;
-  bool MVP = false;      // omit
-  int64_t Battle = 0;    // omit
-  int64_t Assist = 0;    // omit
-  int64_t Strategy = 0;  // omit
+  int64_t rank = 0;  // omit
+  std::string uid;   // omit
+  std::string name;
+  int64_t score = 0;
+  bool mvp = false;      // omit
+  int64_t battle = 0;    // omit
+  int64_t assist = 0;    // omit
+  int64_t strategy = 0;  // omit
   bool operator==(const EventScoreRow&) const = default;
 };
 
 struct EventAllianceSide {
-  std::string Abbr;      // omit
-  std::string Name;      // omit
-  int64_t ServerID = 0;  // omit
-  int64_t Score = 0;     // omit
-  int64_t Role = 0;      // omit
+  std::string abbr;      // omit
+  std::string name;      // omit
+  int64_t server_id = 0;  // omit
+  int64_t score = 0;     // omit
+  int64_t role = 0;      // omit
   bool operator==(const EventAllianceSide&) const = default;
 };
 
 struct EventMvp {
-  std::string Category;
-  std::string UID;    // omit
-  std::string Name;   // omit
-  int64_t Score = 0;  // omit
+  std::string category;
+  std::string uid;    // omit
+  std::string name;   // omit
+  int64_t score = 0;  // omit
   bool operator==(const EventMvp&) const = default;
 };
 
 struct EventResult {
-  std::string MailUID;  // mail id, or "desert-hist-N" / "canyon-hist-N"
-  std::string Kind;     // "desert_storm", "canyon_storm", "zombie_siege", "alliance_exercise"
-  int64_t SentAt = 0;   // seconds or milliseconds as sent; milliseconds once merged
-  std::vector<EventScoreRow> Rows;  // null when none
-  int64_t Level = 0;                // omit
-  int64_t Total = 0;                // omit
-  std::optional<bool> Won;          // left out when unknown
-  std::vector<EventAllianceSide> Alliances;  // omit
-  std::vector<EventMvp> MVPs;                // omit
-  std::string TaskForce;                     // omit; "A" or "B"
-  int64_t Role = 0;                          // omit
-  int64_t SeasonID = 0;                      // omit
-  base::Time UpdatedAt;
+  std::string mail_uid;  // mail id, or "desert-hist-N" / "canyon-hist-N"
+  std::string kind;     // "desert_storm", "canyon_storm", "zombie_siege", "alliance_exercise"
+  int64_t sent_at = 0;   // seconds or milliseconds as sent; milliseconds once merged
+  std::vector<EventScoreRow> rows;  // null when none
+  int64_t level = 0;                // omit
+  int64_t total = 0;                // omit
+  std::optional<bool> won;          // left out when unknown
+  std::vector<EventAllianceSide> alliances;  // omit
+  std::vector<EventMvp> mvps;                // omit
+  std::string task_force;                     // omit; "A" or "B"
+  int64_t role = 0;                          // omit
+  int64_t season_id = 0;                      // omit
+  base::Time updated_at;
   bool operator==(const EventResult&) const = default;
 };
 
 struct EventsSnapshot {
-  std::vector<EventResult> Results;  // newest SentAt first, ties by MailUID
-  base::Time UpdatedAt;
+  std::vector<EventResult> results;  // newest SentAt first, ties by MailUID
+  base::Time updated_at;
   bool operator==(const EventsSnapshot&) const = default;
 };
 
@@ -83,10 +83,10 @@ void ReadJSON(const base::Json& j, EventResult* v);
 void ReadJSON(const base::Json& j, EventsSnapshot* v);
 
 // 1 … 999999999999 are seconds and become milliseconds; other values stay.
-int64_t normalizeEventSentAt(int64_t sent_at);
+int64_t NormalizeEventSentAt(int64_t sent_at);
 // "kind|sentAt" with the normalised time.
-std::string eventBattleKey(const EventResult& r);
-bool isHistoryEventUID(std::string_view mail_uid);
+std::string EventBattleKey(const EventResult& r);
+bool IsHistoryEventUID(std::string_view mail_uid);
 
 EventResult MergeEventPreferRich(const EventResult& previous, const EventResult& next);
 // Joins the stored results with newly captured ones, merging records about the same battle
@@ -94,38 +94,38 @@ EventResult MergeEventPreferRich(const EventResult& previous, const EventResult&
 EventsSnapshot MergeEventSnapshots(const EventsSnapshot& existing, std::chrono::nanoseconds retain,
                                    const EventsSnapshot& incoming, base::Time now);
 // The stored records in the order of EventsSnapshot::Results.
-std::vector<EventResult> orderedEventResults(const std::map<std::string, EventResult>& events);
+std::vector<EventResult> OrderedEventResults(const std::map<std::string, EventResult>& events);
 // Merges one record into the map keyed by mail id: an entry with the same mail id or about
 // the same battle absorbs it. Entries are looked at in a fixed order: the entry under the
 // record's own mail id first, then the others by key. Returns false for a record without a
 // mail id.
-bool upsertEventInto(std::map<std::string, EventResult>* events, base::Time now, EventResult record);
+bool UpsertEventInto(std::map<std::string, EventResult>* events, base::Time now, EventResult record);
 
 // The fields of a result mail that the parsers read.
 struct EventMail {
-  int64_t Type = 0;
-  std::string UID;
-  int64_t SendTime = 0;
-  std::string Title;
-  std::string ContentsLocal;  // JSON text of the mail body
+  int64_t type = 0;
+  std::string uid;
+  int64_t send_time = 0;
+  std::string title;
+  std::string contents_local;  // JSON text of the mail body
 };
 
 // Who counts as the own alliance in a canyon result mail.
 struct CanyonOwnership {
-  std::set<std::string> MemberUIDs;
-  std::string AllianceID;
+  std::set<std::string> member_uids;
+  std::string alliance_id;
 };
 
 // "desert_storm" 109, "alliance_exercise" 115, "zombie_siege" 149, "canyon_storm" 181;
 // empty for any other type.
-std::string eventKindForMailType(int64_t type);
+std::string EventKindForMailType(int64_t type);
 // The result of one mail, or none. `ours` is read for canyon mails only.
-std::optional<EventResult> eventResultFromMail(const EventMail& mail, base::Time now, const CanyonOwnership& ours);
-std::optional<EventResult> canyonResultFromMail(const std::string& mail_uid, int64_t sent, const base::Json& obj,
+std::optional<EventResult> EventResultFromMail(const EventMail& mail, base::Time now, const CanyonOwnership& ours);
+std::optional<EventResult> CanyonResultFromMail(const std::string& mail_uid, int64_t sent, const base::Json& obj,
                                                 std::string_view title, const base::Json* body, base::Time now,
                                                 const CanyonOwnership& ours);
-std::vector<EventScoreRow> scoreRowsFromJSON(const base::Json* list, std::string_view score_key, bool read_mvp);
-std::string desertTaskForce(std::string_view title, const base::Json* body, const base::Json& obj);
-std::string taskForceFromMailText(std::string_view title, const base::Json* body, const base::Json* obj);
+std::vector<EventScoreRow> ScoreRowsFromJSON(const base::Json* list, std::string_view score_key, bool read_mvp);
+std::string DesertTaskForce(std::string_view title, const base::Json* body, const base::Json& obj);
+std::string TaskForceFromMailText(std::string_view title, const base::Json* body, const base::Json* obj);
 
 }  // namespace ostvald::observe

@@ -19,130 +19,130 @@ constexpr int64_t kMillisThreshold = 1000000000000;  // 10^12
 
 }  // namespace
 
-void Decoder::ingestMails(const sfs::SFSObject& params) {
+void Decoder::IngestMails(const sfs::SFSObject& params) {
   std::vector<const sfs::SFSObject*> mails;
-  if (const sfs::SFSArray* msg = arrayField(&params, "msg")) {
-    forEachObject(msg, [&mails](const sfs::SFSObject& m) { mails.push_back(&m); });
+  if (const sfs::SFSArray* msg = ArrayField(&params, "msg")) {
+    ForEachObject(msg, [&mails](const sfs::SFSObject& m) { mails.push_back(&m); });
   } else {
     mails.push_back(&params);  // a single pushed mail
   }
   const base::Time now = base::Now();
   for (const sfs::SFSObject* mail : mails) {
-    if (firstNumber(*mail, "type") == kTrainMailType) {
-      ingestTrainFromMail(*mail, now);
+    if (FirstNumber(*mail, "type") == kTrainMailType) {
+      IngestTrainFromMail(*mail, now);
       continue;
     }
-    std::optional<EventResult> result = parseEventMail(*mail, now);
+    std::optional<EventResult> result = ParseEventMail(*mail, now);
     if (!result) continue;
     std::lock_guard lock(mu_);
     // A mail is the authority on its own id: it replaces, it does not merge.
-    std::string id = result->MailUID;
+    std::string id = result->mail_uid;
     boards_->events[id] = std::move(*result);
-    boards_->eventsUpdated = now;
+    boards_->events_updated = now;
   }
 }
 
-std::optional<EventResult> Decoder::parseEventMail(const sfs::SFSObject& mail, base::Time now) {
+std::optional<EventResult> Decoder::ParseEventMail(const sfs::SFSObject& mail, base::Time now) {
   EventMail fields;
-  fields.Type = firstNumber(mail, "type");
-  fields.UID = scalarString(mail, "uid");
-  fields.SendTime = firstNumber(mail, "sendTime");
-  fields.Title = scalarString(mail, "title");
-  fields.ContentsLocal = scalarString(mail, "contentsLocal");
-  if (eventKindForMailType(fields.Type) != "canyon_storm") return eventResultFromMail(fields, now, {});
+  fields.type = FirstNumber(mail, "type");
+  fields.uid = ScalarString(mail, "uid");
+  fields.send_time = FirstNumber(mail, "sendTime");
+  fields.title = ScalarString(mail, "title");
+  fields.contents_local = ScalarString(mail, "contentsLocal");
+  if (EventKindForMailType(fields.type) != "canyon_storm") return EventResultFromMail(fields, now, {});
 
-  if (fields.UID.empty() || fields.SendTime == 0) return std::nullopt;
-  auto body = parseJSONMap(fields.ContentsLocal);
+  if (fields.uid.empty() || fields.send_time == 0) return std::nullopt;
+  auto body = ParseJSONMap(fields.contents_local);
   if (!body) return std::nullopt;
-  const Json* obj = jsonMember(*body, "obj");
+  const Json* obj = JsonMember(*body, "obj");
   if (obj == nullptr || !obj->is_object()) return std::nullopt;
-  return parseCanyonMail(fields.UID, fields.SendTime, *obj, mail, *body, now);
+  return ParseCanyonMail(fields.uid, fields.send_time, *obj, mail, *body, now);
 }
 
-std::optional<EventResult> Decoder::parseCanyonMail(const std::string& mail_uid, int64_t sent, const base::Json& obj,
+std::optional<EventResult> Decoder::ParseCanyonMail(const std::string& mail_uid, int64_t sent, const base::Json& obj,
                                                     const sfs::SFSObject& mail, const base::Json& body,
                                                     base::Time now) {
-  const Json* ranks = jsonMember(obj, "ranks");
+  const Json* ranks = JsonMember(obj, "ranks");
   if (ranks == nullptr || !ranks->is_array() || ranks->empty()) return std::nullopt;
   CanyonOwnership ours;
   {
     std::lock_guard lock(mu_);
-    for (const MemberStatsRow& m : boards_->members.Rows) ours.MemberUIDs.insert(m.UID);
-    ours.AllianceID = allianceID_;
+    for (const MemberStatsRow& m : boards_->members.rows) ours.member_uids.insert(m.uid);
+    ours.alliance_id = alliance_id_;
   }
-  return canyonResultFromMail(mail_uid, sent, obj, scalarString(mail, "title"), &body, now, ours);
+  return CanyonResultFromMail(mail_uid, sent, obj, ScalarString(mail, "title"), &body, now, ours);
 }
 
-void Decoder::ingestDesertBattleHistory(const sfs::SFSObject& params) {
+void Decoder::IngestDesertBattleHistory(const sfs::SFSObject& params) {
   const base::Time now = base::Now();
   std::vector<EventResult> records;
-  forEachObject(arrayField(&params, "historyArr"), [&records, now](const sfs::SFSObject& h) {
-    const int64_t t = firstNumber(h, "battleTime");
+  ForEachObject(ArrayField(&params, "historyArr"), [&records, now](const sfs::SFSObject& h) {
+    const int64_t t = FirstNumber(h, "battleTime");
     if (t <= 0) return;
     EventResult r;
-    r.MailUID = fmt::format("desert-hist-{}", t);
-    r.Kind = "desert_storm";
-    r.SentAt = t;
-    const int64_t group = firstNumber(h, "groupM");
-    r.TaskForce = group == 1 ? "A" : group == 2 ? "B" : "";
-    const int64_t score = firstNumber(h, "score");
-    const int64_t enemy_score = firstNumber(h, "enemyScore");
-    if (score != 0 || enemy_score != 0) r.Won = score > enemy_score;
-    r.Alliances.push_back({scalarString(h, "abbr"), scalarString(h, "name"), firstNumber(h, "server"), score, 0});
-    r.Alliances.push_back(
-        {scalarString(h, "enemyAbbr"), scalarString(h, "enemyName"), firstNumber(h, "enemyServer"), enemy_score, 0});
+    r.mail_uid = fmt::format("desert-hist-{}", t);
+    r.kind = "desert_storm";
+    r.sent_at = t;
+    const int64_t group = FirstNumber(h, "groupM");
+    r.task_force = group == 1 ? "A" : group == 2 ? "B" : "";
+    const int64_t score = FirstNumber(h, "score");
+    const int64_t enemy_score = FirstNumber(h, "enemyScore");
+    if (score != 0 || enemy_score != 0) r.won = score > enemy_score;
+    r.alliances.push_back({ScalarString(h, "abbr"), ScalarString(h, "name"), FirstNumber(h, "server"), score, 0});
+    r.alliances.push_back(
+        {ScalarString(h, "enemyAbbr"), ScalarString(h, "enemyName"), FirstNumber(h, "enemyServer"), enemy_score, 0});
     records.push_back(std::move(r));
   });
-  for (EventResult& r : records) upsertEvent(now, std::move(r));
+  for (EventResult& r : records) UpsertEvent(now, std::move(r));
 }
 
-void Decoder::ingestCanyonBattleHistory(const sfs::SFSObject& params) {
-  const sfs::SFSArray* list = arrayField(&params, "result");
+void Decoder::IngestCanyonBattleHistory(const sfs::SFSObject& params) {
+  const sfs::SFSArray* list = ArrayField(&params, "result");
   if (list == nullptr) return;
   std::string tag, alliance;
   {
     std::lock_guard lock(mu_);
-    tag = identity_.AllianceAbbr;
-    alliance = allianceID_;
+    tag = identity_.alliance_abbr;
+    alliance = alliance_id_;
   }
   const base::Time now = base::Now();
   std::vector<EventResult> records;
-  forEachObject(list, [&](const sfs::SFSObject& h) {
-    int64_t t = firstNumber(h, "battleTime");
-    if (t < 1) t = firstNumber(h, "createTime");
+  ForEachObject(list, [&](const sfs::SFSObject& h) {
+    int64_t t = FirstNumber(h, "battleTime");
+    if (t < 1) t = FirstNumber(h, "createTime");
     if (t <= 0) return;
     EventResult r;
-    if (auto [won, present] = asBoolField(&h, "isWin"); present) r.Won = won;
-    forEachObject(arrayField(&h, "alliances"), [&](const sfs::SFSObject& s) {
-      EventAllianceSide side{scalarString(s, "abbr"), scalarString(s, "name"), firstNumber(s, "server"),
-                             firstNumber(s, "score"), firstNumber(s, "side")};
-      const bool ours = (!tag.empty() && SameAllianceTag(side.Abbr, tag)) ||
-                        (!alliance.empty() && equalFoldASCII(scalarString(s, "allianceId"), alliance));
-      const int64_t group = firstNumber(s, "group");
-      if (ours && r.TaskForce.empty() && (group == 1 || group == 2)) r.TaskForce = group == 1 ? "A" : "B";
-      r.Alliances.push_back(std::move(side));
+    if (auto [won, present] = AsBoolField(&h, "isWin"); present) r.won = won;
+    ForEachObject(ArrayField(&h, "alliances"), [&](const sfs::SFSObject& s) {
+      EventAllianceSide side{ScalarString(s, "abbr"), ScalarString(s, "name"), FirstNumber(s, "server"),
+                             FirstNumber(s, "score"), FirstNumber(s, "side")};
+      const bool ours = (!tag.empty() && SameAllianceTag(side.abbr, tag)) ||
+                        (!alliance.empty() && EqualFoldASCII(ScalarString(s, "allianceId"), alliance));
+      const int64_t group = FirstNumber(s, "group");
+      if (ours && r.task_force.empty() && (group == 1 || group == 2)) r.task_force = group == 1 ? "A" : "B";
+      r.alliances.push_back(std::move(side));
     });
-    if (const sfs::SFSObject* mvp = objectField(&h, "mvp")) {
-      const std::string name = scalarString(*mvp, "name");
-      if (!name.empty()) r.Rows.push_back({1, scalarString(*mvp, "uid"), name, 0, true, 0, 0, 0});
+    if (const sfs::SFSObject* mvp = ObjectField(&h, "mvp")) {
+      const std::string name = ScalarString(*mvp, "name");
+      if (!name.empty()) r.rows.push_back({1, ScalarString(*mvp, "uid"), name, 0, true, 0, 0, 0});
     }
-    r.SentAt = t < kMillisThreshold ? t * 1000 : t;
-    r.MailUID = fmt::format("canyon-hist-{}", r.SentAt);
-    r.Kind = "canyon_storm";
+    r.sent_at = t < kMillisThreshold ? t * 1000 : t;
+    r.mail_uid = fmt::format("canyon-hist-{}", r.sent_at);
+    r.kind = "canyon_storm";
     records.push_back(std::move(r));
   });
-  for (EventResult& r : records) upsertEvent(now, std::move(r));
+  for (EventResult& r : records) UpsertEvent(now, std::move(r));
 }
 
-void Decoder::upsertEvent(base::Time now, EventResult record) {
-  if (record.MailUID.empty()) return;
+void Decoder::UpsertEvent(base::Time now, EventResult record) {
+  if (record.mail_uid.empty()) return;
   std::lock_guard lock(mu_);
-  if (upsertEventInto(&boards_->events, now, std::move(record))) boards_->eventsUpdated = now;
+  if (UpsertEventInto(&boards_->events, now, std::move(record))) boards_->events_updated = now;
 }
 
 EventsSnapshot Decoder::Events() const {
   std::lock_guard lock(mu_);
-  return EventsSnapshot{orderedEventResults(boards_->events), boards_->eventsUpdated};
+  return EventsSnapshot{OrderedEventResults(boards_->events), boards_->events_updated};
 }
 
 }  // namespace ostvald::observe

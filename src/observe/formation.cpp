@@ -72,58 +72,58 @@ std::string UpperTag(std::string_view s) {
   return out;
 }
 
-bool HasRally(const Observation& r) { return !r.TeamUUID.empty() && r.TeamUUID != "0"; }
+bool HasRally(const Observation& r) { return !r.team_uuid.empty() && r.team_uuid != "0"; }
 
 std::string IconText(const Json* v) {
   if (!v) return {};
   if (v->is_string()) return v->get<std::string>();
-  if (v->is_number()) return jsonString(v);
+  if (v->is_number()) return JsonString(v);
   return {};
 }
 
 void EnrichFromTree(Observation& r) {
-  const Json& tree = r.RawDecoded;
-  if (r.PlayerServer == 0) r.PlayerServer = anyInt64(jsonMember(tree, "playerServerId"));
-  if (r.OwnerHQLevel == 0) {
+  const Json& tree = r.raw_decoded;
+  if (r.player_server == 0) r.player_server = AnyInt64(JsonMember(tree, "playerServerId"));
+  if (r.owner_hq_level == 0) {
     for (const char* key : {"mainBuildingLevel", "baseLevel", "ownerLv", "hqLevel"}) {
-      r.OwnerHQLevel = anyInt64(jsonMember(tree, key));
-      if (r.OwnerHQLevel > 0) break;
+      r.owner_hq_level = AnyInt64(JsonMember(tree, key));
+      if (r.owner_hq_level > 0) break;
     }
   }
-  if (r.OwnerIcon.empty()) r.OwnerIcon = IconText(jsonMember(tree, "ownerIcon"));
-  if (r.AllianceIcon.empty()) r.AllianceIcon = IconText(jsonMember(tree, "allianceIcon"));
-  if (r.OwnerIconVer == 0) r.OwnerIconVer = anyInt64(jsonMember(tree, "ownerIconVer"));
-  if (!r.MarchTargetPresent && jsonMember(tree, "target")) r.MarchTargetPresent = true;
-  if (r.MarchTarget == 0) r.MarchTarget = anyInt64(jsonMember(tree, "target"));
-  if (r.Status == 0) r.Status = anyInt64(jsonMember(tree, "status"));
-  if (auto bytes = bytesFromJSON(jsonMember(tree, "_proto"))) {
-    if (auto message = parseProtoMessage(*bytes)) applyWorldMarchMessage(*message, r);
+  if (r.owner_icon.empty()) r.owner_icon = IconText(JsonMember(tree, "ownerIcon"));
+  if (r.alliance_icon.empty()) r.alliance_icon = IconText(JsonMember(tree, "allianceIcon"));
+  if (r.owner_icon_ver == 0) r.owner_icon_ver = AnyInt64(JsonMember(tree, "ownerIconVer"));
+  if (!r.march_target_present && JsonMember(tree, "target")) r.march_target_present = true;
+  if (r.march_target == 0) r.march_target = AnyInt64(JsonMember(tree, "target"));
+  if (r.status == 0) r.status = AnyInt64(JsonMember(tree, "status"));
+  if (auto bytes = BytesFromJSON(JsonMember(tree, "_proto"))) {
+    if (auto message = ParseProtoMessage(*bytes)) ApplyWorldMarchMessage(*message, r);
   }
 }
 
 void EnrichFromArmy(Observation& r) {
-  if (r.ArmyInfoRawBase64.empty()) return;
-  auto bytes = base::Base64Decode(r.ArmyInfoRawBase64);
+  if (r.army_info_raw_base64.empty()) return;
+  auto bytes = base::Base64Decode(r.army_info_raw_base64);
   if (!bytes) return;
-  DecodedArmy decoded = decodeArmyBytes(*bytes);
+  DecodedArmy decoded = DecodeArmyBytes(*bytes);
   if (!decoded.army) return;
   const Army& a = *decoded.army;
-  if (!a.Heroes.empty()) r.Heroes = a.Heroes;
-  if (r.SquadSlot == 0) r.SquadSlot = a.SquadSlot;
-  if (r.FormationPreset == 0) r.FormationPreset = a.FormationPreset;
-  if (r.DroneType == 0) r.DroneType = a.DroneType;
-  if (r.DroneLevel == 0) r.DroneLevel = a.DroneLevel;
-  r.DominatorPresent = a.DominatorPresent;
-  r.DominatorType = a.DominatorType;
-  r.DominatorLevel = a.DominatorLevel;
-  r.DominatorRawBase64 = a.DominatorRawBase64;
+  if (!a.heroes.empty()) r.heroes = a.heroes;
+  if (r.squad_slot == 0) r.squad_slot = a.squad_slot;
+  if (r.formation_preset == 0) r.formation_preset = a.formation_preset;
+  if (r.drone_type == 0) r.drone_type = a.drone_type;
+  if (r.drone_level == 0) r.drone_level = a.drone_level;
+  r.dominator_present = a.dominator_present;
+  r.dominator_type = a.dominator_type;
+  r.dominator_level = a.dominator_level;
+  r.dominator_raw_base64 = a.dominator_raw_base64;
 }
 
 }  // namespace
 
 void EnrichObservation(Observation* record) {
   if (!record) return;
-  if (record->RawDecoded.is_object()) EnrichFromTree(*record);
+  if (record->raw_decoded.is_object()) EnrichFromTree(*record);
   EnrichFromArmy(*record);
   ClassifyFormationSource(record);
 }
@@ -131,19 +131,19 @@ void EnrichObservation(Observation* record) {
 void ClassifyFormationSource(Observation* record) {
   if (!record) return;
   Observation& r = *record;
-  r.IsTruck = false;
-  const std::string cmd = lowerASCII(trimSpace(r.Command));
+  r.is_truck = false;
+  const std::string cmd = LowerASCII(TrimSpace(r.command));
   const bool alliance_command = cmd.starts_with("push.alliance.march.");
   const bool world_command = cmd.find("world.march") != std::string::npos;
   const bool has_rally = HasRally(r);
-  const bool low_power = r.Power >= 1 && r.Power <= 99999;
+  const bool low_power = r.power >= 1 && r.power <= 99999;
   auto set = [&](const char* source, const char* kind, bool truck = false) {
-    r.FormationSource = source;
-    r.MarchKind = kind;
-    r.IsTruck = truck;
+    r.formation_source = source;
+    r.march_kind = kind;
+    r.is_truck = truck;
   };
-  if (const TargetInfo* t = FindTarget(r.MarchTarget); t && t->source) return set(t->source, t->kind);
-  if (r.MarchTarget > 0) {
+  if (const TargetInfo* t = FindTarget(r.march_target); t && t->source) return set(t->source, t->kind);
+  if (r.march_target > 0) {
     if (world_command && low_power) return has_rally ? set("rally", "unknown") : set("truck", "truck", true);
     if (has_rally || alliance_command) return set("rally", "unknown");
     return set("march", "unknown");
@@ -151,7 +151,7 @@ void ClassifyFormationSource(Observation* record) {
   if (alliance_command) return set("rally", cmd == "push.alliance.march.create" ? "rally_lead" : "rally_join");
   if (has_rally) return set("rally", "rally_join");
   if (low_power) return set("truck", "truck", true);
-  if (world_command && r.Heroes.empty() && r.Power >= 100000 && r.Power <= 4999999) return set("scout", "scout");
+  if (world_command && r.heroes.empty() && r.power >= 100000 && r.power <= 4999999) return set("scout", "scout");
   set("march", "attack");
 }
 
@@ -168,9 +168,9 @@ int PowerTrustTier(int64_t target) {
 }
 
 bool ShouldContributePowerHWM(const Observation* r) {
-  if (!r || r->OwnerUID.empty() || r->SquadSlot < 1 || r->SquadSlot > 4 || r->Power <= 0) return false;
-  switch (PowerTrustTier(r->MarchTarget)) {
-    case 1: return r->Power >= 100000;
+  if (!r || r->owner_uid.empty() || r->squad_slot < 1 || r->squad_slot > 4 || r->power <= 0) return false;
+  switch (PowerTrustTier(r->march_target)) {
+    case 1: return r->power >= 100000;
     case 2:
     case 3: return true;
     default: return false;
@@ -183,10 +183,10 @@ std::string MarchTargetLabel(int64_t target) {
   return std::to_string(target);
 }
 
-std::string normalizeAllianceTag(std::string_view tag) {
+std::string NormalizeAllianceTag(std::string_view tag) {
   while (!tag.empty() && (tag.front() == '[' || tag.front() == ']')) tag.remove_prefix(1);
   while (!tag.empty() && (tag.back() == '[' || tag.back() == ']')) tag.remove_suffix(1);
-  std::string up = UpperTag(trimSpace(tag));
+  std::string up = UpperTag(TrimSpace(tag));
   if (up.empty()) return up;
   // Cyrillic capital O (U+041E, D0 9E) looks like the Latin O and is typed for the digit 0.
   std::string out;
@@ -203,7 +203,7 @@ std::string normalizeAllianceTag(std::string_view tag) {
 }
 
 bool SameAllianceTag(std::string_view observed, std::string_view expected) {
-  const std::string a = normalizeAllianceTag(observed), b = normalizeAllianceTag(expected);
+  const std::string a = NormalizeAllianceTag(observed), b = NormalizeAllianceTag(expected);
   return !a.empty() && !b.empty() && a == b;
 }
 

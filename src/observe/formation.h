@@ -24,7 +24,7 @@ bool ShouldContributePowerHWM(const Observation* record);
 // "3: BACK_HOME" for a listed target, "4" for an unlisted one, "" for 0 and below.
 std::string MarchTargetLabel(int64_t target);
 
-std::string normalizeAllianceTag(std::string_view tag);
+std::string NormalizeAllianceTag(std::string_view tag);
 bool SameAllianceTag(std::string_view observed, std::string_view expected);
 
 }  // namespace ostvald::observe

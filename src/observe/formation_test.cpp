@@ -32,18 +32,18 @@ TEST(Proto, ParseErrors) {
       {{0x0B}, "unsupported protobuf wire type 3"},
   };
   for (const auto& c : cases) {
-    auto m = parseProtoMessage(c.in);
+    auto m = ParseProtoMessage(c.in);
     ASSERT_FALSE(m) << c.want;
     EXPECT_EQ(m.error().text(), c.want);
   }
-  auto empty = parseProtoMessage({});
+  auto empty = ParseProtoMessage({});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
   // A tenth varint byte of 1 is the top bit of a 64-bit number and is allowed.
-  auto max = parseProtoMessage(base::Bytes{0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01});
+  auto max = ParseProtoMessage(base::Bytes{0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01});
   ASSERT_TRUE(max);
-  EXPECT_EQ(protoInt(*max, 1), -1);
-  EXPECT_EQ(protoString(*max, 1), "18446744073709551615");
+  EXPECT_EQ(ProtoInt(*max, 1), -1);
+  EXPECT_EQ(ProtoString(*max, 1), "18446744073709551615");
 }
 
 TEST(Army, DecodesFormationAndDropsPlaceholderHeroes) {
@@ -61,40 +61,40 @@ TEST(Army, DecodesFormationAndDropsPlaceholderHeroes) {
   plan.heroes = {{101, 80, 5, 1, 12, 0, {{901, 3}}},
                  {1000000, 1, 1, 2, 0, 30, {}},  // placeholder: dropped, its marker ignored
                  {102, 60, 4, 3, 1, 0, {}}};
-  DecodedArmy d = decodeArmyBytes(EncodeArmy(plan));
+  DecodedArmy d = DecodeArmyBytes(EncodeArmy(plan));
   ASSERT_TRUE(d.army) << d.army.error().text();
   const Army& a = *d.army;
-  EXPECT_EQ(a.SquadSlot, 2);
-  EXPECT_EQ(a.CurHP, 400);
-  EXPECT_EQ(a.UUID, "m-1");
-  EXPECT_EQ(a.OwnerUID, "7001");
-  EXPECT_EQ(a.FormationPreset, 5);
-  EXPECT_EQ(a.DroneLevel, 40);
-  EXPECT_FALSE(a.DominatorPresent) << "the dominator sub-message alone does not set presence";
-  EXPECT_EQ(a.DominatorType, 9);
-  EXPECT_FALSE(a.DominatorRawBase64.empty());
-  ASSERT_EQ(a.Heroes.size(), 2u);
-  EXPECT_EQ(a.Heroes[0], (Hero{101, 80, 5, 1, 12, 2, 1, {{901, 3}}}));
-  EXPECT_EQ(a.Heroes[1].Stars, 0);
-  EXPECT_EQ(a.Heroes[1].StarProgress, 0);
+  EXPECT_EQ(a.squad_slot, 2);
+  EXPECT_EQ(a.cur_hp, 400);
+  EXPECT_EQ(a.uuid, "m-1");
+  EXPECT_EQ(a.owner_uid, "7001");
+  EXPECT_EQ(a.formation_preset, 5);
+  EXPECT_EQ(a.drone_level, 40);
+  EXPECT_FALSE(a.dominator_present) << "the dominator sub-message alone does not set presence";
+  EXPECT_EQ(a.dominator_type, 9);
+  EXPECT_FALSE(a.dominator_raw_base64.empty());
+  ASSERT_EQ(a.heroes.size(), 2u);
+  EXPECT_EQ(a.heroes[0], (Hero{101, 80, 5, 1, 12, 2, 1, {{901, 3}}}));
+  EXPECT_EQ(a.heroes[1].stars, 0);
+  EXPECT_EQ(a.heroes[1].star_progress, 0);
 
   plan.heroes.push_back({103, 1, 1, 4, 0, 30, {}});
-  EXPECT_TRUE(decodeArmyBytes(EncodeArmy(plan)).army->DominatorPresent);
+  EXPECT_TRUE(DecodeArmyBytes(EncodeArmy(plan)).army->dominator_present);
 
   // A blob that does not parse keeps its Base64 copy.
   base::Bytes bad = ProtoWriter().Varint(4, 1).RawKey(9, 3).data();
-  DecodedArmy broken = decodeArmyBytes(bad);
+  DecodedArmy broken = DecodeArmyBytes(bad);
   EXPECT_FALSE(broken.army);
   EXPECT_EQ(broken.base64, base::Base64Encode(bad));
 }
 
 Observation March(const char* command, int64_t target, int64_t power, std::string team = "", size_t heroes = 0) {
   Observation o;
-  o.Command = command;
-  o.MarchTarget = target;
-  o.Power = power;
-  o.TeamUUID = std::move(team);
-  o.Heroes.resize(heroes);
+  o.command = command;
+  o.march_target = target;
+  o.power = power;
+  o.team_uuid = std::move(team);
+  o.heroes.resize(heroes);
   return o;
 }
 
@@ -120,11 +120,11 @@ TEST(Formation, ClassifyFormationSource) {
       {March("get.something", 0, 250000), "march", "attack", false},
   };
   for (auto& c : cases) {
-    c.in.IsTruck = !c.truck;  // classification always resets it
+    c.in.is_truck = !c.truck;  // classification always resets it
     ClassifyFormationSource(&c.in);
-    EXPECT_EQ(c.in.FormationSource, c.source) << c.in.Command << " target " << c.in.MarchTarget;
-    EXPECT_EQ(c.in.MarchKind, c.kind) << c.in.Command << " target " << c.in.MarchTarget;
-    EXPECT_EQ(c.in.IsTruck, c.truck);
+    EXPECT_EQ(c.in.formation_source, c.source) << c.in.command << " target " << c.in.march_target;
+    EXPECT_EQ(c.in.march_kind, c.kind) << c.in.command << " target " << c.in.march_target;
+    EXPECT_EQ(c.in.is_truck, c.truck);
   }
 }
 
@@ -138,16 +138,16 @@ TEST(Formation, PowerTrust) {
   };
   for (const auto& c : cases) {
     Observation o;
-    o.OwnerUID = "1";
-    o.MarchTarget = c.target;
-    o.SquadSlot = c.slot;
-    o.Power = c.power;
+    o.owner_uid = "1";
+    o.march_target = c.target;
+    o.squad_slot = c.slot;
+    o.power = c.power;
     EXPECT_EQ(ShouldContributePowerHWM(&o), c.want) << c.target << "/" << c.slot << "/" << c.power;
   }
   Observation anonymous;
-  anonymous.SquadSlot = 1;
-  anonymous.Power = 5000000;
-  anonymous.MarchTarget = 11;
+  anonymous.squad_slot = 1;
+  anonymous.power = 5000000;
+  anonymous.march_target = 11;
   EXPECT_FALSE(ShouldContributePowerHWM(&anonymous));
   EXPECT_FALSE(ShouldContributePowerHWM(nullptr));
   EXPECT_EQ(FormationSourceRank("march"), 3);
@@ -164,7 +164,7 @@ TEST(Formation, AllianceTags) {
   EXPECT_TRUE(SameAllianceTag("\xd0\xbe\xd0\xbe", "00")) << "Cyrillic o upper-cases to O, read as zero";
   EXPECT_FALSE(SameAllianceTag("", ""));
   EXPECT_FALSE(SameAllianceTag("abc", "abd"));
-  EXPECT_EQ(normalizeAllianceTag(" [tag] "), "[TAG]") << "brackets are stripped before blanks";
+  EXPECT_EQ(NormalizeAllianceTag(" [tag] "), "[TAG]") << "brackets are stripped before blanks";
 }
 
 TEST(Formation, EnrichFromTreeProtoAndArmy) {
@@ -177,47 +177,47 @@ TEST(Formation, EnrichFromTreeProtoAndArmy) {
   army.heroes = {{101, 10, 2, 1, 0, 0, {}}};
   wm.army = EncodeArmy(army);
   Observation o;
-  o.Command = "push.world.march.new";
-  o.OwnerName = "Kept";
-  o.RawDecoded = {{"target", 0.0}, {"status", 2.0}, {"ownerIcon", 12345.0}, {"mainBuildingLevel", 0.0},
+  o.command = "push.world.march.new";
+  o.owner_name = "Kept";
+  o.raw_decoded = {{"target", 0.0}, {"status", 2.0}, {"ownerIcon", 12345.0}, {"mainBuildingLevel", 0.0},
                   {"baseLevel", 25.0}, {"_proto", base::Base64Encode(EncodeWorldMarch(wm))}};
   EnrichObservation(&o);
-  EXPECT_EQ(o.MarchTarget, 6) << "a zero target counts as empty";
-  EXPECT_TRUE(o.MarchTargetPresent);
-  EXPECT_EQ(o.Status, 2);
-  EXPECT_EQ(o.OwnerIcon, "12345");
-  EXPECT_EQ(o.OwnerHQLevel, 25);
-  EXPECT_EQ(o.OwnerName, "Kept");
-  EXPECT_EQ(o.Power, 777);
-  EXPECT_EQ(o.SquadSlot, 3);
-  ASSERT_EQ(o.Heroes.size(), 1u);
-  EXPECT_EQ(o.FormationSource, "rally");
-  EXPECT_EQ(o.MarchKind, "rally_join");
+  EXPECT_EQ(o.march_target, 6) << "a zero target counts as empty";
+  EXPECT_TRUE(o.march_target_present);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.owner_icon, "12345");
+  EXPECT_EQ(o.owner_hq_level, 25);
+  EXPECT_EQ(o.owner_name, "Kept");
+  EXPECT_EQ(o.power, 777);
+  EXPECT_EQ(o.squad_slot, 3);
+  ASSERT_EQ(o.heroes.size(), 1u);
+  EXPECT_EQ(o.formation_source, "rally");
+  EXPECT_EQ(o.march_kind, "rally_join");
 
   Observation kept;
-  kept.RawDecoded = {{"target", 7.0}, {"_proto", base::Base64Encode(EncodeWorldMarch(wm))}};
-  kept.MarchTarget = 7;
+  kept.raw_decoded = {{"target", 7.0}, {"_proto", base::Base64Encode(EncodeWorldMarch(wm))}};
+  kept.march_target = 7;
   EnrichObservation(&kept);
-  EXPECT_EQ(kept.MarchTarget, 7);
+  EXPECT_EQ(kept.march_target, 7);
 }
 
 TEST(JsonValues, Readers) {
   Json j = Json::parse(R"({"i":42,"d":-3.9,"s":" 17 ","b":true,"x":"abc","big":1e300})");
-  EXPECT_EQ(anyInt64(jsonMember(j, "i")), 42);
-  EXPECT_EQ(anyInt64(jsonMember(j, "d")), -3);
-  EXPECT_EQ(anyInt64(jsonMember(j, "s")), 17);
-  EXPECT_EQ(anyInt64(jsonMember(j, "x")), 0);
-  EXPECT_EQ(anyInt64(jsonMember(j, "b")), 0);
-  EXPECT_EQ(jsonNumber(jsonMember(j, "b")), 1);
-  EXPECT_EQ(anyInt64(jsonMember(j, "big")), INT64_MAX);
-  EXPECT_EQ(jsonString(jsonMember(j, "d")), "-3");
-  EXPECT_EQ(jsonString(jsonMember(j, "missing")), "");
-  EXPECT_EQ(millisTime(1700000000), millisTime(1700000000000));
-  EXPECT_EQ(millisTime(1700000000).Date(), (base::CivilDate{2023, 11, 14}));
-  EXPECT_TRUE(millisTime(0).IsZero());
-  EXPECT_EQ(parseJSONMap("  ").error().text(), "empty");
-  EXPECT_TRUE(parseJSONMap(R"({"a":1})")->at("a").is_number_float());
-  EXPECT_EQ(dialogParams(Json::parse(R"({"x":{"params":[{"text":"12"},{"text":"n"},{"text":3.0}]},"y":[{"params":[{"text":"7"}]}]})")),
+  EXPECT_EQ(AnyInt64(JsonMember(j, "i")), 42);
+  EXPECT_EQ(AnyInt64(JsonMember(j, "d")), -3);
+  EXPECT_EQ(AnyInt64(JsonMember(j, "s")), 17);
+  EXPECT_EQ(AnyInt64(JsonMember(j, "x")), 0);
+  EXPECT_EQ(AnyInt64(JsonMember(j, "b")), 0);
+  EXPECT_EQ(JsonNumber(JsonMember(j, "b")), 1);
+  EXPECT_EQ(AnyInt64(JsonMember(j, "big")), INT64_MAX);
+  EXPECT_EQ(JsonString(JsonMember(j, "d")), "-3");
+  EXPECT_EQ(JsonString(JsonMember(j, "missing")), "");
+  EXPECT_EQ(MillisTime(1700000000), MillisTime(1700000000000));
+  EXPECT_EQ(MillisTime(1700000000).Date(), (base::CivilDate{2023, 11, 14}));
+  EXPECT_TRUE(MillisTime(0).IsZero());
+  EXPECT_EQ(ParseJSONMap("  ").error().text(), "empty");
+  EXPECT_TRUE(ParseJSONMap(R"({"a":1})")->at("a").is_number_float());
+  EXPECT_EQ(DialogParams(Json::parse(R"({"x":{"params":[{"text":"12"},{"text":"n"},{"text":3.0}]},"y":[{"params":[{"text":"7"}]}]})")),
             (std::vector<int64_t>{12, 3, 7}));
 }
 

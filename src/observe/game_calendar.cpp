@@ -70,14 +70,14 @@ std::string EasternZone::Date(base::Time t) const {
   return FormatDate(base::CivilFromDays(FloorDiv(local_seconds, 86400)));
 }
 
-const EasternZone& desertEastern() {
-  static const EasternZone zone = EasternZone::Load("America/New_York");
-  return zone;
+const EasternZone& DesertEastern() {
+  static const EasternZone kZone = EasternZone::Load("America/New_York");
+  return kZone;
 }
 
 std::string BattleDay(base::Time start) {
   if (start.IsZero()) return {};
-  return desertEastern().Date(start);
+  return DesertEastern().Date(start);
 }
 
 }  // namespace ostvald::observe

@@ -42,7 +42,7 @@ class EasternZone {
 };
 
 // The Eastern zone, loaded once on first use ("America/New_York").
-const EasternZone& desertEastern();
+const EasternZone& DesertEastern();
 // The battle day of a task force's start: its date in Eastern time; empty for the zero time.
 std::string BattleDay(base::Time start);
 

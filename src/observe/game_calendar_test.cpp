@@ -50,7 +50,7 @@ TEST(GameCalendar, BattleDayInEasternTime) {
       {"winter, before midnight EST", At(2024, 1, 15, 4, 30), "2024-01-14"},
       {"winter, after midnight EST", At(2024, 1, 15, 5, 30), "2024-01-15"},
   };
-  ASSERT_EQ(desertEastern().Name(), "America/New_York") << "the system zone database is missing";
+  ASSERT_EQ(DesertEastern().Name(), "America/New_York") << "the system zone database is missing";
   for (const auto& c : cases) EXPECT_EQ(BattleDay(c.t), c.day) << c.name;
   EXPECT_EQ(BattleDay(base::Time()), "");
   // Seconds and milliseconds from the server name the same instant.

@@ -29,12 +29,12 @@ void WalkDialog(const Json& v, std::vector<int64_t>& out) {
     return;
   }
   if (!v.is_object()) return;
-  if (const Json* params = jsonMember(v, "params"); params && params->is_array()) {
+  if (const Json* params = JsonMember(v, "params"); params && params->is_array()) {
     for (const auto& e : *params) {
       if (!e.is_object()) continue;
-      const Json* text = jsonMember(e, "text");
+      const Json* text = JsonMember(e, "text");
       if (!text) continue;
-      if (auto n = parseInt64(jsonString(text))) out.push_back(*n);
+      if (auto n = ParseInt64(JsonString(text))) out.push_back(*n);
     }
   }
   for (const auto& [key, value] : v.items()) WalkDialog(value, out);
@@ -42,21 +42,7 @@ void WalkDialog(const Json& v, std::vector<int64_t>& out) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
-  const auto ws = " \t\n\r\f\v";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
@@ -67,8 +53,8 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<int64_t> parseInt64(std::string_view text) {
-  text = trimSpace(text);
+std::optional<int64_t> ParseInt64(std::string_view text) {
+  text = TrimSpace(text);
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
   int64_t v = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -76,27 +62,27 @@ std::optional<int64_t> parseInt64(std::string_view text) {
   return v;
 }
 
-const Json* jsonMember(const Json& obj, std::string_view key) {
+const Json* JsonMember(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
 
-int64_t anyInt64(const Json* v) {
+int64_t AnyInt64(const Json* v) {
   if (!v) return 0;
   if (v->is_number_integer()) return v->get<int64_t>();
   if (v->is_number_unsigned()) return int64_t(v->get<uint64_t>());
   if (v->is_number_float()) return TruncateDouble(v->get<double>());
-  if (v->is_string()) return parseInt64(v->get_ref<const std::string&>()).value_or(0);
+  if (v->is_string()) return ParseInt64(v->get_ref<const std::string&>()).value_or(0);
   return 0;
 }
 
-int64_t jsonNumber(const Json* v) {
+int64_t JsonNumber(const Json* v) {
   if (v && v->is_boolean()) return v->get<bool>() ? 1 : 0;
-  return anyInt64(v);
+  return AnyInt64(v);
 }
 
-std::string jsonString(const Json* v) {
+std::string JsonString(const Json* v) {
   if (!v) return {};
   if (v->is_string()) return v->get<std::string>();
   if (v->is_number_integer()) return std::to_string(v->get<int64_t>());
@@ -105,8 +91,8 @@ std::string jsonString(const Json* v) {
   return {};
 }
 
-base::Result<Json> parseJSONMap(std::string_view text) {
-  text = trimSpace(text);
+base::Result<Json> ParseJSONMap(std::string_view text) {
+  text = TrimSpace(text);
   if (text.empty()) return base::Fail("empty");
   try {
     Json j = Json::parse(text);
@@ -117,21 +103,21 @@ base::Result<Json> parseJSONMap(std::string_view text) {
   }
 }
 
-std::string mustJSON(const Json& tree) { return base::ToJson(tree); }
+std::string MustJSON(const Json& tree) { return base::ToJson(tree); }
 
-std::vector<int64_t> dialogParams(const Json& tree) {
+std::vector<int64_t> DialogParams(const Json& tree) {
   std::vector<int64_t> out;
   WalkDialog(tree, out);
   return out;
 }
 
-base::Time millisTime(int64_t n) {
+base::Time MillisTime(int64_t n) {
   if (n <= 0) return base::Time();
   if (n <= 1000000000000) return base::Time::FromUnix(n);
   return base::Time::FromUnixMilli(n);
 }
 
-std::optional<base::Bytes> bytesFromJSON(const Json* v) {
+std::optional<base::Bytes> BytesFromJSON(const Json* v) {
   if (!v || !v->is_string()) return std::nullopt;
   const auto& s = v->get_ref<const std::string&>();
   if (auto decoded = base::Base64Decode(s)) return std::move(*decoded);

@@ -13,36 +13,36 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "base/text.h"
 
 namespace ostvald::observe {
 
 using Json = nlohmann::json;
 
 // Integer → itself; double → truncated toward zero; string → base-10 integer or 0; else 0.
-int64_t anyInt64(const Json* v);
-// As anyInt64, and booleans count 1 or 0.
-int64_t jsonNumber(const Json* v);
+int64_t AnyInt64(const Json* v);
+// As AnyInt64, and booleans count 1 or 0.
+int64_t JsonNumber(const Json* v);
 // String → itself; double → its integer part in decimal; integer → decimal; else empty.
-std::string jsonString(const Json* v);
+std::string JsonString(const Json* v);
 // Trimmed text decoded as a JSON object with numbers as doubles; "empty" for blank text.
-base::Result<Json> parseJSONMap(std::string_view text);
+base::Result<Json> ParseJSONMap(std::string_view text);
 // Compact house JSON text of the tree.
-std::string mustJSON(const Json& tree);
+std::string MustJSON(const Json& tree);
 // Integers of every {"text": N} element of every "params" array, depth first.
-std::vector<int64_t> dialogParams(const Json& tree);
+std::vector<int64_t> DialogParams(const Json& tree);
 // n <= 0 → zero time; n <= 1e12 → seconds since 1970; larger → milliseconds.
-base::Time millisTime(int64_t n);
+base::Time MillisTime(int64_t n);
 
 // A string holding standard Base64 → its bytes; any other string → its own bytes;
 // anything else → none.
-std::optional<base::Bytes> bytesFromJSON(const Json* v);
+std::optional<base::Bytes> BytesFromJSON(const Json* v);
 // The member of an object, or nullptr.
-const Json* jsonMember(const Json& obj, std::string_view key);
+const Json* JsonMember(const Json& obj, std::string_view key);
 // Base-10 64-bit integer of the trimmed text, if it reads completely.
-std::optional<int64_t> parseInt64(std::string_view text);
-std::string_view trimSpace(std::string_view s);
-// ASCII letters lower-cased; other bytes kept.
-std::string lowerASCII(std::string_view s);
-bool equalFoldASCII(std::string_view a, std::string_view b);
+std::optional<int64_t> ParseInt64(std::string_view text);
+using base::LowerASCII;
+using base::TrimSpace;
+bool EqualFoldASCII(std::string_view a, std::string_view b);
 
 }  // namespace ostvald::observe

@@ -17,96 +17,96 @@
 namespace ostvald::observe {
 
 struct LeagueSide {
-  std::string Abbr;
-  std::string Name;      // omit
-  int64_t ServerID = 0;  // omit
-  int64_t Score = 0;     // omit
-  int64_t DaysWon = 0;   // omit
-  int64_t WinScore = 0;  // omit
+  std::string abbr;
+  std::string name;      // omit
+  int64_t server_id = 0;  // omit
+  int64_t score = 0;     // omit
+  int64_t days_won = 0;   // omit
+  int64_t win_score = 0;  // omit
   bool operator==(const LeagueSide&) const = default;
 };
 
 struct LeagueWeek {
-  int64_t Week = 0;
-  std::vector<std::vector<LeagueSide>> Pairings;
-  base::Time UpdatedAt;
+  int64_t week = 0;
+  std::vector<std::vector<LeagueSide>> pairings;
+  base::Time updated_at;
   bool operator==(const LeagueWeek&) const = default;
 };
 
 struct LeagueStanding {
-  std::string Abbr;
-  std::string Name;                  // omit
-  int64_t ServerID = 0;              // omit
-  int64_t Position = 0;              // omit
-  std::vector<std::string> Results;  // omit; "W", "L" or ""
+  std::string abbr;
+  std::string name;                  // omit
+  int64_t server_id = 0;              // omit
+  int64_t position = 0;              // omit
+  std::vector<std::string> results;  // omit; "W", "L" or ""
   bool operator==(const LeagueStanding&) const = default;
 };
 
 struct LeagueStandingsSnapshot {
-  std::string Group;  // omit
-  std::vector<LeagueStanding> Rows;
-  base::Time UpdatedAt;
+  std::string group;  // omit
+  std::vector<LeagueStanding> rows;
+  base::Time updated_at;
   bool operator==(const LeagueStandingsSnapshot&) const = default;
 };
 
 struct LeagueOpponent {
-  std::string Abbr;
-  std::string Name;     // omit
-  int64_t Server = 0;   // omit
-  int64_t Power = 0;    // omit
-  int64_t Members = 0;  // omit
-  base::Time UpdatedAt;
+  std::string abbr;
+  std::string name;     // omit
+  int64_t server = 0;   // omit
+  int64_t power = 0;    // omit
+  int64_t members = 0;  // omit
+  base::Time updated_at;
   bool operator==(const LeagueOpponent&) const = default;
 };
 
 struct LeagueSnapshot {
-  std::vector<LeagueWeek> Weeks;  // omit; in the order first seen
-  LeagueStandingsSnapshot Standings;
-  std::optional<LeagueOpponent> Opponent;  // omit when none
-  base::Time UpdatedAt;
+  std::vector<LeagueWeek> weeks;  // omit; in the order first seen
+  LeagueStandingsSnapshot standings;
+  std::optional<LeagueOpponent> opponent;  // omit when none
+  base::Time updated_at;
   bool operator==(const LeagueSnapshot&) const = default;
 };
 
 struct TrainSeen {
-  std::string OwnerUID;
-  std::string OwnerName;
-  int64_t BuyFlag = 0;   // omit
-  int64_t SendTime = 0;  // omit; as the server sent it
-  std::string VipUID;    // omit
-  std::string VipName;   // omit
-  int64_t VipType = 0;   // omit
+  std::string owner_uid;
+  std::string owner_name;
+  int64_t buy_flag = 0;   // omit
+  int64_t send_time = 0;  // omit; as the server sent it
+  std::string vip_uid;    // omit
+  std::string vip_name;   // omit
+  int64_t vip_type = 0;   // omit
   bool operator==(const TrainSeen&) const = default;
 };
 
 struct TrainsSnapshot {
-  std::vector<TrainSeen> Trains;
-  base::Time UpdatedAt;
+  std::vector<TrainSeen> trains;
+  base::Time updated_at;
   bool operator==(const TrainsSnapshot&) const = default;
 };
 
 struct TruckSeen {
-  std::string UUID;  // omit
-  std::string OwnerUID;
-  std::string OwnerName;
-  std::string Abbr;          // omit
-  std::string AllianceID;    // omit; lower case
-  int64_t ServerID = 0;      // omit
-  int64_t Level = 0;         // omit
-  int64_t BuyFlag = 0;       // omit
-  int64_t Type = 0;          // omit
-  int64_t SendTime = 0;      // omit
-  int64_t ArriveTime = 0;    // omit
-  int64_t Completeness = 0;  // omit
-  bool Own = false;          // omit
+  std::string uuid;  // omit
+  std::string owner_uid;
+  std::string owner_name;
+  std::string abbr;          // omit
+  std::string alliance_id;    // omit; lower case
+  int64_t server_id = 0;      // omit
+  int64_t level = 0;         // omit
+  int64_t buy_flag = 0;       // omit
+  int64_t type = 0;          // omit
+  int64_t send_time = 0;      // omit
+  int64_t arrive_time = 0;    // omit
+  int64_t completeness = 0;  // omit
+  bool own = false;          // omit
   bool operator==(const TruckSeen&) const = default;
 };
 
 struct TrucksSnapshot {
-  std::vector<TruckSeen> Board;  // omit
-  std::vector<TruckSeen> Own;    // omit
-  int64_t DailySend = 0;         // omit
-  int64_t DailyRob = 0;          // omit
-  base::Time UpdatedAt;
+  std::vector<TruckSeen> board;  // omit
+  std::vector<TruckSeen> own;    // omit
+  int64_t daily_send = 0;         // omit
+  int64_t daily_rob = 0;          // omit
+  base::Time updated_at;
   bool operator==(const TrucksSnapshot&) const = default;
 };
 
@@ -132,17 +132,17 @@ void ReadJSON(const base::Json& j, TruckSeen* v);
 void ReadJSON(const base::Json& j, TrucksSnapshot* v);
 
 // The pieces of a ";"-separated text, empty pieces dropped.
-std::vector<std::string> splitSemi(std::string_view text);
+std::vector<std::string> SplitSemi(std::string_view text);
 // Round results of a standings row: "1" → "W", "0" → "L", anything else → "".
-std::vector<std::string> roundResults(std::string_view round_result);
+std::vector<std::string> RoundResults(std::string_view round_result);
 // The train of a train mail's "obj", or none without a name or with owner id 0.
-std::optional<TrainSeen> trainFromJSON(const base::Json& obj);
+std::optional<TrainSeen> TrainFromJSON(const base::Json& obj);
 // Replaces (or adds) a week with the same number, keeping the order first seen.
-void upsertLeagueWeek(std::vector<LeagueWeek>* weeks, LeagueWeek week);
+void UpsertLeagueWeek(std::vector<LeagueWeek>* weeks, LeagueWeek week);
 // Drops the earlier train of the same owner and appends the new one.
-void replaceTrainOfOwner(std::vector<TrainSeen>* trains, TrainSeen train);
+void ReplaceTrainOfOwner(std::vector<TrainSeen>* trains, TrainSeen train);
 // Drops an own truck with the same non-empty uuid, or the same owner and send time, and
 // appends the new one.
-void replaceOwnTruck(std::vector<TruckSeen>* own, TruckSeen truck);
+void ReplaceOwnTruck(std::vector<TruckSeen>* own, TruckSeen truck);
 
 }  // namespace ostvald::observe

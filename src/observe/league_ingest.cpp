@@ -13,117 +13,117 @@ namespace {
 
 // The owner id of a train or truck: "ownerId", or "uid" when that is empty or "0".
 std::string OwnerID(const sfs::SFSObject& o) {
-  std::string uid = scalarString(o, "ownerId");
-  if (uid.empty() || uid == "0") uid = scalarString(o, "uid");
+  std::string uid = ScalarString(o, "ownerId");
+  if (uid.empty() || uid == "0") uid = ScalarString(o, "uid");
   return uid;
 }
 
 // The array under `key`, or under `fallback` when there is no array under `key`.
 const sfs::SFSArray* ListOf(const sfs::SFSObject& params, std::string_view key, std::string_view fallback) {
-  if (const sfs::SFSArray* list = arrayField(&params, key)) return list;
-  return arrayField(&params, fallback);
+  if (const sfs::SFSArray* list = ArrayField(&params, key)) return list;
+  return ArrayField(&params, fallback);
 }
 
 }  // namespace
 
-std::optional<TruckSeen> truckFromObject(const sfs::SFSObject& o, bool own) {
+std::optional<TruckSeen> TruckFromObject(const sfs::SFSObject& o, bool own) {
   TruckSeen t;
-  t.OwnerUID = OwnerID(o);
-  if (t.OwnerUID.empty() || t.OwnerUID == "0") return std::nullopt;
-  t.OwnerName = scalarString(o, "name");
-  if (t.OwnerName.empty()) t.OwnerName = "Player";
-  t.UUID = scalarString(o, "uuid");
-  t.Abbr = scalarString(o, "abbr");
-  t.AllianceID = lowerASCII(scalarString(o, "allianceId"));
-  t.ServerID = firstNumber(o, "serverId");
-  t.Level = firstNumber(o, "level");
-  t.BuyFlag = firstNumber(o, "buyFlag");
-  t.Type = firstNumber(o, "type");
-  t.SendTime = firstNumber(o, "sendTime");
-  t.ArriveTime = firstNumber(o, "arriveTime");
-  t.Completeness = firstNumber(o, "completeness");
-  t.Own = own;
+  t.owner_uid = OwnerID(o);
+  if (t.owner_uid.empty() || t.owner_uid == "0") return std::nullopt;
+  t.owner_name = ScalarString(o, "name");
+  if (t.owner_name.empty()) t.owner_name = "Player";
+  t.uuid = ScalarString(o, "uuid");
+  t.abbr = ScalarString(o, "abbr");
+  t.alliance_id = LowerASCII(ScalarString(o, "allianceId"));
+  t.server_id = FirstNumber(o, "serverId");
+  t.level = FirstNumber(o, "level");
+  t.buy_flag = FirstNumber(o, "buyFlag");
+  t.type = FirstNumber(o, "type");
+  t.send_time = FirstNumber(o, "sendTime");
+  t.arrive_time = FirstNumber(o, "arriveTime");
+  t.completeness = FirstNumber(o, "completeness");
+  t.own = own;
   return t;
 }
 
-void Decoder::ingestLeagueOverview(const sfs::SFSObject& params) {
+void Decoder::IngestLeagueOverview(const sfs::SFSObject& params) {
   LeagueWeek week;
-  forEachObject(arrayField(&params, "data"), [&week](const sfs::SFSObject& pairing) {
+  ForEachObject(ArrayField(&params, "data"), [&week](const sfs::SFSObject& pairing) {
     std::vector<LeagueSide> sides;
-    forEachObject(arrayField(&pairing, "vsAllianceInfo"), [&sides](const sfs::SFSObject& s) {
+    ForEachObject(ArrayField(&pairing, "vsAllianceInfo"), [&sides](const sfs::SFSObject& s) {
       LeagueSide side;
-      side.Abbr = scalarString(s, "abbr");
-      if (side.Abbr.empty()) return;
-      side.Name = scalarString(s, "alName");
-      side.ServerID = firstNumber(s, "serverId");
-      side.Score = firstNumber(s, "alScore");
-      side.DaysWon = firstNumber(s, "win");
-      side.WinScore = firstNumber(s, "winScore");
+      side.abbr = ScalarString(s, "abbr");
+      if (side.abbr.empty()) return;
+      side.name = ScalarString(s, "alName");
+      side.server_id = FirstNumber(s, "serverId");
+      side.score = FirstNumber(s, "alScore");
+      side.days_won = FirstNumber(s, "win");
+      side.win_score = FirstNumber(s, "winScore");
       sides.push_back(std::move(side));
     });
-    if (!sides.empty()) week.Pairings.push_back(std::move(sides));
+    if (!sides.empty()) week.pairings.push_back(std::move(sides));
   });
-  if (week.Pairings.empty()) return;
+  if (week.pairings.empty()) return;
   const base::Time now = base::Now();
-  week.Week = firstNumber(params, "week");
-  week.UpdatedAt = now;
+  week.week = FirstNumber(params, "week");
+  week.updated_at = now;
   std::lock_guard lock(mu_);
-  upsertLeagueWeek(&boards_->league.Weeks, std::move(week));
-  boards_->league.UpdatedAt = now;
+  UpsertLeagueWeek(&boards_->league.weeks, std::move(week));
+  boards_->league.updated_at = now;
 }
 
-void Decoder::ingestLeagueStandings(const sfs::SFSObject& params) {
+void Decoder::IngestLeagueStandings(const sfs::SFSObject& params) {
   LeagueStandingsSnapshot standings;
-  forEachObject(arrayField(&params, "groupInfos"), [&standings](const sfs::SFSObject& g) {
+  ForEachObject(ArrayField(&params, "groupInfos"), [&standings](const sfs::SFSObject& g) {
     LeagueStanding row;
-    row.Abbr = scalarString(g, "abbr");
-    if (row.Abbr.empty()) return;
-    if (standings.Group.empty()) standings.Group = scalarString(g, "group");
-    row.Results = roundResults(scalarString(g, "roundResult"));
-    row.Name = scalarString(g, "name");
-    row.ServerID = firstNumber(g, "serverId");
-    row.Position = firstNumber(g, "position");
-    standings.Rows.push_back(std::move(row));
+    row.abbr = ScalarString(g, "abbr");
+    if (row.abbr.empty()) return;
+    if (standings.group.empty()) standings.group = ScalarString(g, "group");
+    row.results = RoundResults(ScalarString(g, "roundResult"));
+    row.name = ScalarString(g, "name");
+    row.server_id = FirstNumber(g, "serverId");
+    row.position = FirstNumber(g, "position");
+    standings.rows.push_back(std::move(row));
   });
-  if (standings.Rows.empty()) return;
+  if (standings.rows.empty()) return;
   const base::Time now = base::Now();
-  standings.UpdatedAt = now;
+  standings.updated_at = now;
   std::lock_guard lock(mu_);
-  boards_->league.Standings = std::move(standings);
-  boards_->league.UpdatedAt = now;
+  boards_->league.standings = std::move(standings);
+  boards_->league.updated_at = now;
 }
 
-void Decoder::ingestLeagueOpponent(const sfs::SFSObject& params) {
-  const std::string abbr = scalarString(params, "abbr");
+void Decoder::IngestLeagueOpponent(const sfs::SFSObject& params) {
+  const std::string abbr = ScalarString(params, "abbr");
   // Other replies share the name; only one with power or members describes an alliance.
-  if (abbr.empty() || !(hasKey(&params, "fightPower") || hasKey(&params, "curMember"))) return;
+  if (abbr.empty() || !(HasKey(&params, "fightPower") || HasKey(&params, "curMember"))) return;
   const base::Time now = base::Now();
   LeagueOpponent opponent{abbr,
-                          scalarString(params, "name"),
-                          firstNumber(params, "createServer"),
-                          firstNumber(params, "fightPower"),
-                          firstNumber(params, "curMember"),
+                          ScalarString(params, "name"),
+                          FirstNumber(params, "createServer"),
+                          FirstNumber(params, "fightPower"),
+                          FirstNumber(params, "curMember"),
                           now};
   std::lock_guard lock(mu_);
-  boards_->league.Opponent = std::move(opponent);
-  boards_->league.UpdatedAt = now;
+  boards_->league.opponent = std::move(opponent);
+  boards_->league.updated_at = now;
 }
 
-void Decoder::ingestTrains(const sfs::SFSObject& params) {
+void Decoder::IngestTrains(const sfs::SFSObject& params) {
   std::vector<TrainSeen> trains;
-  forEachObject(ListOf(params, "trainList", "list"), [&trains](const sfs::SFSObject& o) {
+  ForEachObject(ListOf(params, "trainList", "list"), [&trains](const sfs::SFSObject& o) {
     TrainSeen t;
-    t.OwnerName = scalarString(o, "name");
-    if (t.OwnerName.empty()) t.OwnerName = scalarString(o, "ownerName");
-    t.OwnerUID = OwnerID(o);
-    if (t.OwnerName.empty() || t.OwnerUID.empty() || t.OwnerUID == "0") return;
-    t.BuyFlag = firstNumber(o, "buyFlag");
-    t.SendTime = firstNumber(o, "sendTime");
-    if (const sfs::SFSObject* vip = objectField(&o, "vipInfo")) {
-      t.VipUID = scalarString(*vip, "uid");
-      if (t.VipUID == "0") t.VipUID.clear();
-      t.VipName = scalarString(*vip, "name");
-      t.VipType = firstNumber(*vip, "vipType");
+    t.owner_name = ScalarString(o, "name");
+    if (t.owner_name.empty()) t.owner_name = ScalarString(o, "ownerName");
+    t.owner_uid = OwnerID(o);
+    if (t.owner_name.empty() || t.owner_uid.empty() || t.owner_uid == "0") return;
+    t.buy_flag = FirstNumber(o, "buyFlag");
+    t.send_time = FirstNumber(o, "sendTime");
+    if (const sfs::SFSObject* vip = ObjectField(&o, "vipInfo")) {
+      t.vip_uid = ScalarString(*vip, "uid");
+      if (t.vip_uid == "0") t.vip_uid.clear();
+      t.vip_name = ScalarString(*vip, "name");
+      t.vip_type = FirstNumber(*vip, "vipType");
     }
     trains.push_back(std::move(t));
   });
@@ -133,58 +133,58 @@ void Decoder::ingestTrains(const sfs::SFSObject& params) {
   boards_->trains = TrainsSnapshot{std::move(trains), now};
 }
 
-void Decoder::ingestTrainFromMail(const sfs::SFSObject& mail, base::Time now) {
-  auto body = parseJSONMap(scalarString(mail, "contentsLocal"));
+void Decoder::IngestTrainFromMail(const sfs::SFSObject& mail, base::Time now) {
+  auto body = ParseJSONMap(ScalarString(mail, "contentsLocal"));
   if (!body) return;
-  const Json* obj = jsonMember(*body, "obj");
+  const Json* obj = JsonMember(*body, "obj");
   if (obj == nullptr || !obj->is_object()) return;
-  std::optional<TrainSeen> train = trainFromJSON(*obj);
+  std::optional<TrainSeen> train = TrainFromJSON(*obj);
   if (!train) return;
   std::lock_guard lock(mu_);
-  replaceTrainOfOwner(&boards_->trains.Trains, std::move(*train));
-  boards_->trains.UpdatedAt = now;
+  ReplaceTrainOfOwner(&boards_->trains.trains, std::move(*train));
+  boards_->trains.updated_at = now;
 }
 
-void Decoder::ingestTruckBoard(const sfs::SFSObject& params) {
+void Decoder::IngestTruckBoard(const sfs::SFSObject& params) {
   std::vector<TruckSeen> board;
-  forEachObject(ListOf(params, "ls", "list"), [&board](const sfs::SFSObject& o) {
-    if (auto t = truckFromObject(o, false)) board.push_back(std::move(*t));
+  ForEachObject(ListOf(params, "ls", "list"), [&board](const sfs::SFSObject& o) {
+    if (auto t = TruckFromObject(o, false)) board.push_back(std::move(*t));
   });
   if (board.empty()) return;
   const base::Time now = base::Now();
   std::lock_guard lock(mu_);
-  boards_->trucks.Board = std::move(board);
-  boards_->trucks.UpdatedAt = now;
+  boards_->trucks.board = std::move(board);
+  boards_->trucks.updated_at = now;
 }
 
-void Decoder::ingestOwnTrucks(const sfs::SFSObject& params) {
-  const sfs::SFSArray* list = arrayField(&params, "myTrainList");
+void Decoder::IngestOwnTrucks(const sfs::SFSObject& params) {
+  const sfs::SFSArray* list = ArrayField(&params, "myTrainList");
   if (list == nullptr) return;
   std::vector<TruckSeen> own;
-  forEachObject(list, [&own](const sfs::SFSObject& o) {
-    if (auto t = truckFromObject(o, true)) own.push_back(std::move(*t));
+  ForEachObject(list, [&own](const sfs::SFSObject& o) {
+    if (auto t = TruckFromObject(o, true)) own.push_back(std::move(*t));
   });
   const base::Time now = base::Now();
   std::lock_guard lock(mu_);
   TrucksSnapshot& trucks = boards_->trucks;
-  if (!own.empty()) trucks.Own = std::move(own);
+  if (!own.empty()) trucks.own = std::move(own);
   // The counters follow the server whenever it sends them, also back to 0.
-  if (hasKey(&params, "dailySendCount")) trucks.DailySend = firstNumber(params, "dailySendCount");
-  if (hasKey(&params, "dailyRobCount")) trucks.DailyRob = firstNumber(params, "dailyRobCount");
-  trucks.UpdatedAt = now;
+  if (HasKey(&params, "dailySendCount")) trucks.daily_send = FirstNumber(params, "dailySendCount");
+  if (HasKey(&params, "dailyRobCount")) trucks.daily_rob = FirstNumber(params, "dailyRobCount");
+  trucks.updated_at = now;
 }
 
-void Decoder::ingestTruckSend(const sfs::SFSObject& params) {
-  const sfs::SFSObject* info = objectField(&params, "trainInfo");
+void Decoder::IngestTruckSend(const sfs::SFSObject& params) {
+  const sfs::SFSObject* info = ObjectField(&params, "trainInfo");
   if (info == nullptr) return;
-  std::optional<TruckSeen> truck = truckFromObject(*info, true);
+  std::optional<TruckSeen> truck = TruckFromObject(*info, true);
   if (!truck) return;
   const base::Time now = base::Now();
   std::lock_guard lock(mu_);
   TrucksSnapshot& trucks = boards_->trucks;
-  replaceOwnTruck(&trucks.Own, std::move(*truck));
-  if (hasKey(&params, "dailySendCount")) trucks.DailySend = firstNumber(params, "dailySendCount");
-  trucks.UpdatedAt = now;
+  ReplaceOwnTruck(&trucks.own, std::move(*truck));
+  if (HasKey(&params, "dailySendCount")) trucks.daily_send = FirstNumber(params, "dailySendCount");
+  trucks.updated_at = now;
 }
 
 LeagueSnapshot Decoder::League() const {

@@ -29,18 +29,18 @@ std::optional<Identity> LoginIdentity(const sfs::SFSObject& obj) {
   const sfs::SFSObject* content = obj.GetObject("p");
   if (!content) return std::nullopt;
   Identity id;
-  id.UID = firstScalar(content, {"un", "gameUid"});
-  id.Server = normalizeLoginServer(firstScalar(content, {"zn", "serverId"}));
+  id.uid = FirstScalar(content, {"un", "gameUid"});
+  id.server = NormalizeLoginServer(FirstScalar(content, {"zn", "serverId"}));
   if (const sfs::SFSObject* login = content->GetObject("p")) {
-    if (id.UID.empty()) id.UID = scalarString(login, "gameUid");
-    if (id.Server.empty()) id.Server = normalizeLoginServer(scalarString(login, "serverId"));
+    if (id.uid.empty()) id.uid = ScalarString(login, "gameUid");
+    if (id.server.empty()) id.server = NormalizeLoginServer(ScalarString(login, "serverId"));
   }
-  if (id.UID.empty()) return std::nullopt;
+  if (id.uid.empty()) return std::nullopt;
   return id;
 }
 
-std::string normalizeLoginServer(std::string_view text) {
-  const std::string_view trimmed = trimSpace(text);
+std::string NormalizeLoginServer(std::string_view text) {
+  const std::string_view trimmed = TrimSpace(text);
   std::string digits;
   for (char c : trimmed)
     if (c >= '0' && c <= '9') digits += c;

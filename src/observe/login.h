@@ -22,6 +22,6 @@ std::optional<ExtensionMessage> Extension(const sfs::SFSObject& obj);
 // "gameUid", the server from "zn" or "serverId". Only UID and Server are ever set.
 std::optional<Identity> LoginIdentity(const sfs::SFSObject& obj);
 // "S1234" → "1234"; keeps the trimmed text when it does not hold 3 to 5 digits.
-std::string normalizeLoginServer(std::string_view text);
+std::string NormalizeLoginServer(std::string_view text);
 
 }  // namespace ostvald::observe

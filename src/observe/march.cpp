@@ -10,7 +10,7 @@ namespace ostvald::observe {
 namespace {
 
 void SetHealth(Observation& r) {
-  if (r.MaxHP > 0) r.HealthPercent = 100.0 * double(r.CurHP) / double(r.MaxHP);
+  if (r.max_hp > 0) r.health_percent = 100.0 * double(r.cur_hp) / double(r.max_hp);
 }
 
 // The army blob of the march object: nothing without "armyInfo"; an error (with the Base64
@@ -21,83 +21,83 @@ struct ArmyInfo {
   base::Result<Army> army = base::Fail("");
 };
 
-ArmyInfo decodeArmyInfo(const sfs::SFSObject& march) {
+ArmyInfo DecodeArmyInfo(const sfs::SFSObject& march) {
   ArmyInfo out;
   const sfs::SFSValue* v = march.Get("armyInfo");
   if (!v) return out;
   out.present = true;
-  auto bytes = bytesField(v);
+  auto bytes = BytesField(v);
   if (!bytes) {
     out.army = base::Failf("armyInfo has unsupported type {}", sfs::TypeName(v->type()));
     return out;
   }
-  DecodedArmy decoded = decodeArmyBytes(*bytes);
+  DecodedArmy decoded = DecodeArmyBytes(*bytes);
   out.base64 = std::move(decoded.base64);
   out.army = std::move(decoded.army);
   return out;
 }
 
-void decodeWorldMarchProto(const sfs::SFSObject& march, Observation& r) {
-  auto bytes = bytesField(march.Get("_proto"));
+void DecodeWorldMarchProto(const sfs::SFSObject& march, Observation& r) {
+  auto bytes = BytesField(march.Get("_proto"));
   if (!bytes) return;
-  if (auto message = parseProtoMessage(*bytes)) applyWorldMarchMessage(*message, r);
+  if (auto message = ParseProtoMessage(*bytes)) ApplyWorldMarchMessage(*message, r);
 }
 
 }  // namespace
 
-base::Result<Observation> Decoder::decodeMarch(std::string_view command, const sfs::SFSObject& m) {
+base::Result<Observation> Decoder::DecodeMarch(std::string_view command, const sfs::SFSObject& m) {
   Observation r;
-  r.Timestamp = base::Now();
-  r.Command = std::string(command);
-  r.OwnerUID = scalarString(m, "ownerUid");
-  r.OwnerName = stringField(m, "ownerName");
-  r.PlayerServer = firstNumber(&m, {"playerServerId", "ownerServer", "server"});
-  r.OwnerHQLevel = firstNumber(&m, {"mainBuildingLevel", "baseLevel", "ownerLv", "hqLevel"});
-  r.OwnerIcon = firstScalar(&m, {"ownerIcon", "headSkinId"});
-  r.OwnerIconVer = firstNumber(&m, {"ownerIconVer", "headPicVer"});
-  r.AllianceID = firstScalar(&m, {"allianceId", "allianceUid", "alId"});
-  r.AllianceName = stringField(m, "allianceName");
-  r.AllianceAbbr = firstScalar(&m, {"allianceAbbr", "abbr"});
-  r.AllianceIcon = firstScalar(&m, {"allianceIcon"});
-  r.UUID = scalarString(m, "uuid");
-  r.TeamUUID = scalarString(m, "teamUuid");
-  r.MarchType = firstNumber(&m, {"marchType", "type"});
-  r.MarchTarget = firstNumber(m, "target");
-  r.MarchTargetPresent = m.Has("target");
-  r.Source = firstScalar(&m, {"startPos", "sourcePos", "startPointId", "startId"});
-  r.Destination = firstScalar(&m, {"targetPos", "destination", "targetPointId"});
-  r.Path = stringField(m, "path");
-  r.Status = firstNumber(m, "status");
-  r.StartTime = firstNumber(m, "startTime");
-  r.EndTime = firstNumber(m, "endTime");
-  r.Power = firstNumber(m, "power");
-  r.CurHP = firstNumber(m, "curHp");
-  r.MaxHP = firstNumber(m, "maxHp");
+  r.timestamp = base::Now();
+  r.command = std::string(command);
+  r.owner_uid = ScalarString(m, "ownerUid");
+  r.owner_name = StringField(m, "ownerName");
+  r.player_server = FirstNumber(&m, {"playerServerId", "ownerServer", "server"});
+  r.owner_hq_level = FirstNumber(&m, {"mainBuildingLevel", "baseLevel", "ownerLv", "hqLevel"});
+  r.owner_icon = FirstScalar(&m, {"ownerIcon", "headSkinId"});
+  r.owner_icon_ver = FirstNumber(&m, {"ownerIconVer", "headPicVer"});
+  r.alliance_id = FirstScalar(&m, {"allianceId", "allianceUid", "alId"});
+  r.alliance_name = StringField(m, "allianceName");
+  r.alliance_abbr = FirstScalar(&m, {"allianceAbbr", "abbr"});
+  r.alliance_icon = FirstScalar(&m, {"allianceIcon"});
+  r.uuid = ScalarString(m, "uuid");
+  r.team_uuid = ScalarString(m, "teamUuid");
+  r.march_type = FirstNumber(&m, {"marchType", "type"});
+  r.march_target = FirstNumber(m, "target");
+  r.march_target_present = m.Has("target");
+  r.source = FirstScalar(&m, {"startPos", "sourcePos", "startPointId", "startId"});
+  r.destination = FirstScalar(&m, {"targetPos", "destination", "targetPointId"});
+  r.path = StringField(m, "path");
+  r.status = FirstNumber(m, "status");
+  r.start_time = FirstNumber(m, "startTime");
+  r.end_time = FirstNumber(m, "endTime");
+  r.power = FirstNumber(m, "power");
+  r.cur_hp = FirstNumber(m, "curHp");
+  r.max_hp = FirstNumber(m, "maxHp");
 
-  if (command == kWorldMarchNew || command == kWorldMarchGet) decodeWorldMarchProto(m, r);
-  if (r.UUID.empty() && r.OwnerUID.empty()) return base::Fail("march has neither uuid nor ownerUid");
+  if (command == kWorldMarchNew || command == kWorldMarchGet) DecodeWorldMarchProto(m, r);
+  if (r.uuid.empty() && r.owner_uid.empty()) return base::Fail("march has neither uuid nor ownerUid");
   SetHealth(r);
 
-  ArmyInfo info = decodeArmyInfo(m);
+  ArmyInfo info = DecodeArmyInfo(m);
   if (info.present && !info.army) {
-    r.ArmyInfoRawBase64 = info.base64;
+    r.army_info_raw_base64 = info.base64;
     return r;
   }
   if (info.present) {
-    applyArmy(*info.army, r);
-    r.ArmyInfoRawBase64 = info.base64;
+    ApplyArmy(*info.army, r);
+    r.army_info_raw_base64 = info.base64;
     SetHealth(r);
   }
-  if (r.OwnerHQLevel == 0) {
+  if (r.owner_hq_level == 0) {
     std::lock_guard lock(mu_);
-    auto it = playerHQ_.find(r.OwnerUID);
-    if (it != playerHQ_.end()) r.OwnerHQLevel = it->second;
+    auto it = player_hq_.find(r.owner_uid);
+    if (it != player_hq_.end()) r.owner_hq_level = it->second;
   }
   return r;
 }
 
-base::Status Decoder::handleRally(std::string_view command, const sfs::SFSObject& params) {
-  const std::string rally_id = scalarString(params, "teamUuid");
+base::Status Decoder::HandleRally(std::string_view command, const sfs::SFSObject& params) {
+  const std::string rally_id = ScalarString(params, "teamUuid");
   std::vector<const sfs::SFSObject*> parts;
   for (const char* key : {"leader", "leaderMarch", "march", "ownerMarch"})
     if (const sfs::SFSObject* part = params.GetObject(key)) parts.push_back(part);
@@ -108,20 +108,20 @@ base::Status Decoder::handleRally(std::string_view command, const sfs::SFSObject
     parts.push_back(&params);
 
   for (const sfs::SFSObject* part : parts) {
-    auto record = decodeMarch(command, *part);
+    auto record = DecodeMarch(command, *part);
     if (!record) continue;
-    if (record->TeamUUID.empty()) record->TeamUUID = rally_id;
+    if (record->team_uuid.empty()) record->team_uuid = rally_id;
     std::string alliance;
     {
       std::lock_guard lock(mu_);
-      if (allianceID_.empty() && !record->AllianceID.empty()) allianceID_ = lowerASCII(record->AllianceID);
-      alliance = allianceID_;
+      if (alliance_id_.empty() && !record->alliance_id.empty()) alliance_id_ = LowerASCII(record->alliance_id);
+      alliance = alliance_id_;
     }
-    if (!record->AllianceID.empty() && !alliance.empty() && lowerASCII(record->AllianceID) != alliance) continue;
-    record->AllianceID = alliance;
-    record->AllianceConfirmed = true;
-    record->Relationship = "same_alliance";
-    if (auto s = write(std::move(*record), *part); !s) return s;
+    if (!record->alliance_id.empty() && !alliance.empty() && LowerASCII(record->alliance_id) != alliance) continue;
+    record->alliance_id = alliance;
+    record->alliance_confirmed = true;
+    record->relationship = "same_alliance";
+    if (auto s = Write(std::move(*record), *part); !s) return s;
   }
   return base::Ok();
 }

@@ -17,82 +17,82 @@
 namespace ostvald::observe {
 
 struct Skill {
-  int64_t SkillID = 0;
-  int64_t Level = 0;
+  int64_t skill_id = 0;
+  int64_t level = 0;
   bool operator==(const Skill&) const = default;
 };
 
 struct Hero {
-  int64_t HeroID = 0;
-  int64_t Level = 0;
-  int64_t Tier = 0;
-  int64_t Position = 0;
-  int64_t RankLevel = 0;     // omit
-  int64_t Stars = 0;         // omit; (RankLevel - 1) / 5
-  int64_t StarProgress = 0;  // omit; (RankLevel - 1) % 5
-  std::vector<Skill> Skills; // omit
+  int64_t hero_id = 0;
+  int64_t level = 0;
+  int64_t tier = 0;
+  int64_t position = 0;
+  int64_t rank_level = 0;     // omit
+  int64_t stars = 0;         // omit; (RankLevel - 1) / 5
+  int64_t star_progress = 0;  // omit; (RankLevel - 1) % 5
+  std::vector<Skill> skills; // omit
   bool operator==(const Hero&) const = default;
 };
 
 struct Observation {
-  base::Time Timestamp;
-  std::string Command;
-  std::string Relationship;
-  bool AllianceConfirmed = false;
-  std::string OwnerUID;
-  std::string OwnerName;
-  int64_t PlayerServer = 0;
-  int64_t OwnerHQLevel = 0;
-  std::string OwnerIcon;
-  int64_t OwnerIconVer = 0;
-  std::string AllianceID;
-  std::string AllianceName;
-  std::string AllianceAbbr;
-  std::string AllianceIcon;
-  std::string UUID;
-  std::string TeamUUID;
-  int64_t MarchType = 0;
-  int64_t MarchTarget = 0;
-  bool MarchTargetPresent = false;
-  std::string Source;
-  std::string Destination;
-  std::string Path;
-  int64_t Status = 0;
-  int64_t StartTime = 0;
-  int64_t EndTime = 0;
-  int64_t Power = 0;
-  int64_t CurHP = 0;
-  int64_t MaxHP = 0;
-  double HealthPercent = 0;
-  int64_t SquadSlot = 0;
-  int64_t FormationPreset = 0;
-  int64_t DroneType = 0;
-  int64_t DroneLevel = 0;
-  bool DominatorPresent = false;
-  int64_t DominatorType = 0;
-  int64_t DominatorLevel = 0;
-  std::string DominatorRawBase64;
-  std::vector<Hero> Heroes;
-  std::string ArmyInfoRawBase64;
-  std::string FormationSource;
-  std::string MarchKind;
-  bool IsTruck = false;
-  nlohmann::json RawDecoded;  // omit when null or empty
-  int64_t ConfirmedPower = 0;
-  bool ConfirmedVerified = false;
-  std::string PeakObservationID;
+  base::Time timestamp;
+  std::string command;
+  std::string relationship;
+  bool alliance_confirmed = false;
+  std::string owner_uid;
+  std::string owner_name;
+  int64_t player_server = 0;
+  int64_t owner_hq_level = 0;
+  std::string owner_icon;
+  int64_t owner_icon_ver = 0;
+  std::string alliance_id;
+  std::string alliance_name;
+  std::string alliance_abbr;
+  std::string alliance_icon;
+  std::string uuid;
+  std::string team_uuid;
+  int64_t march_type = 0;
+  int64_t march_target = 0;
+  bool march_target_present = false;
+  std::string source;
+  std::string destination;
+  std::string path;
+  int64_t status = 0;
+  int64_t start_time = 0;
+  int64_t end_time = 0;
+  int64_t power = 0;
+  int64_t cur_hp = 0;
+  int64_t max_hp = 0;
+  double health_percent = 0;
+  int64_t squad_slot = 0;
+  int64_t formation_preset = 0;
+  int64_t drone_type = 0;
+  int64_t drone_level = 0;
+  bool dominator_present = false;
+  int64_t dominator_type = 0;
+  int64_t dominator_level = 0;
+  std::string dominator_raw_base64;
+  std::vector<Hero> heroes;
+  std::string army_info_raw_base64;
+  std::string formation_source;
+  std::string march_kind;
+  bool is_truck = false;
+  nlohmann::json raw_decoded;  // omit when null or empty
+  int64_t confirmed_power = 0;
+  bool confirmed_verified = false;
+  std::string peak_observation_id;
 
   bool operator==(const Observation&) const = default;
 };
 
 // Who the observer is. Every field is omitted from JSON when empty.
 struct Identity {
-  std::string UID;
-  std::string Name;
-  std::string Server;
-  std::string AllianceID;
-  std::string AllianceName;
-  std::string AllianceAbbr;
+  std::string uid;
+  std::string name;
+  std::string server;
+  std::string alliance_id;
+  std::string alliance_name;
+  std::string alliance_abbr;
   bool operator==(const Identity&) const = default;
 };
 

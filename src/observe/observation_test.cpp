@@ -9,10 +9,10 @@ base::Time At(const char* text) { return *base::ParseRFC3339(text); }
 
 TEST(ObservationLine, MinimalRecordWritesOnlyTheFourFixedKeys) {
   Observation o;
-  o.Timestamp = At("2026-12-16T07:51:37.120Z");
-  o.Command = "push.world.march.new";
-  o.Relationship = "same_alliance";
-  o.AllianceConfirmed = true;
+  o.timestamp = At("2026-12-16T07:51:37.120Z");
+  o.command = "push.world.march.new";
+  o.relationship = "same_alliance";
+  o.alliance_confirmed = true;
   EXPECT_EQ(ObservationJSON(o),
             R"({"timestamp":"2026-12-16T07:51:37.12Z","command":"push.world.march.new",)"
             R"("relationship":"same_alliance","allianceConfirmed":true})");
@@ -23,21 +23,21 @@ TEST(ObservationLine, MinimalRecordWritesOnlyTheFourFixedKeys) {
 
 TEST(ObservationLine, FullRecordKeepsFieldOrderEscapesAndRoundTrips) {
   Observation o;
-  o.Timestamp = At("2026-12-16T07:51:37Z");
-  o.Command = "push.alliance.march.create";
-  o.Relationship = "same_alliance";
-  o.AllianceConfirmed = true;
-  o.OwnerUID = "7001";
-  o.OwnerName = "<b>";
-  o.AllianceID = "a1";
-  o.MarchTarget = 0;
-  o.MarchTargetPresent = true;
-  o.Power = 1234567;
-  o.CurHP = 5;
-  o.MaxHP = 10;
-  o.HealthPercent = 50;
-  o.Heroes = {{11, 80, 5, 1, 12, 2, 1, {{901, 3}, {902, 0}}}, {12, 1, 1, 2, 0, 0, 0, {}}};
-  o.RawDecoded = nlohmann::json::parse(R"({"z":1,"a":{"y":[1,2],"b":"x&y"}})");
+  o.timestamp = At("2026-12-16T07:51:37Z");
+  o.command = "push.alliance.march.create";
+  o.relationship = "same_alliance";
+  o.alliance_confirmed = true;
+  o.owner_uid = "7001";
+  o.owner_name = "<b>";
+  o.alliance_id = "a1";
+  o.march_target = 0;
+  o.march_target_present = true;
+  o.power = 1234567;
+  o.cur_hp = 5;
+  o.max_hp = 10;
+  o.health_percent = 50;
+  o.heroes = {{11, 80, 5, 1, 12, 2, 1, {{901, 3}, {902, 0}}}, {12, 1, 1, 2, 0, 0, 0, {}}};
+  o.raw_decoded = nlohmann::json::parse(R"({"z":1,"a":{"y":[1,2],"b":"x&y"}})");
   const std::string line = ObservationJSON(o);
   EXPECT_EQ(line,
             R"({"timestamp":"2026-12-16T07:51:37Z","command":"push.alliance.march.create",)"
@@ -51,21 +51,21 @@ TEST(ObservationLine, FullRecordKeepsFieldOrderEscapesAndRoundTrips) {
   auto back = ParseObservationLine(line);
   ASSERT_TRUE(back) << back.error().text();
   // Numbers in rawDecoded come back as doubles; everything else is the same record.
-  EXPECT_TRUE(back->RawDecoded["z"].is_number_float());
+  EXPECT_TRUE(back->raw_decoded["z"].is_number_float());
   EXPECT_EQ(ObservationJSON(*back), line);
   Observation expected = o;
-  expected.RawDecoded = back->RawDecoded;
+  expected.raw_decoded = back->raw_decoded;
   EXPECT_EQ(*back, expected);
 }
 
 TEST(ObservationLine, ReaderIgnoresUnknownKeysAndRejectsNonObjects) {
   auto o = ParseObservationLine(R"({"command":"x","future":{"k":1},"power":"bad","heroes":[1,{"heroId":3}]})");
   ASSERT_TRUE(o);
-  EXPECT_EQ(o->Command, "x");
-  EXPECT_EQ(o->Power, 0);
-  EXPECT_TRUE(o->Timestamp.IsZero());
-  ASSERT_EQ(o->Heroes.size(), 1u);
-  EXPECT_EQ(o->Heroes[0].HeroID, 3);
+  EXPECT_EQ(o->command, "x");
+  EXPECT_EQ(o->power, 0);
+  EXPECT_TRUE(o->timestamp.IsZero());
+  ASSERT_EQ(o->heroes.size(), 1u);
+  EXPECT_EQ(o->heroes[0].hero_id, 3);
   EXPECT_FALSE(ParseObservationLine("[1]"));
   EXPECT_FALSE(ParseObservationLine("{\"command\":"));
   EXPECT_FALSE(ParseObservationLine(R"({"timestamp":"yesterday"})"));

@@ -21,14 +21,14 @@ bool ReadVarint(base::ByteView data, size_t& pos, uint64_t& out) {
 
 }  // namespace
 
-base::Result<protoMessage> parseProtoMessage(base::ByteView data) {
-  protoMessage m;
+base::Result<ProtoMessage> ParseProtoMessage(base::ByteView data) {
+  ProtoMessage m;
   size_t pos = 0;
   while (pos < data.size()) {
     uint64_t key;
     if (!ReadVarint(data, pos, key)) return base::Fail("invalid protobuf key");
     if (key < 8) return base::Fail("invalid protobuf field");
-    protoValue v;
+    ProtoValue v;
     v.field = key >> 3;
     v.wire = int(key & 7);
     switch (v.wire) {
@@ -58,13 +58,13 @@ base::Result<protoMessage> parseProtoMessage(base::ByteView data) {
   return m;
 }
 
-int64_t protoInt(const protoMessage& m, uint64_t field) {
+int64_t ProtoInt(const ProtoMessage& m, uint64_t field) {
   for (const auto& v : m.values)
     if (v.field == field && v.wire == 0) return int64_t(v.varint);
   return 0;
 }
 
-std::string protoString(const protoMessage& m, uint64_t field) {
+std::string ProtoString(const ProtoMessage& m, uint64_t field) {
   for (const auto& v : m.values) {
     if (v.field != field) continue;
     if (v.wire == 0) return std::to_string(v.varint);
@@ -73,35 +73,35 @@ std::string protoString(const protoMessage& m, uint64_t field) {
   return {};
 }
 
-const protoValue* protoPayload(const protoMessage& m, uint64_t field) {
+const ProtoValue* ProtoPayload(const ProtoMessage& m, uint64_t field) {
   for (const auto& v : m.values)
     if (v.field == field && v.wire == 2) return &v;
   return nullptr;
 }
 
-base::Bytes protoBytes(const protoMessage& m, uint64_t field) {
-  const protoValue* v = protoPayload(m, field);
+base::Bytes ProtoBytes(const ProtoMessage& m, uint64_t field) {
+  const ProtoValue* v = ProtoPayload(m, field);
   return v ? base::Bytes(v->bytes.begin(), v->bytes.end()) : base::Bytes{};
 }
 
-bool protoHas(const protoMessage& m, uint64_t field) {
+bool ProtoHas(const ProtoMessage& m, uint64_t field) {
   for (const auto& v : m.values)
     if (v.field == field) return true;
   return false;
 }
 
-protoMessage protoMessageAt(const protoMessage& m, uint64_t field) {
-  const protoValue* v = protoPayload(m, field);
+ProtoMessage ProtoMessageAt(const ProtoMessage& m, uint64_t field) {
+  const ProtoValue* v = ProtoPayload(m, field);
   if (!v) return {};
-  auto sub = parseProtoMessage(v->bytes);
-  return sub ? std::move(*sub) : protoMessage{};
+  auto sub = ParseProtoMessage(v->bytes);
+  return sub ? std::move(*sub) : ProtoMessage{};
 }
 
-std::vector<protoMessage> protoMessagesAt(const protoMessage& m, uint64_t field) {
-  std::vector<protoMessage> out;
+std::vector<ProtoMessage> ProtoMessagesAt(const ProtoMessage& m, uint64_t field) {
+  std::vector<ProtoMessage> out;
   for (const auto& v : m.values) {
     if (v.field != field || v.wire != 2) continue;
-    if (auto sub = parseProtoMessage(v.bytes)) out.push_back(std::move(*sub));
+    if (auto sub = ParseProtoMessage(v.bytes)) out.push_back(std::move(*sub));
   }
   return out;
 }

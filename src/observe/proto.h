@@ -13,7 +13,7 @@
 
 namespace ostvald::observe {
 
-struct protoValue {
+struct ProtoValue {
   uint64_t field = 0;
   int wire = 0;           // 0 varint, 1 fixed64, 2 length-delimited, 5 fixed32
   uint64_t varint = 0;
@@ -22,22 +22,22 @@ struct protoValue {
 
 // The fields in the order they appear; a repeated field appears once per value. Messages
 // hold a handful of fields, so a scan is faster than any index.
-struct protoMessage {
-  std::vector<protoValue> values;
+struct ProtoMessage {
+  std::vector<ProtoValue> values;
 
   bool empty() const { return values.empty(); }
 };
 
-base::Result<protoMessage> parseProtoMessage(base::ByteView data);
+base::Result<ProtoMessage> ParseProtoMessage(base::ByteView data);
 
-int64_t protoInt(const protoMessage& m, uint64_t field);
-std::string protoString(const protoMessage& m, uint64_t field);
-base::Bytes protoBytes(const protoMessage& m, uint64_t field);
+int64_t ProtoInt(const ProtoMessage& m, uint64_t field);
+std::string ProtoString(const ProtoMessage& m, uint64_t field);
+base::Bytes ProtoBytes(const ProtoMessage& m, uint64_t field);
 // The first length-delimited value of the field, or nullptr.
-const protoValue* protoPayload(const protoMessage& m, uint64_t field);
+const ProtoValue* ProtoPayload(const ProtoMessage& m, uint64_t field);
 // Whether the field occurs at all.
-bool protoHas(const protoMessage& m, uint64_t field);
-protoMessage protoMessageAt(const protoMessage& m, uint64_t field);
-std::vector<protoMessage> protoMessagesAt(const protoMessage& m, uint64_t field);
+bool ProtoHas(const ProtoMessage& m, uint64_t field);
+ProtoMessage ProtoMessageAt(const ProtoMessage& m, uint64_t field);
+std::vector<ProtoMessage> ProtoMessagesAt(const ProtoMessage& m, uint64_t field);
 
 }  // namespace ostvald::observe

@@ -7,7 +7,7 @@ namespace ostvald::observe {
 
 using sfs::SFSType;
 
-std::string scalarString(const sfs::SFSObject* obj, std::string_view key) {
+std::string ScalarString(const sfs::SFSObject* obj, std::string_view key) {
   if (!obj) return {};
   const sfs::SFSValue* v = obj->Get(key);
   if (!v) return {};
@@ -16,58 +16,58 @@ std::string scalarString(const sfs::SFSObject* obj, std::string_view key) {
   return {};
 }
 
-std::string firstScalar(const sfs::SFSObject* obj, std::initializer_list<std::string_view> keys) {
+std::string FirstScalar(const sfs::SFSObject* obj, std::initializer_list<std::string_view> keys) {
   for (auto key : keys) {
-    std::string s = scalarString(obj, key);
+    std::string s = ScalarString(obj, key);
     if (!s.empty()) return s;
   }
   return {};
 }
 
-std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
+std::string FirstNonEmpty(std::initializer_list<std::string_view> texts) {
   for (auto t : texts)
     if (!t.empty()) return std::string(t);
   return {};
 }
 
-std::string stringField(const sfs::SFSObject* obj, std::string_view key) {
+std::string StringField(const sfs::SFSObject* obj, std::string_view key) {
   if (!obj) return {};
   auto s = obj->GetString(key);
   return s ? std::string(*s) : std::string();
 }
 
-int64_t firstNumber(const sfs::SFSObject* obj, std::initializer_list<std::string_view> keys) {
+int64_t FirstNumber(const sfs::SFSObject* obj, std::initializer_list<std::string_view> keys) {
   if (!obj) return 0;
   for (auto key : keys) {
     const sfs::SFSValue* v = obj->Get(key);
     if (!v) continue;
     if (auto n = v->AsInt()) return *n;
     if (auto s = v->AsString())
-      if (auto n = parseInt64(*s)) return *n;
+      if (auto n = ParseInt64(*s)) return *n;
   }
   return 0;
 }
 
-std::pair<bool, bool> asBoolField(const sfs::SFSObject* obj, std::string_view key) {
+std::pair<bool, bool> AsBoolField(const sfs::SFSObject* obj, std::string_view key) {
   if (!obj) return {false, false};
   const sfs::SFSValue* v = obj->Get(key);
   if (!v) return {false, false};
   if (auto b = v->AsBool()) return {*b, true};
   if (auto n = v->AsInt()) return {*n == 1, true};
-  return {firstNumber(obj, key) == 1, true};
+  return {FirstNumber(obj, key) == 1, true};
 }
 
-const sfs::SFSObject* objectField(const sfs::SFSObject* obj, std::string_view key) {
+const sfs::SFSObject* ObjectField(const sfs::SFSObject* obj, std::string_view key) {
   return obj ? obj->GetObject(key) : nullptr;
 }
 
-const sfs::SFSArray* arrayField(const sfs::SFSObject* obj, std::string_view key) {
+const sfs::SFSArray* ArrayField(const sfs::SFSObject* obj, std::string_view key) {
   return obj ? obj->GetArray(key) : nullptr;
 }
 
-bool hasKey(const sfs::SFSObject* obj, std::string_view key) { return obj && obj->Has(key); }
+bool HasKey(const sfs::SFSObject* obj, std::string_view key) { return obj && obj->Has(key); }
 
-std::optional<base::Bytes> bytesField(const sfs::SFSValue* value) {
+std::optional<base::Bytes> BytesField(const sfs::SFSValue* value) {
   if (!value) return std::nullopt;
   if (const auto* bytes = value->Get<base::Bytes>(); bytes && value->type() == SFSType::kByteArray) return *bytes;
   if (auto s = value->AsString()) {

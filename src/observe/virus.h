@@ -16,30 +16,30 @@
 namespace ostvald::observe {
 
 struct VirusSnapshot {
-  std::string UID;              // omit
-  int64_t VirusResistance = 0;  // omit
-  int64_t LabLevel = 0;         // omit
-  int64_t BrightnessLevel = 0;  // omit; the lighthouse level
-  std::string Source;           // omit; the command that last changed it
-  base::Time UpdatedAt;
+  std::string uid;              // omit
+  int64_t virus_resistance = 0;  // omit
+  int64_t lab_level = 0;         // omit
+  int64_t brightness_level = 0;  // omit; the lighthouse level
+  std::string source;           // omit; the command that last changed it
+  base::Time updated_at;
   bool operator==(const VirusSnapshot&) const = default;
 };
 
 struct InitiatorVirusSnapshot {
-  std::string UID;              // omit
-  std::string Name;             // omit
-  int64_t VirusResistance = 0;  // omit
-  std::string TeamUUID;         // omit; the rally the value was seen on
-  std::string Source;           // omit
-  base::Time UpdatedAt;
+  std::string uid;              // omit
+  std::string name;             // omit
+  int64_t virus_resistance = 0;  // omit
+  std::string team_uuid;         // omit; the rally the value was seen on
+  std::string source;           // omit
+  base::Time updated_at;
   bool operator==(const InitiatorVirusSnapshot&) const = default;
 };
 
 // A rally's leader, learned from the leader's march record.
-struct teamLeader {
-  std::string UID;
-  std::string Name;
-  bool operator==(const teamLeader&) const = default;
+struct TeamLeader {
+  std::string uid;
+  std::string name;
+  bool operator==(const TeamLeader&) const = default;
 };
 
 // The effect key of virus resistance and the building id of the research lab.
@@ -53,10 +53,10 @@ void ReadJSON(const base::Json& j, InitiatorVirusSnapshot* v);
 
 // Stores a rally leader's value: the same value on the same rally only refreshes the name,
 // source and time; anything else replaces the leader's entry. No uid or no value: nothing.
-void storeInitiatorVirusInto(std::map<std::string, InitiatorVirusSnapshot>* entries, const std::string& uid,
+void StoreInitiatorVirusInto(std::map<std::string, InitiatorVirusSnapshot>* entries, const std::string& uid,
                              const std::string& name, int64_t vr, const std::string& team, const std::string& source,
                              base::Time at);
 // Newest UpdatedAt first; equal times by uid so that runs compare.
-std::vector<InitiatorVirusSnapshot> orderedInitiatorVirus(const std::map<std::string, InitiatorVirusSnapshot>& entries);
+std::vector<InitiatorVirusSnapshot> OrderedInitiatorVirus(const std::map<std::string, InitiatorVirusSnapshot>& entries);
 
 }  // namespace ostvald::observe

@@ -25,8 +25,8 @@ int64_t Truncate(double d) {
 
 // A decimal text ("5200.7") truncated toward zero; 0 when it does not read whole.
 int64_t DecimalText(std::string_view text) {
-  text = trimSpace(text);
-  if (auto n = parseInt64(text)) return *n;
+  text = TrimSpace(text);
+  if (auto n = ParseInt64(text)) return *n;
   if (text.empty()) return 0;
   const std::string s(text);
   char* end = nullptr;
@@ -37,7 +37,7 @@ int64_t DecimalText(std::string_view text) {
 
 }  // namespace
 
-int64_t effectNumber(const sfs::SFSObject* obj, std::string_view key) {
+int64_t EffectNumber(const sfs::SFSObject* obj, std::string_view key) {
   if (obj == nullptr) return 0;
   const sfs::SFSValue* v = obj->Get(key);
   if (v == nullptr) return 0;
@@ -47,107 +47,107 @@ int64_t effectNumber(const sfs::SFSObject* obj, std::string_view key) {
   return 0;
 }
 
-int64_t labLevelFromBuildings(const sfs::SFSObject& params) {
-  const sfs::SFSArray* buildings = arrayField(&params, "building_new");
+int64_t LabLevelFromBuildings(const sfs::SFSObject& params) {
+  const sfs::SFSArray* buildings = ArrayField(&params, "building_new");
   if (buildings == nullptr) return 0;
   for (const sfs::SFSValue& v : buildings->Items()) {
     const sfs::SFSObject* b = v.AsObject();
-    if (b != nullptr && firstNumber(*b, "bId") == kResearchLabBuildingID) return firstNumber(*b, "lv");
+    if (b != nullptr && FirstNumber(*b, "bId") == kResearchLabBuildingID) return FirstNumber(*b, "lv");
   }
   return 0;
 }
 
-void Decoder::ingestVirusInit(const sfs::SFSObject& params) {
-  const int64_t vr = effectNumber(objectField(&params, "effect"), kVirusResistanceEffect);
-  const int64_t lab = labLevelFromBuildings(params);
-  const sfs::SFSObject* lighthouse = objectField(&params, "lighthouse");
-  const int64_t bright = lighthouse != nullptr ? firstNumber(*lighthouse, "brightnessLevel") : 0;
-  const sfs::SFSObject* user = objectField(&params, "user");
-  const std::string uid = scalarString(user, "uid");
-  const std::string name = scalarString(user, "name");
+void Decoder::IngestVirusInit(const sfs::SFSObject& params) {
+  const int64_t vr = EffectNumber(ObjectField(&params, "effect"), kVirusResistanceEffect);
+  const int64_t lab = LabLevelFromBuildings(params);
+  const sfs::SFSObject* lighthouse = ObjectField(&params, "lighthouse");
+  const int64_t bright = lighthouse != nullptr ? FirstNumber(*lighthouse, "brightnessLevel") : 0;
+  const sfs::SFSObject* user = ObjectField(&params, "user");
+  const std::string uid = ScalarString(user, "uid");
+  const std::string name = ScalarString(user, "name");
   if (vr <= 0 && lab <= 0 && bright <= 0) return;
 
   const base::Time now = base::Now();
   std::lock_guard lock(mu_);
   VirusSnapshot& v = boards_->virus;
   if (!uid.empty()) {
-    v.UID = uid;
-    if (ownUID_.empty()) {
-      ownUID_ = uid;
-      identity_.UID = uid;
+    v.uid = uid;
+    if (own_uid_.empty()) {
+      own_uid_ = uid;
+      identity_.uid = uid;
     }
-    if (identity_.Name.empty() && !name.empty()) identity_.Name = name;
+    if (identity_.name.empty() && !name.empty()) identity_.name = name;
   }
-  if (vr > 0) v.VirusResistance = vr;
-  if (lab > 0) v.LabLevel = lab;
+  if (vr > 0) v.virus_resistance = vr;
+  if (lab > 0) v.lab_level = lab;
   // An existing lighthouse may set level 0.
-  if (bright > 0 || lighthouse != nullptr) v.BrightnessLevel = bright;
-  v.Source = "init";
-  v.UpdatedAt = now;
+  if (bright > 0 || lighthouse != nullptr) v.brightness_level = bright;
+  v.source = "init";
+  v.updated_at = now;
 }
 
-void Decoder::ingestVirusEffectChange(const sfs::SFSObject& params) {
-  const int64_t vr = effectNumber(&params, kVirusResistanceEffect);
+void Decoder::IngestVirusEffectChange(const sfs::SFSObject& params) {
+  const int64_t vr = EffectNumber(&params, kVirusResistanceEffect);
   if (vr <= 0) return;
   const base::Time now = base::Now();
   std::lock_guard lock(mu_);
   VirusSnapshot& v = boards_->virus;
-  v.VirusResistance = vr;
-  v.Source = "push.batch.effect.change";
-  v.UpdatedAt = now;
-  if (v.UID.empty()) v.UID = ownUID_;
+  v.virus_resistance = vr;
+  v.source = "push.batch.effect.change";
+  v.updated_at = now;
+  if (v.uid.empty()) v.uid = own_uid_;
 }
 
-void Decoder::ingestVirusLighthouse(const sfs::SFSObject& params) {
-  const std::string uid = scalarString(params, "uid");
-  const bool has_level = hasKey(&params, "brightnessLevel");
-  const int64_t level = firstNumber(params, "brightnessLevel");
+void Decoder::IngestVirusLighthouse(const sfs::SFSObject& params) {
+  const std::string uid = ScalarString(params, "uid");
+  const bool has_level = HasKey(&params, "brightnessLevel");
+  const int64_t level = FirstNumber(params, "brightnessLevel");
   const base::Time now = base::Now();
   std::lock_guard lock(mu_);
   // The push also describes other players' lighthouses.
-  if (!uid.empty() && !ownUID_.empty() && !equalFoldASCII(uid, ownUID_)) return;
+  if (!uid.empty() && !own_uid_.empty() && !EqualFoldASCII(uid, own_uid_)) return;
   if (!has_level) return;
   VirusSnapshot& v = boards_->virus;
-  v.BrightnessLevel = level;
+  v.brightness_level = level;
   if (!uid.empty()) {
-    v.UID = uid;
-  } else if (v.UID.empty()) {
-    v.UID = ownUID_;
+    v.uid = uid;
+  } else if (v.uid.empty()) {
+    v.uid = own_uid_;
   }
-  v.Source = "push.light.house.simple.info";
-  v.UpdatedAt = now;
+  v.source = "push.light.house.simple.info";
+  v.updated_at = now;
 }
 
-void Decoder::ingestBattleTeamInfo(const sfs::SFSObject& params) {
-  const int64_t vr = effectNumber(&params, "resistanceValue");
-  const std::string team = scalarString(params, "teamUuid");
+void Decoder::IngestBattleTeamInfo(const sfs::SFSObject& params) {
+  const int64_t vr = EffectNumber(&params, "resistanceValue");
+  const std::string team = ScalarString(params, "teamUuid");
   if (vr <= 0 || team.empty() || team == "0") return;
   const base::Time now = base::Now();
   std::lock_guard lock(mu_);
-  auto leader = boards_->teamLeaders.find(team);
-  if (leader != boards_->teamLeaders.end() && !leader->second.UID.empty()) {
-    storeInitiatorVirus(leader->second.UID, leader->second.Name, vr, team, std::string(kTeamInfoSource), now);
+  auto leader = boards_->team_leaders.find(team);
+  if (leader != boards_->team_leaders.end() && !leader->second.uid.empty()) {
+    StoreInitiatorVirus(leader->second.uid, leader->second.name, vr, team, std::string(kTeamInfoSource), now);
     return;
   }
   // The leader is not known yet: the rally's march record will bring it.
-  boards_->pendingTeamVR[team] = vr;
+  boards_->pending_team_vr[team] = vr;
 }
 
-void Decoder::rememberRallyLeader(const Observation& record) {
-  if (record.MarchTarget != kRallyLeaderTarget || record.OwnerUID.empty()) return;
-  const std::string team(trimSpace(record.TeamUUID));
+void Decoder::RememberRallyLeader(const Observation& record) {
+  if (record.march_target != kRallyLeaderTarget || record.owner_uid.empty()) return;
+  const std::string team(TrimSpace(record.team_uuid));
   if (team.empty() || team == "0") return;
-  boards_->teamLeaders[team] = teamLeader{record.OwnerUID, record.OwnerName};
-  auto pending = boards_->pendingTeamVR.find(team);
-  if (pending == boards_->pendingTeamVR.end() || pending->second <= 0) return;
+  boards_->team_leaders[team] = TeamLeader{record.owner_uid, record.owner_name};
+  auto pending = boards_->pending_team_vr.find(team);
+  if (pending == boards_->pending_team_vr.end() || pending->second <= 0) return;
   const int64_t vr = pending->second;
-  boards_->pendingTeamVR.erase(pending);
-  storeInitiatorVirus(record.OwnerUID, record.OwnerName, vr, team, std::string(kTeamInfoSource), base::Now());
+  boards_->pending_team_vr.erase(pending);
+  StoreInitiatorVirus(record.owner_uid, record.owner_name, vr, team, std::string(kTeamInfoSource), base::Now());
 }
 
-void Decoder::storeInitiatorVirus(const std::string& uid, const std::string& name, int64_t vr, const std::string& team,
+void Decoder::StoreInitiatorVirus(const std::string& uid, const std::string& name, int64_t vr, const std::string& team,
                                   const std::string& source, base::Time at) {
-  storeInitiatorVirusInto(&boards_->initiatorVirus, uid, name, vr, team, source, at);
+  StoreInitiatorVirusInto(&boards_->initiator_virus, uid, name, vr, team, source, at);
 }
 
 VirusSnapshot Decoder::Virus() const {
@@ -157,7 +157,7 @@ VirusSnapshot Decoder::Virus() const {
 
 std::vector<InitiatorVirusSnapshot> Decoder::InitiatorVirus() const {
   std::lock_guard lock(mu_);
-  return orderedInitiatorVirus(boards_->initiatorVirus);
+  return OrderedInitiatorVirus(boards_->initiator_virus);
 }
 
 }  // namespace ostvald::observe

@@ -26,9 +26,9 @@ uint64_t Mix(uint64_t h, uint64_t v) {
 
 uint64_t HashEndpoint(uint64_t h, const Endpoint& e) {
   uint64_t lo, hi;
-  std::memcpy(&lo, e.Addr.data(), 8);
-  std::memcpy(&hi, e.Addr.data() + 8, 8);
-  return Mix(Mix(Mix(h, lo), hi), uint64_t(e.Port) << 8 | uint64_t(e.Addr.family()));
+  std::memcpy(&lo, e.addr.data(), 8);
+  std::memcpy(&hi, e.addr.data() + 8, 8);
+  return Mix(Mix(Mix(h, lo), hi), uint64_t(e.port) << 8 | uint64_t(e.addr.family()));
 }
 
 struct PairKeyHash {
@@ -36,8 +36,8 @@ struct PairKeyHash {
 };
 
 bool SamePair(const Packet& x, const Packet& y) {
-  if (x.SrcPort == y.SrcPort && x.DstPort == y.DstPort) return x.SrcIP == y.SrcIP && x.DstIP == y.DstIP;
-  return x.SrcPort == y.DstPort && x.DstPort == y.SrcPort && x.SrcIP == y.DstIP && x.DstIP == y.SrcIP;
+  if (x.src_port == y.src_port && x.dst_port == y.dst_port) return x.src_ip == y.src_ip && x.dst_ip == y.dst_ip;
+  return x.src_port == y.dst_port && x.dst_port == y.src_port && x.src_ip == y.dst_ip && x.dst_ip == y.src_ip;
 }
 
 bool LooksLikeTLS(base::ByteView payload) { return payload[0] == 0x16 && payload[1] == 0x03; }
@@ -49,17 +49,17 @@ base::Bytes RebuildDirection(const std::vector<Packet>& packets, Pred mine) {
   int64_t lo = 0, hi = 0, payload = 0;
   size_t count = 0;
   for (const Packet& p : packets) {
-    if (p.Payload.empty() || !mine(p)) continue;
+    if (p.payload.empty() || !mine(p)) continue;
     if (!first) first = &p;
-    const int64_t rel = int32_t(p.Seq - first->Seq);
+    const int64_t rel = int32_t(p.seq - first->seq);
     lo = std::min(lo, rel);
-    hi = std::max(hi, rel + int64_t(p.Payload.size()));
-    payload += int64_t(p.Payload.size());
+    hi = std::max(hi, rel + int64_t(p.payload.size()));
+    payload += int64_t(p.payload.size());
     ++count;
   }
   if (!first) return {};
-  const uint32_t ref = first->Seq;
-  auto rel_of = [ref](const Packet& p) { return int64_t(int32_t(p.Seq - ref)); };
+  const uint32_t ref = first->seq;
+  auto rel_of = [ref](const Packet& p) { return int64_t(int32_t(p.seq - ref)); };
 
   const int64_t window = payload + std::max(payload, kHoleAllowanceFloor);
   int64_t start = lo, stop = hi;  // kept: packets whose relative offset lies in [start, start + window)
@@ -68,7 +68,7 @@ base::Bytes RebuildDirection(const std::vector<Packet>& packets, Pred mine) {
     std::vector<std::pair<int64_t, int64_t>> spans;  // (relative offset, payload length)
     spans.reserve(count);
     for (const Packet& p : packets)
-      if (!p.Payload.empty() && mine(p)) spans.emplace_back(rel_of(p), int64_t(p.Payload.size()));
+      if (!p.payload.empty() && mine(p)) spans.emplace_back(rel_of(p), int64_t(p.payload.size()));
     std::sort(spans.begin(), spans.end());
     int64_t best = -1, sum = 0;
     for (size_t i = 0, j = 0; i < spans.size(); ++i) {
@@ -89,14 +89,14 @@ base::Bytes RebuildDirection(const std::vector<Packet>& packets, Pred mine) {
   out.reserve(size_t(stop - start));
   AdviseHugePages(out.data(), out.capacity());
   for (const Packet& p : packets) {
-    if (p.Payload.empty() || !mine(p)) continue;
+    if (p.payload.empty() || !mine(p)) continue;
     const int64_t rel = rel_of(p) - start;
     if (rel < 0 || rel >= window) continue;
-    const size_t off = size_t(rel), len = p.Payload.size();
+    const size_t off = size_t(rel), len = p.payload.size();
     if (off > out.size()) out.resize(off);
     const size_t overlap = std::min(len, out.size() - off);
-    std::memcpy(out.data() + off, p.Payload.data(), overlap);
-    out.insert(out.end(), p.Payload.begin() + std::ptrdiff_t(overlap), p.Payload.end());
+    std::memcpy(out.data() + off, p.payload.data(), overlap);
+    out.insert(out.end(), p.payload.begin() + std::ptrdiff_t(overlap), p.payload.end());
   }
   return out;
 }
@@ -121,27 +121,27 @@ std::vector<Conversation> Conversations(const std::vector<Packet>& packets) {
     auto [it, added] = index.try_emplace(key, uint32_t(convs.size()));
     if (added) {
       Conversation& c = convs.emplace_back();
-      c.A = key.a;
-      c.B = key.b;
+      c.a = key.a;
+      c.b = key.b;
       counts.push_back(0);
     }
     conv_of[i] = it->second;
     ++counts[it->second];
   }
   for (size_t c = 0; c < convs.size(); ++c) {
-    convs[c].Packets.reserve(counts[c]);
-    AdviseHugePages(convs[c].Packets.data(), counts[c] * sizeof(Packet));
+    convs[c].packets.reserve(counts[c]);
+    AdviseHugePages(convs[c].packets.data(), counts[c] * sizeof(Packet));
   }
 
   std::vector<bool> tls_decided(convs.size(), false);
   for (size_t i = 0; i < packets.size(); ++i) {
     const Packet& p = packets[i];
     Conversation& c = convs[conv_of[i]];
-    c.Packets.push_back(p);
-    c.Bytes += int64_t(p.Payload.size());
-    if (!tls_decided[conv_of[i]] && p.Payload.size() >= 3) {
+    c.packets.push_back(p);
+    c.bytes += int64_t(p.payload.size());
+    if (!tls_decided[conv_of[i]] && p.payload.size() >= 3) {
       tls_decided[conv_of[i]] = true;
-      c.TLS = LooksLikeTLS(p.Payload);
+      c.tls = LooksLikeTLS(p.payload);
     }
   }
 
@@ -155,7 +155,7 @@ std::vector<Conversation> Conversations(const std::vector<Packet>& packets) {
   std::vector<SortKey> keys;
   keys.reserve(convs.size());
   for (uint32_t c = 0; c < convs.size(); ++c)
-    keys.push_back({convs[c].TLS, convs[c].Bytes, convs[c].A.String(), convs[c].B.String(), c});
+    keys.push_back({convs[c].tls, convs[c].bytes, convs[c].a.String(), convs[c].b.String(), c});
   std::sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
     if (x.tls != y.tls) return !x.tls;
     if (x.bytes != y.bytes) return x.bytes > y.bytes;
@@ -170,14 +170,14 @@ std::vector<Conversation> Conversations(const std::vector<Packet>& packets) {
 
 base::Result<IPAddr> Conversation::Client(const IPAddr& explicit_client) const {
   if (explicit_client.IsValid()) {
-    if (explicit_client == A.Addr || explicit_client == B.Addr) return explicit_client;
+    if (explicit_client == a.addr || explicit_client == b.addr) return explicit_client;
     return base::Failf("pcap: -client {} is not an endpoint of this conversation ({} <-> {})",
-                       explicit_client.String(), A.Addr.String(), B.Addr.String());
+                       explicit_client.String(), a.addr.String(), b.addr.String());
   }
-  for (const Packet& p : Packets)
-    if (p.SYN && !p.ACK) return p.SrcIP;
-  const bool a_local = A.Addr.IsLocal(), b_local = B.Addr.IsLocal();
-  if (a_local != b_local) return a_local ? A.Addr : B.Addr;
+  for (const Packet& p : packets)
+    if (p.syn && !p.ack) return p.src_ip;
+  const bool a_local = a.addr.IsLocal(), b_local = b.addr.IsLocal();
+  if (a_local != b_local) return a_local ? a.addr : b.addr;
   return base::Fail(
       "pcap: could not infer the client side (no captured SYN, and both/neither endpoint is a private address); "
       "pass -client explicitly");
@@ -185,8 +185,8 @@ base::Result<IPAddr> Conversation::Client(const IPAddr& explicit_client) const {
 
 Streams Conversation::Reassemble(const IPAddr& client) const {
   Streams s;
-  s.client_to_server = RebuildDirection(Packets, [&](const Packet& p) { return p.SrcIP == client; });
-  s.server_to_client = RebuildDirection(Packets, [&](const Packet& p) { return p.SrcIP != client; });
+  s.client_to_server = RebuildDirection(packets, [&](const Packet& p) { return p.src_ip == client; });
+  s.server_to_client = RebuildDirection(packets, [&](const Packet& p) { return p.src_ip != client; });
   return s;
 }
 

@@ -19,11 +19,11 @@ struct Streams {
 };
 
 struct Conversation {
-  Endpoint A;  // the lesser endpoint of the pair
-  Endpoint B;  // the greater one
-  std::vector<Packet> Packets;  // both directions, in capture order
-  int64_t Bytes = 0;            // payload bytes of all packets
-  bool TLS = false;             // the first payload of 3 bytes or more opens a TLS handshake record
+  Endpoint a;  // the lesser endpoint of the pair
+  Endpoint b;  // the greater one
+  std::vector<Packet> packets;  // both directions, in capture order
+  int64_t bytes = 0;            // payload bytes of all packets
+  bool tls = false;             // the first payload of 3 bytes or more opens a TLS handshake record
 
   // The client's address. With an explicit address (not empty) it must be the address of A
   // or B; otherwise the sender of the first SYN without ACK is the client, or failing that

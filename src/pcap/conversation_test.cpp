@@ -19,7 +19,7 @@ class Capture {
     packets_ = std::move(*packets);
   }
   const std::vector<Packet>& packets() const { return packets_; }
-  std::vector<Conversation> conversations() const { return Conversations(packets_); }
+  std::vector<Conversation> Conversations() const { return pcap::Conversations(packets_); }
 
  private:
   Bytes file_;
@@ -38,21 +38,21 @@ TEST(Conversations, GroupsBothDirectionsUnderTheLesserEndpoint) {
   other.ClientSends("x");
   game.ServerSends("defgh");
   Capture c(b);
-  auto convs = c.conversations();
+  auto convs = c.Conversations();
   ASSERT_EQ(convs.size(), 2u);
-  EXPECT_EQ(convs[0].A.String(), "1.2.3.4:12051");
-  EXPECT_EQ(convs[0].B.String(), "10.0.0.2:50000");
-  EXPECT_EQ(convs[0].Bytes, 8);
-  ASSERT_EQ(convs[0].Packets.size(), 2u);
-  EXPECT_EQ(base::AsChars(convs[0].Packets[0].Payload), "abc");  // capture order kept
-  EXPECT_EQ(base::AsChars(convs[0].Packets[1].Payload), "defgh");
-  EXPECT_EQ(convs[1].B.String(), "10.0.0.2:50001");
+  EXPECT_EQ(convs[0].a.String(), "1.2.3.4:12051");
+  EXPECT_EQ(convs[0].b.String(), "10.0.0.2:50000");
+  EXPECT_EQ(convs[0].bytes, 8);
+  ASSERT_EQ(convs[0].packets.size(), 2u);
+  EXPECT_EQ(base::AsChars(convs[0].packets[0].payload), "abc");  // capture order kept
+  EXPECT_EQ(base::AsChars(convs[0].packets[1].payload), "defgh");
+  EXPECT_EQ(convs[1].b.String(), "10.0.0.2:50001");
   // Same address on both sides: the lower port is A.
   ts::CaptureBuilder loop(ts::kLinkRawIP);
   ts::TcpConnection(loop, "127.0.0.1", 40000, "127.0.0.1", 8080).ClientSends("q");
-  auto looped = Capture(loop).conversations();
+  auto looped = Capture(loop).Conversations();
   ASSERT_EQ(looped.size(), 1u);
-  EXPECT_EQ(looped[0].A.String(), "127.0.0.1:8080");
+  EXPECT_EQ(looped[0].a.String(), "127.0.0.1:8080");
 }
 
 TEST(Conversations, TlsIsJudgedByTheFirstPayloadOfThreeBytesOrMore) {
@@ -73,9 +73,9 @@ TEST(Conversations, TlsIsJudgedByTheFirstPayloadOfThreeBytesOrMore) {
     ts::TcpConnection conn(b, "10.0.0.2", 50000, "1.2.3.4", 443);
     conn.Handshake();
     for (const std::string& p : c.server_payloads) conn.ServerSends(p);
-    auto convs = Capture(b).conversations();
+    auto convs = Capture(b).Conversations();
     ASSERT_EQ(convs.size(), 1u);
-    EXPECT_EQ(convs[0].TLS, c.tls) << c.name;
+    EXPECT_EQ(convs[0].tls, c.tls) << c.name;
   }
 }
 
@@ -87,9 +87,9 @@ TEST(Conversations, SortOrder) {
   ts::TcpConnection(b, "10.0.0.2", 5, "1.2.3.10", 80).ServerSends("12345");  // ties on A too: B decides
   ts::TcpConnection(b, "10.0.0.2", 4, "1.2.3.10", 80).ServerSends("12345");
   ts::TcpConnection(b, "10.0.0.2", 6, "2.0.0.0", 80).ServerSends("1234567");
-  auto convs = Capture(b).conversations();
+  auto convs = Capture(b).Conversations();
   std::vector<std::string> order;
-  for (const auto& c : convs) order.push_back(c.A.String() + " " + c.B.String());
+  for (const auto& c : convs) order.push_back(c.a.String() + " " + c.b.String());
   EXPECT_EQ(order, (std::vector<std::string>{
                        "2.0.0.0:80 10.0.0.2:6",
                        "1.2.3.10:80 10.0.0.2:3",
@@ -147,7 +147,7 @@ TEST(Client, InferenceAndExplicitAddress) {
     ts::TcpConnection conn(b, c.client, 50000, c.server, 12051);
     if (c.handshake) conn.Handshake();
     conn.ClientSends("hi").ServerSends("yo");
-    auto convs = Capture(b).conversations();
+    auto convs = Capture(b).Conversations();
     ASSERT_EQ(convs.size(), 1u);
     const IPAddr explicit_client = *c.explicit_client ? Addr(c.explicit_client) : IPAddr();
     auto got = convs[0].Client(explicit_client);
@@ -167,7 +167,7 @@ TEST(Reassemble, RetransmissionsOverlapsAndGaps) {
       .ServerSendsAt(9001 + 3, "XYZ!")   // overlapping the end and running past it
       .ServerSendsAt(9001 + 107, "z");   // a gap of 100 bytes
   Capture c(b);
-  auto convs = c.conversations();
+  auto convs = c.Conversations();
   ASSERT_EQ(convs.size(), 1u);
   auto s = convs[0].Reassemble(Addr("10.0.0.2"));
   EXPECT_EQ(Text(s.client_to_server), std::string("HElloworld") + std::string(10, '\0') + "tail");
@@ -185,7 +185,7 @@ TEST(Reassemble, EmptyDirectionsAndSequenceWrap) {
   ts::TcpConnection conn(b, "10.0.0.2", 50000, "1.2.3.4", 12051, 0xFFFFFFFA, 9000);
   conn.Handshake().ClientSends("abcd").ClientSends("efgh").ClientSends("ijkl");
   Capture c(b);
-  auto s = c.conversations()[0].Reassemble(Addr("10.0.0.2"));
+  auto s = c.Conversations()[0].Reassemble(Addr("10.0.0.2"));
   EXPECT_EQ(Text(s.client_to_server), "abcdefghijkl");
   EXPECT_TRUE(s.server_to_client.empty());
 
@@ -194,7 +194,7 @@ TEST(Reassemble, EmptyDirectionsAndSequenceWrap) {
   ts::TcpConnection(late, "10.0.0.2", 50000, "1.2.3.4", 12051)
       .ClientSendsAt(2, "cd")
       .ClientSendsAt(0xFFFFFFFE, "ab");
-  auto s2 = Capture(late).conversations()[0].Reassemble(Addr("10.0.0.2"));
+  auto s2 = Capture(late).Conversations()[0].Reassemble(Addr("10.0.0.2"));
   EXPECT_EQ(Text(s2.client_to_server), std::string("ab\0\0cd", 6));
 }
 
@@ -205,14 +205,14 @@ TEST(Reassemble, StraySegmentsCannotBlowUpTheBuffer) {
   conn.ClientSendsAt(5000, "stream-").ClientSendsAt(5000 + (1u << 30), "X").ClientSendsAt(5007, "data");
   conn.ClientSendsAt(5000 - (1u << 30), "Y");  // far behind as well
   Capture c(b);
-  auto s = c.conversations()[0].Reassemble(Addr("10.0.0.2"));
+  auto s = c.Conversations()[0].Reassemble(Addr("10.0.0.2"));
   // The window with the most payload wins; the strays are dropped.
   EXPECT_EQ(Text(s.client_to_server), "stream-data");
 
   // Within the allowance (1 MiB of holes), a genuine gap stays.
   ts::CaptureBuilder gap(ts::kLinkRawIP);
   ts::TcpConnection(gap, "10.0.0.2", 50000, "1.2.3.4", 12051).ClientSendsAt(0, "a").ClientSendsAt(1 << 19, "b");
-  auto g = Capture(gap).conversations()[0].Reassemble(Addr("10.0.0.2"));
+  auto g = Capture(gap).Conversations()[0].Reassemble(Addr("10.0.0.2"));
   EXPECT_EQ(g.client_to_server.size(), (1u << 19) + 1);
   EXPECT_EQ(g.client_to_server.back(), 'b');
 }

@@ -36,13 +36,13 @@ bool DecodeTCP(ByteView seg, Packet& out) {
   const size_t header_len = size_t(seg[12] >> 4) * 4;
   if (header_len > seg.size()) return false;
   const uint8_t flags = seg[13];
-  out.SYN = (flags & 0x02) != 0;
-  out.ACK = (flags & 0x10) != 0;
-  if (header_len == seg.size() && !out.SYN) return false;
-  out.SrcPort = LoadBE16(seg.data());
-  out.DstPort = LoadBE16(seg.data() + 2);
-  out.Seq = LoadBE32(seg.data() + 4);
-  out.Payload = seg.subspan(header_len);
+  out.syn = (flags & 0x02) != 0;
+  out.ack = (flags & 0x10) != 0;
+  if (header_len == seg.size() && !out.syn) return false;
+  out.src_port = LoadBE16(seg.data());
+  out.dst_port = LoadBE16(seg.data() + 2);
+  out.seq = LoadBE32(seg.data() + 4);
+  out.payload = seg.subspan(header_len);
   return true;
 }
 
@@ -50,8 +50,8 @@ bool DecodeIPv4(ByteView ip, Packet& out) {
   if (ip.size() < 20) return false;
   const size_t header_len = size_t(ip[0] & 0x0f) * 4;
   if (header_len < 20 || header_len > ip.size() || ip[9] != 6) return false;
-  out.SrcIP = IPAddr::V4(ip.data() + 12);
-  out.DstIP = IPAddr::V4(ip.data() + 16);
+  out.src_ip = IPAddr::V4(ip.data() + 12);
+  out.dst_ip = IPAddr::V4(ip.data() + 16);
   return DecodeTCP(ip.subspan(header_len), out);
 }
 
@@ -76,8 +76,8 @@ bool DecodeIPv6(ByteView ip, Packet& out) {
       return false;
     }
   }
-  out.SrcIP = IPAddr::V6(ip.data() + 8);
-  out.DstIP = IPAddr::V6(ip.data() + 24);
+  out.src_ip = IPAddr::V6(ip.data() + 8);
+  out.dst_ip = IPAddr::V6(ip.data() + 24);
   return DecodeTCP(ip.subspan(off), out);
 }
 
@@ -139,7 +139,7 @@ base::Result<std::vector<Packet>> ParseClassic(ByteView data) {
   auto header = ReadClassicHeader(data);
   if (!header) return std::unexpected(header.error());
   std::vector<Packet> packets;
-  WalkClassicRecords(data.subspan(kClassicHeaderLen), header->Order, header->LinkType, packets, nullptr);
+  WalkClassicRecords(data.subspan(kClassicHeaderLen), header->order, header->link_type, packets, nullptr);
   return packets;
 }
 
@@ -216,8 +216,8 @@ std::vector<Packet> ParsePcapng(ByteView data) {
 }  // namespace
 
 std::string Endpoint::String() const {
-  if (Addr.Is6()) return fmt::format("[{}]:{}", Addr.String(), Port);
-  return fmt::format("{}:{}", Addr.String(), Port);
+  if (addr.Is6()) return fmt::format("[{}]:{}", addr.String(), port);
+  return fmt::format("{}:{}", addr.String(), port);
 }
 
 bool DecodeFrame(uint32_t link_type, ByteView frame, Packet& out) {
@@ -256,17 +256,17 @@ base::Result<ClassicHeader> ReadClassicHeader(ByteView data) {
   if (!IsClassicMagic(magic))
     return base::Failf("pcap: unrecognized classic magic 0x{:08x}", LoadBE32(data.data()));
   ClassicHeader h;
-  h.Order = magic == kMagicMicroLE || magic == kMagicNanoLE ? ByteOrder::kLittle : ByteOrder::kBig;
-  h.LinkType = base::Load32(h.Order, data.data() + 20);
-  h.HeaderLen = int(kClassicHeaderLen);
+  h.order = magic == kMagicMicroLE || magic == kMagicNanoLE ? ByteOrder::kLittle : ByteOrder::kBig;
+  h.link_type = base::Load32(h.order, data.data() + 20);
+  h.header_len = int(kClassicHeaderLen);
   return h;
 }
 
 base::Result<ClassicRecords> ParseClassicRecords(ByteView data, const ClassicHeader& header,
                                                  std::shared_ptr<const base::Bytes> owner) {
-  if (header.Order == ByteOrder::kUnset) return base::Fail("pcap: classic header required");
+  if (header.order == ByteOrder::kUnset) return base::Fail("pcap: classic header required");
   ClassicRecords r;
-  r.consumed = WalkClassicRecords(data, header.Order, header.LinkType, r.packets, owner);
+  r.consumed = WalkClassicRecords(data, header.order, header.link_type, r.packets, owner);
   return r;
 }
 

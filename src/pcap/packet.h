@@ -16,8 +16,8 @@
 namespace ostvald::pcap {
 
 struct Endpoint {
-  IPAddr Addr;
-  uint16_t Port = 0;
+  IPAddr addr;
+  uint16_t port = 0;
 
   // "10.0.0.2:12051", "[2001:db8::1]:443".
   std::string String() const;
@@ -27,23 +27,23 @@ struct Endpoint {
 
 // One decoded TCP segment.
 struct Packet {
-  IPAddr SrcIP;
-  IPAddr DstIP;
-  uint16_t SrcPort = 0;
-  uint16_t DstPort = 0;
-  uint32_t Seq = 0;
-  bool SYN = false;
-  bool ACK = false;
+  IPAddr src_ip;
+  IPAddr dst_ip;
+  uint16_t src_port = 0;
+  uint16_t dst_port = 0;
+  uint32_t seq = 0;
+  bool syn = false;
+  bool ack = false;
   // From the end of the TCP header to the end of the captured frame. A view into the
   // capture bytes: whoever owns those bytes must keep them while the packet is used.
-  base::ByteView Payload;
+  base::ByteView payload;
   // Set only when the packet's bytes belong to the reader (the tail reader of a growing
   // file): it keeps them alive for as long as any copy of the packet exists. Packets from
   // Parse leave it empty, so copying them costs no reference counting.
   std::shared_ptr<const base::Bytes> owner;
 
-  Endpoint Src() const { return {SrcIP, SrcPort}; }
-  Endpoint Dst() const { return {DstIP, DstPort}; }
+  Endpoint Src() const { return {src_ip, src_port}; }
+  Endpoint Dst() const { return {dst_ip, dst_port}; }
 };
 
 // Link types this reader decodes.
@@ -54,9 +54,9 @@ inline constexpr uint32_t kLinkLinuxCooked = 113;
 inline constexpr uint32_t kLinkLinuxCooked2 = 276;
 
 struct ClassicHeader {
-  base::ByteOrder Order = base::ByteOrder::kUnset;  // kUnset: never read
-  uint32_t LinkType = 0;
-  int HeaderLen = 0;  // 24 once read
+  base::ByteOrder order = base::ByteOrder::kUnset;  // kUnset: never read
+  uint32_t link_type = 0;
+  int header_len = 0;  // 24 once read
 };
 
 struct ClassicRecords {

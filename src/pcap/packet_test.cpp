@@ -186,8 +186,8 @@ TEST(DecodeFrame, PayloadRunsToTheEndOfTheCapturedFrame) {
   frame.push_back(0);
   Packet p;
   ASSERT_TRUE(DecodeFrame(ts::kLinkEthernet, frame, p));
-  EXPECT_EQ(p.Payload.size(), 4u);
-  EXPECT_EQ(p.Payload.data(), frame.data() + frame.size() - 4);  // a view, not a copy
+  EXPECT_EQ(p.payload.size(), 4u);
+  EXPECT_EQ(p.payload.data(), frame.data() + frame.size() - 4);  // a view, not a copy
 }
 
 ts::CaptureBuilder ThreeDataPackets(uint32_t link = ts::kLinkRawIP) {
@@ -218,9 +218,9 @@ TEST(ParseClassicRecords, ConsumesUpToTheFirstIncompleteRecord) {
   const Bytes file = ThreeDataPackets().Classic({ByteOrder::kBig});
   auto header = ReadClassicHeader(file);
   ASSERT_TRUE(header);
-  EXPECT_EQ(header->Order, ByteOrder::kBig);
-  EXPECT_EQ(header->LinkType, ts::kLinkRawIP);
-  EXPECT_EQ(header->HeaderLen, 24);
+  EXPECT_EQ(header->order, ByteOrder::kBig);
+  EXPECT_EQ(header->link_type, ts::kLinkRawIP);
+  EXPECT_EQ(header->header_len, 24);
   const ByteView records = ByteView(file).subspan(24);
   const size_t record_len = (records.size()) / 3;
   struct Case {
@@ -245,7 +245,7 @@ std::vector<std::string> Payloads(ByteView file) {
   std::vector<std::string> out;
   auto packets = Parse(file);
   if (!packets) return {"error: " + packets.error().text()};
-  for (const Packet& p : *packets) out.push_back(base::ToString(p.Payload));
+  for (const Packet& p : *packets) out.push_back(base::ToString(p.payload));
   return out;
 }
 

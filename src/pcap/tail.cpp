@@ -43,10 +43,10 @@ base::Status ReadAt(int fd, const std::filesystem::path& path, uint8_t* out, siz
 }  // namespace
 
 base::Result<std::vector<Packet>> ClassicTail::ReadNew(const std::filesystem::path& path) {
-  return readNew(path, true);
+  return ReadNew(path, true);
 }
 
-base::Result<std::vector<Packet>> ClassicTail::readNew(const std::filesystem::path& path, bool may_restart) {
+base::Result<std::vector<Packet>> ClassicTail::ReadNew(const std::filesystem::path& path, bool may_restart) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
   FileCloser closer(fd);
@@ -68,7 +68,7 @@ base::Result<std::vector<Packet>> ClassicTail::readNew(const std::filesystem::pa
   if (size < file_pos_) {
     *this = ClassicTail();
     if (!may_restart) return std::vector<Packet>{};
-    return readNew(path, false);
+    return ReadNew(path, false);
   }
   if (size == file_pos_ && pending_.empty()) return std::vector<Packet>{};
 

@@ -22,7 +22,7 @@ class ClassicTail {
   base::Result<std::vector<Packet>> ReadNew(const std::filesystem::path& path);
 
  private:
-  base::Result<std::vector<Packet>> readNew(const std::filesystem::path& path, bool may_restart);
+  base::Result<std::vector<Packet>> ReadNew(const std::filesystem::path& path, bool may_restart);
 
   ClassicHeader hdr_;
   int64_t file_pos_ = 0;

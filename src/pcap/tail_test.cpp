@@ -38,7 +38,7 @@ class ClassicTailTest : public ::testing::Test {
     auto r = tail_.ReadNew(path_);
     if (!r) return {"error: " + r.error().text()};
     std::vector<std::string> out;
-    for (const Packet& p : *r) out.push_back(base::ToString(p.Payload));
+    for (const Packet& p : *r) out.push_back(base::ToString(p.payload));
     return out;
   }
 
@@ -78,9 +78,9 @@ TEST_F(ClassicTailTest, PacketsStayValidAcrossLaterPolls) {
   tail_ = ClassicTail();
   std::vector<Packet> kept = *first;
   first->clear();
-  EXPECT_EQ(base::AsChars(kept[0].Payload), "one");
-  EXPECT_EQ(base::AsChars(kept[1].Payload), "two");
-  EXPECT_EQ(base::AsChars((*second)[0].Payload), "three");
+  EXPECT_EQ(base::AsChars(kept[0].payload), "one");
+  EXPECT_EQ(base::AsChars(kept[1].payload), "two");
+  EXPECT_EQ(base::AsChars((*second)[0].payload), "three");
 }
 
 TEST_F(ClassicTailTest, ShorterFileStartsOverFromItsHeader) {

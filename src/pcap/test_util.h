@@ -11,8 +11,8 @@
 namespace ostvald::pcap {
 
 inline std::string Describe(const Packet& p) {
-  return fmt::format("{} > {} seq={}{}{} [{}]", p.Src().String(), p.Dst().String(), p.Seq, p.SYN ? " SYN" : "",
-                     p.ACK ? " ACK" : "", base::AsChars(p.Payload));
+  return fmt::format("{} > {} seq={}{}{} [{}]", p.Src().String(), p.Dst().String(), p.seq, p.syn ? " SYN" : "",
+                     p.ack ? " ACK" : "", base::AsChars(p.payload));
 }
 
 inline std::vector<std::string> Describe(const std::vector<Packet>& packets) {

@@ -6,7 +6,7 @@
 
 namespace ostvald::platform {
 
-std::string captureFilterFor(std::span<const int> extra) {
+std::string CaptureFilterFor(std::span<const int> extra) {
   std::set<int> ports = {10012, 11813, 12051};
   for (int p : extra) {
     // DNS and web traffic would flood the capture with what is not the game's.

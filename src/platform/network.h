@@ -15,10 +15,10 @@ inline constexpr const char* kCaptureDeviceEnv = "QUORVAN_CAPTURE_DEVICE";
 
 // "tcp port 10012 or tcp port 11813 or tcp port 12051" plus the extra ports in 1-65535 other
 // than 53, 80 and 443, ascending, without repeats.
-std::string captureFilterFor(std::span<const int> extra = {});
+std::string CaptureFilterFor(std::span<const int> extra = {});
 
 // The capture device of the interface that carries the route to 1.1.1.1 (or the IPv6
 // default route), or the device named by QUORVAN_CAPTURE_DEVICE.
-base::Result<std::string> defaultNpcapDevice();
+base::Result<std::string> DefaultNpcapDevice();
 
 }  // namespace ostvald::platform

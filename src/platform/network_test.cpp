@@ -19,7 +19,7 @@ TEST(CaptureFilterFor, BuiltInPortsPlusUsableExtras) {
       {{65535, 1, 30001, 30001},
        "tcp port 1 or tcp port 10012 or tcp port 11813 or tcp port 12051 or tcp port 30001 or tcp port 65535"},
   };
-  for (const Case& c : cases) EXPECT_EQ(captureFilterFor(c.extra), c.want);
+  for (const Case& c : cases) EXPECT_EQ(CaptureFilterFor(c.extra), c.want);
 }
 
 }  // namespace

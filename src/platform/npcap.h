@@ -14,27 +14,19 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/latest_value.h"
 
 namespace ostvald::platform::npcap {
 
 // One capture adapter.
 struct Device {
-  std::string Name;         // passed back to open the adapter
-  std::string Description;  // empty when the library gives none
-  bool Loopback = false;    // the library's loopback flag
+  std::string name;         // passed back to open the adapter
+  std::string description;  // empty when the library gives none
+  bool loopback = false;    // the library's loopback flag
 };
 
-// A one-slot queue of filter texts from the capture session to a running capture: the
-// newest filter replaces one that was not taken yet. Safe to use from any thread.
-class FilterUpdates {
- public:
-  void Offer(std::string filter);
-  std::optional<std::string> TryTake();
-
- private:
-  std::mutex mu_;
-  std::optional<std::string> slot_;
-};
+// New filter texts for a running capture: the newest replaces one not taken yet.
+using FilterUpdates = base::LatestValue<std::string>;
 
 // Loads the capture library; "Npcap library unavailable: <cause>" when it cannot be loaded.
 // A library that loaded stays loaded; a failed load is tried again on the next call.
@@ -55,7 +47,7 @@ base::Status CaptureWithReady(const base::Context& ctx, const std::string& devic
                               const std::filesystem::path& output, FilterUpdates* updates,
                               const std::function<void()>& on_ready);
 
-base::Status captureDevice(const base::Context& ctx, const std::string& device, const std::string& filter,
+base::Status CaptureDevice(const base::Context& ctx, const std::string& device, const std::string& filter,
                            FilterUpdates* updates, const std::filesystem::path& output,
                            const std::function<void()>& on_ready);
 

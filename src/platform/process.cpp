@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,13 +8,6 @@ namespace ostvald::platform {
 namespace {
 
 constexpr size_t kProcErrCut = 160;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 }  // namespace
 
@@ -30,27 +24,27 @@ base::Result<bool> GameCheckCache::Get() {
   return result_;
 }
 
-base::Result<bool> gameRunningCached() {
-  static GameCheckCache cache(gameRunningUncached);
+base::Result<bool> GameRunningCached() {
+  static GameCheckCache cache(GameRunningUncached);
   return cache.Get();
 }
 
-base::Status requireOstvaldClosed() {
-  base::Result<bool> running = gameRunningCached();
+base::Status RequireOstvaldClosed() {
+  base::Result<bool> running = GameRunningCached();
   if (!running) return base::WrapFail("could not confirm Ostvald is closed", running.error());
   if (*running) return base::Fail("Close Ostvald completely before starting capture.");
   return base::Ok();
 }
 
-bool errLooksCommitmentLimit(const base::Error* err) {
+bool ErrLooksCommitmentLimit(const base::Error* err) {
   if (err == nullptr) return false;
-  std::string text = Lower(err->text());
+  std::string text = base::LowerASCII(err->text());
   return text.find("0xc000012d") != std::string::npos || text.find("c000012d") != std::string::npos;
 }
 
-std::string sanitizeProcErr(const base::Error* err) {
+std::string SanitizeProcErr(const base::Error* err) {
   if (err == nullptr) return "";
-  if (errLooksCommitmentLimit(err)) {
+  if (ErrLooksCommitmentLimit(err)) {
     return "Windows commitment limit while checking processes (0xC000012D) — capture continues";
   }
   const std::string& text = err->text();

@@ -21,27 +21,27 @@ inline constexpr std::string_view kGameImage = "Ostvald.exe";
 
 // Nothing when the game is not running; "Close Ostvald completely before starting capture."
 // when it is; "could not confirm Ostvald is closed: <cause>" when the check failed.
-base::Status requireOstvaldClosed();
+base::Status RequireOstvaldClosed();
 
 // The answer of the last check while it is younger than 1.5 s, else a fresh check.
-base::Result<bool> gameRunningCached();
+base::Result<bool> GameRunningCached();
 // A fresh check: the process table first, the process-listing command when that fails.
-base::Result<bool> gameRunningUncached();
+base::Result<bool> GameRunningUncached();
 
 // The remote ports of the game's established TCP connections, distinct and ascending;
 // connections on the loopback interface do not count.
-base::Result<std::vector<uint16_t>> ostvaldRemotePorts();
+base::Result<std::vector<uint16_t>> OstvaldRemotePorts();
 
 // Processes whose name, lower-cased, contains "companion" (but not "companion-diag") or
 // "quorvan"; 0 when the process table cannot be read.
-int companionProcessCount();
+int CompanionProcessCount();
 
 // The error text cut to 160 bytes (followed by "…"), or the commitment-limit notice; empty
 // for no error.
-std::string sanitizeProcErr(const base::Error* err);
+std::string SanitizeProcErr(const base::Error* err);
 // Whether the error is the Windows commitment-limit failure (0xC000012D). Kept so that the
 // capture session reads the same on every platform; nothing on Linux reports it.
-bool errLooksCommitmentLimit(const base::Error* err);
+bool ErrLooksCommitmentLimit(const base::Error* err);
 
 // The game-check cache: one check at a time, its answer and error reused for `lifetime`.
 // The check runs while the mutex is held, so concurrent callers wait for one check.

@@ -8,22 +8,22 @@ namespace ostvald::platform {
 namespace {
 
 TEST(SanitizeProcErr, CutsLongTextsAndNamesTheCommitmentLimit) {
-  EXPECT_EQ(sanitizeProcErr(nullptr), "");
+  EXPECT_EQ(SanitizeProcErr(nullptr), "");
   base::Error short_err("ps: exit status 1");
-  EXPECT_EQ(sanitizeProcErr(&short_err), "ps: exit status 1");
+  EXPECT_EQ(SanitizeProcErr(&short_err), "ps: exit status 1");
   base::Error long_err(std::string(200, 'x'));
-  EXPECT_EQ(sanitizeProcErr(&long_err), std::string(160, 'x') + "…");
+  EXPECT_EQ(SanitizeProcErr(&long_err), std::string(160, 'x') + "…");
   base::Error limit("tasklist: exit status 0xC000012D");
-  EXPECT_EQ(sanitizeProcErr(&limit),
+  EXPECT_EQ(SanitizeProcErr(&limit),
             "Windows commitment limit while checking processes (0xC000012D) — capture continues");
 }
 
 TEST(ErrLooksCommitmentLimit, MatchesOnlyTheStatusCode) {
-  EXPECT_FALSE(errLooksCommitmentLimit(nullptr));
+  EXPECT_FALSE(ErrLooksCommitmentLimit(nullptr));
   base::Error other("open /proc: permission denied");
-  EXPECT_FALSE(errLooksCommitmentLimit(&other));
+  EXPECT_FALSE(ErrLooksCommitmentLimit(&other));
   base::Error bare("status c000012d");
-  EXPECT_TRUE(errLooksCommitmentLimit(&bare));
+  EXPECT_TRUE(ErrLooksCommitmentLimit(&bare));
 }
 
 TEST(GameCheckCache, ReusesAnAnswerOrErrorFor1500ms) {

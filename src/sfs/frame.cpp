@@ -270,7 +270,7 @@ Result<Bytes> ReadPacket(ByteSource& src) {
   return ZlibDecode(body);
 }
 
-Bytes xorCrypt(ByteView data, uint32_t n) {
+Bytes XorCrypt(ByteView data, uint32_t n) {
   Bytes out(data.begin(), data.end());
   XorInPlace(out, n);
   return out;

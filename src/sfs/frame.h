@@ -48,11 +48,11 @@ class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(base::ByteView data) : data_(data) {}
   base::Result<size_t> Read(std::span<uint8_t> out) override;
-  std::optional<size_t> Available() const override { return remaining(); }
-  void Skip(size_t n) override { pos_ += std::min(n, remaining()); }
+  std::optional<size_t> Available() const override { return Remaining(); }
+  void Skip(size_t n) override { pos_ += std::min(n, Remaining()); }
 
-  size_t position() const { return pos_; }
-  size_t remaining() const { return data_.size() - pos_; }
+  size_t Position() const { return pos_; }
+  size_t Remaining() const { return data_.size() - pos_; }
 
  private:
   base::ByteView data_;
@@ -86,6 +86,6 @@ base::Result<base::Bytes> ReadPacket(ByteSource& src);
 
 // Masking of a frame body: out[i] = data[i] XOR key[i % 4], where the key is the frame's
 // 32-bit body length `n` in little-endian byte order. The operation is its own inverse.
-base::Bytes xorCrypt(base::ByteView data, uint32_t n);
+base::Bytes XorCrypt(base::ByteView data, uint32_t n);
 
 }  // namespace ostvald::sfs

@@ -62,7 +62,7 @@ TEST(ReadPacket, EveryFlagCombinationRoundTrips) {
       base::Result<Bytes> got = ReadPacket(src);
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(*got, body);
-      EXPECT_EQ(src.remaining(), 0u);
+      EXPECT_EQ(src.Remaining(), 0u);
     }
   }
 }
@@ -124,7 +124,7 @@ TEST(ReadPacket, TruncatedFramesAreUnexpectedEnds) {
     EXPECT_TRUE(IsDeadConn(got.error()));
     EXPECT_TRUE(got.error().Is(ErrorKind::kUnexpectedEnd));
     EXPECT_FALSE(got.error().Is(ErrorKind::kEndOfInput));
-    EXPECT_EQ(src.remaining(), 0u);  // the failing read used up what was there
+    EXPECT_EQ(src.Remaining(), 0u);  // the failing read used up what was there
   }
   Bytes small = {0x00, 0x01};
   MemorySource src(small);
@@ -138,7 +138,7 @@ TEST(ReadPacket, SizeLimitsAreCheckedBeforeReadingTheBody) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "frame body too large: 67108865 bytes (max 67108864)");
   EXPECT_TRUE(IsDeadConn(got.error()));
-  EXPECT_EQ(src.position(), 5u);
+  EXPECT_EQ(src.Position(), 5u);
 
   Bytes ulen = {0x30, 0x00, 0x01, 0x04, 0x00, 0x00, 0x01, 0xAA};
   MemorySource src2(ulen);
@@ -146,7 +146,7 @@ TEST(ReadPacket, SizeLimitsAreCheckedBeforeReadingTheBody) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "uncompressed length too large: 67108865 bytes (max 67108864)");
   EXPECT_TRUE(IsDeadConn(got.error()));
-  EXPECT_EQ(src2.position(), 7u);
+  EXPECT_EQ(src2.Position(), 7u);
 }
 
 TEST(ReadPacket, BodyOfExactlyTheLimitIsRead) {
@@ -167,8 +167,8 @@ TEST(ReadPacket, MaskUsesTheLengthFieldAsLittleEndianKey) {
   EXPECT_EQ(*got, (Bytes{0x15, 0x20, 0x30, 0x40, 0x55}));
 
   Bytes data(6, 0);
-  EXPECT_EQ(xorCrypt(data, 0x0123), (Bytes{0x23, 0x01, 0x00, 0x00, 0x23, 0x01}));
-  EXPECT_EQ(xorCrypt(xorCrypt(data, 0xA1B2C3D4), 0xA1B2C3D4), data);
+  EXPECT_EQ(XorCrypt(data, 0x0123), (Bytes{0x23, 0x01, 0x00, 0x00, 0x23, 0x01}));
+  EXPECT_EQ(XorCrypt(XorCrypt(data, 0xA1B2C3D4), 0xA1B2C3D4), data);
 }
 
 TEST(ReadPacket, ZstdLengthIsOnlyAHint) {

@@ -206,7 +206,7 @@ class ObjectReader {
  public:
   explicit ObjectReader(ByteView body) : body_(body) {}
 
-  size_t remaining() const { return body_.size() - pos_; }
+  size_t Remaining() const { return body_.size() - pos_; }
 
   Result<uint8_t> Byte() {
     if (pos_ >= body_.size()) return base::Fail("sfsobject: unexpected EOF reading byte");
@@ -215,8 +215,8 @@ class ObjectReader {
 
   // Returns a pointer to n bytes and advances past them.
   Result<const uint8_t*> Take(size_t n) {
-    if (remaining() < n) {
-      return base::Failf("sfsobject: unexpected EOF reading {} bytes (have {})", n, remaining());
+    if (Remaining() < n) {
+      return base::Failf("sfsobject: unexpected EOF reading {} bytes (have {})", n, Remaining());
     }
     const uint8_t* p = body_.data() + pos_;
     pos_ += n;
@@ -295,8 +295,8 @@ class ObjectReader {
   Result<std::vector<T>> FixedList(int count, size_t width, Load load) {
     if (Status st = ChargeNodes(count); !st) return std::unexpected(st.error());
     size_t need = size_t(count) * width;
-    if (remaining() < need) {
-      size_t left = remaining() % width;
+    if (Remaining() < need) {
+      size_t left = Remaining() % width;
       if (width == 1) return base::Fail("sfsobject: unexpected EOF reading byte");
       return base::Failf("sfsobject: unexpected EOF reading {} bytes (have {})", width, left);
     }
@@ -421,7 +421,7 @@ class ObjectReader {
         if (!count) return std::unexpected(count.error());
         if (Status st = ChargeNodes(*count); !st) return st;
         std::vector<std::string> list;
-        list.reserve(size_t(std::min<size_t>(*count, remaining() / 2)));
+        list.reserve(size_t(std::min<size_t>(*count, Remaining() / 2)));
         for (int i = 0; i < *count; ++i) {
           Result<std::string> s = Utf();
           if (!s) return std::unexpected(s.error());
@@ -439,7 +439,7 @@ class ObjectReader {
         std::vector<SFSValue>& items = std::get<SFSArray>(out.val_).items_;
         // Every item takes at least its tag byte, so a hostile count cannot reserve more
         // than the body could hold.
-        items.reserve(std::min<size_t>(size_t(*count), remaining()));
+        items.reserve(std::min<size_t>(size_t(*count), Remaining()));
         for (int i = 0; i < *count; ++i) {
           if (Status st = DecodeTagged(items.emplace_back()); !st) return st;
         }
@@ -467,7 +467,7 @@ Result<SFSObject> DecodeObject(ByteView body) {
   }
   SFSObject object;
   if (Status st = reader.DecodeTop(object); !st) return std::unexpected(st.error());
-  if (size_t left = reader.remaining(); left > 0) {
+  if (size_t left = reader.Remaining(); left > 0) {
     return base::Failf("sfsobject: {} trailing bytes after decoded object", left);
   }
   return object;

@@ -251,8 +251,8 @@ TEST(SFSValue, PrintsOnlyRedactedForms) {
   EXPECT_EQ(fmt::format("{}", v), "[REDACTED SFSValue]");
   EXPECT_EQ(v.DebugString(), v.String());
 
-  SFSObject withArray = MustDecode(ObjectBuilder().PutArray("a", ArrayBuilder().AddInt(1).AddInt(2)).Build());
-  EXPECT_EQ(fmt::format("{}", *withArray.GetArray("a")), "[REDACTED 2 items]");
+  SFSObject with_array = MustDecode(ObjectBuilder().PutArray("a", ArrayBuilder().AddInt(1).AddInt(2)).Build());
+  EXPECT_EQ(fmt::format("{}", *with_array.GetArray("a")), "[REDACTED 2 items]");
   std::ostringstream os2;
   os2 << obj;
   EXPECT_EQ(os2.str(), "{loginKey=ab...op}");

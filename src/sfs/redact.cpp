@@ -41,12 +41,12 @@ std::string LowerKey(std::string_view key) {
 }
 
 const std::unordered_set<std::string>& LoweredSensitiveKeys() {
-  static const std::unordered_set<std::string> keys = [] {
+  static const std::unordered_set<std::string> kKeys = [] {
     std::unordered_set<std::string> s;
     for (std::string_view k : kSensitiveKeys) s.insert(LowerKey(k));
     return s;
   }();
-  return keys;
+  return kKeys;
 }
 
 // Length of the character starting at s[i]: a well-formed UTF-8 sequence, or 1 for a byte

@@ -126,15 +126,15 @@ Status Exec(sqlite::Connection& db, const char* sql, auto&&... args) {
 
 }  // namespace
 
-Status initDesert(sqlite::Connection& db) { return db.ExecScript(kDesertSchema); }
-Status initCanyon(sqlite::Connection& db) { return db.ExecScript(kCanyonSchema); }
-Status initVirus(sqlite::Connection& db) { return db.ExecScript(kVirusSchema); }
+Status InitDesert(sqlite::Connection& db) { return db.ExecScript(kDesertSchema); }
+Status InitCanyon(sqlite::Connection& db) { return db.ExecScript(kCanyonSchema); }
+Status InitVirus(sqlite::Connection& db) { return db.ExecScript(kVirusSchema); }
 
 Status SaveCanyon(Store& store, const base::Context& ctx, CanyonSnapshot snap) {
-  if (snap.Participants.empty() && snap.ConfigID == 0 && snap.Slots.empty() && snap.Matchups.empty()) return {};
+  if (snap.participants.empty() && snap.config_id == 0 && snap.slots.empty() && snap.matchups.empty()) return {};
   if (auto st = CheckContext(ctx); !st) return st;
-  if (snap.UpdatedAt.IsZero()) snap.UpdatedAt = base::Now();
-  const std::string updated = rfc3339OrEmpty(snap.UpdatedAt);
+  if (snap.updated_at.IsZero()) snap.updated_at = base::Now();
+  const std::string updated = Rfc3339OrEmpty(snap.updated_at);
   sqlite::Connection& db = store.db();
   auto tx = sqlite::Transaction::Begin(db);
   if (!tx) return base::WrapFail("save canyon", tx.error());
@@ -147,27 +147,27 @@ Status SaveCanyon(Store& store, const base::Context& ctx, CanyonSnapshot snap) {
                    " team_a_period = excluded.team_a_period, team_b_period = excluded.team_b_period,"
                    " team_a_open_at = excluded.team_a_open_at, team_b_open_at = excluded.team_b_open_at,"
                    " matchups_json = excluded.matchups_json, updated_at = excluded.updated_at",
-                   snap.ConfigID, snap.BattleDay, snap.Season, snap.Stage, snap.ActID, rfc3339OrEmpty(snap.StageEndAt),
-                   snap.TeamAPeriod, snap.TeamBPeriod, rfc3339OrEmpty(snap.TeamAOpenAt),
-                   rfc3339OrEmpty(snap.TeamBOpenAt), MatchupsJSON(snap.Matchups), updated);
+                   snap.config_id, snap.battle_day, snap.season, snap.stage, snap.act_id, Rfc3339OrEmpty(snap.stage_end_at),
+                   snap.team_a_period, snap.team_b_period, Rfc3339OrEmpty(snap.team_a_open_at),
+                   Rfc3339OrEmpty(snap.team_b_open_at), MatchupsJSON(snap.matchups), updated);
   if (!st) return base::WrapFail("save canyon event", st.error());
-  if (!snap.Slots.empty()) {
+  if (!snap.slots.empty()) {
     if (st = db.ExecScript("DELETE FROM canyon_time_slots"); !st) return base::WrapFail("save canyon slots", st.error());
-    for (const CanyonTimeSlot& s : snap.Slots) {
+    for (const CanyonTimeSlot& s : snap.slots) {
       st = Exec(db, "INSERT INTO canyon_time_slots (period, start_at, end_at, ready_at) VALUES (?, ?, ?, ?)",
-                s.Period, rfc3339OrEmpty(s.StartAt), rfc3339OrEmpty(s.EndAt), rfc3339OrEmpty(s.ReadyAt));
+                s.period, Rfc3339OrEmpty(s.start_at), Rfc3339OrEmpty(s.end_at), Rfc3339OrEmpty(s.ready_at));
       if (!st) return base::WrapFail("save canyon slots", st.error());
     }
   }
-  if (!snap.Participants.empty()) {
+  if (!snap.participants.empty()) {
     if (st = db.ExecScript("DELETE FROM canyon_participants"); !st)
       return base::WrapFail("save canyon participants", st.error());
-    for (const CanyonParticipant& p : snap.Participants) {
+    for (const CanyonParticipant& p : snap.participants) {
       st = Exec(db,
                 "INSERT INTO canyon_participants (uid, name, server_id, apply, team_group, state, choose_times_json,"
                 " hq_level, power, hero_power, observed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                p.UID, p.Name, p.ServerID, p.Apply, p.Group, p.State, IntsJSON(p.ChooseTimeList), p.Level, p.Power,
-                p.HeroPower, updated);
+                p.uid, p.name, p.server_id, p.apply, p.group, p.state, IntsJSON(p.choose_time_list), p.level, p.power,
+                p.hero_power, updated);
       if (!st) return base::WrapFail("save canyon participants", st.error());
     }
   }
@@ -186,18 +186,18 @@ Result<CanyonSnapshot> LoadCanyon(Store& store, const base::Context& ctx) {
     if (!ev) return snap;
     auto row = ev->Step();
     if (!row || !*row) return snap;
-    snap.ConfigID = ev->Int(0);
-    snap.BattleDay = ev->Text(1);
-    snap.Season = ev->Int(2);
-    snap.Stage = ev->Int(3);
-    snap.ActID = ev->Int(4);
-    snap.StageEndAt = parseRFC3339(ev->TextView(5));
-    snap.TeamAPeriod = ev->Int(6);
-    snap.TeamBPeriod = ev->Int(7);
-    snap.TeamAOpenAt = parseRFC3339(ev->TextView(8));
-    snap.TeamBOpenAt = parseRFC3339(ev->TextView(9));
-    snap.Matchups = MatchupsFromJSON(ev->TextView(10));
-    snap.UpdatedAt = parseRFC3339(ev->TextView(11));
+    snap.config_id = ev->Int(0);
+    snap.battle_day = ev->Text(1);
+    snap.season = ev->Int(2);
+    snap.stage = ev->Int(3);
+    snap.act_id = ev->Int(4);
+    snap.stage_end_at = ParseRFC3339(ev->TextView(5));
+    snap.team_a_period = ev->Int(6);
+    snap.team_b_period = ev->Int(7);
+    snap.team_a_open_at = ParseRFC3339(ev->TextView(8));
+    snap.team_b_open_at = ParseRFC3339(ev->TextView(9));
+    snap.matchups = MatchupsFromJSON(ev->TextView(10));
+    snap.updated_at = ParseRFC3339(ev->TextView(11));
   }
   auto slots = db.Prepare("SELECT period, start_at, end_at, ready_at FROM canyon_time_slots ORDER BY period");
   if (!slots) return std::unexpected(slots.error());
@@ -205,8 +205,8 @@ Result<CanyonSnapshot> LoadCanyon(Store& store, const base::Context& ctx) {
     auto row = slots->Step();
     if (!row) return base::WrapFail("load canyon slots", row.error());
     if (!*row) break;
-    snap.Slots.push_back(CanyonTimeSlot{slots->Int(0), parseRFC3339(slots->TextView(1)),
-                                        parseRFC3339(slots->TextView(2)), parseRFC3339(slots->TextView(3))});
+    snap.slots.push_back(CanyonTimeSlot{slots->Int(0), ParseRFC3339(slots->TextView(1)),
+                                        ParseRFC3339(slots->TextView(2)), ParseRFC3339(slots->TextView(3))});
   }
   auto people = db.Prepare(
       "SELECT uid, name, server_id, apply, team_group, state, choose_times_json, hq_level, power, hero_power"
@@ -216,7 +216,7 @@ Result<CanyonSnapshot> LoadCanyon(Store& store, const base::Context& ctx) {
     auto row = people->Step();
     if (!row) return base::WrapFail("load canyon participants", row.error());
     if (!*row) break;
-    snap.Participants.push_back(CanyonParticipant{people->Text(0), people->Text(1), people->Int(2), people->Int(3),
+    snap.participants.push_back(CanyonParticipant{people->Text(0), people->Text(1), people->Int(2), people->Int(3),
                                                   people->Int(4), people->Int(5), IntsFromJSON(people->TextView(6)),
                                                   people->Int(7), people->Int(8), people->Int(9)});
   }
@@ -224,10 +224,10 @@ Result<CanyonSnapshot> LoadCanyon(Store& store, const base::Context& ctx) {
 }
 
 Status SaveDesert(Store& store, const base::Context& ctx, DesertSnapshot snap) {
-  if (snap.Participants.empty() && snap.ConfigID == 0 && snap.Slots.empty()) return {};
+  if (snap.participants.empty() && snap.config_id == 0 && snap.slots.empty()) return {};
   if (auto st = CheckContext(ctx); !st) return st;
-  if (snap.UpdatedAt.IsZero()) snap.UpdatedAt = base::Now();
-  const std::string updated = rfc3339OrEmpty(snap.UpdatedAt);
+  if (snap.updated_at.IsZero()) snap.updated_at = base::Now();
+  const std::string updated = Rfc3339OrEmpty(snap.updated_at);
   sqlite::Connection& db = store.db();
   auto tx = sqlite::Transaction::Begin(db);
   if (!tx) return base::WrapFail("save desert", tx.error());
@@ -240,28 +240,28 @@ Status SaveDesert(Store& store, const base::Context& ctx, DesertSnapshot snap) {
                    " team_b_period = excluded.team_b_period, team_a_open_at = excluded.team_a_open_at,"
                    " team_b_open_at = excluded.team_b_open_at, had_team_2 = excluded.had_team_2,"
                    " updated_at = excluded.updated_at",
-                   snap.ConfigID, snap.BattleDay, snap.Season, rfc3339OrEmpty(snap.StopSignUpAt), snap.TeamAPeriod,
-                   snap.TeamBPeriod, rfc3339OrEmpty(snap.TeamAOpenAt), rfc3339OrEmpty(snap.TeamBOpenAt), snap.HadTeam2,
+                   snap.config_id, snap.battle_day, snap.season, Rfc3339OrEmpty(snap.stop_sign_up_at), snap.team_a_period,
+                   snap.team_b_period, Rfc3339OrEmpty(snap.team_a_open_at), Rfc3339OrEmpty(snap.team_b_open_at), snap.had_team2,
                    updated);
   if (!st) return base::WrapFail("save desert event", st.error());
-  if (!snap.Slots.empty()) {
+  if (!snap.slots.empty()) {
     if (st = db.ExecScript("DELETE FROM desert_time_slots"); !st) return base::WrapFail("save desert slots", st.error());
-    for (const DesertTimeSlot& s : snap.Slots) {
-      st = Exec(db, "INSERT INTO desert_time_slots (period, start_at, end_at) VALUES (?, ?, ?)", s.Period,
-                rfc3339OrEmpty(s.StartAt), rfc3339OrEmpty(s.EndAt));
+    for (const DesertTimeSlot& s : snap.slots) {
+      st = Exec(db, "INSERT INTO desert_time_slots (period, start_at, end_at) VALUES (?, ?, ?)", s.period,
+                Rfc3339OrEmpty(s.start_at), Rfc3339OrEmpty(s.end_at));
       if (!st) return base::WrapFail("save desert slots", st.error());
     }
   }
-  if (!snap.Participants.empty()) {
+  if (!snap.participants.empty()) {
     if (st = db.ExecScript("DELETE FROM desert_participants"); !st)
       return base::WrapFail("save desert participants", st.error());
-    for (const DesertParticipant& p : snap.Participants) {
+    for (const DesertParticipant& p : snap.participants) {
       st = Exec(db,
                 "INSERT INTO desert_participants (uid, name, server_id, apply, team_group, state, choose_times_json,"
                 " commander, hq_level, power, army_power, hero_power, observed_at)"
                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                p.UID, p.Name, p.ServerID, p.Apply, p.Group, p.State, IntsJSON(p.ChooseTimeList), p.Commander,
-                p.Level, p.Power, p.ArmyPower, p.HeroPower, updated);
+                p.uid, p.name, p.server_id, p.apply, p.group, p.state, IntsJSON(p.choose_time_list), p.commander,
+                p.level, p.power, p.army_power, p.hero_power, updated);
       if (!st) return base::WrapFail("save desert participants", st.error());
     }
   }
@@ -280,16 +280,16 @@ Result<DesertSnapshot> LoadDesert(Store& store, const base::Context& ctx) {
     if (!ev) return snap;
     auto row = ev->Step();
     if (!row || !*row) return snap;
-    snap.ConfigID = ev->Int(0);
-    snap.BattleDay = ev->Text(1);
-    snap.Season = ev->Int(2);
-    snap.StopSignUpAt = parseRFC3339(ev->TextView(3));
-    snap.TeamAPeriod = ev->Int(4);
-    snap.TeamBPeriod = ev->Int(5);
-    snap.TeamAOpenAt = parseRFC3339(ev->TextView(6));
-    snap.TeamBOpenAt = parseRFC3339(ev->TextView(7));
-    snap.HadTeam2 = ev->Int(8) == 1;
-    snap.UpdatedAt = parseRFC3339(ev->TextView(9));
+    snap.config_id = ev->Int(0);
+    snap.battle_day = ev->Text(1);
+    snap.season = ev->Int(2);
+    snap.stop_sign_up_at = ParseRFC3339(ev->TextView(3));
+    snap.team_a_period = ev->Int(4);
+    snap.team_b_period = ev->Int(5);
+    snap.team_a_open_at = ParseRFC3339(ev->TextView(6));
+    snap.team_b_open_at = ParseRFC3339(ev->TextView(7));
+    snap.had_team2 = ev->Int(8) == 1;
+    snap.updated_at = ParseRFC3339(ev->TextView(9));
   }
   auto slots = db.Prepare("SELECT period, start_at, end_at FROM desert_time_slots ORDER BY period");
   if (!slots) return std::unexpected(slots.error());
@@ -297,8 +297,8 @@ Result<DesertSnapshot> LoadDesert(Store& store, const base::Context& ctx) {
     auto row = slots->Step();
     if (!row) return base::WrapFail("load desert slots", row.error());
     if (!*row) break;
-    snap.Slots.push_back(
-        DesertTimeSlot{slots->Int(0), parseRFC3339(slots->TextView(1)), parseRFC3339(slots->TextView(2))});
+    snap.slots.push_back(
+        DesertTimeSlot{slots->Int(0), ParseRFC3339(slots->TextView(1)), ParseRFC3339(slots->TextView(2))});
   }
   auto people = db.Prepare(
       "SELECT uid, name, server_id, apply, team_group, state, choose_times_json, commander, hq_level, power,"
@@ -308,7 +308,7 @@ Result<DesertSnapshot> LoadDesert(Store& store, const base::Context& ctx) {
     auto row = people->Step();
     if (!row) return base::WrapFail("load desert participants", row.error());
     if (!*row) break;
-    snap.Participants.push_back(DesertParticipant{people->Text(0), people->Text(1), people->Int(2), people->Int(3),
+    snap.participants.push_back(DesertParticipant{people->Text(0), people->Text(1), people->Int(2), people->Int(3),
                                                   people->Int(4), people->Int(5), IntsFromJSON(people->TextView(6)),
                                                   people->Int(7) == 1, people->Int(8), people->Int(9),
                                                   people->Int(10), people->Int(11)});
@@ -317,17 +317,17 @@ Result<DesertSnapshot> LoadDesert(Store& store, const base::Context& ctx) {
 }
 
 Status SaveVirus(Store& store, const base::Context& ctx, VirusSnapshot snap) {
-  if (snap.VirusResistance <= 0 && snap.LabLevel <= 0 && snap.UID.empty()) return {};
+  if (snap.virus_resistance <= 0 && snap.lab_level <= 0 && snap.uid.empty()) return {};
   if (auto st = CheckContext(ctx); !st) return st;
-  if (snap.UpdatedAt.IsZero()) snap.UpdatedAt = base::Now();
+  if (snap.updated_at.IsZero()) snap.updated_at = base::Now();
   Status st = Exec(store.db(),
                    "INSERT INTO virus_stats (singleton, uid, virus_resistance, lab_level, brightness_level, source,"
                    " updated_at) VALUES (1, ?, ?, ?, ?, ?, ?) ON CONFLICT(singleton) DO UPDATE SET"
                    " uid = excluded.uid, virus_resistance = excluded.virus_resistance,"
                    " lab_level = excluded.lab_level, brightness_level = excluded.brightness_level,"
                    " source = excluded.source, updated_at = excluded.updated_at",
-                   snap.UID, snap.VirusResistance, snap.LabLevel, snap.BrightnessLevel, snap.Source,
-                   rfc3339OrEmpty(snap.UpdatedAt));
+                   snap.uid, snap.virus_resistance, snap.lab_level, snap.brightness_level, snap.source,
+                   Rfc3339OrEmpty(snap.updated_at));
   if (!st) return base::WrapFail("save virus stats", st.error());
   return {};
 }
@@ -341,28 +341,28 @@ VirusSnapshot LoadVirus(Store& store, const base::Context& ctx) {
   if (!stmt) return snap;
   auto row = stmt->Step();
   if (!row || !*row) return snap;
-  snap.UID = stmt->Text(0);
-  snap.VirusResistance = stmt->Int(1);
-  snap.LabLevel = stmt->Int(2);
-  snap.BrightnessLevel = stmt->Int(3);
-  snap.Source = stmt->Text(4);
-  snap.UpdatedAt = parseRFC3339(stmt->TextView(5));
+  snap.uid = stmt->Text(0);
+  snap.virus_resistance = stmt->Int(1);
+  snap.lab_level = stmt->Int(2);
+  snap.brightness_level = stmt->Int(3);
+  snap.source = stmt->Text(4);
+  snap.updated_at = ParseRFC3339(stmt->TextView(5));
   return snap;
 }
 
 Status SaveInitiatorVirus(Store& store, const base::Context& ctx, const std::vector<InitiatorVirusSnapshot>& rows) {
   if (auto st = CheckContext(ctx); !st) return st;
   for (const InitiatorVirusSnapshot& r : rows) {
-    if (r.UID.empty() || r.VirusResistance <= 0) continue;
-    const Time updated = r.UpdatedAt.IsZero() ? base::Now() : r.UpdatedAt;
+    if (r.uid.empty() || r.virus_resistance <= 0) continue;
+    const Time updated = r.updated_at.IsZero() ? base::Now() : r.updated_at;
     Status st = Exec(store.db(),
                      "INSERT INTO initiator_virus (uid, name, virus_resistance, team_uuid, source, updated_at)"
                      " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(uid) DO UPDATE SET"
                      " name = CASE WHEN excluded.name <> '' THEN excluded.name ELSE initiator_virus.name END,"
                      " virus_resistance = excluded.virus_resistance, team_uuid = excluded.team_uuid,"
                      " source = excluded.source, updated_at = excluded.updated_at",
-                     r.UID, r.Name, r.VirusResistance, r.TeamUUID, r.Source, rfc3339OrEmpty(updated));
-    if (!st) return base::WrapFail(fmt::format("save initiator virus {}", r.UID), st.error());
+                     r.uid, r.name, r.virus_resistance, r.team_uuid, r.source, Rfc3339OrEmpty(updated));
+    if (!st) return base::WrapFail(fmt::format("save initiator virus {}", r.uid), st.error());
   }
   return {};
 }
@@ -385,7 +385,7 @@ InitiatorVirusRead LoadInitiatorVirus(Store& store, const base::Context& ctx) {
     }
     if (!*row) break;
     out.rows.push_back(InitiatorVirusSnapshot{stmt->Text(0), stmt->Text(1), stmt->Int(2), stmt->Text(3),
-                                              stmt->Text(4), parseRFC3339(stmt->TextView(5))});
+                                              stmt->Text(4), ParseRFC3339(stmt->TextView(5))});
   }
   return out;
 }

@@ -33,23 +33,23 @@ T Must(base::Result<T> r) {
 
 CanyonSnapshot FullCanyon() {
   CanyonSnapshot c;
-  c.ConfigID = 7;
-  c.BattleDay = "2026-12-19";
-  c.Season = 3;
-  c.Stage = 2;
-  c.ActID = 99;
-  c.StageEndAt = At("2026-12-19T20:00:00.5Z");
-  c.TeamAPeriod = 1;
-  c.TeamBPeriod = 2;
-  c.TeamAOpenAt = At("2026-12-19T14:00:00Z");
-  c.Matchups = {CanyonMatchup{.BattlePeriod = 1, .SelfAssigned = true,
-                              .Roles = {CanyonRole{"NWD", "al1", "North Wind", "", 1234, 1}}}};
-  c.Slots = {{2, At("2026-12-19T18:00:00Z"), At("2026-12-19T19:00:00Z"), At("2026-12-19T17:50:00Z")},
+  c.config_id = 7;
+  c.battle_day = "2026-12-19";
+  c.season = 3;
+  c.stage = 2;
+  c.act_id = 99;
+  c.stage_end_at = At("2026-12-19T20:00:00.5Z");
+  c.team_a_period = 1;
+  c.team_b_period = 2;
+  c.team_a_open_at = At("2026-12-19T14:00:00Z");
+  c.matchups = {CanyonMatchup{.battle_period = 1, .self_assigned = true,
+                              .roles = {CanyonRole{"NWD", "al1", "North Wind", "", 1234, 1}}}};
+  c.slots = {{2, At("2026-12-19T18:00:00Z"), At("2026-12-19T19:00:00Z"), At("2026-12-19T17:50:00Z")},
              {1, At("2026-12-19T14:00:00Z"), At("2026-12-19T15:00:00Z"), {}}};
-  c.Participants = {{"u1", "Ann", 1234, 1, 1, 0, {1, 2}, 25, 5000000, 300},
+  c.participants = {{"u1", "Ann", 1234, 1, 1, 0, {1, 2}, 25, 5000000, 300},
                     {"u2", "Bo", 1234, 1, 1, 0, {}, 24, 9000000, 100},
                     {"u3", "Cy", 1234, 1, 0, 1, {2}, 20, 1000, 0}};
-  c.UpdatedAt = At("2026-12-16T10:00:00Z");
+  c.updated_at = At("2026-12-16T10:00:00Z");
   return c;
 }
 
@@ -64,47 +64,47 @@ TEST(CanyonStore, RoundTripsAndPartialSavesKeepWhatTheyDoNotCarry) {
   Store s = OpenOrDie(db);
   CanyonSnapshot want = FullCanyon();
   // Slots by period; participants by group, state, then strongest first.
-  std::swap(want.Slots[0], want.Slots[1]);
-  want.Participants = {want.Participants[2], want.Participants[1], want.Participants[0]};
+  std::swap(want.slots[0], want.slots[1]);
+  want.participants = {want.participants[2], want.participants[1], want.participants[0]};
   EXPECT_EQ(Must(LoadCanyon(s, kCtx)), want);
 
   // Only a config id: the event row is replaced, slots and participants stay.
-  ASSERT_TRUE(SaveCanyon(s, kCtx, CanyonSnapshot{.ConfigID = 8, .UpdatedAt = At("2026-12-17T10:00:00Z")}));
+  ASSERT_TRUE(SaveCanyon(s, kCtx, CanyonSnapshot{.config_id = 8, .updated_at = At("2026-12-17T10:00:00Z")}));
   CanyonSnapshot loaded = Must(LoadCanyon(s, kCtx));
-  EXPECT_EQ(loaded.ConfigID, 8);
-  EXPECT_EQ(loaded.Season, 0);
-  EXPECT_THAT(loaded.Matchups, IsEmpty());
-  EXPECT_EQ(loaded.Slots, want.Slots);
-  EXPECT_EQ(loaded.Participants, want.Participants);
+  EXPECT_EQ(loaded.config_id, 8);
+  EXPECT_EQ(loaded.season, 0);
+  EXPECT_THAT(loaded.matchups, IsEmpty());
+  EXPECT_EQ(loaded.slots, want.slots);
+  EXPECT_EQ(loaded.participants, want.participants);
 
   // Participants but no slots: the list is replaced, the slots stay.
-  ASSERT_TRUE(SaveCanyon(s, kCtx, CanyonSnapshot{.Participants = {{"u9", "Di", 1, 1, 2, 0, {}, 1, 2, 3}}}));
+  ASSERT_TRUE(SaveCanyon(s, kCtx, CanyonSnapshot{.participants = {{"u9", "Di", 1, 1, 2, 0, {}, 1, 2, 3}}}));
   loaded = Must(LoadCanyon(s, kCtx));
-  EXPECT_EQ(loaded.Slots, want.Slots);
-  ASSERT_EQ(loaded.Participants.size(), 1u);
-  EXPECT_EQ(loaded.Participants[0].UID, "u9");
-  EXPECT_FALSE(loaded.UpdatedAt.IsZero());  // an untimed snapshot is stamped with now
+  EXPECT_EQ(loaded.slots, want.slots);
+  ASSERT_EQ(loaded.participants.size(), 1u);
+  EXPECT_EQ(loaded.participants[0].uid, "u9");
+  EXPECT_FALSE(loaded.updated_at.IsZero());  // an untimed snapshot is stamped with now
 
   // Nothing to carry: nothing changes.
-  ASSERT_TRUE(SaveCanyon(s, kCtx, CanyonSnapshot{.Season = 5}));
+  ASSERT_TRUE(SaveCanyon(s, kCtx, CanyonSnapshot{.season = 5}));
   EXPECT_EQ(Must(LoadCanyon(s, kCtx)), loaded);
 }
 
 DesertSnapshot FullDesert() {
   DesertSnapshot d;
-  d.ConfigID = 4;
-  d.BattleDay = "2026-12-18";
-  d.Season = 2;
-  d.StopSignUpAt = At("2026-12-18T01:00:00Z");
-  d.TeamAPeriod = 1;
-  d.TeamBPeriod = 2;
-  d.TeamAOpenAt = At("2026-12-18T14:00:00Z");
-  d.TeamBOpenAt = At("2026-12-18T22:00:00Z");
-  d.HadTeam2 = true;
-  d.Slots = {{1, At("2026-12-18T14:00:00Z"), At("2026-12-18T15:00:00Z")}};
-  d.Participants = {{"u1", "Ann", 1234, 1, 1, 1, {1}, true, 25, 5000000, 4000000, 1000000},
+  d.config_id = 4;
+  d.battle_day = "2026-12-18";
+  d.season = 2;
+  d.stop_sign_up_at = At("2026-12-18T01:00:00Z");
+  d.team_a_period = 1;
+  d.team_b_period = 2;
+  d.team_a_open_at = At("2026-12-18T14:00:00Z");
+  d.team_b_open_at = At("2026-12-18T22:00:00Z");
+  d.had_team2 = true;
+  d.slots = {{1, At("2026-12-18T14:00:00Z"), At("2026-12-18T15:00:00Z")}};
+  d.participants = {{"u1", "Ann", 1234, 1, 1, 1, {1}, true, 25, 5000000, 4000000, 1000000},
                     {"u2", "Bo", 1234, 1, 2, 1, {}, false, 22, 100, 50, 50}};
-  d.UpdatedAt = At("2026-12-16T10:00:00Z");
+  d.updated_at = At("2026-12-16T10:00:00Z");
   return d;
 }
 
@@ -114,16 +114,16 @@ TEST(DesertStore, RoundTripsAndAnEmptySnapshotChangesNothing) {
   ASSERT_TRUE(SaveDesert(s, kCtx, FullDesert()));
   EXPECT_EQ(Must(LoadDesert(s, kCtx)), FullDesert());
 
-  ASSERT_TRUE(SaveDesert(s, kCtx, DesertSnapshot{.BattleDay = "2027-01-01", .HadTeam2 = false}));
+  ASSERT_TRUE(SaveDesert(s, kCtx, DesertSnapshot{.battle_day = "2027-01-01", .had_team2 = false}));
   EXPECT_EQ(Must(LoadDesert(s, kCtx)), FullDesert());
 
   // Slots only: the event row follows the snapshot, the participants stay.
-  ASSERT_TRUE(SaveDesert(s, kCtx, DesertSnapshot{.Slots = {{3, At("2026-12-25T14:00:00Z"), {}}}}));
+  ASSERT_TRUE(SaveDesert(s, kCtx, DesertSnapshot{.slots = {{3, At("2026-12-25T14:00:00Z"), {}}}}));
   DesertSnapshot loaded = Must(LoadDesert(s, kCtx));
-  EXPECT_EQ(loaded.ConfigID, 0);
-  EXPECT_FALSE(loaded.HadTeam2);
-  EXPECT_THAT(loaded.Slots, ElementsAre(DesertTimeSlot{3, At("2026-12-25T14:00:00Z"), {}}));
-  EXPECT_EQ(loaded.Participants, FullDesert().Participants);
+  EXPECT_EQ(loaded.config_id, 0);
+  EXPECT_FALSE(loaded.had_team2);
+  EXPECT_THAT(loaded.slots, ElementsAre(DesertTimeSlot{3, At("2026-12-25T14:00:00Z"), {}}));
+  EXPECT_EQ(loaded.participants, FullDesert().participants);
 }
 
 TEST(ActivityStore, NewDatabaseLoadsEmptyEvenWithStrayParticipantRows) {
@@ -146,11 +146,11 @@ TEST(VirusStore, OwnFiguresAreStoredOnlyWhenTheyCarrySomething) {
   base::FakeClock clock(At("2026-12-16T10:00:00Z"));
   base::ScopedClock use(&clock);
   Store s = OpenOrDie(dir / "obs.db");
-  ASSERT_TRUE(SaveVirus(s, kCtx, VirusSnapshot{.BrightnessLevel = 3, .Source = "x"}));
+  ASSERT_TRUE(SaveVirus(s, kCtx, VirusSnapshot{.brightness_level = 3, .source = "x"}));
   EXPECT_EQ(LoadVirus(s, kCtx), VirusSnapshot{});
 
-  ASSERT_TRUE(SaveVirus(s, kCtx, VirusSnapshot{.UID = "u1"}));
-  EXPECT_EQ(LoadVirus(s, kCtx), (VirusSnapshot{.UID = "u1", .UpdatedAt = clock.Now()}));
+  ASSERT_TRUE(SaveVirus(s, kCtx, VirusSnapshot{.uid = "u1"}));
+  EXPECT_EQ(LoadVirus(s, kCtx), (VirusSnapshot{.uid = "u1", .updated_at = clock.Now()}));
 
   const VirusSnapshot full{"u1", 4500, 30, 12, "user.effect.info", At("2026-12-16T09:00:00.123Z")};
   ASSERT_TRUE(SaveVirus(s, kCtx, full));

@@ -85,15 +85,15 @@ Status ArchiveVSDays(Store& store, const base::Context& ctx, const VSDayMap& day
   auto weeks = LoadVSWeeks(store, ctx);
   if (!weeks) return std::unexpected(weeks.error());
   for (const auto& [day, snap] : days) {
-    if (day < 1 || day > 7 || snap.Rows.empty()) continue;
-    const std::string key = WeekKeyOf(snap.UpdatedAt);
+    if (day < 1 || day > 7 || snap.rows.empty()) continue;
+    const std::string key = WeekKeyOf(snap.updated_at);
     VSWeekSnapshot& week = (*weeks)[key];
-    week.Monday = key;
-    week.Days[day] = snap;
+    week.monday = key;
+    week.days[day] = snap;
   }
   const Time now = base::Now();
   PruneWeeks(&*weeks, now);
-  return saveBlob(store, "vs_weeks", now, *weeks);
+  return SaveBlob(store, "vs_weeks", now, *weeks);
 }
 
 // Loads a blob kind into a fresh record; a kind never stored gives the empty record.
@@ -101,19 +101,19 @@ template <typename T>
 Result<T> LoadKind(Store& store, const base::Context& ctx, std::string_view kind) {
   if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
   T value{};
-  auto t = loadBlob(store, kind, &value);
+  auto t = LoadBlob(store, kind, &value);
   if (!t) return std::unexpected(t.error());
   return value;
 }
 
 }  // namespace
 
-Status initBookkeeping(sqlite::Connection& db) {
+Status InitBookkeeping(sqlite::Connection& db) {
   if (auto st = db.ExecScript(kBookkeepingSchema); !st) return st;
-  return widenVSDayCheck(db);
+  return WidenVSDayCheck(db);
 }
 
-Status widenVSDayCheck(sqlite::Connection& db) {
+Status WidenVSDayCheck(sqlite::Connection& db) {
   auto create = sqlite::QueryText(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", "vs_day_meta");
   if (!create) return std::unexpected(create.error());
   if (!*create || ContainsFold(**create, "BETWEEN 1 AND 7")) return {};
@@ -126,7 +126,7 @@ Status widenVSDayCheck(sqlite::Connection& db) {
   return {};
 }
 
-Status saveBlobJSON(sqlite::Connection& db, std::string_view kind, Time updated, const std::string& json) {
+Status SaveBlobJSON(sqlite::Connection& db, std::string_view kind, Time updated, const std::string& json) {
   auto stmt = db.Cached(
       "INSERT INTO bookkeeping_blobs (kind, updated_at, payload_json) VALUES (?, ?, ?)"
       " ON CONFLICT(kind) DO UPDATE SET updated_at = excluded.updated_at, payload_json = excluded.payload_json");
@@ -136,14 +136,14 @@ Status saveBlobJSON(sqlite::Connection& db, std::string_view kind, Time updated,
   return {};
 }
 
-Result<std::optional<StoredBlob>> loadBlobText(sqlite::Connection& db, std::string_view kind) {
+Result<std::optional<StoredBlob>> LoadBlobText(sqlite::Connection& db, std::string_view kind) {
   auto stmt = db.Cached("SELECT updated_at, payload_json FROM bookkeeping_blobs WHERE kind = ?");
   if (!stmt) return std::unexpected(stmt.error());
   (*stmt)->Bind(1, kind);
   auto row = (*stmt)->Step();
   if (!row) return base::WrapFail(fmt::format("load {}", kind), row.error());
   if (!*row) return std::optional<StoredBlob>();
-  return std::optional<StoredBlob>(StoredBlob{parseRFC3339((*stmt)->TextView(0)), (*stmt)->Text(1)});
+  return std::optional<StoredBlob>(StoredBlob{ParseRFC3339((*stmt)->TextView(0)), (*stmt)->Text(1)});
 }
 
 Status SaveVSDays(Store& store, const base::Context& ctx, const VSDayMap& days) {
@@ -154,7 +154,7 @@ Status SaveVSDays(Store& store, const base::Context& ctx, const VSDayMap& days) 
     auto tx = sqlite::Transaction::Begin(db);
     if (!tx) return base::WrapFail("save vs days", tx.error());
     for (const auto& [day, snap] : days) {
-      if (day < 1 || day > 7 || snap.Rows.empty()) continue;
+      if (day < 1 || day > 7 || snap.rows.empty()) continue;
       auto del_rows = db.Cached("DELETE FROM vs_day_rows WHERE day = ?");
       if (!del_rows) return std::unexpected(del_rows.error());
       if (auto st = (*del_rows)->Bind(1, day).Exec(); !st) return base::WrapFail("save vs days", st.error());
@@ -163,13 +163,13 @@ Status SaveVSDays(Store& store, const base::Context& ctx, const VSDayMap& days) 
       if (auto st = (*del_meta)->Bind(1, day).Exec(); !st) return base::WrapFail("save vs days", st.error());
       auto meta = db.Cached("INSERT INTO vs_day_meta (day, updated_at) VALUES (?, ?)");
       if (!meta) return std::unexpected(meta.error());
-      if (auto st = (*meta)->BindAll(day, base::FormatRFC3339Nano(snap.UpdatedAt)).Exec(); !st)
+      if (auto st = (*meta)->BindAll(day, base::FormatRFC3339Nano(snap.updated_at)).Exec(); !st)
         return base::WrapFail("save vs days", st.error());
-      for (const VSRow& r : snap.Rows) {
+      for (const VSRow& r : snap.rows) {
         auto ins = db.Cached(
             "INSERT INTO vs_day_rows (day, uid, name, abbr, al_name, aid, score) VALUES (?, ?, ?, ?, ?, ?, ?)");
         if (!ins) return std::unexpected(ins.error());
-        if (auto st = (*ins)->BindAll(day, r.UID, r.Name, r.Abbr, r.AlName, r.AID, r.Score).Exec(); !st)
+        if (auto st = (*ins)->BindAll(day, r.uid, r.name, r.abbr, r.al_name, r.aid, r.score).Exec(); !st)
           return base::WrapFail(fmt::format("save vs day {}", day), st.error());
       }
     }
@@ -189,8 +189,8 @@ Result<VSDayMap> LoadVSDays(Store& store, const base::Context& ctx) {
     if (!row) return base::WrapFail("load vs days", row.error());
     if (!*row) break;
     VSDaySnapshot& d = days[int(meta->Int(0))];
-    d.Day = int(meta->Int(0));
-    d.UpdatedAt = parseRFC3339(meta->TextView(1));
+    d.day = int(meta->Int(0));
+    d.updated_at = ParseRFC3339(meta->TextView(1));
   }
   auto rows = db.Prepare(
       "SELECT day, uid, name, COALESCE(abbr,''), COALESCE(al_name,''), COALESCE(aid,''), score"
@@ -201,8 +201,8 @@ Result<VSDayMap> LoadVSDays(Store& store, const base::Context& ctx) {
     if (!row) return base::WrapFail("load vs day rows", row.error());
     if (!*row) break;
     VSDaySnapshot& d = days[int(rows->Int(0))];
-    d.Day = int(rows->Int(0));
-    d.Rows.push_back(VSRow{rows->Text(1), rows->Text(2), rows->Text(3), rows->Text(4), rows->Text(5), rows->Int(6)});
+    d.day = int(rows->Int(0));
+    d.rows.push_back(VSRow{rows->Text(1), rows->Text(2), rows->Text(3), rows->Text(4), rows->Text(5), rows->Int(6)});
   }
   return days;
 }
@@ -210,21 +210,21 @@ Result<VSDayMap> LoadVSDays(Store& store, const base::Context& ctx) {
 Result<VSWeekMap> LoadVSWeeks(Store& store, const base::Context& ctx) {
   if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
   VSWeekMap weeks;
-  if (auto t = loadBlob(store, "vs_weeks", &weeks); !t) return std::unexpected(t.error());
+  if (auto t = LoadBlob(store, "vs_weeks", &weeks); !t) return std::unexpected(t.error());
   if (!weeks.empty()) return weeks;
   // A database from before the archive: its day tables make the one week it knows.
   auto days = LoadVSDays(store, ctx);
   if (!days) return std::unexpected(days.error());
   if (days->empty()) return weeks;
   Time latest;
-  for (const auto& [_, d] : *days) latest = std::max(latest, d.UpdatedAt);
+  for (const auto& [_, d] : *days) latest = std::max(latest, d.updated_at);
   const std::string key = WeekKeyOf(latest);
   weeks[key] = VSWeekSnapshot{key, std::move(*days)};
   return weeks;
 }
 
 Status SaveMemberList(Store& store, const base::Context& ctx, const MemberListSnapshot& snap) {
-  if (snap.Rows.empty()) return {};
+  if (snap.rows.empty()) return {};
   if (auto st = CheckContext(ctx); !st) return st;
   sqlite::Connection& db = store.db();
   auto tx = sqlite::Transaction::Begin(db);
@@ -234,15 +234,15 @@ Status SaveMemberList(Store& store, const base::Context& ctx, const MemberListSn
       "INSERT INTO member_list_meta (singleton, alliance_id, updated_at) VALUES (1, ?, ?)"
       " ON CONFLICT(singleton) DO UPDATE SET alliance_id = excluded.alliance_id, updated_at = excluded.updated_at");
   if (!meta) return std::unexpected(meta.error());
-  if (auto st = (*meta)->BindAll(snap.AllianceID, base::FormatRFC3339Nano(snap.UpdatedAt)).Exec(); !st)
+  if (auto st = (*meta)->BindAll(snap.alliance_id, base::FormatRFC3339Nano(snap.updated_at)).Exec(); !st)
     return base::WrapFail("save member list", st.error());
-  for (const MemberStatsRow& r : snap.Rows) {
+  for (const MemberStatsRow& r : snap.rows) {
     auto ins = db.Cached(
         "INSERT INTO member_list_rows (uid, name, daily_donation, weekly_donation, power, kills, hq_level,"
         " alliance_rank, profession_code, profession_level) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!ins) return std::unexpected(ins.error());
-    (*ins)->BindAll(r.UID, r.Name, r.DailyDonation, r.WeeklyDonation, r.Power, r.Kills, r.HQLevel, r.AllianceRank,
-                    r.ProfessionCode, r.ProfessionLevel);
+    (*ins)->BindAll(r.uid, r.name, r.daily_donation, r.weekly_donation, r.power, r.kills, r.hq_level, r.alliance_rank,
+                    r.profession_code, r.profession_level);
     if (auto st = (*ins)->Exec(); !st) return base::WrapFail("save member list", st.error());
   }
   if (auto st = tx->Commit(); !st) return base::WrapFail("save member list", st.error());
@@ -258,8 +258,8 @@ Result<MemberListSnapshot> LoadMemberList(Store& store, const base::Context& ctx
   auto row = meta->Step();
   if (!row) return base::WrapFail("load member list", row.error());
   if (!*row) return snap;
-  snap.AllianceID = meta->Text(0);
-  snap.UpdatedAt = parseRFC3339(meta->TextView(1));
+  snap.alliance_id = meta->Text(0);
+  snap.updated_at = ParseRFC3339(meta->TextView(1));
   auto rows = db.Prepare(
       "SELECT uid, name, daily_donation, weekly_donation, COALESCE(power,0), COALESCE(kills,0),"
       " COALESCE(hq_level,0), COALESCE(alliance_rank,0), COALESCE(profession_code,0),"
@@ -269,7 +269,7 @@ Result<MemberListSnapshot> LoadMemberList(Store& store, const base::Context& ctx
     auto r = rows->Step();
     if (!r) return base::WrapFail("load member list rows", r.error());
     if (!*r) break;
-    snap.Rows.push_back(MemberStatsRow{rows->Text(0), rows->Text(1), rows->Int(2), rows->Int(3), rows->Int(4),
+    snap.rows.push_back(MemberStatsRow{rows->Text(0), rows->Text(1), rows->Int(2), rows->Int(3), rows->Int(4),
                                        rows->Int(5), rows->Int(6), rows->Int(7), rows->Int(8), rows->Int(9)});
   }
   return snap;
@@ -279,19 +279,19 @@ Status SaveDonationWeeks(Store& store, const base::Context& ctx, const DonationW
   if (weeks.empty()) return {};
   if (auto st = CheckContext(ctx); !st) return st;
   DonationWeekMap stored;
-  if (auto t = loadBlob(store, "donation_weeks", &stored); !t) return std::unexpected(t.error());
+  if (auto t = LoadBlob(store, "donation_weeks", &stored); !t) return std::unexpected(t.error());
   for (const auto& [key, week] : weeks) {
-    if (key.empty() || week.Days.empty()) continue;
+    if (key.empty() || week.days.empty()) continue;
     auto [it, added] = stored.try_emplace(key);
-    if (added) it->second.Monday = key;
-    for (const auto& [weekday, day] : week.Days) {
-      if (weekday < 1 || weekday > 7 || day.Rows.empty()) continue;
-      it->second.Days[weekday] = day;
+    if (added) it->second.monday = key;
+    for (const auto& [weekday, day] : week.days) {
+      if (weekday < 1 || weekday > 7 || day.rows.empty()) continue;
+      it->second.days[weekday] = day;
     }
   }
   const Time now = base::Now();
   PruneWeeks(&stored, now);
-  return saveBlob(store, "donation_weeks", now, stored);
+  return SaveBlob(store, "donation_weeks", now, stored);
 }
 
 Result<DonationWeekMap> LoadDonationWeeks(Store& store, const base::Context& ctx) {
@@ -299,62 +299,62 @@ Result<DonationWeekMap> LoadDonationWeeks(Store& store, const base::Context& ctx
 }
 
 Status SaveLeague(Store& store, const base::Context& ctx, LeagueSnapshot snap) {
-  if (snap.Weeks.empty() && snap.Standings.Rows.empty() && !snap.Opponent) return {};
+  if (snap.weeks.empty() && snap.standings.rows.empty() && !snap.opponent) return {};
   if (auto st = CheckContext(ctx); !st) return st;
-  snap.UpdatedAt = NowIfZero(snap.UpdatedAt);
-  return saveBlob(store, "league", snap.UpdatedAt, snap);
+  snap.updated_at = NowIfZero(snap.updated_at);
+  return SaveBlob(store, "league", snap.updated_at, snap);
 }
 Result<LeagueSnapshot> LoadLeague(Store& store, const base::Context& ctx) {
   return LoadKind<LeagueSnapshot>(store, ctx, "league");
 }
 
 Status SaveTrains(Store& store, const base::Context& ctx, const TrainsSnapshot& snap) {
-  if (snap.Trains.empty()) return {};
+  if (snap.trains.empty()) return {};
   if (auto st = CheckContext(ctx); !st) return st;
-  return saveBlob(store, "trains", snap.UpdatedAt, snap);
+  return SaveBlob(store, "trains", snap.updated_at, snap);
 }
 Result<TrainsSnapshot> LoadTrains(Store& store, const base::Context& ctx) {
   return LoadKind<TrainsSnapshot>(store, ctx, "trains");
 }
 
 Status SaveTrucks(Store& store, const base::Context& ctx, TrucksSnapshot snap) {
-  if (snap.Board.empty() && snap.Own.empty()) return {};
+  if (snap.board.empty() && snap.own.empty()) return {};
   if (auto st = CheckContext(ctx); !st) return st;
-  snap.UpdatedAt = NowIfZero(snap.UpdatedAt);
-  return saveBlob(store, "trucks", snap.UpdatedAt, snap);
+  snap.updated_at = NowIfZero(snap.updated_at);
+  return SaveBlob(store, "trucks", snap.updated_at, snap);
 }
 Result<TrucksSnapshot> LoadTrucks(Store& store, const base::Context& ctx) {
   return LoadKind<TrucksSnapshot>(store, ctx, "trucks");
 }
 
 Status SaveAlliancePower(Store& store, const base::Context& ctx, const AlliancePowerBoard& snap) {
-  if (snap.Rows.empty()) return {};
+  if (snap.rows.empty()) return {};
   if (auto st = CheckContext(ctx); !st) return st;
-  return saveBlob(store, "alliance_power", snap.UpdatedAt, snap);
+  return SaveBlob(store, "alliance_power", snap.updated_at, snap);
 }
 Result<AlliancePowerBoard> LoadAlliancePower(Store& store, const base::Context& ctx) {
   return LoadKind<AlliancePowerBoard>(store, ctx, "alliance_power");
 }
 
 Status SaveSkyshark(Store& store, const base::Context& ctx, const SkysharkBoard& snap) {
-  if (snap.Rows.empty()) return {};
+  if (snap.rows.empty()) return {};
   if (auto st = CheckContext(ctx); !st) return st;
-  return saveBlob(store, "skyshark", snap.UpdatedAt, snap);
+  return SaveBlob(store, "skyshark", snap.updated_at, snap);
 }
 Result<SkysharkBoard> LoadSkyshark(Store& store, const base::Context& ctx) {
   return LoadKind<SkysharkBoard>(store, ctx, "skyshark");
 }
 
 Status SaveEvents(Store& store, const base::Context& ctx, const EventsSnapshot& snap) {
-  if (snap.Results.empty()) return {};
+  if (snap.results.empty()) return {};
   if (auto st = CheckContext(ctx); !st) return st;
   // A stored document that cannot be read counts as empty: the new results still land.
   EventsSnapshot stored;
-  if (auto t = loadBlob(store, "events", &stored); !t) stored = EventsSnapshot{};
+  if (auto t = LoadBlob(store, "events", &stored); !t) stored = EventsSnapshot{};
   const Time now = base::Now();
   EventsSnapshot merged = MergeEventSnapshots(stored, kBookkeepingRetention, snap, now);
-  if (merged.UpdatedAt.IsZero()) merged.UpdatedAt = now;
-  return saveBlob(store, "events", merged.UpdatedAt, merged);
+  if (merged.updated_at.IsZero()) merged.updated_at = now;
+  return SaveBlob(store, "events", merged.updated_at, merged);
 }
 Result<EventsSnapshot> LoadEvents(Store& store, const base::Context& ctx) {
   return LoadKind<EventsSnapshot>(store, ctx, "events");

@@ -47,22 +47,22 @@ base::Status SaveEvents(Store& store, const base::Context& ctx, const observe::E
 base::Result<observe::EventsSnapshot> LoadEvents(Store& store, const base::Context& ctx);
 
 // One JSON document per kind.
-base::Status saveBlobJSON(sqlite::Connection& db, std::string_view kind, base::Time updated, const std::string& json);
+base::Status SaveBlobJSON(sqlite::Connection& db, std::string_view kind, base::Time updated, const std::string& json);
 template <typename T>
-base::Status saveBlob(Store& store, std::string_view kind, base::Time updated, const T& value) {
-  return saveBlobJSON(store.db(), kind, updated, observe::ToJSON(value));
+base::Status SaveBlob(Store& store, std::string_view kind, base::Time updated, const T& value) {
+  return SaveBlobJSON(store.db(), kind, updated, observe::ToJSON(value));
 }
 // The stored time and text of a kind; nullopt when the kind was never stored.
 struct StoredBlob {
   base::Time updated;
   std::string payload;
 };
-base::Result<std::optional<StoredBlob>> loadBlobText(sqlite::Connection& db, std::string_view kind);
+base::Result<std::optional<StoredBlob>> LoadBlobText(sqlite::Connection& db, std::string_view kind);
 // Reads a kind into `dest` and returns its time. A kind never stored leaves `dest` untouched
 // and gives the zero time.
 template <typename T>
-base::Result<base::Time> loadBlob(Store& store, std::string_view kind, T* dest) {
-  auto blob = loadBlobText(store.db(), kind);
+base::Result<base::Time> LoadBlob(Store& store, std::string_view kind, T* dest) {
+  auto blob = LoadBlobText(store.db(), kind);
   if (!blob) return std::unexpected(blob.error());
   if (!*blob) return base::Time{};
   if ((*blob)->payload.empty()) return (*blob)->updated;
@@ -72,6 +72,6 @@ base::Result<base::Time> loadBlob(Store& store, std::string_view kind, T* dest) 
 }
 
 // Rebuilds the VS tables of a database whose day check stops at 6, keeping its rows.
-base::Status widenVSDayCheck(sqlite::Connection& db);
+base::Status WidenVSDayCheck(sqlite::Connection& db);
 
 }  // namespace ostvald::storage

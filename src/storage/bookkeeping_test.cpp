@@ -50,23 +50,23 @@ TEST(Bookkeeping, EveryBoardRoundTripsThroughTheFileAndEmptyBoardsNeverOverwrite
       {"2026-12-14", DonationWeekSnapshot{"2026-12-14", {{3, DonationDaySnapshot{3, {{"u1", "Ann", 10, 70}},
                                                                                   At("2026-12-16T08:00:00Z")}}}}}};
   LeagueSnapshot league;
-  league.Opponent = LeagueOpponent{"ENY", "Enemy", 77, 123, 40, At("2026-12-16T07:00:00Z")};
-  league.UpdatedAt = At("2026-12-16T07:00:00Z");
+  league.opponent = LeagueOpponent{"ENY", "Enemy", 77, 123, 40, At("2026-12-16T07:00:00Z")};
+  league.updated_at = At("2026-12-16T07:00:00Z");
   const TrainsSnapshot trains{{{"u1", "Ann", 1, 1797400000, "u2", "Bo", 3}}, At("2026-12-16T06:00:00Z")};
   TrucksSnapshot trucks;
-  trucks.Own = {TruckSeen{.UUID = "t1", .OwnerUID = "u1", .OwnerName = "Ann", .Level = 5, .Own = true}};
-  trucks.DailySend = 2;
-  trucks.UpdatedAt = At("2026-12-16T05:00:00Z");
+  trucks.own = {TruckSeen{.uuid = "t1", .owner_uid = "u1", .owner_name = "Ann", .level = 5, .own = true}};
+  trucks.daily_send = 2;
+  trucks.updated_at = At("2026-12-16T05:00:00Z");
   const AlliancePowerBoard power{1234, "rank.get", {{1, "NWD", "North Wind", 900000000, 5, 99, 1234}},
                                  At("2026-12-16T04:00:00Z")};
   const SkysharkBoard shark{{{1, "u1", "Ann", 777, true}}, At("2026-12-16T03:00:00Z")};
   EventResult result;
-  result.MailUID = "mail-1";
-  result.Kind = "desert_storm";
-  result.SentAt = At("2026-12-15T20:00:00Z").UnixMilli();
-  result.Rows = {{1, "u1", "Ann", 5000}};
-  result.Won = true;
-  result.UpdatedAt = At("2026-12-15T21:00:00Z");
+  result.mail_uid = "mail-1";
+  result.kind = "desert_storm";
+  result.sent_at = At("2026-12-15T20:00:00Z").UnixMilli();
+  result.rows = {{1, "u1", "Ann", 5000}};
+  result.won = true;
+  result.updated_at = At("2026-12-15T21:00:00Z");
   const EventsSnapshot events{{result}, At("2026-12-15T21:00:00Z")};
 
   {
@@ -86,8 +86,8 @@ TEST(Bookkeeping, EveryBoardRoundTripsThroughTheFileAndEmptyBoardsNeverOverwrite
     ASSERT_TRUE(SaveDonationWeeks(s, kCtx, {{"2026-12-14", DonationWeekSnapshot{"2026-12-14", {}}}}));
     ASSERT_TRUE(SaveLeague(s, kCtx, LeagueSnapshot{}));
     ASSERT_TRUE(SaveTrains(s, kCtx, TrainsSnapshot{}));
-    ASSERT_TRUE(SaveTrucks(s, kCtx, TrucksSnapshot{.DailySend = 9}));
-    ASSERT_TRUE(SaveAlliancePower(s, kCtx, AlliancePowerBoard{.ServerID = 9}));
+    ASSERT_TRUE(SaveTrucks(s, kCtx, TrucksSnapshot{.daily_send = 9}));
+    ASSERT_TRUE(SaveAlliancePower(s, kCtx, AlliancePowerBoard{.server_id = 9}));
     ASSERT_TRUE(SaveSkyshark(s, kCtx, SkysharkBoard{}));
     ASSERT_TRUE(SaveEvents(s, kCtx, EventsSnapshot{}));
     ASSERT_TRUE(s.Close());
@@ -96,10 +96,10 @@ TEST(Bookkeeping, EveryBoardRoundTripsThroughTheFileAndEmptyBoardsNeverOverwrite
   Store s = OpenOrDie(db);
   VSDayMap want_days = days;
   // Loaded strongest first.
-  std::swap(want_days[2].Rows[0], want_days[2].Rows[1]);
+  std::swap(want_days[2].rows[0], want_days[2].rows[1]);
   EXPECT_EQ(Must(LoadVSDays(s, kCtx)), want_days);
   MemberListSnapshot want_members = members;
-  std::swap(want_members.Rows[0], want_members.Rows[1]);
+  std::swap(want_members.rows[0], want_members.rows[1]);
   EXPECT_EQ(Must(LoadMemberList(s, kCtx)), want_members);
   EXPECT_EQ(Must(LoadDonationWeeks(s, kCtx)), donations);
   EXPECT_EQ(Must(LoadLeague(s, kCtx)), league);
@@ -108,13 +108,13 @@ TEST(Bookkeeping, EveryBoardRoundTripsThroughTheFileAndEmptyBoardsNeverOverwrite
   EXPECT_EQ(Must(LoadAlliancePower(s, kCtx)), power);
   EXPECT_EQ(Must(LoadSkyshark(s, kCtx)), shark);
   const EventsSnapshot loaded_events = Must(LoadEvents(s, kCtx));
-  ASSERT_EQ(loaded_events.Results.size(), 1u);
-  EXPECT_EQ(loaded_events.Results[0].MailUID, "mail-1");
-  EXPECT_EQ(loaded_events.Results[0].Rows, result.Rows);
+  ASSERT_EQ(loaded_events.results.size(), 1u);
+  EXPECT_EQ(loaded_events.results[0].mail_uid, "mail-1");
+  EXPECT_EQ(loaded_events.results[0].rows, result.rows);
   const VSWeekMap weeks = Must(LoadVSWeeks(s, kCtx));
   ASSERT_EQ(weeks.size(), 1u);
   EXPECT_EQ(weeks.begin()->first, "2026-12-14");
-  EXPECT_EQ(weeks.begin()->second.Days.at(2), days.at(2));
+  EXPECT_EQ(weeks.begin()->second.days.at(2), days.at(2));
 }
 
 TEST(Bookkeeping, KindsNeverSavedLoadEmptyWithoutError) {
@@ -138,12 +138,12 @@ TEST(Bookkeeping, LeagueWithOnlyAnOpponentIsStoredWithNowWhenUntimed) {
   base::ScopedClock use(&clock);
   Store s = OpenOrDie(dir / "obs.db");
   LeagueSnapshot league;
-  league.Opponent = LeagueOpponent{.Abbr = "ENY"};
+  league.opponent = LeagueOpponent{.abbr = "ENY"};
   ASSERT_TRUE(SaveLeague(s, kCtx, league));
   const LeagueSnapshot loaded = Must(LoadLeague(s, kCtx));
-  ASSERT_TRUE(loaded.Opponent);
-  EXPECT_EQ(loaded.Opponent->Abbr, "ENY");
-  EXPECT_EQ(loaded.UpdatedAt, clock.Now());
+  ASSERT_TRUE(loaded.opponent);
+  EXPECT_EQ(loaded.opponent->abbr, "ENY");
+  EXPECT_EQ(loaded.updated_at, clock.Now());
 }
 
 TEST(Bookkeeping, VSDaysReplaceWholeDaysArchivePerGameWeekAndPruneAfterAYear) {
@@ -160,16 +160,16 @@ TEST(Bookkeeping, VSDaysReplaceWholeDaysArchivePerGameWeekAndPruneAfterAYear) {
                                    {4, Day(4, At("2026-12-17T10:00:00Z"), {})}}));
   VSDayMap loaded = Must(LoadVSDays(s, kCtx));
   ASSERT_EQ(loaded.size(), 2u);
-  EXPECT_THAT(loaded[3].Rows, ElementsAre(VSRow{"u3", "Cy", "", "", "", 30}));
-  EXPECT_EQ(loaded[3].UpdatedAt, At("2026-12-16T09:30:00Z"));
-  EXPECT_THAT(loaded[4].Rows, ElementsAre(VSRow{"u1", "Ann", "", "", "", 5}));
+  EXPECT_THAT(loaded[3].rows, ElementsAre(VSRow{"u3", "Cy", "", "", "", 30}));
+  EXPECT_EQ(loaded[3].updated_at, At("2026-12-16T09:30:00Z"));
+  EXPECT_THAT(loaded[4].rows, ElementsAre(VSRow{"u1", "Ann", "", "", "", 5}));
 
   // Two rows of one uid fail the whole save; the stored day stays.
   auto dup = SaveVSDays(s, kCtx, {{3, Day(3, At("2026-12-16T11:00:00Z"), {{"u9", "X", "", "", "", 1},
                                                                           {"u9", "X", "", "", "", 2}})}});
   ASSERT_FALSE(dup);
   EXPECT_THAT(dup.error().text(), HasSubstr("vs day 3"));
-  EXPECT_THAT(Must(LoadVSDays(s, kCtx))[3].Rows, ElementsAre(VSRow{"u3", "Cy", "", "", "", 30}));
+  EXPECT_THAT(Must(LoadVSDays(s, kCtx))[3].rows, ElementsAre(VSRow{"u3", "Cy", "", "", "", 30}));
 
   // A day early on a Monday (before 02:00 UTC) still belongs to the week before.
   ASSERT_TRUE(SaveVSDays(s, kCtx, {{7, Day(7, At("2026-12-21T01:00:00Z"), {{"u1", "Ann", "", "", "", 99}})}}));
@@ -178,10 +178,10 @@ TEST(Bookkeeping, VSDaysReplaceWholeDaysArchivePerGameWeekAndPruneAfterAYear) {
   ASSERT_TRUE(SaveVSDays(s, kCtx, {{1, Day(1, At("2026-12-22T09:00:00Z"), {{"u2", "Bo", "", "", "", 7}})}}));
   VSWeekMap weeks = Must(LoadVSWeeks(s, kCtx));
   ASSERT_EQ(weeks.size(), 2u);
-  EXPECT_THAT(weeks["2026-12-14"].Days, ::testing::SizeIs(3));  // days 3, 4, 7
-  EXPECT_EQ(weeks["2026-12-14"].Days[3].Rows[0].UID, "u3");
-  EXPECT_EQ(weeks["2026-12-21"].Monday, "2026-12-21");
-  EXPECT_THAT(weeks["2026-12-21"].Days, ::testing::SizeIs(1));
+  EXPECT_THAT(weeks["2026-12-14"].days, ::testing::SizeIs(3));  // days 3, 4, 7
+  EXPECT_EQ(weeks["2026-12-14"].days[3].rows[0].uid, "u3");
+  EXPECT_EQ(weeks["2026-12-21"].monday, "2026-12-21");
+  EXPECT_THAT(weeks["2026-12-21"].days, ::testing::SizeIs(1));
 
   // A year and a bit later the first week has gone, the second one (364 days old) stays.
   clock.Set(At("2027-12-20T10:00:00Z"));
@@ -208,7 +208,7 @@ TEST(Bookkeeping, WeeksAreBuiltFromTheDayTablesWhenThereIsNoArchive) {
   const VSWeekMap weeks = Must(LoadVSWeeks(s, kCtx));
   ASSERT_EQ(weeks.size(), 1u);
   EXPECT_EQ(weeks.begin()->first, "2026-12-14");
-  EXPECT_EQ(weeks.begin()->second.Days, Must(LoadVSDays(s, kCtx)));
+  EXPECT_EQ(weeks.begin()->second.days, Must(LoadVSDays(s, kCtx)));
 }
 
 TEST(Bookkeeping, DonationWeeksKeepStoredWeekdaysAndPruneOldWeeks) {
@@ -218,7 +218,7 @@ TEST(Bookkeeping, DonationWeeksKeepStoredWeekdaysAndPruneOldWeeks) {
   Store s = OpenOrDie(dir / "obs.db");
   auto week = [](const std::string& key, int weekday, int64_t daily) {
     DonationWeekSnapshot w{key, {}};
-    w.Days[weekday] = DonationDaySnapshot{weekday, {{"u1", "Ann", daily, daily}}, {}};
+    w.days[weekday] = DonationDaySnapshot{weekday, {{"u1", "Ann", daily, daily}}, {}};
     return w;
   };
   ASSERT_TRUE(SaveDonationWeeks(s, kCtx, {{"2025-12-01", week("2025-12-01", 1, 1)}}));  // over a year old
@@ -227,9 +227,9 @@ TEST(Bookkeeping, DonationWeeksKeepStoredWeekdaysAndPruneOldWeeks) {
   const DonationWeekMap loaded = Must(LoadDonationWeeks(s, kCtx));
   ASSERT_EQ(loaded.size(), 1u);
   const DonationWeekSnapshot& w = loaded.at("2026-12-14");
-  ASSERT_EQ(w.Days.size(), 2u);
-  EXPECT_EQ(w.Days.at(1).Rows[0].DailyDonation, 5);
-  EXPECT_EQ(w.Days.at(3).Rows[0].DailyDonation, 8);
+  ASSERT_EQ(w.days.size(), 2u);
+  EXPECT_EQ(w.days.at(1).rows[0].daily_donation, 5);
+  EXPECT_EQ(w.days.at(3).rows[0].daily_donation, 8);
 }
 
 TEST(Bookkeeping, EventsMergeWithTheStoredOnesAndDropThoseOlderThanAYear) {
@@ -239,10 +239,10 @@ TEST(Bookkeeping, EventsMergeWithTheStoredOnesAndDropThoseOlderThanAYear) {
   Store s = OpenOrDie(dir / "obs.db");
   auto event = [](const std::string& uid, const char* sent) {
     EventResult r;
-    r.MailUID = uid;
-    r.Kind = "zombie_siege";
-    r.SentAt = At(sent).UnixMilli();
-    r.Rows = {{1, "u1", "Ann", 10}};
+    r.mail_uid = uid;
+    r.kind = "zombie_siege";
+    r.sent_at = At(sent).UnixMilli();
+    r.rows = {{1, "u1", "Ann", 10}};
     return r;
   };
   ASSERT_TRUE(SaveEvents(s, kCtx, EventsSnapshot{{event("old", "2025-12-10T10:00:00Z")}, {}}));
@@ -251,20 +251,20 @@ TEST(Bookkeeping, EventsMergeWithTheStoredOnesAndDropThoseOlderThanAYear) {
   ASSERT_TRUE(SaveEvents(s, kCtx, EventsSnapshot{{event("mid", "2026-06-01T10:00:00Z")}, {}}));
   const EventsSnapshot loaded = Must(LoadEvents(s, kCtx));
   std::vector<std::string> uids;
-  for (const EventResult& r : loaded.Results) uids.push_back(r.MailUID);
+  for (const EventResult& r : loaded.results) uids.push_back(r.mail_uid);
   EXPECT_THAT(uids, ElementsAre("new", "mid"));
-  EXPECT_FALSE(loaded.UpdatedAt.IsZero());
+  EXPECT_FALSE(loaded.updated_at.IsZero());
 
   // A damaged stored document counts as empty: the next results still land.
   RawDB(dir / "obs.db").Exec("UPDATE bookkeeping_blobs SET payload_json = '{' WHERE kind = 'events'");
   ASSERT_TRUE(SaveEvents(s, kCtx, EventsSnapshot{{event("after", "2026-12-20T09:00:00Z")}, {}}));
-  EXPECT_EQ(Must(LoadEvents(s, kCtx)).Results.size(), 1u);
+  EXPECT_EQ(Must(LoadEvents(s, kCtx)).results.size(), 1u);
 }
 
 TEST(Bookkeeping, DamagedBlobIsReportedOnLoad) {
   TempDir dir;
   Store s = OpenOrDie(dir / "obs.db");
-  ASSERT_TRUE(saveBlobJSON(s.db(), "skyshark", base::Time{}, "[1,"));
+  ASSERT_TRUE(SaveBlobJSON(s.db(), "skyshark", base::Time{}, "[1,"));
   auto loaded = LoadSkyshark(s, kCtx);
   ASSERT_FALSE(loaded);
   EXPECT_THAT(loaded.error().text(), HasSubstr("skyshark"));
@@ -290,8 +290,8 @@ TEST(Bookkeeping, OldVSDayCheckIsWidenedOnOpenKeepingItsRows) {
   EXPECT_THAT(RawDB(db).Text("SELECT sql FROM sqlite_master WHERE name = 'vs_day_meta'"), HasSubstr("BETWEEN 1 AND 7"));
   VSDayMap days = Must(LoadVSDays(s, kCtx));
   ASSERT_EQ(days.size(), 2u);
-  EXPECT_THAT(days[1].Rows, ElementsAre(VSRow{"u1", "Ann", "NWD", "", "al1", 10}));
-  EXPECT_EQ(days[6].UpdatedAt, At("2026-12-19T09:00:00Z"));
+  EXPECT_THAT(days[1].rows, ElementsAre(VSRow{"u1", "Ann", "NWD", "", "al1", 10}));
+  EXPECT_EQ(days[6].updated_at, At("2026-12-19T09:00:00Z"));
   ASSERT_TRUE(SaveVSDays(s, kCtx, {{7, Day(7, At("2026-12-20T09:00:00Z"), {{"u1", "Ann", "", "", "", 70}})}}));
   EXPECT_EQ(Must(LoadVSDays(s, kCtx)).size(), 3u);
   ASSERT_TRUE(s.Close());

@@ -18,64 +18,64 @@ using base::Result;
 using base::Status;
 using observe::Observation;
 
-bool heroIDsMatch(const Observation& row, const std::vector<int64_t>& stored_ids) {
-  if (row.Heroes.empty()) return false;
+bool HeroIDsMatch(const Observation& row, const std::vector<int64_t>& stored_ids) {
+  if (row.heroes.empty()) return false;
   std::set<int64_t> now_ids;
-  for (const observe::Hero& h : row.Heroes) now_ids.insert(h.HeroID);
+  for (const observe::Hero& h : row.heroes) now_ids.insert(h.hero_id);
   return now_ids == std::set<int64_t>(stored_ids.begin(), stored_ids.end());
 }
 
-HWMDecision evaluateHWM(const HWMInputs& in, const Observation& row) {
+HWMDecision EvaluateHWM(const HWMInputs& in, const Observation& row) {
   HWMDecision d;
   auto diag = [&](const char* text) {
     d.diag = text;
     return d;
   };
-  if (row.OwnerUID.empty() || row.SquadSlot < 1 || row.SquadSlot > 4 || row.Power <= 0)
+  if (row.owner_uid.empty() || row.squad_slot < 1 || row.squad_slot > 4 || row.power <= 0)
     return diag("invalid_identity");
 
-  const bool truck = row.IsTruck || row.FormationSource == "truck";
+  const bool truck = row.is_truck || row.formation_source == "truck";
   if (truck) {
     if (in.has_current_formation || in.has_trusted_peak) return diag("truck_blocked");
-    d.allowLatest = true;
+    d.allow_latest = true;
     return diag("truck_seed_empty");
   }
 
-  const bool above_peak = in.has_trusted_peak && row.Power > in.trusted_power;
-  switch (observe::PowerTrustTier(row.MarchTarget)) {
+  const bool above_peak = in.has_trusted_peak && row.power > in.trusted_power;
+  switch (observe::PowerTrustTier(row.march_target)) {
     case 0:
       return diag("blocked_scout");
     case 1:
-      if (row.Power < kUntrustedPowerFloor) return diag("c_junk");
-      d.allowLatest = true;
-      d.allowLegacy = true;
+      if (row.power < kUntrustedPowerFloor) return diag("c_junk");
+      d.allow_latest = true;
+      d.allow_legacy = true;
       if (!in.has_trusted_peak) return diag("c_bootstrap_legacy");
       d.candidate = above_peak;
-      d.candidateWhy = "c_above_trusted";
+      d.candidate_why = "c_above_trusted";
       return diag("c_hard_block");
     case 2:
-      d.allowLatest = true;
-      d.allowLegacy = true;
+      d.allow_latest = true;
+      d.allow_legacy = true;
       if (!in.has_trusted_peak) return diag("b_bootstrap_legacy");
       d.candidate = above_peak;
       if (in.stored_hero_ids.empty()) {
-        d.candidateWhy = "b_missing_stored_heroes";
+        d.candidate_why = "b_missing_stored_heroes";
         return diag("b_no_hero_match");
       }
-      if (heroIDsMatch(row, in.stored_hero_ids)) {
-        d.candidateWhy = "b_above_trusted";
+      if (HeroIDsMatch(row, in.stored_hero_ids)) {
+        d.candidate_why = "b_above_trusted";
         return diag("b_hard_block");
       }
-      d.candidateWhy = "b_hero_mismatch";
+      d.candidate_why = "b_hero_mismatch";
       return diag("b_hero_mismatch");
     case 3:
-      d.allowLatest = true;
-      if (in.has_trusted_peak && in.trusted_power >= row.Power) return diag("a_not_higher");
-      d.allowConfirmed = true;
+      d.allow_latest = true;
+      if (in.has_trusted_peak && in.trusted_power >= row.power) return diag("a_not_higher");
+      d.allow_confirmed = true;
       return diag("a_raise");
     default:
-      d.candidate = row.Power >= kUntrustedPowerFloor;
-      d.candidateWhy = "review_id";
+      d.candidate = row.power >= kUntrustedPowerFloor;
+      d.candidate_why = "review_id";
       return diag("review_candidate");
   }
 }
@@ -83,18 +83,18 @@ HWMDecision evaluateHWM(const HWMInputs& in, const Observation& row) {
 namespace {
 
 std::string HeroesJSON(const Observation& row) {
-  if (row.Heroes.empty()) return "null";
+  if (row.heroes.empty()) return "null";
   base::JsonWriter w;
   w.BeginArray();
-  for (const observe::Hero& h : row.Heroes) {
+  for (const observe::Hero& h : row.heroes) {
     w.BeginObject();
-    w.Field("heroId", h.HeroID).Field("level", h.Level).Field("tier", h.Tier).Field("position", h.Position);
-    if (h.RankLevel != 0) w.Field("rankLevel", h.RankLevel);
-    if (h.Stars != 0) w.Field("stars", h.Stars);
-    if (h.StarProgress != 0) w.Field("starProgress", h.StarProgress);
-    if (!h.Skills.empty()) {
+    w.Field("heroId", h.hero_id).Field("level", h.level).Field("tier", h.tier).Field("position", h.position);
+    if (h.rank_level != 0) w.Field("rankLevel", h.rank_level);
+    if (h.stars != 0) w.Field("stars", h.stars);
+    if (h.star_progress != 0) w.Field("starProgress", h.star_progress);
+    if (!h.skills.empty()) {
       w.Key("skills").BeginArray();
-      for (const observe::Skill& s : h.Skills) w.BeginObject().Field("skillId", s.SkillID).Field("level", s.Level).EndObject();
+      for (const observe::Skill& s : h.skills) w.BeginObject().Field("skillId", s.skill_id).Field("level", s.level).EndObject();
       w.EndArray();
     }
     w.EndObject();
@@ -192,7 +192,7 @@ Result<PowerRow> ReadPowerRow(sqlite::Connection& db, const char* sql, const std
 }
 
 // Hero ids of a stored observation; none when it is unknown or does not decode.
-Result<std::vector<int64_t>> loadStoredPowerTrust(sqlite::Connection& db, const std::string& observation_id) {
+Result<std::vector<int64_t>> LoadStoredPowerTrust(sqlite::Connection& db, const std::string& observation_id) {
   std::vector<int64_t> ids;
   auto stmt = db.Cached(kReadStoredJSON);
   if (!stmt) return std::unexpected(stmt.error());
@@ -202,47 +202,47 @@ Result<std::vector<int64_t>> loadStoredPowerTrust(sqlite::Connection& db, const 
   if (!*row) return ids;
   auto obs = observe::ParseObservationLine((*stmt)->TextView(0));
   if (!obs) return ids;
-  for (const observe::Hero& h : obs->Heroes) ids.push_back(h.HeroID);
+  for (const observe::Hero& h : obs->heroes) ids.push_back(h.hero_id);
   return ids;
 }
 
-Status upsertLatestFormation(sqlite::Connection& db, const Observation& row, const std::string& id,
+Status UpsertLatestFormation(sqlite::Connection& db, const Observation& row, const std::string& id,
                              int source_rank, bool exists, const std::string& observed_at) {
   if (!exists) {
-    return Exec(db, kInsertCurrentFormation, row.OwnerUID, row.SquadSlot, id, row.UUID, row.TeamUUID, row.Power,
+    return Exec(db, kInsertCurrentFormation, row.owner_uid, row.squad_slot, id, row.uuid, row.team_uuid, row.power,
                 observed_at, source_rank);
   }
   constexpr int kStaleDays = 30;
   const std::string stale_modifier = fmt::format("-{} days", kStaleDays);
-  return Exec(db, kUpdateCurrentFormation, id, row.UUID, row.TeamUUID, row.Power, observed_at, source_rank,
-              row.OwnerUID, row.SquadSlot, stale_modifier);
+  return Exec(db, kUpdateCurrentFormation, id, row.uuid, row.team_uuid, row.power, observed_at, source_rank,
+              row.owner_uid, row.squad_slot, stale_modifier);
 }
 
-Status upsertConfirmedHWM(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
+Status UpsertConfirmedHWM(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
                           const std::string& observed_at) {
-  return Exec(db, kUpsertConfirmed, row.OwnerUID, row.SquadSlot, id, row.Power, tier, row.MarchTarget, observed_at);
+  return Exec(db, kUpsertConfirmed, row.owner_uid, row.squad_slot, id, row.power, tier, row.march_target, observed_at);
 }
 
-Status upsertLegacyHWM(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
+Status UpsertLegacyHWM(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
                        std::string_view diag, const std::string& observed_at) {
   const bool blank = diag.find_first_not_of(" \t\r\n") == std::string_view::npos;
   const std::string_view why = blank ? std::string_view("legacy") : diag;
-  return Exec(db, kUpsertLegacy, row.OwnerUID, row.SquadSlot, id, row.Power, tier, row.MarchTarget, why, observed_at);
+  return Exec(db, kUpsertLegacy, row.owner_uid, row.squad_slot, id, row.power, tier, row.march_target, why, observed_at);
 }
 
-Status upsertHWMCandidate(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
+Status UpsertHWMCandidate(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
                           std::string_view why, const std::string& observed_at) {
-  return Exec(db, kUpsertCandidate, id, row.OwnerUID, row.SquadSlot, row.Power, row.MarchTarget, row.Command,
+  return Exec(db, kUpsertCandidate, id, row.owner_uid, row.squad_slot, row.power, row.march_target, row.command,
               HeroesJSON(row), tier, why, observed_at, base::FormatRFC3339Nano(base::Now()));
 }
 
 }  // namespace
 
-Status applyHWMUpdate(sqlite::Connection& tx, const Observation& row, const std::string& observation_id,
+Status ApplyHWMUpdate(sqlite::Connection& tx, const Observation& row, const std::string& observation_id,
                       int source_rank) {
-  auto peak = ReadPowerRow(tx, kReadTrustedPeak, row.OwnerUID, row.SquadSlot);
+  auto peak = ReadPowerRow(tx, kReadTrustedPeak, row.owner_uid, row.squad_slot);
   if (!peak) return std::unexpected(peak.error());
-  auto current = ReadPowerRow(tx, kReadCurrentFormation, row.OwnerUID, row.SquadSlot);
+  auto current = ReadPowerRow(tx, kReadCurrentFormation, row.owner_uid, row.squad_slot);
   if (!current) return std::unexpected(current.error());
 
   HWMInputs in;
@@ -251,36 +251,36 @@ Status applyHWMUpdate(sqlite::Connection& tx, const Observation& row, const std:
   in.has_current_formation = current->found;
   // The stored line-up only matters for tier-2 sightings against a trusted peak; reading it
   // (a JSON decode) is skipped for every other sighting.
-  if (peak->found && observe::PowerTrustTier(row.MarchTarget) == 2) {
+  if (peak->found && observe::PowerTrustTier(row.march_target) == 2) {
     std::string reference = peak->observation_id;
     if (reference.empty() && current->found) reference = current->observation_id;
     if (!reference.empty()) {
-      auto ids = loadStoredPowerTrust(tx, reference);
+      auto ids = LoadStoredPowerTrust(tx, reference);
       if (!ids) return std::unexpected(ids.error());
       in.stored_hero_ids = std::move(*ids);
     }
   }
 
-  const HWMDecision d = evaluateHWM(in, row);
-  const int tier = observe::PowerTrustTier(row.MarchTarget);
-  const std::string observed_at = base::FormatRFC3339Nano(row.Timestamp);
-  if (d.allowLatest) {
-    if (auto st = upsertLatestFormation(tx, row, observation_id, source_rank, current->found, observed_at); !st)
+  const HWMDecision d = EvaluateHWM(in, row);
+  const int tier = observe::PowerTrustTier(row.march_target);
+  const std::string observed_at = base::FormatRFC3339Nano(row.timestamp);
+  if (d.allow_latest) {
+    if (auto st = UpsertLatestFormation(tx, row, observation_id, source_rank, current->found, observed_at); !st)
       return st;
   }
-  if (d.allowConfirmed) {
-    if (auto st = upsertConfirmedHWM(tx, row, observation_id, tier, observed_at); !st) return st;
+  if (d.allow_confirmed) {
+    if (auto st = UpsertConfirmedHWM(tx, row, observation_id, tier, observed_at); !st) return st;
   }
-  if (d.allowLegacy) {
-    if (auto st = upsertLegacyHWM(tx, row, observation_id, tier, d.diag, observed_at); !st) return st;
+  if (d.allow_legacy) {
+    if (auto st = UpsertLegacyHWM(tx, row, observation_id, tier, d.diag, observed_at); !st) return st;
   }
-  if (d.candidate && (!peak->found || peak->power < row.Power)) {
-    if (auto st = upsertHWMCandidate(tx, row, observation_id, tier, d.candidateWhy, observed_at); !st) return st;
+  if (d.candidate && (!peak->found || peak->power < row.power)) {
+    if (auto st = UpsertHWMCandidate(tx, row, observation_id, tier, d.candidate_why, observed_at); !st) return st;
   }
   return {};
 }
 
-Status ensureHWMSchema(sqlite::Connection& db) {
+Status EnsureHWMSchema(sqlite::Connection& db) {
   return db.ExecScript(R"sql(
 CREATE TABLE IF NOT EXISTS confirmed_hwm (
   owner_uid TEXT NOT NULL, squad_slot INTEGER NOT NULL, observation_id TEXT NOT NULL,
@@ -328,10 +328,10 @@ Status WriteMarker(sqlite::Connection& db, std::string_view key) {
 
 bool TrustedSighting(Observation& obs) {
   observe::ClassifyFormationSource(&obs);
-  return observe::PowerTrustTier(obs.MarchTarget) == 3 && observe::ShouldContributePowerHWM(&obs);
+  return observe::PowerTrustTier(obs.march_target) == 3 && observe::ShouldContributePowerHWM(&obs);
 }
 
-Status seedHWMFromCurrentFormations(sqlite::Connection& db) {
+Status SeedHWMFromCurrentFormations(sqlite::Connection& db) {
   struct Seed {
     std::string owner, observation_id, updated_at;
     int64_t slot = 0, power = 0, target = 0;
@@ -352,8 +352,8 @@ Status seedHWMFromCurrentFormations(sqlite::Connection& db) {
       Seed s{stmt->Text(0), stmt->Text(2), stmt->Text(4), stmt->Int(1), stmt->Int(3)};
       Observation obs = DecodeStored(stmt->TextView(5));
       s.trusted = TrustedSighting(obs);
-      s.tier = observe::PowerTrustTier(obs.MarchTarget);
-      s.target = obs.MarchTarget;
+      s.tier = observe::PowerTrustTier(obs.march_target);
+      s.target = obs.march_target;
       seeds.push_back(std::move(s));
     }
   }
@@ -375,7 +375,7 @@ Status seedHWMFromCurrentFormations(sqlite::Connection& db) {
   return {};
 }
 
-Status demoteNonVerifiedConfirmedToLegacy(sqlite::Connection& db) {
+Status DemoteNonVerifiedConfirmedToLegacy(sqlite::Connection& db) {
   struct Demoted {
     std::string owner, observation_id, updated_at;
     int64_t slot = 0, power = 0, tier = 0, target = 0;
@@ -419,20 +419,20 @@ Status demoteNonVerifiedConfirmedToLegacy(sqlite::Connection& db) {
   return {};
 }
 
-Status migrateConfirmedHWMTrustV15(sqlite::Connection& db) {
+Status MigrateConfirmedHWMTrustV15(sqlite::Connection& db) {
   auto marker = ReadMarker(db, kMarkerV15);
   if (!marker) return std::unexpected(marker.error());
   if (!marker->empty()) return {};
   auto tx = sqlite::Transaction::Begin(db);
   if (!tx) return std::unexpected(tx.error());
-  if (auto st = demoteNonVerifiedConfirmedToLegacy(db); !st) return st;
+  if (auto st = DemoteNonVerifiedConfirmedToLegacy(db); !st) return st;
   if (auto st = WriteMarker(db, kMarkerV15); !st) return st;
   return tx->Commit();
 }
 
 }  // namespace
 
-Status migrateConfirmedHWMFromLegacy(sqlite::Connection& db) {
+Status MigrateConfirmedHWMFromLegacy(sqlite::Connection& db) {
   auto marker = ReadMarker(db, kMarkerV14);
   if (!marker) return std::unexpected(marker.error());
   if (marker->empty()) {
@@ -448,13 +448,13 @@ Status migrateConfirmedHWMFromLegacy(sqlite::Connection& db) {
       rows = *r ? stmt->Int(0) : 0;
     }
     if (rows == 0) {
-      if (auto st = seedHWMFromCurrentFormations(db); !st) return st;
+      if (auto st = SeedHWMFromCurrentFormations(db); !st) return st;
     }
-    if (auto st = demoteNonVerifiedConfirmedToLegacy(db); !st) return st;
+    if (auto st = DemoteNonVerifiedConfirmedToLegacy(db); !st) return st;
     if (auto st = WriteMarker(db, kMarkerV14); !st) return st;
     if (auto st = tx->Commit(); !st) return st;
   }
-  return migrateConfirmedHWMTrustV15(db);
+  return MigrateConfirmedHWMTrustV15(db);
 }
 
 Result<std::vector<Observation>> Store::ConfirmedObservations(const base::Context& ctx, int64_t limit) {
@@ -476,18 +476,18 @@ Result<std::vector<Observation>> Store::ConfirmedObservations(const base::Contex
     if (!*row) break;
     auto obs = observe::ParseObservationLine(stmt->TextView(0));
     if (!obs) continue;
-    if (obs->OwnerHQLevel == 0) obs->OwnerHQLevel = stmt->Int(1);
+    if (obs->owner_hq_level == 0) obs->owner_hq_level = stmt->Int(1);
     observe::EnrichObservation(&*obs);
-    obs->Power = stmt->Int(2);
-    obs->ConfirmedPower = stmt->Int(2);
-    obs->ConfirmedVerified = stmt->Int(3) == 1;
-    obs->PeakObservationID = stmt->Text(4);
+    obs->power = stmt->Int(2);
+    obs->confirmed_power = stmt->Int(2);
+    obs->confirmed_verified = stmt->Int(3) == 1;
+    obs->peak_observation_id = stmt->Text(4);
     out.push_back(std::move(*obs));
   }
   return out;
 }
 
-Status Store::attachConfirmedPeaks(const base::Context& ctx, std::vector<Observation>& observations) {
+Status Store::AttachConfirmedPeaks(const base::Context& ctx, std::vector<Observation>& observations) {
   if (observations.empty()) return {};
   if (auto err = ctx.Err()) return std::unexpected(*err);
   auto stmt = db_.Prepare(
@@ -499,19 +499,19 @@ Status Store::attachConfirmedPeaks(const base::Context& ctx, std::vector<Observa
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     ConfirmedHWM p;
-    p.OwnerUID = stmt->Text(0);
-    p.SquadSlot = stmt->Int(1);
-    p.ObservationID = stmt->Text(2);
-    p.Power = stmt->Int(3);
-    p.Verified = stmt->Int(4) == 1;
-    peaks[{p.OwnerUID, p.SquadSlot}] = std::move(p);
+    p.owner_uid = stmt->Text(0);
+    p.squad_slot = stmt->Int(1);
+    p.observation_id = stmt->Text(2);
+    p.power = stmt->Int(3);
+    p.verified = stmt->Int(4) == 1;
+    peaks[{p.owner_uid, p.squad_slot}] = std::move(p);
   }
   for (Observation& o : observations) {
-    auto it = peaks.find({o.OwnerUID, o.SquadSlot});
+    auto it = peaks.find({o.owner_uid, o.squad_slot});
     if (it == peaks.end()) continue;
-    o.ConfirmedPower = it->second.Power;
-    o.ConfirmedVerified = it->second.Verified;
-    o.PeakObservationID = it->second.ObservationID;
+    o.confirmed_power = it->second.power;
+    o.confirmed_verified = it->second.verified;
+    o.peak_observation_id = it->second.observation_id;
   }
   return {};
 }

@@ -19,19 +19,19 @@ struct HWMInputs {
 };
 
 struct HWMDecision {
-  bool allowLatest = false;
-  bool allowConfirmed = false;
-  bool allowLegacy = false;
+  bool allow_latest = false;
+  bool allow_confirmed = false;
+  bool allow_legacy = false;
   bool candidate = false;
-  std::string candidateWhy;
+  std::string candidate_why;
   std::string diag;
   bool operator==(const HWMDecision&) const = default;
 };
 
-HWMDecision evaluateHWM(const HWMInputs& in, const observe::Observation& row);
+HWMDecision EvaluateHWM(const HWMInputs& in, const observe::Observation& row);
 
 // True when the record has a hero and its distinct hero ids are exactly the stored ones.
-bool heroIDsMatch(const observe::Observation& row, const std::vector<int64_t>& stored_ids);
+bool HeroIDsMatch(const observe::Observation& row, const std::vector<int64_t>& stored_ids);
 
 inline constexpr int64_t kUntrustedPowerFloor = 100000;
 

@@ -102,7 +102,7 @@ TEST(PowerPeaks, DecisionTableThroughSave) {
     SightingSpec now = c.now;
     now.owner = owner;
     const Observation obs = MakeSighting(now);
-    const std::string id = observationID(obs);
+    const std::string id = ObservationID(obs);
     auto saved = store->Save(kCtx, obs, "", "");
     ASSERT_TRUE(saved) << saved.error().text();
     ASSERT_TRUE(*saved);
@@ -130,15 +130,15 @@ TEST(PowerPeaks, PureDecisionCoversTheRowsSaveCannotReachAlone) {
   observe::ClassifyFormationSource(&row);
   // A known line-up on a new record with no heroes never matches.
   Observation no_heroes = row;
-  no_heroes.Heroes.clear();
-  EXPECT_FALSE(heroIDsMatch(no_heroes, {}));
-  EXPECT_EQ(evaluateHWM({.has_trusted_peak = true, .trusted_power = 7000000, .stored_hero_ids = {11}}, no_heroes),
-            (HWMDecision{.allowLatest = true, .allowLegacy = true, .candidateWhy = "b_hero_mismatch",
+  no_heroes.heroes.clear();
+  EXPECT_FALSE(HeroIDsMatch(no_heroes, {}));
+  EXPECT_EQ(EvaluateHWM({.has_trusted_peak = true, .trusted_power = 7000000, .stored_hero_ids = {11}}, no_heroes),
+            (HWMDecision{.allow_latest = true, .allow_legacy = true, .candidate_why = "b_hero_mismatch",
                          .diag = "b_hero_mismatch"}));
   // A truck flagged by its source alone is still a truck.
   Observation sourced = MakeSighting(Sight(1, 5000000));
-  sourced.FormationSource = "truck";
-  EXPECT_EQ(evaluateHWM({.has_current_formation = true}, sourced).diag, "truck_blocked");
+  sourced.formation_source = "truck";
+  EXPECT_EQ(EvaluateHWM({.has_current_formation = true}, sourced).diag, "truck_blocked");
 }
 
 TEST(PowerPeaks, UntrustedPeakKeepsTheHighestPowerAndTheLatestReason) {
@@ -154,7 +154,7 @@ TEST(PowerPeaks, UntrustedPeakKeepsTheHighestPowerAndTheLatestReason) {
   ASSERT_TRUE(s.Save(kCtx, above, "", ""));
   EXPECT_EQ(raw.Text("SELECT reason || '|' || heroes_json FROM hwm_candidates"),
             "c_above_trusted|" + raw.Text("SELECT json_extract(raw_json, '$.heroes') FROM observations WHERE id = '" +
-                                          observationID(above) + "'"));
+                                          ObservationID(above) + "'"));
 }
 
 TEST(PowerPeaks, ConfirmedObservationsStrongestFirstAndAttachedPeaks) {
@@ -176,22 +176,22 @@ TEST(PowerPeaks, ConfirmedObservationsStrongestFirstAndAttachedPeaks) {
   auto all = s.ConfirmedObservations(kCtx, 0);
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 3u);
-  EXPECT_EQ((*all)[0].OwnerUID, "b");
-  EXPECT_EQ((*all)[1].OwnerUID, "c");
-  EXPECT_EQ((*all)[2].OwnerUID, "a");
-  EXPECT_EQ((*all)[0].ConfirmedPower, 5000000);
-  EXPECT_TRUE((*all)[0].ConfirmedVerified);
-  EXPECT_EQ((*all)[0].FormationSource, "march");
-  EXPECT_EQ((*all)[0].PeakObservationID, raw.Text("SELECT observation_id FROM confirmed_hwm WHERE owner_uid = 'b'"));
+  EXPECT_EQ((*all)[0].owner_uid, "b");
+  EXPECT_EQ((*all)[1].owner_uid, "c");
+  EXPECT_EQ((*all)[2].owner_uid, "a");
+  EXPECT_EQ((*all)[0].confirmed_power, 5000000);
+  EXPECT_TRUE((*all)[0].confirmed_verified);
+  EXPECT_EQ((*all)[0].formation_source, "march");
+  EXPECT_EQ((*all)[0].peak_observation_id, raw.Text("SELECT observation_id FROM confirmed_hwm WHERE owner_uid = 'b'"));
   EXPECT_EQ(s.ConfirmedObservations(kCtx, 2)->size(), 2u);
 
   std::vector<Observation> listed = {MakeSighting({.owner = "b", .slot = 1, .power = 100}),
                                      MakeSighting({.owner = "b", .slot = 3, .power = 100})};
-  ASSERT_TRUE(s.attachConfirmedPeaks(kCtx, listed));
-  EXPECT_EQ(listed[0].ConfirmedPower, 5000000);
-  EXPECT_EQ(listed[0].Power, 100);
-  EXPECT_EQ(listed[1].ConfirmedPower, 0);
-  EXPECT_EQ(listed[1].PeakObservationID, "");
+  ASSERT_TRUE(s.AttachConfirmedPeaks(kCtx, listed));
+  EXPECT_EQ(listed[0].confirmed_power, 5000000);
+  EXPECT_EQ(listed[0].power, 100);
+  EXPECT_EQ(listed[1].confirmed_power, 0);
+  EXPECT_EQ(listed[1].peak_observation_id, "");
 }
 
 }  // namespace

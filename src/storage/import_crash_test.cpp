@@ -93,7 +93,7 @@ TEST(ImportCrash, KilledBetweenLinesKeepsEveryLineItCommitted) {
   RawDB raw(db);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations"), kLines);
   for (int i = 0; i < kLines; ++i) {
-    const std::string id = observationID(MakeSighting(Numbered(i)));
+    const std::string id = ObservationID(MakeSighting(Numbered(i)));
     EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formations WHERE observation_id = '" + id + "'"), 1) << i;
   }
 }
@@ -109,7 +109,7 @@ TEST(ImportCrash, KilledWhileBusyKeepsAnUnbrokenPrefixAndResumes) {
     std::ofstream out(source);
     for (int i = 0; i < kLines; ++i) {
       out << testsupport::SightingLine(Numbered(i));
-      ids.push_back(observationID(MakeSighting(Numbered(i))));
+      ids.push_back(ObservationID(MakeSighting(Numbered(i))));
     }
   }
   const pid_t child = StartImport(db, source);

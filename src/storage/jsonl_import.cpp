@@ -16,6 +16,7 @@
 #include "storage/jsonl_reader.h"
 #include "storage/sqlite.h"
 #include "storage/store.h"
+#include "base/text.h"
 
 namespace ostvald::storage {
 
@@ -24,13 +25,6 @@ using base::Status;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 // Appends new lines to the export file. It is opened on the first line and kept open for the
 // import; every line is written with one write call, so a crash never leaves half a line.
@@ -143,7 +137,7 @@ void PrepareLines(JSONLLineReader& lines, base::Handoff<PreparedLine>::Sink& sin
       return;
     }
     if (!*next) return;
-    const std::string_view line = TrimSpace(**next);
+    const std::string_view line = base::TrimSpace(**next);
     if (line.empty()) continue;
     auto obs = observe::ParseObservationLine(line);
     if (!obs) {
@@ -211,7 +205,7 @@ ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& re
       if (line.error) return stop(std::move(*line.error));
       if (auto err = ctx.Err()) return stop(*err);
       if (auto st = batch.Enter(); !st) return stop(st.error());
-      auto inserted = saveClassified(line.obs, line.normalised, raw_dir);
+      auto inserted = SaveClassified(line.obs, line.normalised, raw_dir);
       if (!inserted) return stop(inserted.error());
       if (*inserted) {
         ++batch_added;
@@ -240,7 +234,7 @@ ImportResult Store::ImportJSONL(const base::Context& ctx, const fs::path& path, 
 
 ImportResult Store::ImportJSONLBytes(const base::Context& ctx, std::string_view data, const fs::path& source_path,
                                      const fs::path& raw_dir, const fs::path& export_path) {
-  if (TrimSpace(data).empty()) return {};
+  if (base::TrimSpace(data).empty()) return {};
   std::ispanstream in(std::span<const char>(data.data(), data.size()));
   return ImportJSONLReader(ctx, in, source_path, raw_dir, export_path);
 }

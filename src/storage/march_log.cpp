@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "observe/formation.h"
+#include "base/text.h"
 
 namespace ostvald::storage {
 
@@ -64,68 +65,62 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string Trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1));
-}
-
 bool Contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-std::string FirstNonBlank(const std::string& a, const std::string& b) { return Trim(a).empty() ? b : a; }
+std::string FirstNonBlank(const std::string& a, const std::string& b) { return base::TrimSpace(a).empty() ? b : a; }
 
 MarchLogRow RowOf(const Observation& o, const std::string& name, const std::string& uid) {
   MarchLogRow r;
-  r.Timestamp = rfc3339OrEmpty(o.Timestamp);
-  r.Name = name;
-  r.UID = uid;
-  r.MarchTarget = o.MarchTarget;
-  r.MarchTargetLabel = observe::MarchTargetLabel(o.MarchTarget);
-  r.Status = o.Status;
-  r.Power = o.Power;
-  r.SquadSlot = o.SquadSlot;
-  r.Command = o.Command;
-  r.F9 = o.Source;
-  r.F10 = o.Destination;
-  r.FormationSource = o.FormationSource;
-  r.MarchKind = o.MarchKind;
-  r.TrustTier = observe::PowerTrustTier(o.MarchTarget);
-  r.UUID = o.UUID;
-  r.TeamUUID = o.TeamUUID;
+  r.timestamp = Rfc3339OrEmpty(o.timestamp);
+  r.name = name;
+  r.uid = uid;
+  r.march_target = o.march_target;
+  r.march_target_label = observe::MarchTargetLabel(o.march_target);
+  r.status = o.status;
+  r.power = o.power;
+  r.squad_slot = o.squad_slot;
+  r.command = o.command;
+  r.f9 = o.source;
+  r.f10 = o.destination;
+  r.formation_source = o.formation_source;
+  r.march_kind = o.march_kind;
+  r.trust_tier = observe::PowerTrustTier(o.march_target);
+  r.uuid = o.uuid;
+  r.team_uuid = o.team_uuid;
   return r;
 }
 
 }  // namespace
 
-int64_t marchLogLimit(int64_t requested) {
+int64_t MarchLogLimit(int64_t requested) {
   return requested >= 1 && requested <= kMarchLogMaxLimit ? requested : kMarchLogDefaultLimit;
 }
 
-int64_t marchLogScanCap(int64_t limit) { return std::clamp(limit * 8, kMarchLogMinScan, kMarchLogMaxScan); }
+int64_t MarchLogScanCap(int64_t limit) { return std::clamp(limit * 8, kMarchLogMinScan, kMarchLogMaxScan); }
 
-bool marchLogMatches(const Observation& o, const std::string& name, const std::string& uid, const std::string& field,
+bool MarchLogMatches(const Observation& o, const std::string& name, const std::string& uid, const std::string& field,
                      const std::string& needle, const std::string& needle_lower) {
   if (needle.empty()) return true;
   if (field == "id" || field == "uid") return Contains(Lower(uid), needle_lower);
   if (field == "name") return Contains(Lower(name), needle_lower);
-  if (field == "power") return Contains(std::to_string(o.Power), needle);
-  if (field == "status") return Contains(std::to_string(o.Status), needle);
-  if (field == "command") return Contains(Lower(o.Command), needle_lower);
+  if (field == "power") return Contains(std::to_string(o.power), needle);
+  if (field == "status") return Contains(std::to_string(o.status), needle);
+  if (field == "command") return Contains(Lower(o.command), needle_lower);
   if (field == "squad" || field == "squadslot") {
-    return Contains(std::to_string(o.SquadSlot), needle) || Lower("SQ" + std::to_string(o.SquadSlot)) == needle_lower;
+    return Contains(std::to_string(o.squad_slot), needle) || Lower("SQ" + std::to_string(o.squad_slot)) == needle_lower;
   }
   if (field == "march" || field == "target" || field == "marchid" || field == "marchtarget") {
-    return Contains(std::to_string(o.MarchTarget), needle) ||
-           Contains(Lower(observe::MarchTargetLabel(o.MarchTarget)), needle_lower) ||
-           Contains(Lower(o.MarchKind), needle_lower);
+    return Contains(std::to_string(o.march_target), needle) ||
+           Contains(Lower(observe::MarchTargetLabel(o.march_target)), needle_lower) ||
+           Contains(Lower(o.march_kind), needle_lower);
   }
   std::string all;
   for (const std::string& part :
-       {name, uid, o.Command, observe::MarchTargetLabel(o.MarchTarget), o.MarchKind, o.FormationSource, o.Source,
-        o.Destination, o.UUID, std::to_string(o.MarchTarget), std::to_string(o.Status), std::to_string(o.Power),
-        std::to_string(o.SquadSlot)}) {
+       {name, uid, o.command, observe::MarchTargetLabel(o.march_target), o.march_kind, o.formation_source, o.source,
+        o.destination, o.uuid, std::to_string(o.march_target), std::to_string(o.status), std::to_string(o.power),
+        std::to_string(o.squad_slot)}) {
     if (!all.empty()) all += ' ';
     all += part;
   }
@@ -135,14 +130,14 @@ bool marchLogMatches(const Observation& o, const std::string& name, const std::s
 Result<MarchLogsResult> ListMarchLogs(Store& store, const base::Context& ctx, const MarchLogsFilter& filter) {
   if (auto err = ctx.Err()) return std::unexpected(*err);
   MarchLogsResult out;
-  out.Limit = marchLogLimit(filter.Limit);
-  const int64_t scan_cap = marchLogScanCap(out.Limit);
+  out.limit = MarchLogLimit(filter.limit);
+  const int64_t scan_cap = MarchLogScanCap(out.limit);
 
   // Only the fixed condition texts above ever become SQL; the date travels as a parameter.
   std::vector<const char*> conditions;
-  const std::string date = Trim(filter.Date);
+  const std::string date(base::TrimSpace(filter.date));
   if (!date.empty()) conditions.push_back(kDateCondition);
-  const std::string event_type = Lower(Trim(filter.EventType));
+  const std::string event_type = Lower(base::TrimSpace(filter.event_type));
   if (event_type == "info") conditions.push_back(kInfoCondition);
   if (event_type == "march") conditions.push_back(kMarchCondition);
   // The newest rows are picked on ids and times alone; the stored lines are read for those only.
@@ -160,47 +155,47 @@ Result<MarchLogsResult> ListMarchLogs(Store& store, const base::Context& ctx, co
   if (!date.empty()) stmt->Bind(++param, date);
   stmt->Bind(++param, scan_cap);
 
-  const std::string field = Lower(Trim(filter.Field));
-  const std::string needle = Trim(filter.Query);
+  const std::string field = Lower(base::TrimSpace(filter.field));
+  const std::string needle(base::TrimSpace(filter.query));
   const std::string needle_lower = Lower(needle);
   for (;;) {
     auto row = stmt->Step();
     if (!row) return base::WrapFail("march logs", row.error());
     if (!*row) break;
-    ++out.Scanned;
+    ++out.scanned;
     auto o = observe::ParseObservationLine(stmt->TextView(0));
     if (!o) continue;
     observe::EnrichObservation(&*o);
     observe::ClassifyFormationSource(&*o);
-    const std::string name = FirstNonBlank(o->OwnerName, stmt->Text(1));
-    const std::string uid = FirstNonBlank(o->OwnerUID, stmt->Text(2));
-    if (!marchLogMatches(*o, name, uid, field, needle, needle_lower)) continue;
-    ++out.TotalMatch;
-    if (int64_t(out.Rows.size()) < out.Limit) out.Rows.push_back(RowOf(*o, name, uid));
+    const std::string name = FirstNonBlank(o->owner_name, stmt->Text(1));
+    const std::string uid = FirstNonBlank(o->owner_uid, stmt->Text(2));
+    if (!MarchLogMatches(*o, name, uid, field, needle, needle_lower)) continue;
+    ++out.total_match;
+    if (int64_t(out.rows.size()) < out.limit) out.rows.push_back(RowOf(*o, name, uid));
   }
   return out;
 }
 
 void WriteJSON(base::JsonWriter& w, const MarchLogRow& v) {
   w.BeginObject();
-  w.Field("timestamp", v.Timestamp).Field("name", v.Name).Field("uid", v.UID);
-  w.Field("marchTarget", v.MarchTarget).Field("marchTargetLabel", v.MarchTargetLabel);
-  w.Field("status", v.Status).Field("power", v.Power).Field("squadSlot", v.SquadSlot);
-  w.Field("command", v.Command).Field("f9", v.F9).Field("f10", v.F10);
-  if (!v.FormationSource.empty()) w.Field("formationSource", v.FormationSource);
-  if (!v.MarchKind.empty()) w.Field("marchKind", v.MarchKind);
-  w.Field("trustTier", v.TrustTier);
-  if (!v.UUID.empty()) w.Field("uuid", v.UUID);
-  if (!v.TeamUUID.empty()) w.Field("teamUuid", v.TeamUUID);
+  w.Field("timestamp", v.timestamp).Field("name", v.name).Field("uid", v.uid);
+  w.Field("marchTarget", v.march_target).Field("marchTargetLabel", v.march_target_label);
+  w.Field("status", v.status).Field("power", v.power).Field("squadSlot", v.squad_slot);
+  w.Field("command", v.command).Field("f9", v.f9).Field("f10", v.f10);
+  if (!v.formation_source.empty()) w.Field("formationSource", v.formation_source);
+  if (!v.march_kind.empty()) w.Field("marchKind", v.march_kind);
+  w.Field("trustTier", v.trust_tier);
+  if (!v.uuid.empty()) w.Field("uuid", v.uuid);
+  if (!v.team_uuid.empty()) w.Field("teamUuid", v.team_uuid);
   w.EndObject();
 }
 
 void WriteJSON(base::JsonWriter& w, const MarchLogsResult& v) {
   w.BeginObject();
   w.Key("rows").BeginArray();
-  for (const MarchLogRow& r : v.Rows) WriteJSON(w, r);
+  for (const MarchLogRow& r : v.rows) WriteJSON(w, r);
   w.EndArray();
-  w.Field("totalMatch", v.TotalMatch).Field("scanned", v.Scanned).Field("limit", v.Limit);
+  w.Field("totalMatch", v.total_match).Field("scanned", v.scanned).Field("limit", v.limit);
   w.EndObject();
 }
 

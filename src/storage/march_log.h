@@ -16,38 +16,38 @@
 namespace ostvald::storage {
 
 struct MarchLogsFilter {
-  std::string EventType;  // "info", "march", anything else: every command
-  std::string Field;
-  std::string Query;
-  std::string Date;  // a date SQLite's date() reads, normally YYYY-MM-DD
-  int64_t Limit = 0;
+  std::string event_type;  // "info", "march", anything else: every command
+  std::string field;
+  std::string query;
+  std::string date;  // a date SQLite's date() reads, normally YYYY-MM-DD
+  int64_t limit = 0;
 };
 
 struct MarchLogRow {
-  std::string Timestamp;
-  std::string Name;
-  std::string UID;
-  int64_t MarchTarget = 0;
-  std::string MarchTargetLabel;
-  int64_t Status = 0;
-  int64_t Power = 0;
-  int64_t SquadSlot = 0;
-  std::string Command;
-  std::string F9;
-  std::string F10;
-  std::string FormationSource;  // omit
-  std::string MarchKind;        // omit
-  int TrustTier = 0;
-  std::string UUID;      // omit
-  std::string TeamUUID;  // omit
+  std::string timestamp;
+  std::string name;
+  std::string uid;
+  int64_t march_target = 0;
+  std::string march_target_label;
+  int64_t status = 0;
+  int64_t power = 0;
+  int64_t squad_slot = 0;
+  std::string command;
+  std::string f9;
+  std::string f10;
+  std::string formation_source;  // omit
+  std::string march_kind;        // omit
+  int trust_tier = 0;
+  std::string uuid;      // omit
+  std::string team_uuid;  // omit
   bool operator==(const MarchLogRow&) const = default;
 };
 
 struct MarchLogsResult {
-  std::vector<MarchLogRow> Rows;
-  int64_t TotalMatch = 0;  // matches among the scanned rows, also those beyond the limit
-  int64_t Scanned = 0;
-  int64_t Limit = 0;
+  std::vector<MarchLogRow> rows;
+  int64_t total_match = 0;  // matches among the scanned rows, also those beyond the limit
+  int64_t scanned = 0;
+  int64_t limit = 0;
 };
 
 inline constexpr int64_t kMarchLogDefaultLimit = 250;
@@ -56,12 +56,12 @@ inline constexpr int64_t kMarchLogMinScan = 500;
 inline constexpr int64_t kMarchLogMaxScan = 4000;
 
 // The limit actually used and the most rows read for it.
-int64_t marchLogLimit(int64_t requested);
-int64_t marchLogScanCap(int64_t limit);
+int64_t MarchLogLimit(int64_t requested);
+int64_t MarchLogScanCap(int64_t limit);
 
 base::Result<MarchLogsResult> ListMarchLogs(Store& store, const base::Context& ctx, const MarchLogsFilter& filter);
 // `field` is lower-cased and trimmed, `needle` trimmed, `needle_lower` its lower-case form.
-bool marchLogMatches(const observe::Observation& o, const std::string& name, const std::string& uid,
+bool MarchLogMatches(const observe::Observation& o, const std::string& name, const std::string& uid,
                      const std::string& field, const std::string& needle, const std::string& needle_lower);
 
 void WriteJSON(base::JsonWriter& w, const MarchLogRow& v);

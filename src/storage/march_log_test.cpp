@@ -32,16 +32,16 @@ std::string Lower(std::string s) {
 
 TEST(MarchLog, FieldMatching) {
   Observation o;
-  o.Command = "push.World.march.new";
-  o.MarchTarget = 37;
-  o.Status = 12;
-  o.Power = 5123456;
-  o.SquadSlot = 2;
-  o.Source = "src-F9";
-  o.Destination = "dst-F10";
-  o.UUID = "Uuid-77";
-  o.FormationSource = "rally";
-  o.MarchKind = "Rally_Join";
+  o.command = "push.World.march.new";
+  o.march_target = 37;
+  o.status = 12;
+  o.power = 5123456;
+  o.squad_slot = 2;
+  o.source = "src-F9";
+  o.destination = "dst-F10";
+  o.uuid = "Uuid-77";
+  o.formation_source = "rally";
+  o.march_kind = "Rally_Join";
   const std::string name = "Åsa Stormborn";
   const std::string uid = "UID-4711";
   const std::string label = observe::MarchTargetLabel(37);
@@ -85,7 +85,7 @@ TEST(MarchLog, FieldMatching) {
   };
   for (const Case& c : cases) {
     std::string needle = c.query;
-    EXPECT_EQ(marchLogMatches(o, name, uid, c.field, needle, Lower(needle)), c.want)
+    EXPECT_EQ(MarchLogMatches(o, name, uid, c.field, needle, Lower(needle)), c.want)
         << "field " << c.field << " query " << c.query;
   }
 }
@@ -96,8 +96,8 @@ TEST(MarchLog, LimitAndScanCap) {
   };
   for (const Case& c : {Case{0, 250, 2000}, Case{-5, 250, 2000}, Case{5000, 250, 2000}, Case{10, 10, 500},
                         Case{1, 1, 500}, Case{100, 100, 800}, Case{1000, 1000, 4000}}) {
-    EXPECT_EQ(marchLogLimit(c.requested), c.limit) << c.requested;
-    EXPECT_EQ(marchLogScanCap(marchLogLimit(c.requested)), c.cap) << c.requested;
+    EXPECT_EQ(MarchLogLimit(c.requested), c.limit) << c.requested;
+    EXPECT_EQ(MarchLogScanCap(MarchLogLimit(c.requested)), c.cap) << c.requested;
   }
 }
 
@@ -120,50 +120,50 @@ TEST(MarchLog, ReadsTheNewestRowsOfTheKindAndDateUpToTheScanCap) {
   RawDB(db).Exec(
       "UPDATE observations SET raw_json = json_remove(raw_json, '$.ownerName') WHERE owner_uid = '2000'");
 
-  auto all = ListMarchLogs(s, kCtx, MarchLogsFilter{.Limit = 10});
+  auto all = ListMarchLogs(s, kCtx, MarchLogsFilter{.limit = 10});
   ASSERT_TRUE(all);
-  EXPECT_EQ(all->Limit, 10);
-  EXPECT_EQ(all->Scanned, 500);
-  EXPECT_EQ(all->TotalMatch, 500);
-  ASSERT_EQ(all->Rows.size(), 10u);
-  EXPECT_EQ(all->Rows[0].Command, "get.user.info");  // an unknown event type filters nothing
-  EXPECT_EQ(all->Rows[1].Name, "Stored Name");
-  EXPECT_EQ(all->Rows[1].UID, "2000");
-  EXPECT_EQ(all->Rows[1].Timestamp, "2026-12-17T09:33:20Z");
+  EXPECT_EQ(all->limit, 10);
+  EXPECT_EQ(all->scanned, 500);
+  EXPECT_EQ(all->total_match, 500);
+  ASSERT_EQ(all->rows.size(), 10u);
+  EXPECT_EQ(all->rows[0].command, "get.user.info");  // an unknown event type filters nothing
+  EXPECT_EQ(all->rows[1].name, "Stored Name");
+  EXPECT_EQ(all->rows[1].uid, "2000");
+  EXPECT_EQ(all->rows[1].timestamp, "2026-12-17T09:33:20Z");
 
-  auto info = ListMarchLogs(s, kCtx, MarchLogsFilter{.EventType = " INFO "});
+  auto info = ListMarchLogs(s, kCtx, MarchLogsFilter{.event_type = " INFO "});
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->Scanned, 1);
-  auto marches = ListMarchLogs(s, kCtx, MarchLogsFilter{.EventType = "march", .Date = "2026-12-17"});
+  EXPECT_EQ(info->scanned, 1);
+  auto marches = ListMarchLogs(s, kCtx, MarchLogsFilter{.event_type = "march", .date = "2026-12-17"});
   ASSERT_TRUE(marches);
-  EXPECT_EQ(marches->Scanned, 1);
-  EXPECT_EQ(marches->Rows[0].Power, 42);
+  EXPECT_EQ(marches->scanned, 1);
+  EXPECT_EQ(marches->rows[0].power, 42);
 
   // Matching happens on the scanned rows only; rows beyond the limit still count.
-  auto name = ListMarchLogs(s, kCtx, MarchLogsFilter{.Field = "name", .Query = "player 1003", .Limit = 3});
+  auto name = ListMarchLogs(s, kCtx, MarchLogsFilter{.field = "name", .query = "player 1003", .limit = 3});
   ASSERT_TRUE(name);
-  EXPECT_EQ(name->Scanned, 500);
-  EXPECT_EQ(name->Rows.size(), 3u);
-  EXPECT_EQ(name->TotalMatch, 12);  // i = 43, 83, ... 483 among the newest 498 marches
+  EXPECT_EQ(name->scanned, 500);
+  EXPECT_EQ(name->rows.size(), 3u);
+  EXPECT_EQ(name->total_match, 12);  // i = 43, 83, ... 483 among the newest 498 marches
 
   // The user's text never reaches SQL: quotes and wildcards are just text to find.
   for (const char* hostile : {"' OR 1=1 --", "%", "_", "\"); DROP TABLE observations; --"}) {
-    auto r = ListMarchLogs(s, kCtx, MarchLogsFilter{.Field = "command", .Query = hostile, .Date = hostile});
+    auto r = ListMarchLogs(s, kCtx, MarchLogsFilter{.field = "command", .query = hostile, .date = hostile});
     ASSERT_TRUE(r) << hostile;
-    EXPECT_EQ(r->TotalMatch, 0) << hostile;
+    EXPECT_EQ(r->total_match, 0) << hostile;
   }
   EXPECT_EQ(RawDB(db).Int("SELECT COUNT(*) FROM observations"), 522);
 }
 
 TEST(MarchLog, RowJSONOmitsEmptyOptionalKeys) {
   MarchLogsResult r;
-  r.Limit = 250;
+  r.limit = 250;
   MarchLogRow row;
-  row.Timestamp = "2026-12-16T07:06:40Z";
-  row.Name = "A";
-  row.UID = "1";
-  row.TrustTier = 4;
-  r.Rows.push_back(row);
+  row.timestamp = "2026-12-16T07:06:40Z";
+  row.name = "A";
+  row.uid = "1";
+  row.trust_tier = 4;
+  r.rows.push_back(row);
   base::JsonWriter w;
   WriteJSON(w, r);
   EXPECT_EQ(w.Take(),

@@ -26,21 +26,21 @@ using observe::Observation;
 
 namespace fs = std::filesystem;
 
-std::string observationIDText(const Observation& row) {
+std::string ObservationIDText(const Observation& row) {
   base::JsonWriter w;
   w.BeginObject();
-  w.Field("Command", row.Command);
-  w.Field("OwnerUID", row.OwnerUID);
-  w.Field("UUID", row.UUID);
-  w.Field("TeamUUID", row.TeamUUID);
-  w.Field("Power", row.Power);
-  w.Field("CurHP", row.CurHP);
-  w.Field("MaxHP", row.MaxHP);
-  w.Field("Slot", row.SquadSlot);
+  w.Field("Command", row.command);
+  w.Field("OwnerUID", row.owner_uid);
+  w.Field("UUID", row.uuid);
+  w.Field("TeamUUID", row.team_uuid);
+  w.Field("Power", row.power);
+  w.Field("CurHP", row.cur_hp);
+  w.Field("MaxHP", row.max_hp);
+  w.Field("Slot", row.squad_slot);
   w.Key("Heroes").BeginArray();
-  for (const observe::Hero& h : row.Heroes) {
+  for (const observe::Hero& h : row.heroes) {
     w.BeginObject();
-    w.Field("heroId", h.HeroID).Field("level", h.Level).Field("tier", h.Tier).Field("position", h.Position);
+    w.Field("heroId", h.hero_id).Field("level", h.level).Field("tier", h.tier).Field("position", h.position);
     w.EndObject();
   }
   w.EndArray();
@@ -48,24 +48,24 @@ std::string observationIDText(const Observation& row) {
   return w.Take();
 }
 
-std::string observationID(const Observation& row) {
-  const auto digest = base::Sha256(base::AsBytes(observationIDText(row)));
+std::string ObservationID(const Observation& row) {
+  const auto digest = base::Sha256(base::AsBytes(ObservationIDText(row)));
   return base::HexEncode(base::ByteView(digest.data(), 16));
 }
 
 namespace {
 
 std::string Classification(const Observation& row) {
-  if (row.SquadSlot >= 1 && row.SquadSlot <= 4) return "NORMAL_SQ" + std::to_string(row.SquadSlot);
-  if (row.TeamUUID.empty() || row.TeamUUID == "0") return "UNKNOWN";
+  if (row.squad_slot >= 1 && row.squad_slot <= 4) return "NORMAL_SQ" + std::to_string(row.squad_slot);
+  if (row.team_uuid.empty() || row.team_uuid == "0") return "UNKNOWN";
   return "RALLY_FORMATION";
 }
 
 std::string SkillsJSON(const observe::Hero& h) {
-  if (h.Skills.empty()) return "null";
+  if (h.skills.empty()) return "null";
   base::JsonWriter w;
   w.BeginArray();
-  for (const observe::Skill& s : h.Skills) w.BeginObject().Field("skillId", s.SkillID).Field("level", s.Level).EndObject();
+  for (const observe::Skill& s : h.skills) w.BeginObject().Field("skillId", s.skill_id).Field("level", s.level).EndObject();
   w.EndArray();
   return w.Take();
 }
@@ -164,18 +164,18 @@ Status Exec(sqlite::Connection& db, const char* sql, auto&&... args) {
 Result<bool> Store::Save(const base::Context& ctx, Observation row, std::string_view encoded,
                          const fs::path& raw_dir) {
   if (auto err = ctx.Err()) return std::unexpected(*err);
-  if (!row.AllianceConfirmed || row.AllianceID.empty()) return false;
+  if (!row.alliance_confirmed || row.alliance_id.empty()) return false;
   observe::ClassifyFormationSource(&row);
   std::string raw_json = observe::ObservationJSON(row);
   if (raw_json.empty()) raw_json = std::string(encoded);
-  return saveClassified(row, raw_json, raw_dir);
+  return SaveClassified(row, raw_json, raw_dir);
 }
 
-Result<bool> Store::saveClassified(const Observation& row, const std::string& raw_json, const fs::path& raw_dir) {
-  if (!row.AllianceConfirmed || row.AllianceID.empty()) return false;
-  const std::string id = observationID(row);
-  const int source_rank = observe::FormationSourceRank(row.FormationSource);
-  const std::string observed_at = base::FormatRFC3339Nano(row.Timestamp);
+Result<bool> Store::SaveClassified(const Observation& row, const std::string& raw_json, const fs::path& raw_dir) {
+  if (!row.alliance_confirmed || row.alliance_id.empty()) return false;
+  const std::string id = ObservationID(row);
+  const int source_rank = observe::FormationSourceRank(row.formation_source);
+  const std::string observed_at = base::FormatRFC3339Nano(row.timestamp);
 
   auto tx = sqlite::Transaction::Begin(db_);
   if (!tx) return std::unexpected(tx.error());
@@ -190,38 +190,38 @@ Result<bool> Store::saveClassified(const Observation& row, const std::string& ra
     if (*r) existing = (*stmt)->Int(0);
   }
 
-  if (auto st = Exec(db_, kUpsertAlliance, row.AllianceID, row.AllianceName, row.AllianceAbbr, row.AllianceIcon); !st)
+  if (auto st = Exec(db_, kUpsertAlliance, row.alliance_id, row.alliance_name, row.alliance_abbr, row.alliance_icon); !st)
     return std::unexpected(st.error());
-  if (!row.OwnerUID.empty()) {
-    if (auto st = Exec(db_, kUpsertPlayer, row.OwnerUID, row.OwnerName, row.PlayerServer,
-                       sqlite::NullIfEmpty(row.AllianceID), row.OwnerHQLevel, row.OwnerIcon, row.OwnerIconVer);
+  if (!row.owner_uid.empty()) {
+    if (auto st = Exec(db_, kUpsertPlayer, row.owner_uid, row.owner_name, row.player_server,
+                       sqlite::NullIfEmpty(row.alliance_id), row.owner_hq_level, row.owner_icon, row.owner_icon_ver);
         !st)
       return std::unexpected(st.error());
   }
-  if (auto st = Exec(db_, kUpsertObservation, id, observed_at, row.Command, row.Relationship,
-                     sqlite::NullIfEmpty(row.OwnerUID), sqlite::NullIfEmpty(row.AllianceID), row.UUID,
-                     row.TeamUUID, row.PlayerServer, row.AllianceName, row.AllianceAbbr, row.AllianceIcon,
-                     row.OwnerIcon, row.OwnerIconVer, row.Power, row.CurHP, row.MaxHP, raw_json);
+  if (auto st = Exec(db_, kUpsertObservation, id, observed_at, row.command, row.relationship,
+                     sqlite::NullIfEmpty(row.owner_uid), sqlite::NullIfEmpty(row.alliance_id), row.uuid,
+                     row.team_uuid, row.player_server, row.alliance_name, row.alliance_abbr, row.alliance_icon,
+                     row.owner_icon, row.owner_icon_ver, row.power, row.cur_hp, row.max_hp, raw_json);
       !st)
     return std::unexpected(st.error());
 
-  if (!row.OwnerUID.empty() || !row.Heroes.empty()) {
-    if (auto st = Exec(db_, kUpsertFormation, id, Classification(row), row.SquadSlot, row.FormationPreset,
-                       row.DroneType, row.DroneLevel, row.DominatorPresent, row.DominatorType,
-                       row.DominatorLevel, row.DominatorRawBase64, row.Power, row.CurHP, row.MaxHP);
+  if (!row.owner_uid.empty() || !row.heroes.empty()) {
+    if (auto st = Exec(db_, kUpsertFormation, id, Classification(row), row.squad_slot, row.formation_preset,
+                       row.drone_type, row.drone_level, row.dominator_present, row.dominator_type,
+                       row.dominator_level, row.dominator_raw_base64, row.power, row.cur_hp, row.max_hp);
         !st)
       return std::unexpected(st.error());
-    for (const observe::Hero& h : row.Heroes) {
-      if (auto st = Exec(db_, kUpsertHero, id, h.Position, h.HeroID, h.Level, h.Tier, h.Tier, h.RankLevel,
-                         h.Stars, h.StarProgress, SkillsJSON(h));
+    for (const observe::Hero& h : row.heroes) {
+      if (auto st = Exec(db_, kUpsertHero, id, h.position, h.hero_id, h.level, h.tier, h.tier, h.rank_level,
+                         h.stars, h.star_progress, SkillsJSON(h));
           !st)
         return std::unexpected(st.error());
     }
-    if (auto st = applyHWMUpdate(db_, row, id, source_rank); !st) return std::unexpected(st.error());
+    if (auto st = ApplyHWMUpdate(db_, row, id, source_rank); !st) return std::unexpected(st.error());
   }
 
   if (!raw_dir.empty()) {
-    const fs::path dir = raw_dir / DateDirName(row.Timestamp);
+    const fs::path dir = raw_dir / DateDirName(row.timestamp);
     if (auto st = base::MakeDirs(dir, 0700); !st) return std::unexpected(st.error());
     const fs::path file = dir / (id + ".json");
     // The row that refers to the file commits after the write, so a crash can leave a file
@@ -234,7 +234,7 @@ Result<bool> Store::saveClassified(const Observation& row, const std::string& ra
   return existing < 1;
 }
 
-Status rewriteScopedJSONL(const fs::path& path) {
+Status RewriteScopedJSONL(const fs::path& path) {
   auto content = base::ReadFile(path);
   if (!content) {
     if (content.error().Is(base::ErrorKind::kNotFound)) return {};
@@ -252,14 +252,14 @@ Status rewriteScopedJSONL(const fs::path& path) {
     if (trimmed.empty()) continue;
     auto obs = observe::ParseObservationLine(trimmed);
     if (!obs) continue;
-    if (obs->Command.starts_with("push.world.march") && obs->AllianceID.empty()) continue;
+    if (obs->command.starts_with("push.world.march") && obs->alliance_id.empty()) continue;
     kept.append(line);
     kept.push_back('\n');
   }
   return base::WriteFileAtomic(path, kept, 0600);
 }
 
-Status purgeUnscopedWorldRows(sqlite::Connection& db) {
+Status PurgeUnscopedWorldRows(sqlite::Connection& db) {
   std::vector<std::string> raw_files;
   {
     auto stmt = db.Prepare(
@@ -282,11 +282,11 @@ Status purgeUnscopedWorldRows(sqlite::Connection& db) {
   // The JSONL files are only rewritten when rows went: rewriting them on every open would
   // race the decoder appending to the session file and lose its new lines.
   if (purged == 0) return {};
-  const std::string file = databaseFile(db);
+  const std::string file = DatabaseFile(db);
   if (file.empty()) return {};
   const fs::path dir = fs::path(file).parent_path();
-  (void)rewriteScopedJSONL(dir / "observations" / "observations.jsonl");
-  (void)rewriteScopedJSONL(dir / "sessions" / "latest.jsonl");
+  (void)RewriteScopedJSONL(dir / "observations" / "observations.jsonl");
+  (void)RewriteScopedJSONL(dir / "sessions" / "latest.jsonl");
   return {};
 }
 

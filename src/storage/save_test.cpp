@@ -38,61 +38,61 @@ int FileMode(const fs::path& p) {
 
 TEST(ObservationID, KnownObservationGivesTheHandComputedDigest) {
   Observation o;
-  o.Timestamp = base::Time::FromUnix(1797400000);
-  o.Command = "push.world.march.new";
-  o.OwnerUID = "1001";
-  o.OwnerName = "ignored";
-  o.UUID = "m<1>&";
-  o.TeamUUID = "0";
-  o.Power = 5000000;
-  o.CurHP = 900;
-  o.MaxHP = 1000;
-  o.SquadSlot = 2;
-  o.Heroes = {{.HeroID = 11, .Level = 100, .Tier = 5, .Position = 1, .RankLevel = 7, .Skills = {{1, 2}}},
-              {.HeroID = 12, .Level = 90, .Tier = 4, .Position = 2}};
-  EXPECT_EQ(observationIDText(o),
+  o.timestamp = base::Time::FromUnix(1797400000);
+  o.command = "push.world.march.new";
+  o.owner_uid = "1001";
+  o.owner_name = "ignored";
+  o.uuid = "m<1>&";
+  o.team_uuid = "0";
+  o.power = 5000000;
+  o.cur_hp = 900;
+  o.max_hp = 1000;
+  o.squad_slot = 2;
+  o.heroes = {{.hero_id = 11, .level = 100, .tier = 5, .position = 1, .rank_level = 7, .skills = {{1, 2}}},
+              {.hero_id = 12, .level = 90, .tier = 4, .position = 2}};
+  EXPECT_EQ(ObservationIDText(o),
             R"({"Command":"push.world.march.new","OwnerUID":"1001","UUID":"m\u003c1\u003e\u0026","TeamUUID":"0",)"
             R"("Power":5000000,"CurHP":900,"MaxHP":1000,"Slot":2,"Heroes":[{"heroId":11,"level":100,"tier":5,)"
             R"("position":1},{"heroId":12,"level":90,"tier":4,"position":2}]})");
   // printf '%s' '<the text above>' | sha256sum | cut -c1-32
-  EXPECT_EQ(observationID(o), "2228ece6da6b85c1908a1f51369a0fa6");
+  EXPECT_EQ(ObservationID(o), "2228ece6da6b85c1908a1f51369a0fa6");
 
   Observation empty;
-  empty.Command = "push.alliance.march.create";
-  EXPECT_EQ(observationID(empty), "e60cdc783f4c74b26cc6320fa5b1e3bb");
+  empty.command = "push.alliance.march.create";
+  EXPECT_EQ(ObservationID(empty), "e60cdc783f4c74b26cc6320fa5b1e3bb");
 }
 
 TEST(ObservationID, OnlyTheIdentifyingFieldsCount) {
   const Observation base_obs = MakeSighting({});
-  const std::string id = observationID(base_obs);
+  const std::string id = ObservationID(base_obs);
   Observation later = base_obs;
-  later.Timestamp = base::Time::FromUnix(1797500000);
-  later.OwnerName = "Renamed";
-  later.MarchTarget = 37;
-  later.Heroes[0].Skills.clear();
-  EXPECT_EQ(observationID(later), id);
+  later.timestamp = base::Time::FromUnix(1797500000);
+  later.owner_name = "Renamed";
+  later.march_target = 37;
+  later.heroes[0].skills.clear();
+  EXPECT_EQ(ObservationID(later), id);
 
   Observation stronger = base_obs;
-  stronger.Power += 1;
-  EXPECT_NE(observationID(stronger), id);
+  stronger.power += 1;
+  EXPECT_NE(ObservationID(stronger), id);
   Observation reversed = base_obs;
-  std::reverse(reversed.Heroes.begin(), reversed.Heroes.end());
-  EXPECT_NE(observationID(reversed), id);
+  std::reverse(reversed.heroes.begin(), reversed.heroes.end());
+  EXPECT_NE(ObservationID(reversed), id);
 }
 
 TEST(Save, WritesTheRowsOfOneObservation) {
   TempDir tmp;
   Store s = OpenOrDie(tmp / "observer.db");
   Observation o = MakeSighting({.owner = "1001", .slot = 3, .target = 1, .power = 5000000});
-  o.OwnerIcon = "77";
-  o.OwnerIconVer = 2;
-  o.DroneType = 4;
-  o.DominatorPresent = true;
-  o.DominatorRawBase64 = "AQI=";
+  o.owner_icon = "77";
+  o.owner_icon_ver = 2;
+  o.drone_type = 4;
+  o.dominator_present = true;
+  o.dominator_raw_base64 = "AQI=";
   auto inserted = s.Save(kCtx, o, "", "");
   ASSERT_TRUE(inserted) << inserted.error().text();
   EXPECT_TRUE(*inserted);
-  const std::string id = observationID(o);
+  const std::string id = ObservationID(o);
 
   RawDB raw(tmp / "observer.db");
   EXPECT_EQ(raw.Text("SELECT id || '|' || name || '|' || abbr FROM alliances"), "al1|North Wind|NWD");
@@ -115,9 +115,9 @@ TEST(Save, WritesTheRowsOfOneObservation) {
 
   // A re-sighting: same id, not new; the first sighting's time stays, the icon is refreshed.
   Observation again = o;
-  again.Timestamp = base::Time::FromUnix(1797400600);
-  again.OwnerIcon = "78";
-  again.OwnerHQLevel = 0;
+  again.timestamp = base::Time::FromUnix(1797400600);
+  again.owner_icon = "78";
+  again.owner_hq_level = 0;
   EXPECT_FALSE(s.Save(kCtx, again, "", "").value());
   EXPECT_EQ(raw.Text("SELECT observed_at || '|' || owner_icon FROM observations"), "2026-12-16T05:46:40Z|78");
   EXPECT_EQ(raw.Int("SELECT hq_level FROM players"), 25);  // level 0 leaves the stored level
@@ -136,13 +136,13 @@ TEST(Save, ClassificationNullIdsAndWhatIsNotStored) {
     Observation o = MakeSighting({.slot = c.slot, .team_uuid = c.team});
     ASSERT_TRUE(s.Save(kCtx, o, "", "").value());
     RawDB raw(tmp / "observer.db");
-    EXPECT_EQ(raw.Text("SELECT classification FROM formations WHERE observation_id = '" + observationID(o) + "'"),
+    EXPECT_EQ(raw.Text("SELECT classification FROM formations WHERE observation_id = '" + ObservationID(o) + "'"),
               c.want)
         << c.slot << " " << c.team;
   }
 
   Observation unconfirmed = MakeSighting({.owner = "2"});
-  unconfirmed.AllianceConfirmed = false;
+  unconfirmed.alliance_confirmed = false;
   EXPECT_FALSE(s.Save(kCtx, unconfirmed, "", "").value());
   EXPECT_FALSE(s.Save(kCtx, MakeSighting({.owner = "3", .alliance_id = ""}), "", "").value());
 
@@ -150,8 +150,8 @@ TEST(Save, ClassificationNullIdsAndWhatIsNotStored) {
   Observation bare = MakeSighting({.owner = "", .hero_ids = {}});
   ASSERT_TRUE(s.Save(kCtx, bare, "", "").value());
   RawDB raw(tmp / "observer.db");
-  const std::string where = " WHERE observation_id = '" + observationID(bare) + "'";
-  EXPECT_EQ(raw.Int("SELECT owner_uid IS NULL FROM observations WHERE id = '" + observationID(bare) + "'"), 1);
+  const std::string where = " WHERE observation_id = '" + ObservationID(bare) + "'";
+  EXPECT_EQ(raw.Int("SELECT owner_uid IS NULL FROM observations WHERE id = '" + ObservationID(bare) + "'"), 1);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formations" + where), 0);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM players WHERE uid IN ('2', '3', '')"), 0);
 }
@@ -161,7 +161,7 @@ TEST(Save, RawFileBesideTheRows) {
   Store s = OpenOrDie(tmp / "observer.db");
   const Observation o = MakeSighting({});
   ASSERT_TRUE(s.Save(kCtx, o, "", tmp / "raw").value());
-  const fs::path file = tmp / "raw" / "2026-12-16" / (observationID(o) + ".json");
+  const fs::path file = tmp / "raw" / "2026-12-16" / (ObservationID(o) + ".json");
   auto content = base::ReadFile(file);
   ASSERT_TRUE(content);
   RawDB raw(tmp / "observer.db");
@@ -259,7 +259,7 @@ TEST(Import, LineOverTheCapStopsTheImport) {
   Store s = OpenOrDie(tmp / "observer.db");
   SightingSpec big{.owner = "2"};
   Observation huge = MakeSighting(big);
-  huge.Path = std::string(9 * 1024 * 1024, 'p');
+  huge.path = std::string(9 * 1024 * 1024, 'p');
   const std::string data = SightingLine({.owner = "1"}) + observe::ObservationJSON(huge) + "\n" + SightingLine({.owner = "3"});
   ImportResult r = s.ImportJSONLBytes(kCtx, data, "mem", "", "");
   ASSERT_FALSE(r.status);
@@ -292,10 +292,10 @@ TEST(Purge, UnscopedWorldMarchesLeaveTheRowsTheRawFilesAndBothJSONLFiles) {
   RawDB raw(db);
   raw.Exec("UPDATE observations SET alliance_id = '' WHERE owner_uid IN ('2', '3')");
   const fs::path unscoped_raw = raw.Text("SELECT local_path FROM raw_observation_refs WHERE observation_id = '" +
-                                         observationID(unscoped) + "'");
+                                         ObservationID(unscoped) + "'");
   ASSERT_TRUE(fs::exists(unscoped_raw));
 
-  unscoped.AllianceID.clear();
+  unscoped.alliance_id.clear();
   const std::string keep_lines = observe::ObservationJSON(kept) + "\n" + observe::ObservationJSON(alliance_march) + "\n";
   const std::string content = keep_lines + observe::ObservationJSON(unscoped) + "\nnot json\n\n";
   fs::create_directories(tmp / "observations");
@@ -306,7 +306,7 @@ TEST(Purge, UnscopedWorldMarchesLeaveTheRowsTheRawFilesAndBothJSONLFiles) {
   ASSERT_TRUE(OpenOrDie(db).Close());
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations"), 2);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations WHERE owner_uid = '3'"), 0);
-  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formations WHERE observation_id = '" + observationID(unscoped) + "'"), 0);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formations WHERE observation_id = '" + ObservationID(unscoped) + "'"), 0);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM current_formations WHERE owner_uid = '3'"), 0);
   EXPECT_FALSE(fs::exists(unscoped_raw));
   EXPECT_EQ(base::ReadFile(tmp / "observations/observations.jsonl").value(), keep_lines);

@@ -274,9 +274,9 @@ constexpr const char* kSeedCurrentFormations =
 
 }  // namespace
 
-Status ensureCoreSchema(sqlite::Connection& db) { return db.ExecScript(kCoreSchema); }
+Status EnsureCoreSchema(sqlite::Connection& db) { return db.ExecScript(kCoreSchema); }
 
-Status ensureColumn(sqlite::Connection& db, const char* table, const char* column, const char* definition) {
+Status EnsureColumn(sqlite::Connection& db, const char* table, const char* column, const char* definition) {
   auto stmt = db.Prepare("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?");
   if (!stmt) return std::unexpected(stmt.error());
   stmt->BindAll(table, column);
@@ -288,14 +288,14 @@ Status ensureColumn(sqlite::Connection& db, const char* table, const char* colum
   return db.ExecScript(alter.c_str());
 }
 
-Status runColumnMigrations(sqlite::Connection& db) {
+Status RunColumnMigrations(sqlite::Connection& db) {
   for (const ColumnMigration& m : kColumnMigrations) {
-    if (auto st = ensureColumn(db, m.table, m.column, m.definition); !st) return st;
+    if (auto st = EnsureColumn(db, m.table, m.column, m.definition); !st) return st;
   }
   return {};
 }
 
-Status seedCurrentFormations(sqlite::Connection& db) { return db.ExecScript(kSeedCurrentFormations); }
+Status SeedCurrentFormations(sqlite::Connection& db) { return db.ExecScript(kSeedCurrentFormations); }
 
 namespace {
 
@@ -336,7 +336,7 @@ Result<int64_t> MaintenanceLogObjects(sqlite::Connection& db) {
 // Creates the change log. A database that lacked any part of it (one from before the log, or
 // one where another tool dropped a trigger) may hold changes nobody noted, so every step is
 // made due, in the same transaction: a failed open cannot leave a log that claims nothing is.
-Status ensureMaintenanceLog(sqlite::Connection& db) {
+Status EnsureMaintenanceLog(sqlite::Connection& db) {
   auto present = MaintenanceLogObjects(db);
   if (!present) return std::unexpected(present.error());
   if (*present == kMaintenanceLogObjects) return {};
@@ -425,7 +425,7 @@ std::map<std::string, SchemaStamp>& UpToDate() {
 
 // The file's stamp; none for a database without a file of its own.
 Result<std::optional<std::pair<std::string, SchemaStamp>>> CurrentStamp(sqlite::Connection& db) {
-  const std::string file = databaseFile(db);
+  const std::string file = DatabaseFile(db);
   struct stat st {};
   if (file.empty() || ::stat(file.c_str(), &st) != 0) return std::nullopt;
   auto stmt = db.Prepare("PRAGMA schema_version");
@@ -445,8 +445,8 @@ Status EnsureSchema(sqlite::Connection& db) {
     if (it != UpToDate().end() && it->second == (*before)->second) return {};
   }
   using Step = Status (*)(sqlite::Connection&);
-  static constexpr Step kSchemaSteps[] = {ensureCoreSchema, runColumnMigrations, ensureMaintenanceLog, initDesert,
-                                          initCanyon,       initVirus,           initBookkeeping,      ensureHWMSchema};
+  static constexpr Step kSchemaSteps[] = {EnsureCoreSchema, RunColumnMigrations, EnsureMaintenanceLog, InitDesert,
+                                          InitCanyon,       InitVirus,           InitBookkeeping,      EnsureHWMSchema};
   for (Step step : kSchemaSteps) {
     if (auto st = step(db); !st) return st;
   }
@@ -463,7 +463,7 @@ Status EnsureSchema(sqlite::Connection& db) {
 
 // The schema steps run first (the maintenance statements touch none of the tables they make),
 // then the maintenance, over the slots the change log holds.
-Status initStore(sqlite::Connection& db) {
+Status InitStore(sqlite::Connection& db) {
   if (auto st = EnsureSchema(db); !st) return st;
 
   // Marks made from here on (by this open's own maintenance, by the unit of work that follows,
@@ -488,19 +488,19 @@ Status initStore(sqlite::Connection& db) {
   }
   // With no slot due the slot statements have nothing to look at.
   if (*slots) {
-    if (auto st = backfillFormationSourceRanks(db); !st) return st;
+    if (auto st = BackfillFormationSourceRanks(db); !st) return st;
   }
   if (due.steps.contains("purge")) {
-    if (auto st = purgeUnscopedWorldRows(db); !st) return st;
+    if (auto st = PurgeUnscopedWorldRows(db); !st) return st;
   }
   if (auto st = db.ExecScript("DELETE FROM current_formations WHERE squad_slot < 1 OR squad_slot > 4"); !st)
     return st;
   if (*slots) {
-    if (auto st = seedCurrentFormations(db); !st) return st;
+    if (auto st = SeedCurrentFormations(db); !st) return st;
   }
-  if (auto st = migrateConfirmedHWMFromLegacy(db); !st) return st;
+  if (auto st = MigrateConfirmedHWMFromLegacy(db); !st) return st;
   if (*slots) {
-    if (auto st = reconcileNearPeakCurrentFormations(db); !st) return st;
+    if (auto st = ReconcileNearPeakCurrentFormations(db); !st) return st;
   }
   if (!*anything) return {};
   return ForgetDone(db, due.generation);

@@ -4,6 +4,7 @@
 
 #include "observe/formation.h"
 #include "storage/store_internal.h"
+#include "base/text.h"
 
 namespace ostvald::storage {
 
@@ -108,7 +109,7 @@ Status ReadObservations(sqlite::Statement& stmt, std::vector<Observation>& out) 
     if (!*row) return {};
     auto o = observe::ParseObservationLine(stmt.TextView(0));
     if (!o) continue;
-    if (o->OwnerHQLevel == 0) o->OwnerHQLevel = stmt.Int(1);
+    if (o->owner_hq_level == 0) o->owner_hq_level = stmt.Int(1);
     observe::EnrichObservation(&*o);
     out.push_back(std::move(*o));
   }
@@ -121,20 +122,14 @@ int64_t Count(sqlite::Connection& db, const char* sql) {
   return row && *row ? stmt->Int(0) : 0;
 }
 
-std::string Trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1));
-}
-
 }  // namespace
 
-Status backfillFormationSourceRanks(sqlite::Connection& db) {
+Status BackfillFormationSourceRanks(sqlite::Connection& db) {
   if (auto st = db.ExecScript(kBackfillSourceRanks); !st) return base::WrapFail("backfill source ranks", st.error());
   return {};
 }
 
-Status reconcileNearPeakCurrentFormations(sqlite::Connection& db) {
+Status ReconcileNearPeakCurrentFormations(sqlite::Connection& db) {
   auto stmt = db.Prepare(kReconcileNearPeak);
   if (!stmt) return base::WrapFail("reconcile current formations", stmt.error());
   if (auto st = stmt->Bind(1, kNearPeakPerMille).Exec(); !st)
@@ -143,9 +138,9 @@ Status reconcileNearPeakCurrentFormations(sqlite::Connection& db) {
   return {};
 }
 
-Result<std::vector<Observation>> bestFormationsSince(Store& store, const base::Context& ctx, std::string_view since,
+Result<std::vector<Observation>> BestFormationsSince(Store& store, const base::Context& ctx, std::string_view since,
                                                      int64_t limit) {
-  const std::string from = Trim(since);
+  const std::string from(base::TrimSpace(since));
   if (from.empty()) return std::vector<Observation>{};
   if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
   auto stmt = store.db().Prepare(limit > 0 ? kBestSinceLimited : kBestSince);
@@ -157,27 +152,27 @@ Result<std::vector<Observation>> bestFormationsSince(Store& store, const base::C
   return out;
 }
 
-void fillSquadSourceStats(Snapshot& snapshot) {
-  snapshot.SquadSources = {};
-  for (const Observation& o : snapshot.Observations) {
-    if (o.SquadSlot < 1 || o.SquadSlot > 4) continue;
-    std::string source = o.FormationSource;
+void FillSquadSourceStats(Snapshot& snapshot) {
+  snapshot.squad_sources = {};
+  for (const Observation& o : snapshot.observations) {
+    if (o.squad_slot < 1 || o.squad_slot > 4) continue;
+    std::string source = o.formation_source;
     if (source.empty()) {
       Observation copy = o;
       observe::ClassifyFormationSource(&copy);
-      source = copy.FormationSource;
+      source = copy.formation_source;
     }
-    SquadSourceStats& s = snapshot.SquadSources[size_t(o.SquadSlot)];
-    ++s.All;
+    SquadSourceStats& s = snapshot.squad_sources[size_t(o.squad_slot)];
+    ++s.all;
     if (source == "scout" || source == "gather" || source == "home") continue;
     if (source == "truck") {
-      ++s.Truck;
+      ++s.truck;
     } else if (source == "rally") {
-      ++s.Rally;
-      ++s.TotalRM;
+      ++s.rally;
+      ++s.total_rm;
     } else {
-      ++s.March;
-      ++s.TotalRM;
+      ++s.march;
+      ++s.total_rm;
     }
   }
 }
@@ -191,11 +186,11 @@ SnapshotRead TakeSnapshot(Store& store, const base::Context& ctx, int64_t limit)
   }
   sqlite::Connection& db = store.db();
   // The header fields are best effort: a page without them still shows the formations.
-  if (auto id = store.GetIdentity(ctx)) snap.Identity = *id;
-  snap.ObservationCount = Count(db, "SELECT COUNT(*) FROM observations");
-  snap.UniquePlayers = Count(db, "SELECT COUNT(*) FROM players");
-  snap.Formations = Count(db, "SELECT COUNT(*) FROM formations");
-  if (auto season = store.SeasonStartedAt(ctx)) snap.SeasonStartedAt = *season;
+  if (auto id = store.GetIdentity(ctx)) snap.identity = *id;
+  snap.observation_count = Count(db, "SELECT COUNT(*) FROM observations");
+  snap.unique_players = Count(db, "SELECT COUNT(*) FROM players");
+  snap.formations = Count(db, "SELECT COUNT(*) FROM formations");
+  if (auto season = store.SeasonStartedAt(ctx)) snap.season_started_at = *season;
 
   auto fail = [&out](std::string_view what, const base::Error& e) {
     out.status = base::WrapFail(what, e);
@@ -205,50 +200,50 @@ SnapshotRead TakeSnapshot(Store& store, const base::Context& ctx, int64_t limit)
     auto stmt = db.Prepare(limit > 0 ? kCurrentFormationsLimited : kCurrentFormations);
     if (!stmt) return fail("read current formations", stmt.error());
     if (limit > 0) stmt->Bind(1, limit);
-    if (auto st = ReadObservations(*stmt, snap.Observations); !st) return fail("read current formations", st.error());
+    if (auto st = ReadObservations(*stmt, snap.observations); !st) return fail("read current formations", st.error());
   }
-  if (auto st = store.attachConfirmedPeaks(ctx, snap.Observations); !st) return fail("attach peaks", st.error());
-  if (!snap.SeasonStartedAt.empty()) {
-    auto season = bestFormationsSince(store, ctx, snap.SeasonStartedAt, limit);
+  if (auto st = store.AttachConfirmedPeaks(ctx, snap.observations); !st) return fail("attach peaks", st.error());
+  if (!snap.season_started_at.empty()) {
+    auto season = BestFormationsSince(store, ctx, snap.season_started_at, limit);
     if (!season) return fail("read season formations", season.error());
-    snap.SeasonObservations = std::move(*season);
-    if (auto st = store.attachConfirmedPeaks(ctx, snap.SeasonObservations); !st)
+    snap.season_observations = std::move(*season);
+    if (auto st = store.AttachConfirmedPeaks(ctx, snap.season_observations); !st)
       return fail("attach season peaks", st.error());
   }
-  fillSquadSourceStats(snap);
+  FillSquadSourceStats(snap);
   return out;
 }
 
 void WriteJSON(base::JsonWriter& w, const SquadSourceStats& v) {
   w.BeginObject();
-  w.Field("march", v.March).Field("rally", v.Rally).Field("truck", v.Truck);
-  w.Field("totalRM", v.TotalRM).Field("all", v.All);
+  w.Field("march", v.march).Field("rally", v.rally).Field("truck", v.truck);
+  w.Field("totalRM", v.total_rm).Field("all", v.all);
   w.EndObject();
 }
 
 void WriteJSON(base::JsonWriter& w, const Snapshot& v) {
   w.BeginObject();
-  w.Key("identity").Raw(observe::IdentityJSON(v.Identity));
-  w.Field("observationCount", v.ObservationCount);
-  w.Field("uniquePlayers", v.UniquePlayers);
-  w.Field("formations", v.Formations);
+  w.Key("identity").Raw(observe::IdentityJSON(v.identity));
+  w.Field("observationCount", v.observation_count);
+  w.Field("uniquePlayers", v.unique_players);
+  w.Field("formations", v.formations);
   w.Key("observations");
-  if (v.Observations.empty()) {
+  if (v.observations.empty()) {
     w.Null();
   } else {
     w.BeginArray();
-    for (const Observation& o : v.Observations) w.Raw(observe::ObservationJSON(o));
+    for (const Observation& o : v.observations) w.Raw(observe::ObservationJSON(o));
     w.EndArray();
   }
-  if (!v.SeasonObservations.empty()) {
+  if (!v.season_observations.empty()) {
     w.Key("seasonObservations").BeginArray();
-    for (const Observation& o : v.SeasonObservations) w.Raw(observe::ObservationJSON(o));
+    for (const Observation& o : v.season_observations) w.Raw(observe::ObservationJSON(o));
     w.EndArray();
   }
   w.Key("squadSources").BeginArray();
-  for (const SquadSourceStats& s : v.SquadSources) WriteJSON(w, s);
+  for (const SquadSourceStats& s : v.squad_sources) WriteJSON(w, s);
   w.EndArray();
-  if (!v.SeasonStartedAt.empty()) w.Field("seasonStartedAt", v.SeasonStartedAt);
+  if (!v.season_started_at.empty()) w.Field("seasonStartedAt", v.season_started_at);
   w.EndObject();
 }
 

@@ -18,23 +18,23 @@
 namespace ostvald::storage {
 
 struct SquadSourceStats {
-  int64_t March = 0;
-  int64_t Rally = 0;
-  int64_t Truck = 0;
-  int64_t TotalRM = 0;  // march + rally
-  int64_t All = 0;
+  int64_t march = 0;
+  int64_t rally = 0;
+  int64_t truck = 0;
+  int64_t total_rm = 0;  // march + rally
+  int64_t all = 0;
   bool operator==(const SquadSourceStats&) const = default;
 };
 
 struct Snapshot {
-  observe::Identity Identity;
-  int64_t ObservationCount = 0;
-  int64_t UniquePlayers = 0;
-  int64_t Formations = 0;
-  std::vector<observe::Observation> Observations;        // null in JSON when empty
-  std::vector<observe::Observation> SeasonObservations;  // omit
-  std::array<SquadSourceStats, 5> SquadSources{};        // by squad slot; entry 0 stays zero
-  std::string SeasonStartedAt;                           // omit
+  observe::Identity identity;
+  int64_t observation_count = 0;
+  int64_t unique_players = 0;
+  int64_t formations = 0;
+  std::vector<observe::Observation> observations;        // null in JSON when empty
+  std::vector<observe::Observation> season_observations;  // omit
+  std::array<SquadSourceStats, 5> squad_sources{};        // by squad slot; entry 0 stays zero
+  std::string season_started_at;                           // omit
 };
 
 // A snapshot read: what was built, and the error that ended the read early, if any.
@@ -47,9 +47,9 @@ struct SnapshotRead {
 SnapshotRead TakeSnapshot(Store& store, const base::Context& ctx, int64_t limit);
 // The strongest formation per (owner, slot) seen since `since`, newest first; no list when
 // `since` is blank.
-base::Result<std::vector<observe::Observation>> bestFormationsSince(Store& store, const base::Context& ctx,
+base::Result<std::vector<observe::Observation>> BestFormationsSince(Store& store, const base::Context& ctx,
                                                                     std::string_view since, int64_t limit);
-void fillSquadSourceStats(Snapshot& snapshot);
+void FillSquadSourceStats(Snapshot& snapshot);
 
 void WriteJSON(base::JsonWriter& w, const SquadSourceStats& v);
 void WriteJSON(base::JsonWriter& w, const Snapshot& v);

@@ -52,9 +52,9 @@ TEST(Snapshot, SquadSourcesCountEachCurrentFormationBySource) {
   Snapshot snap;
   auto add = [&snap](int64_t slot, const char* source) {
     Observation o;
-    o.SquadSlot = slot;
-    o.FormationSource = source;
-    snap.Observations.push_back(o);
+    o.squad_slot = slot;
+    o.formation_source = source;
+    snap.observations.push_back(o);
   };
   add(1, "march");
   add(1, "rally");
@@ -65,11 +65,11 @@ TEST(Snapshot, SquadSourcesCountEachCurrentFormationBySource) {
   add(2, "something new");  // unrecognised sources count as marches
   add(0, "march");          // outside 1-4: not counted
   add(5, "march");
-  fillSquadSourceStats(snap);
-  EXPECT_EQ(snap.SquadSources[0], SquadSourceStats{});
-  EXPECT_EQ(snap.SquadSources[1], (SquadSourceStats{1, 1, 1, 2, 4}));
-  EXPECT_EQ(snap.SquadSources[2], (SquadSourceStats{1, 0, 0, 1, 3}));
-  EXPECT_EQ(snap.SquadSources[3], SquadSourceStats{});
+  FillSquadSourceStats(snap);
+  EXPECT_EQ(snap.squad_sources[0], SquadSourceStats{});
+  EXPECT_EQ(snap.squad_sources[1], (SquadSourceStats{1, 1, 1, 2, 4}));
+  EXPECT_EQ(snap.squad_sources[2], (SquadSourceStats{1, 0, 0, 1, 3}));
+  EXPECT_EQ(snap.squad_sources[3], SquadSourceStats{});
 }
 
 TEST(Snapshot, CurrentFormationsNewestFirstDamagedRowsLeftOutSeasonFromTheMarker) {
@@ -79,49 +79,49 @@ TEST(Snapshot, CurrentFormationsNewestFirstDamagedRowsLeftOutSeasonFromTheMarker
   ASSERT_TRUE(s.Save(kCtx, MakeSighting({.owner = "1", .slot = 1, .power = 5000000, .timestamp_unix = 1797400000}), "", ""));
   ASSERT_TRUE(s.Save(kCtx, MakeSighting({.owner = "1", .slot = 2, .power = 6000000, .timestamp_unix = 1797400100}), "", ""));
   ASSERT_TRUE(s.Save(kCtx, MakeSighting({.owner = "2", .slot = 1, .power = 7000000, .timestamp_unix = 1797400200}), "", ""));
-  ASSERT_TRUE(s.SetIdentity(kCtx, observe::Identity{.UID = "9", .Name = "Me"}));
+  ASSERT_TRUE(s.SetIdentity(kCtx, observe::Identity{.uid = "9", .name = "Me"}));
 
   SnapshotRead read = TakeSnapshot(s, kCtx, 0);
   ASSERT_TRUE(read.status);
-  EXPECT_EQ(read.snapshot.ObservationCount, 3);
-  EXPECT_EQ(read.snapshot.UniquePlayers, 2);
-  EXPECT_EQ(read.snapshot.Formations, 3);
-  EXPECT_EQ(read.snapshot.Identity.Name, "Me");
+  EXPECT_EQ(read.snapshot.observation_count, 3);
+  EXPECT_EQ(read.snapshot.unique_players, 2);
+  EXPECT_EQ(read.snapshot.formations, 3);
+  EXPECT_EQ(read.snapshot.identity.name, "Me");
   std::vector<int64_t> powers;
-  for (const Observation& o : read.snapshot.Observations) powers.push_back(o.Power);
+  for (const Observation& o : read.snapshot.observations) powers.push_back(o.power);
   EXPECT_THAT(powers, ElementsAre(7000000, 6000000, 5000000));
-  EXPECT_EQ(read.snapshot.Observations[0].OwnerHQLevel, 25);
-  EXPECT_EQ(read.snapshot.SquadSources[1].All, 2);
-  EXPECT_EQ(read.snapshot.SquadSources[2].All, 1);
-  EXPECT_THAT(read.snapshot.SeasonObservations, IsEmpty());
+  EXPECT_EQ(read.snapshot.observations[0].owner_hq_level, 25);
+  EXPECT_EQ(read.snapshot.squad_sources[1].all, 2);
+  EXPECT_EQ(read.snapshot.squad_sources[2].all, 1);
+  EXPECT_THAT(read.snapshot.season_observations, IsEmpty());
 
-  EXPECT_EQ(TakeSnapshot(s, kCtx, 2).snapshot.Observations.size(), 2u);
+  EXPECT_EQ(TakeSnapshot(s, kCtx, 2).snapshot.observations.size(), 2u);
 
   // A marker later than every observation: an empty season list, left out of the JSON.
   RawDB raw(db);
   raw.Exec("INSERT INTO capture_meta (key, value) VALUES ('season_started_at', '2027-01-01T00:00:00Z')");
   read = TakeSnapshot(s, kCtx, 0);
   ASSERT_TRUE(read.status);
-  EXPECT_EQ(read.snapshot.SeasonStartedAt, "2027-01-01T00:00:00Z");
-  EXPECT_THAT(read.snapshot.SeasonObservations, IsEmpty());
+  EXPECT_EQ(read.snapshot.season_started_at, "2027-01-01T00:00:00Z");
+  EXPECT_THAT(read.snapshot.season_observations, IsEmpty());
   EXPECT_THAT(SnapshotJSON(read.snapshot), Not(HasSubstr("seasonObservations")));
   EXPECT_THAT(SnapshotJSON(read.snapshot), HasSubstr(R"("seasonStartedAt":"2027-01-01T00:00:00Z")"));
 
   // From the season start on: the strongest per owner and slot.
   ASSERT_TRUE(s.Save(kCtx, MakeSighting({.owner = "2", .slot = 1, .power = 6500000, .timestamp_unix = 1797400300}), "", ""));
   raw.Exec("UPDATE capture_meta SET value = '2026-12-16T05:47:00Z' WHERE key = 'season_started_at'");
-  auto season = bestFormationsSince(s, kCtx, " 2026-12-16T05:47:00Z ", 0);
+  auto season = BestFormationsSince(s, kCtx, " 2026-12-16T05:47:00Z ", 0);
   ASSERT_TRUE(season);
   powers.clear();
-  for (const Observation& o : *season) powers.push_back(o.Power);
+  for (const Observation& o : *season) powers.push_back(o.power);
   EXPECT_THAT(powers, ElementsAre(7000000, 6000000));  // 1797400000 (owner 1, slot 1) is before the marker
-  EXPECT_THAT(*bestFormationsSince(s, kCtx, "  ", 0), IsEmpty());
+  EXPECT_THAT(*BestFormationsSince(s, kCtx, "  ", 0), IsEmpty());
 
   // A current formation whose stored line is damaged is left out, without an error.
   raw.Exec("UPDATE observations SET raw_json = '{not json' WHERE power = 6000000");
   read = TakeSnapshot(s, kCtx, 0);
   ASSERT_TRUE(read.status);
-  EXPECT_EQ(read.snapshot.Observations.size(), 2u);
+  EXPECT_EQ(read.snapshot.observations.size(), 2u);
   ASSERT_TRUE(s.Close());
   // ... and the next open does not trip over it either.
   Store again = OpenOrDie(db);
@@ -205,30 +205,30 @@ TEST(StatusRead, SnapshotAndEveryBoardOnAFilledStore) {
   observe::MemberListSnapshot members{"al1", {}, clock.Now()};
   observe::VSDayMap days;
   for (int p = 0; p < kPlayers; ++p) {
-    members.Rows.push_back({std::to_string(100000 + p), "P" + std::to_string(p), p, p * 7, p * 1000});
-    for (int d = 1; d <= 7; ++d) days[d].Rows.push_back({std::to_string(100000 + p), "P", "", "", "", p * d});
+    members.rows.push_back({std::to_string(100000 + p), "P" + std::to_string(p), p, p * 7, p * 1000});
+    for (int d = 1; d <= 7; ++d) days[d].rows.push_back({std::to_string(100000 + p), "P", "", "", "", p * d});
   }
   for (auto& [d, day] : days) {
-    day.Day = d;
-    day.UpdatedAt = clock.Now();
+    day.day = d;
+    day.updated_at = clock.Now();
   }
   ASSERT_TRUE(SaveMemberList(s, kCtx, members));
   ASSERT_TRUE(SaveVSDays(s, kCtx, days));
-  ASSERT_TRUE(SaveCanyon(s, kCtx, observe::CanyonSnapshot{.ConfigID = 1}));
+  ASSERT_TRUE(SaveCanyon(s, kCtx, observe::CanyonSnapshot{.config_id = 1}));
   ASSERT_TRUE(s.Close());
 
   Store reader = OpenOrDie(db);
   const SnapshotRead read = TakeSnapshot(reader, kCtx, 0);
   ASSERT_TRUE(read.status);
-  EXPECT_EQ(read.snapshot.ObservationCount, kPlayers * 12);
-  EXPECT_EQ(read.snapshot.Observations.size(), size_t(kPlayers * 4));
-  EXPECT_THAT(read.snapshot.SeasonObservations, IsEmpty());  // the season began after every sighting
+  EXPECT_EQ(read.snapshot.observation_count, kPlayers * 12);
+  EXPECT_EQ(read.snapshot.observations.size(), size_t(kPlayers * 4));
+  EXPECT_THAT(read.snapshot.season_observations, IsEmpty());  // the season began after every sighting
   int64_t all = 0;
-  for (const SquadSourceStats& st : read.snapshot.SquadSources) all += st.All;
+  for (const SquadSourceStats& st : read.snapshot.squad_sources) all += st.all;
   EXPECT_EQ(all, kPlayers * 4);
   EXPECT_EQ(LoadVSDays(reader, kCtx)->size(), 7u);
   EXPECT_EQ(LoadVSWeeks(reader, kCtx)->size(), 1u);
-  EXPECT_EQ(LoadMemberList(reader, kCtx)->Rows.size(), size_t(kPlayers));
+  EXPECT_EQ(LoadMemberList(reader, kCtx)->rows.size(), size_t(kPlayers));
   EXPECT_TRUE(LoadDonationWeeks(reader, kCtx));
   EXPECT_TRUE(LoadLeague(reader, kCtx));
   EXPECT_TRUE(LoadTrains(reader, kCtx));
@@ -236,7 +236,7 @@ TEST(StatusRead, SnapshotAndEveryBoardOnAFilledStore) {
   EXPECT_TRUE(LoadAlliancePower(reader, kCtx));
   EXPECT_TRUE(LoadSkyshark(reader, kCtx));
   EXPECT_TRUE(LoadEvents(reader, kCtx));
-  EXPECT_EQ(LoadCanyon(reader, kCtx)->ConfigID, 1);
+  EXPECT_EQ(LoadCanyon(reader, kCtx)->config_id, 1);
   EXPECT_TRUE(LoadDesert(reader, kCtx));
   EXPECT_EQ(LoadVirus(reader, kCtx), observe::VirusSnapshot{});
   EXPECT_TRUE(LoadInitiatorVirus(reader, kCtx).status);

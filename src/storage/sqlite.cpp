@@ -208,7 +208,7 @@ void Connection::SetBusyTimeout(int millis) { sqlite3_busy_timeout(db_, millis);
 int64_t Connection::Changes() const { return sqlite3_changes64(db_); }
 
 Result<Transaction> Transaction::Begin(Connection& db) {
-  if (sqlite3_get_autocommit(db.raw()) == 0) {
+  if (sqlite3_get_autocommit(db.Raw()) == 0) {
     if (auto st = db.ExecScript("SAVEPOINT nested_tx"); !st) return std::unexpected(st.error());
     return Transaction(&db, true);
   }
@@ -217,7 +217,7 @@ Result<Transaction> Transaction::Begin(Connection& db) {
 }
 
 Transaction::~Transaction() {
-  if (db_ != nullptr && db_->is_open()) {
+  if (db_ != nullptr && db_->IsOpen()) {
     // Leaves no statement half-run that would keep the rollback from happening.
     (void)db_->ExecScript(nested_ ? "ROLLBACK TO nested_tx; RELEASE nested_tx" : "ROLLBACK");
   }

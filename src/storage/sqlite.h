@@ -113,7 +113,7 @@ class Connection {
   // The path is a plain file name (never interpreted as a URI).
   static base::Result<Connection> Open(const std::filesystem::path& path, OpenOptions options = {});
   base::Status Close();
-  bool is_open() const { return db_ != nullptr; }
+  bool IsOpen() const { return db_ != nullptr; }
 
   // Runs a constant script of one or more statements without parameters.
   base::Status ExecScript(const char* sql);
@@ -126,7 +126,7 @@ class Connection {
   void SetBusyTimeout(int millis);
   int64_t Changes() const;
 
-  sqlite3* raw() const { return db_; }
+  sqlite3* Raw() const { return db_; }
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}

@@ -55,19 +55,19 @@ bool FileExists(const fs::path& p) {
 
 }  // namespace
 
-std::string rfc3339OrEmpty(base::Time t) {
+std::string Rfc3339OrEmpty(base::Time t) {
   if (t.IsZero()) return "";
   return base::FormatRFC3339Nano(t);
 }
 
-base::Time parseRFC3339(std::string_view text) {
+base::Time ParseRFC3339(std::string_view text) {
   if (text.empty()) return base::Time();
   auto t = base::ParseRFC3339(text);
   if (!t) return base::Time();
   return *t;
 }
 
-void maybeBackupObserverDB(const fs::path& path) {
+void MaybeBackupObserverDB(const fs::path& path) {
   std::string trimmed = path.string();
   while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.pop_back();
   size_t start = 0;
@@ -119,18 +119,18 @@ Result<Store> Store::Open(const fs::path& path) {
     if (auto st = base::MakeDirs(path.parent_path(), 0700); !st)
       return std::unexpected(base::Error::Wrap("create database directory", st.error()));
   }
-  maybeBackupObserverDB(path);
+  MaybeBackupObserverDB(path);
   auto db = sqlite::Connection::Open(path);
   if (!db) return std::unexpected(db.error());
   db->SetBusyTimeout(kBusyTimeoutMillis);
   if (auto st = db->ExecScript(kConnectionPragmas); !st) return std::unexpected(st.error());
-  if (auto st = initStore(*db); !st) return std::unexpected(st.error());
+  if (auto st = InitStore(*db); !st) return std::unexpected(st.error());
   return Store(std::move(*db));
 }
 
 Status Store::Close() { return db_.Close(); }
 
-std::string databaseFile(sqlite::Connection& db) {
+std::string DatabaseFile(sqlite::Connection& db) {
   auto stmt = db.Cached("SELECT file FROM pragma_database_list WHERE name='main'");
   if (!stmt) return "";
   auto row = (*stmt)->Step();
@@ -138,7 +138,7 @@ std::string databaseFile(sqlite::Connection& db) {
   return (*stmt)->Text(0);
 }
 
-std::string Store::dbPath() { return databaseFile(db_); }
+std::string Store::DbPath() { return DatabaseFile(db_); }
 
 Status Store::SetIdentity(const base::Context& ctx, const observe::Identity& id) {
   if (auto st = CheckContext(ctx); !st) return st;
@@ -151,7 +151,7 @@ Status Store::SetIdentity(const base::Context& ctx, const observe::Identity& id)
       " alliance_name=excluded.alliance_name, alliance_abbr=excluded.alliance_abbr,"
       " updated_at=excluded.updated_at");
   if (!stmt) return std::unexpected(stmt.error());
-  stmt->BindAll(id.UID, id.Name, id.Server, id.AllianceID, id.AllianceName, id.AllianceAbbr);
+  stmt->BindAll(id.uid, id.name, id.server, id.alliance_id, id.alliance_name, id.alliance_abbr);
   return stmt->Exec();
 }
 
@@ -166,12 +166,12 @@ Result<observe::Identity> Store::GetIdentity(const base::Context& ctx) {
   if (!row) return std::unexpected(row.error());
   observe::Identity id;
   if (!*row) return id;
-  id.UID = stmt->Text(0);
-  id.Name = stmt->Text(1);
-  id.Server = stmt->Text(2);
-  id.AllianceID = stmt->Text(3);
-  id.AllianceName = stmt->Text(4);
-  id.AllianceAbbr = stmt->Text(5);
+  id.uid = stmt->Text(0);
+  id.name = stmt->Text(1);
+  id.server = stmt->Text(2);
+  id.alliance_id = stmt->Text(3);
+  id.alliance_name = stmt->Text(4);
+  id.alliance_abbr = stmt->Text(5);
   return id;
 }
 
@@ -201,7 +201,7 @@ SeasonStart Store::StartCaptureSeason(const base::Context& ctx) {
   return out;
 }
 
-std::string normalizeDBPath(const fs::path& path) {
+std::string NormalizeDBPath(const fs::path& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
   if (ec) abs = path;
@@ -218,7 +218,7 @@ std::string normalizeDBPath(const fs::path& path) {
 std::mutex& PathMutex(const fs::path& path) {
   static std::mutex map_mutex;
   static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>();
-  const std::string key = normalizeDBPath(path);
+  const std::string key = NormalizeDBPath(path);
   std::lock_guard guard(map_mutex);
   auto& slot = (*locks)[key];
   if (!slot) slot = std::make_unique<std::mutex>();

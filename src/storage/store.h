@@ -23,14 +23,14 @@ namespace ostvald::storage {
 
 // One trusted power peak of an (owner, squad slot).
 struct ConfirmedHWM {
-  std::string OwnerUID;
-  int64_t SquadSlot = 0;
-  std::string ObservationID;
-  int64_t Power = 0;
-  int TrustTier = 0;
-  bool Verified = false;
-  int64_t MarchTarget = 0;
-  std::string UpdatedAt;
+  std::string owner_uid;
+  int64_t squad_slot = 0;
+  std::string observation_id;
+  int64_t power = 0;
+  int trust_tier = 0;
+  bool verified = false;
+  int64_t march_target = 0;
+  std::string updated_at;
 };
 
 // What an import achieved: the observations it added, and the error that stopped it.
@@ -56,7 +56,7 @@ class Store {
   base::Status Close();
 
   // The file of the main database as SQLite reports it; "" when it cannot be read.
-  std::string dbPath();
+  std::string DbPath();
 
   base::Status SetIdentity(const base::Context& ctx, const observe::Identity& identity);
   base::Result<observe::Identity> GetIdentity(const base::Context& ctx);
@@ -83,7 +83,7 @@ class Store {
   // The trusted peaks as observations, strongest first; limit <= 0 means all.
   base::Result<std::vector<observe::Observation>> ConfirmedObservations(const base::Context& ctx, int64_t limit);
   // Sets ConfirmedPower, ConfirmedVerified and PeakObservationID from each record's slot peak.
-  base::Status attachConfirmedPeaks(const base::Context& ctx, std::vector<observe::Observation>& observations);
+  base::Status AttachConfirmedPeaks(const base::Context& ctx, std::vector<observe::Observation>& observations);
 
   // The connection, for the other parts of the store.
   sqlite::Connection& db() { return db_; }
@@ -92,7 +92,7 @@ class Store {
   explicit Store(sqlite::Connection db) : db_(std::move(db)) {}
   // Save for a record that is already classified, with its JSON line at hand (the import has
   // both, and encoding the line is a good part of the work per line).
-  base::Result<bool> saveClassified(const observe::Observation& row, const std::string& raw_json,
+  base::Result<bool> SaveClassified(const observe::Observation& row, const std::string& raw_json,
                                     const std::filesystem::path& raw_dir);
 
   sqlite::Connection db_;
@@ -100,13 +100,13 @@ class Store {
 
 // The id of an observation: the first 16 bytes of the SHA-256 of a fixed compact JSON text of
 // its identifying fields, as 32 lower-case hex digits.
-std::string observationID(const observe::Observation& row);
-// The exact text that observationID hashes.
-std::string observationIDText(const observe::Observation& row);
+std::string ObservationID(const observe::Observation& row);
+// The exact text that ObservationID hashes.
+std::string ObservationIDText(const observe::Observation& row);
 
 // The mutex of one database file, shared by every spelling of its path.
 std::mutex& PathMutex(const std::filesystem::path& path);
-std::string normalizeDBPath(const std::filesystem::path& path);
+std::string NormalizeDBPath(const std::filesystem::path& path);
 
 using StoreFn = std::function<base::Status(Store&)>;
 // Waits for the file's mutex, opens, runs fn, closes, unlocks; returns fn's result (or the
@@ -117,14 +117,14 @@ base::Status WithStore(const std::filesystem::path& path, const StoreFn& fn);
 base::Result<bool> TryWithStore(const std::filesystem::path& path, const StoreFn& fn);
 
 // "" for the zero time, otherwise RFC 3339 in UTC with up to nine fractional digits.
-std::string rfc3339OrEmpty(base::Time t);
+std::string Rfc3339OrEmpty(base::Time t);
 // The zero time for "" and for any text that is not RFC 3339.
-base::Time parseRFC3339(std::string_view text);
+base::Time ParseRFC3339(std::string_view text);
 
 // Copies an existing database once, before it is first opened by this version, to
 // path + ".bak-before-hwm-v14", and keeps the copy only when it passes an integrity check.
 // Never fails: a failed or damaged copy is removed so the next open tries again.
-void maybeBackupObserverDB(const std::filesystem::path& path);
+void MaybeBackupObserverDB(const std::filesystem::path& path);
 
 inline constexpr int kBusyTimeoutMillis = 30000;
 inline constexpr std::string_view kBackupSuffix = ".bak-before-hwm-v14";

@@ -33,34 +33,34 @@ namespace ostvald::storage {
 #define OSTVALD_TARGET_SQL "CAST(COALESCE(json_extract(o.raw_json,'$.marchTarget'),0) AS INTEGER)"
 
 // The opening sequence, run on every open; the first failing step ends it.
-base::Status initStore(sqlite::Connection& db);
+base::Status InitStore(sqlite::Connection& db);
 
 // Core schema and column migrations.
-base::Status ensureCoreSchema(sqlite::Connection& db);
-base::Status ensureColumn(sqlite::Connection& db, const char* table, const char* column, const char* definition);
-base::Status runColumnMigrations(sqlite::Connection& db);
-base::Status seedCurrentFormations(sqlite::Connection& db);
+base::Status EnsureCoreSchema(sqlite::Connection& db);
+base::Status EnsureColumn(sqlite::Connection& db, const char* table, const char* column, const char* definition);
+base::Status RunColumnMigrations(sqlite::Connection& db);
+base::Status SeedCurrentFormations(sqlite::Connection& db);
 
 // Steps of the opening sequence that belong with the board persistence, the status snapshot
 // and the activity tables (snapshot.cpp, bookkeeping.cpp, activities_store.cpp).
-base::Status backfillFormationSourceRanks(sqlite::Connection& db);
-base::Status initDesert(sqlite::Connection& db);
-base::Status initCanyon(sqlite::Connection& db);
-base::Status initVirus(sqlite::Connection& db);
-base::Status initBookkeeping(sqlite::Connection& db);
-base::Status reconcileNearPeakCurrentFormations(sqlite::Connection& db);
+base::Status BackfillFormationSourceRanks(sqlite::Connection& db);
+base::Status InitDesert(sqlite::Connection& db);
+base::Status InitCanyon(sqlite::Connection& db);
+base::Status InitVirus(sqlite::Connection& db);
+base::Status InitBookkeeping(sqlite::Connection& db);
+base::Status ReconcileNearPeakCurrentFormations(sqlite::Connection& db);
 
 // World marches stored without an alliance: their rows, their raw files and their lines in
 // the two JSONL files beside the database.
-base::Status purgeUnscopedWorldRows(sqlite::Connection& db);
-base::Status rewriteScopedJSONL(const std::filesystem::path& path);
-std::string databaseFile(sqlite::Connection& db);
+base::Status PurgeUnscopedWorldRows(sqlite::Connection& db);
+base::Status RewriteScopedJSONL(const std::filesystem::path& path);
+std::string DatabaseFile(sqlite::Connection& db);
 
 // Power peaks.
-base::Status ensureHWMSchema(sqlite::Connection& db);
-base::Status migrateConfirmedHWMFromLegacy(sqlite::Connection& db);
+base::Status EnsureHWMSchema(sqlite::Connection& db);
+base::Status MigrateConfirmedHWMFromLegacy(sqlite::Connection& db);
 // Runs inside Save's transaction for every stored observation with an owner or heroes.
-base::Status applyHWMUpdate(sqlite::Connection& tx, const observe::Observation& row,
+base::Status ApplyHWMUpdate(sqlite::Connection& tx, const observe::Observation& row,
                             const std::string& observation_id, int source_rank);
 
 }  // namespace ostvald::storage

@@ -33,7 +33,7 @@ TEST(StoreOpen, CreatesDirectoryAndEveryTableWithConnectionSettings) {
   const fs::path db = tmp / "a/b/observer.db";
   Store store = OpenOrDie(db);
   EXPECT_EQ(fs::status(tmp / "a/b").permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(store.dbPath(), fs::canonical(db).string());
+  EXPECT_EQ(store.DbPath(), fs::canonical(db).string());
 
   auto pragma = [&](const char* sql) {
     auto st = store.db().Prepare(sql);
@@ -70,7 +70,7 @@ TEST(StoreOpen, BacksUpAnExistingDatabaseOnceAndKeepsTheFirstCopy) {
 
   {
     Store s = OpenOrDie(db);
-    ASSERT_TRUE(s.SetIdentity(kCtx, {.UID = "42"}));
+    ASSERT_TRUE(s.SetIdentity(kCtx, {.uid = "42"}));
   }
   ASSERT_TRUE(fs::exists(bak));
   struct stat first{};
@@ -95,10 +95,10 @@ TEST(StoreOpen, FailedBackupLeavesNoFileBehind) {
     std::ofstream f(db);
     f << "this is not a database, just some text long enough to fill a header";
   }
-  maybeBackupObserverDB(db.string() + "  ");  // white space around the path is trimmed
+  MaybeBackupObserverDB(db.string() + "  ");  // white space around the path is trimmed
   EXPECT_FALSE(fs::exists(db.string() + std::string(kBackupSuffix)));
-  maybeBackupObserverDB("   ");
-  maybeBackupObserverDB(tmp / "missing.db");
+  MaybeBackupObserverDB("   ");
+  MaybeBackupObserverDB(tmp / "missing.db");
   EXPECT_FALSE(fs::exists(tmp / "missing.db"));
   EXPECT_FALSE(fs::exists((tmp / "missing.db").string() + std::string(kBackupSuffix)));
 }
@@ -404,8 +404,8 @@ TEST(StoreIdentity, EmptyOnNewDatabaseThenReplacedAsAWhole) {
   const observe::Identity full{"1001", "Me", "1234", "al1", "North Wind", "NWD"};
   ASSERT_TRUE(s.SetIdentity(kCtx, full));
   EXPECT_EQ(s.GetIdentity(kCtx).value(), full);
-  ASSERT_TRUE(s.SetIdentity(kCtx, {.UID = "1001", .Server = "1234"}));
-  EXPECT_EQ(s.GetIdentity(kCtx).value(), (observe::Identity{.UID = "1001", .Server = "1234"}));
+  ASSERT_TRUE(s.SetIdentity(kCtx, {.uid = "1001", .server = "1234"}));
+  EXPECT_EQ(s.GetIdentity(kCtx).value(), (observe::Identity{.uid = "1001", .server = "1234"}));
 
   base::FakeClock clock(base::Time::FromUnix(1797400000, 250000000));
   base::ScopedClock use(&clock);
@@ -416,22 +416,22 @@ TEST(StoreIdentity, EmptyOnNewDatabaseThenReplacedAsAWhole) {
 }
 
 TEST(StoreTimes, RFC3339TextAndTheZeroTime) {
-  EXPECT_EQ(rfc3339OrEmpty(base::Time()), "");
-  EXPECT_EQ(rfc3339OrEmpty(base::Time::FromUnix(1797400000, 120000000)), "2026-12-16T05:46:40.12Z");
+  EXPECT_EQ(Rfc3339OrEmpty(base::Time()), "");
+  EXPECT_EQ(Rfc3339OrEmpty(base::Time::FromUnix(1797400000, 120000000)), "2026-12-16T05:46:40.12Z");
   const base::Time t = base::Time::FromUnix(1797400000);
-  EXPECT_EQ(parseRFC3339("2026-12-16T05:46:40Z"), t);
-  EXPECT_EQ(parseRFC3339("2026-12-16T06:46:40+01:00"), t);
-  EXPECT_EQ(parseRFC3339("2026-12-16T05:46:40.5Z"), base::Time::FromUnix(1797400000, 500000000));
+  EXPECT_EQ(ParseRFC3339("2026-12-16T05:46:40Z"), t);
+  EXPECT_EQ(ParseRFC3339("2026-12-16T06:46:40+01:00"), t);
+  EXPECT_EQ(ParseRFC3339("2026-12-16T05:46:40.5Z"), base::Time::FromUnix(1797400000, 500000000));
   for (const char* bad : {"", "2026-12-16", "yesterday", "2026-12-16 05:46:40"})
-    EXPECT_TRUE(parseRFC3339(bad).IsZero()) << bad;
+    EXPECT_TRUE(ParseRFC3339(bad).IsZero()) << bad;
 }
 
 TEST(StorePaths, NormalisedPathIsAbsoluteCleanAndLowerCase) {
   TempDir tmp;
-  const std::string base = normalizeDBPath(tmp / "Data/Observer.db");
-  EXPECT_EQ(normalizeDBPath(tmp / "data/./x/../observer.db"), base);
-  EXPECT_EQ(normalizeDBPath(tmp.path().string() + "//DATA/OBSERVER.DB"), base);
-  EXPECT_TRUE(fs::path(normalizeDBPath("rel/observer.db")).is_absolute());
+  const std::string base = NormalizeDBPath(tmp / "Data/Observer.db");
+  EXPECT_EQ(NormalizeDBPath(tmp / "data/./x/../observer.db"), base);
+  EXPECT_EQ(NormalizeDBPath(tmp.path().string() + "//DATA/OBSERVER.DB"), base);
+  EXPECT_TRUE(fs::path(NormalizeDBPath("rel/observer.db")).is_absolute());
   EXPECT_EQ(&PathMutex(tmp / "Data/Observer.db"), &PathMutex(tmp / "data/observer.db"));
   EXPECT_NE(&PathMutex(tmp / "data/observer.db"), &PathMutex(tmp / "data/other.db"));
 }
@@ -449,7 +449,7 @@ TEST(StorePaths, WithStoreAndTryWithStoreOnSpellingsOfOnePathAreSerialised) {
       inside = true;
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       inside = false;
-      return s.SetIdentity(kCtx, {.UID = "holder"});
+      return s.SetIdentity(kCtx, {.uid = "holder"});
     });
     EXPECT_TRUE(st) << st.error().text();
   });
@@ -469,7 +469,7 @@ TEST(StorePaths, WithStoreAndTryWithStoreOnSpellingsOfOnePathAreSerialised) {
   std::jthread waiter([&] {
     auto st = WithStore(lower, [&](Store& s) -> base::Status {
       if (inside) ++overlaps;
-      return s.SetIdentity(kCtx, {.UID = "waiter"});
+      return s.SetIdentity(kCtx, {.uid = "waiter"});
     });
     EXPECT_TRUE(st) << st.error().text();
   });

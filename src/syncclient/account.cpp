@@ -25,41 +25,41 @@ Observer ObserverFromJSON(const Json& j) {
 
 AuthorizedUser AuthorizedUserFromJSON(const Json& j) {
   AuthorizedUser u;
-  u.ID = base::JsonString(j, "id");
-  u.Rank = base::JsonString(j, "rank");
-  u.Admin = base::JsonBool(j, "admin");
-  u.AllianceID = base::JsonString(j, "allianceId");
-  u.Observer = ObserverFromJSON(base::JsonMember(j, "observer"));
+  u.id = base::JsonString(j, "id");
+  u.rank = base::JsonString(j, "rank");
+  u.admin = base::JsonBool(j, "admin");
+  u.alliance_id = base::JsonString(j, "allianceId");
+  u.observer = ObserverFromJSON(base::JsonMember(j, "observer"));
   return u;
 }
 
 base::Result<DeviceLogin> DeviceLoginFromJSON(const Json& j) {
   if (auto ok = RequireObject(j); !ok) return std::unexpected(ok.error());
   DeviceLogin d;
-  d.DeviceCode = base::JsonString(j, "deviceCode");
-  d.UserCode = base::JsonString(j, "userCode");
-  d.VerificationURIComplete = base::JsonString(j, "verificationUriComplete");
-  d.ExpiresIn = base::JsonInt(j, "expiresIn");
-  d.Interval = base::JsonInt(j, "interval");
+  d.device_code = base::JsonString(j, "deviceCode");
+  d.user_code = base::JsonString(j, "userCode");
+  d.verification_uri_complete = base::JsonString(j, "verificationUriComplete");
+  d.expires_in = base::JsonInt(j, "expiresIn");
+  d.interval = base::JsonInt(j, "interval");
   return d;
 }
 
 base::Result<TokenResult> TokenResultFromJSON(const Json& j) {
   if (auto ok = RequireObject(j); !ok) return std::unexpected(ok.error());
   TokenResult t;
-  t.Status = base::JsonString(j, "status");
-  t.AccessToken = base::JsonString(j, "accessToken");
-  t.RefreshToken = base::JsonString(j, "refreshToken");
-  t.ExpiresIn = base::JsonInt(j, "expiresIn");
-  t.RefreshExpiresIn = base::JsonInt(j, "refreshExpiresIn");
-  t.User = AuthorizedUserFromJSON(base::JsonMember(j, "user"));
-  t.Error = base::JsonString(j, "error");
+  t.status = base::JsonString(j, "status");
+  t.access_token = base::JsonString(j, "accessToken");
+  t.refresh_token = base::JsonString(j, "refreshToken");
+  t.expires_in = base::JsonInt(j, "expiresIn");
+  t.refresh_expires_in = base::JsonInt(j, "refreshExpiresIn");
+  t.user = AuthorizedUserFromJSON(base::JsonMember(j, "user"));
+  t.error = base::JsonString(j, "error");
   return t;
 }
 
 base::Result<DeviceLogin> Client::StartDeviceLogin(const base::Context& ctx) const {
   Json out;
-  if (auto ok = request(ctx, "POST", "/api/companion/device/start", "", std::string("{}"), &out); !ok)
+  if (auto ok = Request(ctx, "POST", "/api/companion/device/start", "", std::string("{}"), &out); !ok)
     return std::unexpected(ok.error());
   return DeviceLoginFromJSON(out);
 }
@@ -68,7 +68,7 @@ base::Result<TokenResult> Client::PollDeviceToken(const base::Context& ctx, std:
   base::JsonWriter w;
   w.BeginObject().Field("deviceCode", device_code).EndObject();
   Json out;
-  if (auto ok = request(ctx, "POST", "/api/companion/device/token", "", w.Take(), &out); !ok)
+  if (auto ok = Request(ctx, "POST", "/api/companion/device/token", "", w.Take(), &out); !ok)
     return std::unexpected(ok.error());
   return TokenResultFromJSON(out);
 }
@@ -77,7 +77,7 @@ base::Result<TokenResult> Client::Refresh(const base::Context& ctx, std::string_
   base::JsonWriter w;
   w.BeginObject().Field("refreshToken", refresh_token).EndObject();
   Json out;
-  if (auto ok = request(ctx, "POST", "/api/companion/token/refresh", "", w.Take(), &out); !ok)
+  if (auto ok = Request(ctx, "POST", "/api/companion/token/refresh", "", w.Take(), &out); !ok)
     return std::unexpected(ok.error());
   return TokenResultFromJSON(out);
 }
@@ -86,7 +86,7 @@ base::Status Client::Revoke(const base::Context& ctx, std::string_view access_to
                             std::string_view refresh_token) const {
   base::JsonWriter w;
   w.BeginObject().Field("refreshToken", refresh_token).EndObject();
-  return request(ctx, "POST", "/api/companion/token/revoke", access_token, w.Take(), nullptr);
+  return Request(ctx, "POST", "/api/companion/token/revoke", access_token, w.Take(), nullptr);
 }
 
 base::Result<Observer> Client::EnrollObserver(const base::Context& ctx, std::string_view access_token,
@@ -95,14 +95,14 @@ base::Result<Observer> Client::EnrollObserver(const base::Context& ctx, std::str
   // Keys in sorted order, as every body built from a map.
   base::JsonWriter w;
   w.BeginObject()
-      .Field("allianceTag", identity.AllianceAbbr)
-      .Field("gameName", identity.Name)
+      .Field("allianceTag", identity.alliance_abbr)
+      .Field("gameName", identity.name)
       .Field("refreshToken", refresh_token)
-      .Field("server", identity.Server)
-      .Field("uid", identity.UID)
+      .Field("server", identity.server)
+      .Field("uid", identity.uid)
       .EndObject();
   Json out;
-  if (auto ok = request(ctx, "POST", "/api/companion/v1/observer/enroll", access_token, w.Take(), &out); !ok)
+  if (auto ok = Request(ctx, "POST", "/api/companion/v1/observer/enroll", access_token, w.Take(), &out); !ok)
     return std::unexpected(ok.error());
   if (auto ok = RequireObject(out); !ok) return std::unexpected(ok.error());
   return ObserverFromJSON(base::JsonMember(out, "observer"));

@@ -57,16 +57,16 @@ std::string SlotTime(base::Time t) { return base::FormatRFC3339Nano(t); }
 template <typename Participant>
 MapBody ParticipantBody(const Participant& p) {
   MapBody m;
-  m.String("uid", p.UID).String("name", p.Name).Int("serverId", p.ServerID).Int("apply", p.Apply);
-  m.Int("group", p.Group).Int("state", p.State).Raw("chooseTimeList", IntsOrNull(p.ChooseTimeList));
-  m.Int("level", p.Level).Int("power", p.Power).Int("heroPower", p.HeroPower);
+  m.String("uid", p.uid).String("name", p.name).Int("serverId", p.server_id).Int("apply", p.apply);
+  m.Int("group", p.group).Int("state", p.state).Raw("chooseTimeList", IntsOrNull(p.choose_time_list));
+  m.Int("level", p.level).Int("power", p.power).Int("heroPower", p.hero_power);
   return m;
 }
 
 MapBody MemberRowBody(const observe::MemberStatsRow& r) {
   MapBody m;
-  m.String("uid", r.UID).String("name", r.Name).Int("dailyDonation", r.DailyDonation);
-  m.Int("weeklyDonation", r.WeeklyDonation).Int("power", r.Power).Int("kills", r.Kills).Int("hqLevel", r.HQLevel);
+  m.String("uid", r.uid).String("name", r.name).Int("dailyDonation", r.daily_donation);
+  m.Int("weeklyDonation", r.weekly_donation).Int("power", r.power).Int("kills", r.kills).Int("hqLevel", r.hq_level);
   return m;
 }
 
@@ -88,25 +88,25 @@ std::string BattleDayForUpload(base::Time team_a_open, base::Time first_slot_sta
 
 Result<UploadResult> UploadCanyon(const Client& client, const Context& ctx, std::string_view access_token,
                                   const observe::CanyonSnapshot& s) {
-  if (s.Participants.empty()) return NothingSent();
-  std::string day = s.BattleDay;
-  if (day.empty()) day = BattleDayForUpload(s.TeamAOpenAt, s.Slots.empty() ? base::Time() : s.Slots[0].StartAt, s.UpdatedAt);
+  if (s.participants.empty()) return NothingSent();
+  std::string day = s.battle_day;
+  if (day.empty()) day = BattleDayForUpload(s.team_a_open_at, s.slots.empty() ? base::Time() : s.slots[0].start_at, s.updated_at);
 
   MapBody event;
-  event.Int("configId", s.ConfigID).String("battleDay", day).Int("season", s.Season).Int("stage", s.Stage);
-  event.Int("actId", s.ActID).String("stageEndAt", rfcOrEmpty(s.StageEndAt));
-  event.Int("teamAPeriod", s.TeamAPeriod).Int("teamBPeriod", s.TeamBPeriod);
-  event.String("teamAOpenAt", rfcOrEmpty(s.TeamAOpenAt)).String("teamBOpenAt", rfcOrEmpty(s.TeamBOpenAt));
-  event.Raw("matchups", RecordsOrNull(s.Matchups)).String("observedAt", rfcOrEmpty(s.UpdatedAt));
+  event.Int("configId", s.config_id).String("battleDay", day).Int("season", s.season).Int("stage", s.stage);
+  event.Int("actId", s.act_id).String("stageEndAt", RfcOrEmpty(s.stage_end_at));
+  event.Int("teamAPeriod", s.team_a_period).Int("teamBPeriod", s.team_b_period);
+  event.String("teamAOpenAt", RfcOrEmpty(s.team_a_open_at)).String("teamBOpenAt", RfcOrEmpty(s.team_b_open_at));
+  event.Raw("matchups", RecordsOrNull(s.matchups)).String("observedAt", RfcOrEmpty(s.updated_at));
 
   std::vector<std::string> slots, participants;
-  for (const observe::CanyonTimeSlot& slot : s.Slots) {
+  for (const observe::CanyonTimeSlot& slot : s.slots) {
     MapBody m;
-    m.Int("period", slot.Period).String("startAt", SlotTime(slot.StartAt)).String("endAt", SlotTime(slot.EndAt));
-    m.String("readyAt", SlotTime(slot.ReadyAt));
+    m.Int("period", slot.period).String("startAt", SlotTime(slot.start_at)).String("endAt", SlotTime(slot.end_at));
+    m.String("readyAt", SlotTime(slot.ready_at));
     slots.push_back(m.Json());
   }
-  for (const observe::CanyonParticipant& p : s.Participants) participants.push_back(ParticipantBody(p).Json());
+  for (const observe::CanyonParticipant& p : s.participants) participants.push_back(ParticipantBody(p).Json());
 
   MapBody body;
   body.String("batchId", BatchID(fmt::format("canyon|{}|{}", day, NowText())));
@@ -116,26 +116,26 @@ Result<UploadResult> UploadCanyon(const Client& client, const Context& ctx, std:
 
 Result<UploadResult> UploadDesert(const Client& client, const Context& ctx, std::string_view access_token,
                                   const observe::DesertSnapshot& s) {
-  if (s.Participants.empty()) return NothingSent();
-  std::string day = s.BattleDay;
-  if (day.empty()) day = BattleDayForUpload(s.TeamAOpenAt, s.Slots.empty() ? base::Time() : s.Slots[0].StartAt, s.UpdatedAt);
+  if (s.participants.empty()) return NothingSent();
+  std::string day = s.battle_day;
+  if (day.empty()) day = BattleDayForUpload(s.team_a_open_at, s.slots.empty() ? base::Time() : s.slots[0].start_at, s.updated_at);
 
   MapBody event;
-  event.Int("configId", s.ConfigID).String("battleDay", day).Int("season", s.Season);
-  event.String("stopSignUpAt", rfcOrEmpty(s.StopSignUpAt));
-  event.Int("teamAPeriod", s.TeamAPeriod).Int("teamBPeriod", s.TeamBPeriod);
-  event.String("teamAOpenAt", rfcOrEmpty(s.TeamAOpenAt)).String("teamBOpenAt", rfcOrEmpty(s.TeamBOpenAt));
-  event.Bool("hadTeam2", s.HadTeam2).String("observedAt", rfcOrEmpty(s.UpdatedAt));
+  event.Int("configId", s.config_id).String("battleDay", day).Int("season", s.season);
+  event.String("stopSignUpAt", RfcOrEmpty(s.stop_sign_up_at));
+  event.Int("teamAPeriod", s.team_a_period).Int("teamBPeriod", s.team_b_period);
+  event.String("teamAOpenAt", RfcOrEmpty(s.team_a_open_at)).String("teamBOpenAt", RfcOrEmpty(s.team_b_open_at));
+  event.Bool("hadTeam2", s.had_team2).String("observedAt", RfcOrEmpty(s.updated_at));
 
   std::vector<std::string> slots, participants;
-  for (const observe::DesertTimeSlot& slot : s.Slots) {
+  for (const observe::DesertTimeSlot& slot : s.slots) {
     MapBody m;
-    m.Int("period", slot.Period).String("startAt", SlotTime(slot.StartAt)).String("endAt", SlotTime(slot.EndAt));
+    m.Int("period", slot.period).String("startAt", SlotTime(slot.start_at)).String("endAt", SlotTime(slot.end_at));
     slots.push_back(m.Json());
   }
-  for (const observe::DesertParticipant& p : s.Participants) {
+  for (const observe::DesertParticipant& p : s.participants) {
     MapBody m = ParticipantBody(p);
-    m.Bool("commander", p.Commander).Int("armyPower", p.ArmyPower);
+    m.Bool("commander", p.commander).Int("armyPower", p.army_power);
     participants.push_back(m.Json());
   }
 
@@ -151,17 +151,17 @@ Result<UploadResult> UploadVSDays(const Client& client, const Context& ctx, std:
   size_t total_rows = 0;
   for (int day = 1; day <= 7; ++day) {
     auto it = days.find(day);
-    if (it == days.end() || it->second.Rows.empty()) continue;
+    if (it == days.end() || it->second.rows.empty()) continue;
     std::vector<std::string> rows;
-    for (const observe::VSRow& r : it->second.Rows) {
+    for (const observe::VSRow& r : it->second.rows) {
       MapBody m;
-      m.String("uid", r.UID).String("name", r.Name).String("abbr", r.Abbr).String("alName", r.AlName);
-      m.String("aid", r.AID).Int("score", r.Score);
+      m.String("uid", r.uid).String("name", r.name).String("abbr", r.abbr).String("alName", r.al_name);
+      m.String("aid", r.aid).Int("score", r.score);
       rows.push_back(m.Json());
     }
     total_rows += rows.size();
     MapBody m;
-    m.Int("day", day).Raw("rows", Array(rows)).String("observedAt", rfcOrEmpty(it->second.UpdatedAt));
+    m.Int("day", day).Raw("rows", Array(rows)).String("observedAt", RfcOrEmpty(it->second.updated_at));
     sent_days.push_back(m.Json());
   }
   if (total_rows == 0) return NothingSent();
@@ -172,17 +172,17 @@ Result<UploadResult> UploadVSDays(const Client& client, const Context& ctx, std:
 
 Result<UploadResult> UploadMemberList(const Client& client, const Context& ctx, std::string_view access_token,
                                       const observe::MemberListSnapshot& members) {
-  if (members.Rows.empty()) return NothingSent();
+  if (members.rows.empty()) return NothingSent();
   std::vector<std::string> rows;
-  for (const observe::MemberStatsRow& r : members.Rows) {
+  for (const observe::MemberStatsRow& r : members.rows) {
     MapBody m = MemberRowBody(r);
-    m.Int("allianceRank", r.AllianceRank).Int("professionCode", r.ProfessionCode);
-    m.Int("professionLevel", r.ProfessionLevel);
+    m.Int("allianceRank", r.alliance_rank).Int("professionCode", r.profession_code);
+    m.Int("professionLevel", r.profession_level);
     rows.push_back(m.Json());
   }
   MapBody body;
-  body.String("batchId", BatchID(fmt::format("members|{}|{}", members.AllianceID, NowText())));
-  body.String("allianceId", members.AllianceID).String("observedAt", rfcOrEmpty(members.UpdatedAt));
+  body.String("batchId", BatchID(fmt::format("members|{}|{}", members.alliance_id, NowText())));
+  body.String("allianceId", members.alliance_id).String("observedAt", RfcOrEmpty(members.updated_at));
   body.Raw("rows", Array(rows));
   return PostUpload(client, ctx, access_token, "/api/companion/v1/member-stats", body.Json());
 }
@@ -193,15 +193,15 @@ Result<UploadResult> UploadDonationWeeks(const Client& client, const Context& ct
   std::vector<std::string> sent_weeks;
   for (const auto& [key, week] : weeks) {
     std::vector<std::string> days;
-    for (const auto& [weekday, day] : week.Days) {
+    for (const auto& [weekday, day] : week.days) {
       std::vector<std::string> rows;
-      for (const observe::MemberStatsRow& r : day.Rows) rows.push_back(MemberRowBody(r).Json());
+      for (const observe::MemberStatsRow& r : day.rows) rows.push_back(MemberRowBody(r).Json());
       MapBody m;
-      m.Int("weekday", day.Weekday).Raw("rows", Array(rows)).String("observedAt", rfcOrEmpty(day.UpdatedAt));
+      m.Int("weekday", day.weekday).Raw("rows", Array(rows)).String("observedAt", RfcOrEmpty(day.updated_at));
       days.push_back(m.Json());
     }
     MapBody m;
-    m.String("monday", week.Monday).Raw("days", Array(days));
+    m.String("monday", week.monday).Raw("days", Array(days));
     sent_weeks.push_back(m.Json());
   }
   MapBody body;
@@ -212,58 +212,58 @@ Result<UploadResult> UploadDonationWeeks(const Client& client, const Context& ct
 
 Result<UploadResult> UploadLeague(const Client& client, const Context& ctx, std::string_view access_token,
                                   const observe::LeagueSnapshot& league) {
-  if (league.Weeks.empty() && league.Standings.Rows.empty() && !league.Opponent) return NothingSent();
+  if (league.weeks.empty() && league.standings.rows.empty() && !league.opponent) return NothingSent();
   MapBody body;
-  body.String("batchId", BatchID("league|" + NowText())).String("observedAt", rfcOrEmpty(league.UpdatedAt));
-  body.Raw("weeks", RecordsOrNull(league.Weeks)).Raw("standings", Record(league.Standings));
-  body.Raw("opponent", league.Opponent ? Record(*league.Opponent) : "null");
+  body.String("batchId", BatchID("league|" + NowText())).String("observedAt", RfcOrEmpty(league.updated_at));
+  body.Raw("weeks", RecordsOrNull(league.weeks)).Raw("standings", Record(league.standings));
+  body.Raw("opponent", league.opponent ? Record(*league.opponent) : "null");
   return PostUpload(client, ctx, access_token, "/api/companion/v1/league", body.Json());
 }
 
 Result<UploadResult> UploadTrains(const Client& client, const Context& ctx, std::string_view access_token,
                                   const observe::TrainsSnapshot& trains) {
-  if (trains.Trains.empty()) return NothingSent();
+  if (trains.trains.empty()) return NothingSent();
   MapBody body;
-  body.String("batchId", BatchID("trains|" + NowText())).String("observedAt", rfcOrEmpty(trains.UpdatedAt));
-  body.Raw("trains", RecordsOrNull(trains.Trains));
+  body.String("batchId", BatchID("trains|" + NowText())).String("observedAt", RfcOrEmpty(trains.updated_at));
+  body.Raw("trains", RecordsOrNull(trains.trains));
   return PostUpload(client, ctx, access_token, "/api/companion/v1/trains", body.Json());
 }
 
 Result<UploadResult> UploadTrucks(const Client& client, const Context& ctx, std::string_view access_token,
                                   const observe::TrucksSnapshot& trucks) {
-  if (trucks.Board.empty() && trucks.Own.empty()) return NothingSent();
+  if (trucks.board.empty() && trucks.own.empty()) return NothingSent();
   MapBody body;
-  body.String("batchId", BatchID("trucks|" + NowText())).String("observedAt", rfcOrEmpty(trucks.UpdatedAt));
-  body.Raw("board", RecordsOrNull(trucks.Board)).Raw("own", RecordsOrNull(trucks.Own));
-  body.Int("dailySendCount", trucks.DailySend).Int("dailyRobCount", trucks.DailyRob);
+  body.String("batchId", BatchID("trucks|" + NowText())).String("observedAt", RfcOrEmpty(trucks.updated_at));
+  body.Raw("board", RecordsOrNull(trucks.board)).Raw("own", RecordsOrNull(trucks.own));
+  body.Int("dailySendCount", trucks.daily_send).Int("dailyRobCount", trucks.daily_rob);
   return PostUpload(client, ctx, access_token, "/api/companion/v1/trucks", body.Json());
 }
 
 Result<UploadResult> UploadAlliancePower(const Client& client, const Context& ctx, std::string_view access_token,
                                          const observe::AlliancePowerBoard& board) {
-  if (board.Rows.empty()) return NothingSent();
+  if (board.rows.empty()) return NothingSent();
   // The board's source command stays local.
   MapBody body;
-  body.String("batchId", BatchID("alliance-power|" + NowText())).String("observedAt", rfcOrEmpty(board.UpdatedAt));
-  body.Int("serverId", board.ServerID).Raw("rows", RecordsOrNull(board.Rows));
+  body.String("batchId", BatchID("alliance-power|" + NowText())).String("observedAt", RfcOrEmpty(board.updated_at));
+  body.Int("serverId", board.server_id).Raw("rows", RecordsOrNull(board.rows));
   return PostUpload(client, ctx, access_token, "/api/companion/v1/alliance-power", body.Json());
 }
 
 Result<UploadResult> UploadSkyshark(const Client& client, const Context& ctx, std::string_view access_token,
                                     const observe::SkysharkBoard& board) {
-  if (board.Rows.empty()) return NothingSent();
+  if (board.rows.empty()) return NothingSent();
   MapBody body;
-  body.String("batchId", BatchID("skyshark|" + NowText())).String("observedAt", rfcOrEmpty(board.UpdatedAt));
-  body.Raw("rows", RecordsOrNull(board.Rows));
+  body.String("batchId", BatchID("skyshark|" + NowText())).String("observedAt", RfcOrEmpty(board.updated_at));
+  body.Raw("rows", RecordsOrNull(board.rows));
   return PostUpload(client, ctx, access_token, "/api/companion/v1/skyshark", body.Json());
 }
 
 Result<UploadResult> UploadEvents(const Client& client, const Context& ctx, std::string_view access_token,
                                   const observe::EventsSnapshot& events) {
-  if (events.Results.empty()) return NothingSent();
+  if (events.results.empty()) return NothingSent();
   MapBody body;
-  body.String("batchId", BatchID(fmt::format("events|{}|{}", events.Results.size(), NowText())));
-  body.String("observedAt", rfcOrEmpty(events.UpdatedAt)).Raw("results", RecordsOrNull(events.Results));
+  body.String("batchId", BatchID(fmt::format("events|{}|{}", events.results.size(), NowText())));
+  body.String("observedAt", RfcOrEmpty(events.updated_at)).Raw("results", RecordsOrNull(events.results));
   return PostUpload(client, ctx, access_token, "/api/companion/v1/event-results", body.Json());
 }
 
@@ -271,10 +271,10 @@ Result<UploadResult> UploadVirusResistance(const Client& client, const Context& 
                                            const std::vector<observe::InitiatorVirusSnapshot>& rows) {
   std::vector<std::string> kept;
   for (const observe::InitiatorVirusSnapshot& r : rows) {
-    if (r.UID.empty() || r.VirusResistance <= 0) continue;
+    if (r.uid.empty() || r.virus_resistance <= 0) continue;
     MapBody m;
-    m.String("uid", r.UID).String("name", r.Name).Int("virusResistance", r.VirusResistance);
-    m.String("source", r.Source).String("teamUuid", r.TeamUUID).String("observedAt", rfcOrEmpty(r.UpdatedAt));
+    m.String("uid", r.uid).String("name", r.name).Int("virusResistance", r.virus_resistance);
+    m.String("source", r.source).String("teamUuid", r.team_uuid).String("observedAt", RfcOrEmpty(r.updated_at));
     kept.push_back(m.Json());
   }
   if (kept.empty()) return NothingSent();

@@ -29,7 +29,7 @@ class BoardUploadTest : public StandinTest {
   void SetUp() override {
     StandinTest::SetUp();
     StartService();
-    token_ = SignIn().AccessToken;
+    token_ = SignIn().access_token;
   }
   // The one body the service received on the path, parsed, and its text.
   std::string OnlyBody(std::string_view path) {
@@ -50,7 +50,7 @@ class BoardUploadTest : public StandinTest {
 TEST_F(BoardUploadTest, EmptyDataIsNotSent) {
   const auto ctx = Context::Background();
   observe::CanyonSnapshot canyon;  // slots but nobody signed up
-  canyon.Slots = {{1, Time::FromUnix(1780000000), Time::FromUnix(1780003600), Time()}};
+  canyon.slots = {{1, Time::FromUnix(1780000000), Time::FromUnix(1780003600), Time()}};
   observe::VSDayMap vs_days;  // empty days, and a day outside 1 to 7
   vs_days[1] = {1, {}, Time::FromUnix(1780000000)};
   vs_days[8] = {8, {{"1", "n", "", "", "", 5}}, Time::FromUnix(1780000000)};
@@ -58,9 +58,9 @@ TEST_F(BoardUploadTest, EmptyDataIsNotSent) {
                                                         {"", "Nobody", 5200, "t-2", "get.battle.team.info", Time()},
                                                         {"1003", "Low", -4, "t-3", "get.battle.team.info", Time()}};
   observe::LeagueSnapshot league;
-  league.UpdatedAt = Time::FromUnix(1780000000);
+  league.updated_at = Time::FromUnix(1780000000);
   observe::TrucksSnapshot trucks;
-  trucks.DailySend = 3;
+  trucks.daily_send = 3;
 
   const std::vector<std::pair<const char*, std::function<base::Result<UploadResult>()>>> calls = {
       {"canyon", [&] { return UploadCanyon(*client_, ctx, token_, canyon); }},
@@ -95,16 +95,16 @@ TEST_F(BoardUploadTest, EveryBoardGoesToItsEndpointWithItsBody) {
   vs_days[7] = {7, {{"1001", "Ann", "OSV", "Seventh", "al-7", 900}}, at};
   vs_days[2] = {2, {{"1001", "Ann", "", "", "", 300}, {"1002", "Bo", "", "", "", 200}}, at};
   observe::LeagueSnapshot league;
-  league.Opponent = observe::LeagueOpponent{"ZZZ", "Other", 12, 900, 50, at};
+  league.opponent = observe::LeagueOpponent{"ZZZ", "Other", 12, 900, 50, at};
   observe::TrucksSnapshot trucks;
-  trucks.Own = {{"u-1", "1001", "Ann", "OSV", "al-7", 1234, 5, 0, 1, 100, 200, 90, true}};
-  trucks.DailySend = 2;
+  trucks.own = {{"u-1", "1001", "Ann", "OSV", "al-7", 1234, 5, 0, 1, 100, 200, 90, true}};
+  trucks.daily_send = 2;
   observe::AlliancePowerBoard power{1234, "rank.get", {{1, "OSV", "Seventh", 9000000, 10, 50, 1234}}, at};
   observe::SkysharkBoard skyshark{{{1, "1001", "Ann", 777, true}}, at};
   observe::EventsSnapshot events;
-  events.Results = {{"m-1", "zombie_siege", 1780000000, {{1, "1001", "Ann", 50, false, 0, 0, 0}}, 3, 9,
+  events.results = {{"m-1", "zombie_siege", 1780000000, {{1, "1001", "Ann", 50, false, 0, 0, 0}}, 3, 9,
                      std::nullopt, {}, {}, "", 0, 0, at}};
-  events.UpdatedAt = at;
+  events.updated_at = at;
   observe::TrainsSnapshot trains{{{"1001", "Ann", 1, 1780000000, "", "", 0}}, at};
   std::vector<observe::InitiatorVirusSnapshot> virus = {{"1001", "Lead", 5200, "t-1", "get.battle.team.info", at},
                                                         {"1002", "Zero", 0, "t-2", "get.battle.team.info", at}};
@@ -137,13 +137,13 @@ TEST_F(BoardUploadTest, EveryBoardGoesToItsEndpointWithItsBody) {
     SCOPED_TRACE(c.path);
     auto result = c.call();
     ASSERT_TRUE(result) << result.error().text();
-    EXPECT_EQ(result->Uploaded, c.uploaded);
+    EXPECT_EQ(result->uploaded, c.uploaded);
     const auto sent = service_->Received(m + c.path);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].authorization, "Bearer " + token_);
     const Json body = Json::parse(sent[0].body);
     EXPECT_EQ(Keys(body), c.keys);
-    EXPECT_EQ(result->BatchID, body["batchId"]);
+    EXPECT_EQ(result->batch_id, body["batchId"]);
     EXPECT_EQ(body["batchId"].get<std::string>().size(), 64u);
   }
 
@@ -159,9 +159,9 @@ TEST_F(BoardUploadTest, EveryBoardGoesToItsEndpointWithItsBody) {
                                             {"name", "Ann"}, {"score", 900}, {"uid", "1001"}}));
   EXPECT_EQ(vs["days"][1]["observedAt"], "2026-05-28T20:26:40Z");
   const std::string power_body = OnlyBody(m + "alliance-power");
-  EXPECT_THAT(power_body, ::testing::HasSubstr(R"("rows":[)" + observe::ToJSON(power.Rows[0]) + "]"));
+  EXPECT_THAT(power_body, ::testing::HasSubstr(R"("rows":[)" + observe::ToJSON(power.rows[0]) + "]"));
   EXPECT_THAT(power_body, ::testing::Not(::testing::HasSubstr("rank.get")));  // the source stays local
-  EXPECT_THAT(OnlyBody(m + "league"), ::testing::HasSubstr(R"("opponent":)" + observe::ToJSON(*league.Opponent)));
+  EXPECT_THAT(OnlyBody(m + "league"), ::testing::HasSubstr(R"("opponent":)" + observe::ToJSON(*league.opponent)));
   EXPECT_THAT(OnlyBody(m + "league"), ::testing::HasSubstr(R"("weeks":null)"));
   EXPECT_THAT(OnlyBody(m + "trucks"), ::testing::HasSubstr(R"("board":null,"dailyRobCount":0,"dailySendCount":2,)"));
   const Json kept = Json::parse(OnlyBody(m + "virus-resistance"))["rows"];
@@ -174,10 +174,10 @@ TEST_F(BoardUploadTest, DesertBattleDayFallsBackToEasternTimeOfTeamA) {
   base::FakeClock clock(Time::FromUnix(1780394400));  // 2026-06-02T10:00:00Z
   base::ScopedClock scoped(&clock);
   observe::DesertSnapshot desert;
-  desert.ConfigID = 7;
-  desert.TeamAOpenAt = Time::FromUnix(1780367400);  // 2026-06-02T02:30:00Z, 1 June at UTC−4
-  desert.Slots = {{1, Time::FromUnix(1780367400), Time()}};
-  desert.Participants = {{"1001", "Ann", 1234, 1, 1, 2, {}, true, 30, 5000000, 4000000, 1000000}};
+  desert.config_id = 7;
+  desert.team_a_open_at = Time::FromUnix(1780367400);  // 2026-06-02T02:30:00Z, 1 June at UTC−4
+  desert.slots = {{1, Time::FromUnix(1780367400), Time()}};
+  desert.participants = {{"1001", "Ann", 1234, 1, 1, 2, {}, true, 30, 5000000, 4000000, 1000000}};
   auto result = UploadDesert(*client_, Context::Background(), token_, desert);
   ASSERT_TRUE(result) << result.error().text();
 
@@ -199,12 +199,12 @@ TEST_F(BoardUploadTest, DesertBattleDayFallsBackToEasternTimeOfTeamA) {
 
 TEST_F(BoardUploadTest, CanyonKeepsItsBattleDayAndSendsMatchupRecords) {
   observe::CanyonSnapshot canyon;
-  canyon.BattleDay = "2026-05-30";
-  canyon.TeamAOpenAt = Time::FromUnix(1780367400);
-  canyon.Matchups = {{2, 1, 0, 0, true, 0, {{"OSV", "al-7", "Seventh", "", 1234, 1}}}};
-  canyon.Slots = {{2, Time::FromUnix(1780367400), Time::FromUnix(1780371000), Time()}};
-  canyon.Participants = {{"1001", "Ann", 1234, 1, 2, 0, {1, 2}, 0, 0, 0}};
-  canyon.UpdatedAt = Time::FromUnix(1780000000);
+  canyon.battle_day = "2026-05-30";
+  canyon.team_a_open_at = Time::FromUnix(1780367400);
+  canyon.matchups = {{2, 1, 0, 0, true, 0, {{"OSV", "al-7", "Seventh", "", 1234, 1}}}};
+  canyon.slots = {{2, Time::FromUnix(1780367400), Time::FromUnix(1780371000), Time()}};
+  canyon.participants = {{"1001", "Ann", 1234, 1, 2, 0, {1, 2}, 0, 0, 0}};
+  canyon.updated_at = Time::FromUnix(1780000000);
   ASSERT_TRUE(UploadCanyon(*client_, Context::Background(), token_, canyon));
 
   const Json body = Json::parse(OnlyBody("/api/companion/v1/canyon"));
@@ -214,7 +214,7 @@ TEST_F(BoardUploadTest, CanyonKeepsItsBattleDayAndSendsMatchupRecords) {
                                       "stageEndAt", "teamAOpenAt", "teamAPeriod", "teamBOpenAt", "teamBPeriod"}));
   EXPECT_EQ(body["event"]["battleDay"], "2026-05-30");
   EXPECT_EQ(body["event"]["observedAt"], "2026-05-28T20:26:40Z");
-  EXPECT_EQ(body["event"]["matchups"][0], Json::parse(observe::ToJSON(canyon.Matchups[0])));
+  EXPECT_EQ(body["event"]["matchups"][0], Json::parse(observe::ToJSON(canyon.matchups[0])));
   EXPECT_EQ(body["slots"][0]["readyAt"], "0001-01-01T00:00:00Z");
   EXPECT_EQ(body["participants"][0]["chooseTimeList"], Json::parse("[1,2]"));
 }
@@ -225,7 +225,7 @@ TEST_F(BoardUploadTest, RefusalsComeBackUnchanged) {
       UploadMemberList(*client_, Context::Background(), token_, {"al-7", {{"1001", "Ann", 1, 2, 0, 0, 0, 0, 0, 0}}, {}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "QUORVAN: service restarting");
-  EXPECT_EQ(AsAPIError(result.error())->Status, 500);
+  EXPECT_EQ(AsAPIError(result.error())->status, 500);
 }
 
 }  // namespace

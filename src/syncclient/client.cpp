@@ -1,4 +1,5 @@
 #include "syncclient/client.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <memory>
@@ -48,13 +49,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Exchange*>(user)->ctx->Done() ? 1 : 0;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 // The service's refusal text: {"error": text}, else the whole body trimmed.
 std::string RefusalMessage(std::string_view body) {
   auto parsed = base::ParseJson(body);
@@ -62,14 +56,14 @@ std::string RefusalMessage(std::string_view body) {
     std::string text = base::JsonString(*parsed, "error");
     if (!text.empty()) return text;
   }
-  return std::string(TrimSpace(body));
+  return std::string(base::TrimSpace(body));
 }
 
 }  // namespace
 
 std::string_view DefaultBaseURL() { return OSTVALD_API_ORIGIN; }
 
-Error APIError::ToError() const { return Error(Text(), ErrorKind::kServiceRefused, Status); }
+Error APIError::ToError() const { return Error(Text(), ErrorKind::kServiceRefused, status); }
 
 std::optional<APIError> AsAPIError(const Error& error) {
   const Error* refused = error.Find(ErrorKind::kServiceRefused);
@@ -85,7 +79,7 @@ Client Client::New(std::string_view base_url, ClientOptions options) {
   return Client(std::string(base_url), std::move(options));
 }
 
-base::Status Client::request(const base::Context& ctx, std::string_view method, std::string_view path,
+base::Status Client::Request(const base::Context& ctx, std::string_view method, std::string_view path,
                              std::string_view token, const std::optional<std::string>& input,
                              base::Json* output) const {
   const std::string body = input ? *input : std::string("null");

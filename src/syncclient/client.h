@@ -28,47 +28,47 @@ std::string_view DefaultBaseURL();
 // A refusal of the service: its HTTP status and the message it gave. Carried inside an
 // Error of kind kServiceRefused whose code() is the status and whose text is Text().
 struct APIError {
-  int Status = 0;
-  std::string Message;
+  int status = 0;
+  std::string message;
 
-  std::string Text() const { return "QUORVAN: " + Message; }
+  std::string Text() const { return "QUORVAN: " + message; }
   base::Error ToError() const;
 };
 // The refusal anywhere along the error's chain, or nothing for transport and decoding errors.
 std::optional<APIError> AsAPIError(const base::Error& error);
 
 struct DeviceLogin {
-  std::string DeviceCode;
-  std::string UserCode;
-  std::string VerificationURIComplete;
-  int64_t ExpiresIn = 0;  // seconds
-  int64_t Interval = 0;   // seconds
+  std::string device_code;
+  std::string user_code;
+  std::string verification_uri_complete;
+  int64_t expires_in = 0;  // seconds
+  int64_t interval = 0;   // seconds
 };
 
 struct Observer {
-  std::string UID;
-  std::string Server;
-  std::string AllianceID;
-  std::string AllianceTag;
+  std::string uid;
+  std::string server;
+  std::string alliance_id;
+  std::string alliance_tag;
   bool operator==(const Observer&) const = default;
 };
 
 struct AuthorizedUser {
-  std::string ID;
-  std::string Rank;
-  bool Admin = false;
-  std::string AllianceID;
-  syncclient::Observer Observer;
+  std::string id;
+  std::string rank;
+  bool admin = false;
+  std::string alliance_id;
+  syncclient::Observer observer;
 };
 
 struct TokenResult {
-  std::string Status;  // "authorized" with an access token is a completed sign-in
-  std::string AccessToken;
-  std::string RefreshToken;
-  int64_t ExpiresIn = 0;         // seconds
-  int64_t RefreshExpiresIn = 0;  // seconds
-  AuthorizedUser User;
-  std::string Error;
+  std::string status;  // "authorized" with an access token is a completed sign-in
+  std::string access_token;
+  std::string refresh_token;
+  int64_t expires_in = 0;         // seconds
+  int64_t refresh_expires_in = 0;  // seconds
+  AuthorizedUser user;
+  std::string error;
 };
 
 // Readers of the wire records: unknown keys are ignored, missing ones read empty. A body
@@ -100,7 +100,7 @@ class Client {
   // The one routine behind every call. `input` is the request body as JSON text (written by
   // the caller with the house writer); none is sent as null. With an `output`, a non-empty
   // 2xx body is parsed into it. Any other status becomes an APIError.
-  base::Status request(const base::Context& ctx, std::string_view method, std::string_view path,
+  base::Status Request(const base::Context& ctx, std::string_view method, std::string_view path,
                        std::string_view token, const std::optional<std::string>& input,
                        base::Json* output) const;
 

@@ -48,8 +48,8 @@ TEST_F(StandinTest, RefusalsAndBadAnswersMapToErrors) {
     auto refusal = AsAPIError(login.error());
     if (c.refusal) {
       ASSERT_TRUE(refusal);
-      EXPECT_EQ(refusal->Status, c.status);
-      EXPECT_EQ(refusal->Message, c.message);
+      EXPECT_EQ(refusal->status, c.status);
+      EXPECT_EQ(refusal->message, c.message);
       EXPECT_EQ(login.error().text(), "QUORVAN: " + c.message);
     } else {
       EXPECT_FALSE(refusal);
@@ -64,7 +64,7 @@ TEST_F(StandinTest, SendsTheExactHeadersAndBodies) {
   // An empty 200 answer with an expected output succeeds and leaves the output empty.
   service_->Inject(std::string(kStart), 200, "");
   base::Json out;
-  ASSERT_TRUE(client_->request(ctx, "POST", kStart, "", std::nullopt, &out));
+  ASSERT_TRUE(client_->Request(ctx, "POST", kStart, "", std::nullopt, &out));
   EXPECT_TRUE(out.is_null());
   ASSERT_TRUE(client_->StartDeviceLogin(ctx));
   (void)client_->Revoke(ctx, "acc-123", "ref-456");  // an unknown token: refused
@@ -89,90 +89,90 @@ TEST_F(StandinTest, DeviceLoginRefreshRevokeAndExpiry) {
   const auto ctx = Context::Background();
   auto login = client_->StartDeviceLogin(ctx);
   ASSERT_TRUE(login) << login.error().text();
-  EXPECT_FALSE(login->DeviceCode.empty());
-  EXPECT_FALSE(login->UserCode.empty());
-  EXPECT_EQ(login->VerificationURIComplete, service_->origin() + "/device?code=" + login->UserCode);
-  EXPECT_EQ(login->ExpiresIn, 600);
-  EXPECT_EQ(login->Interval, 5);
+  EXPECT_FALSE(login->device_code.empty());
+  EXPECT_FALSE(login->user_code.empty());
+  EXPECT_EQ(login->verification_uri_complete, service_->Origin() + "/device?code=" + login->user_code);
+  EXPECT_EQ(login->expires_in, 600);
+  EXPECT_EQ(login->interval, 5);
 
   for (int i = 0; i < 2; ++i) {
-    auto pending = client_->PollDeviceToken(ctx, login->DeviceCode);
+    auto pending = client_->PollDeviceToken(ctx, login->device_code);
     ASSERT_TRUE(pending) << pending.error().text();
-    EXPECT_EQ(pending->Status, "pending");
-    EXPECT_TRUE(pending->AccessToken.empty());
+    EXPECT_EQ(pending->status, "pending");
+    EXPECT_TRUE(pending->access_token.empty());
   }
-  auto signed_in = client_->PollDeviceToken(ctx, login->DeviceCode);
+  auto signed_in = client_->PollDeviceToken(ctx, login->device_code);
   ASSERT_TRUE(signed_in) << signed_in.error().text();
-  EXPECT_EQ(signed_in->Status, "authorized");
-  EXPECT_FALSE(signed_in->AccessToken.empty());
-  EXPECT_EQ(signed_in->ExpiresIn, 900);
-  EXPECT_EQ(signed_in->User.ID, "officer-1");
-  EXPECT_EQ(signed_in->User.Rank, "R4");
-  EXPECT_EQ(signed_in->User.AllianceID, "al-7");
-  EXPECT_FALSE(signed_in->User.Admin);
+  EXPECT_EQ(signed_in->status, "authorized");
+  EXPECT_FALSE(signed_in->access_token.empty());
+  EXPECT_EQ(signed_in->expires_in, 900);
+  EXPECT_EQ(signed_in->user.id, "officer-1");
+  EXPECT_EQ(signed_in->user.rank, "R4");
+  EXPECT_EQ(signed_in->user.alliance_id, "al-7");
+  EXPECT_FALSE(signed_in->user.admin);
   // The code is spent.
-  auto again = client_->PollDeviceToken(ctx, login->DeviceCode);
+  auto again = client_->PollDeviceToken(ctx, login->device_code);
   ASSERT_FALSE(again);
-  EXPECT_EQ(AsAPIError(again.error())->Status, 400);
+  EXPECT_EQ(AsAPIError(again.error())->status, 400);
 
   // Renewal rotates the refresh token; the old one is refused with 401.
-  auto renewed = client_->Refresh(ctx, signed_in->RefreshToken);
+  auto renewed = client_->Refresh(ctx, signed_in->refresh_token);
   ASSERT_TRUE(renewed) << renewed.error().text();
-  EXPECT_NE(renewed->RefreshToken, signed_in->RefreshToken);
-  auto stale = client_->Refresh(ctx, signed_in->RefreshToken);
+  EXPECT_NE(renewed->refresh_token, signed_in->refresh_token);
+  auto stale = client_->Refresh(ctx, signed_in->refresh_token);
   ASSERT_FALSE(stale);
-  EXPECT_EQ(AsAPIError(stale.error())->Status, 401);
+  EXPECT_EQ(AsAPIError(stale.error())->status, 401);
 
   // Revocation ends the session.
-  ASSERT_TRUE(client_->Revoke(ctx, renewed->AccessToken, renewed->RefreshToken));
-  auto revoked = client_->Refresh(ctx, renewed->RefreshToken);
+  ASSERT_TRUE(client_->Revoke(ctx, renewed->access_token, renewed->refresh_token));
+  auto revoked = client_->Refresh(ctx, renewed->refresh_token);
   ASSERT_FALSE(revoked);
-  EXPECT_EQ(AsAPIError(revoked.error())->Status, 401);
+  EXPECT_EQ(AsAPIError(revoked.error())->status, 401);
 
   // A session past its refresh lifetime is refused too.
   TokenResult second = SignIn();
   service_->Advance(std::chrono::seconds(options_.refresh_ttl + 1));
-  auto expired = client_->Refresh(ctx, second.RefreshToken);
+  auto expired = client_->Refresh(ctx, second.refresh_token);
   ASSERT_FALSE(expired);
-  EXPECT_EQ(AsAPIError(expired.error())->Status, 401);
+  EXPECT_EQ(AsAPIError(expired.error())->status, 401);
 }
 
 TEST_F(StandinTest, EnrolmentIsCheckedAgainstTheVerifiedAccount) {
   StartService();
   const auto ctx = Context::Background();
   TokenResult session = SignIn();
-  EXPECT_TRUE(session.User.Observer.UID.empty());
+  EXPECT_TRUE(session.user.observer.uid.empty());
 
   observe::Identity identity{"90017", "Officer", "1234", "al-7", "Seventh", "osv"};
   observe::Identity wrong_tag = identity;
-  wrong_tag.AllianceAbbr = "XYZ";
-  auto refused = client_->EnrollObserver(ctx, session.AccessToken, session.RefreshToken, wrong_tag);
+  wrong_tag.alliance_abbr = "XYZ";
+  auto refused = client_->EnrollObserver(ctx, session.access_token, session.refresh_token, wrong_tag);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(AsAPIError(refused.error())->Status, 403);
+  EXPECT_EQ(AsAPIError(refused.error())->status, 403);
   EXPECT_THAT(refused.error().text(), HasSubstr("alliance tag XYZ"));
 
-  auto enrolled = client_->EnrollObserver(ctx, session.AccessToken, session.RefreshToken, identity);
+  auto enrolled = client_->EnrollObserver(ctx, session.access_token, session.refresh_token, identity);
   ASSERT_TRUE(enrolled) << enrolled.error().text();
   EXPECT_EQ(*enrolled, (Observer{"90017", "1234", "al-7", "OSV"}));
   const auto sent = service_->Received("/api/companion/v1/observer/enroll");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[1].body, R"({"allianceTag":"osv","gameName":"Officer","refreshToken":")" + session.RefreshToken +
+  EXPECT_EQ(sent[1].body, R"({"allianceTag":"osv","gameName":"Officer","refreshToken":")" + session.refresh_token +
                               R"(","server":"1234","uid":"90017"})");
 
   // The observer comes with every later token result.
-  auto renewed = client_->Refresh(ctx, session.RefreshToken);
+  auto renewed = client_->Refresh(ctx, session.refresh_token);
   ASSERT_TRUE(renewed);
-  EXPECT_EQ(renewed->User.Observer, *enrolled);
+  EXPECT_EQ(renewed->user.observer, *enrolled);
 }
 
 TEST_F(StandinTest, OnlyTheTrustedCertificateIsAccepted) {
   StartService();
   // The system store does not know the stand-in's certificate: verification is on.
-  Client system = Client::New(service_->origin());
+  Client system = Client::New(service_->Origin());
   auto login = system.StartDeviceLogin(Context::Background());
   ASSERT_FALSE(login);
   EXPECT_FALSE(AsAPIError(login.error()));
-  EXPECT_THAT(login.error().text(), HasSubstr("POST " + service_->origin() + "/api/companion/device/start: "));
+  EXPECT_THAT(login.error().text(), HasSubstr("POST " + service_->Origin() + "/api/companion/device/start: "));
 }
 
 // A listening socket that never answers: connections complete, requests wait forever.
@@ -190,7 +190,7 @@ class SilentListener {
     port_ = ntohs(addr.sin_port);
   }
   ~SilentListener() { ::close(fd_); }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
   int fd_ = -1;
@@ -203,20 +203,20 @@ TEST(ClientTransport, TimeOutsCancellationAndRefusedConnections) {
 
   ClientOptions quick;
   quick.timeout = std::chrono::milliseconds(300);
-  auto timed_out = Client::New(silent.origin(), quick).Refresh(Context::Background(), secret);
+  auto timed_out = Client::New(silent.Origin(), quick).Refresh(Context::Background(), secret);
   ASSERT_FALSE(timed_out);
   EXPECT_FALSE(AsAPIError(timed_out.error()));
-  EXPECT_THAT(timed_out.error().text(), HasSubstr("POST " + silent.origin() + "/api/companion/token/refresh: "));
+  EXPECT_THAT(timed_out.error().text(), HasSubstr("POST " + silent.Origin() + "/api/companion/token/refresh: "));
   EXPECT_THAT(timed_out.error().text(), Not(HasSubstr(secret)));
 
   const auto deadline = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(300));
-  auto past_deadline = Client::New(silent.origin()).Refresh(deadline, secret);
+  auto past_deadline = Client::New(silent.Origin()).Refresh(deadline, secret);
   ASSERT_FALSE(past_deadline);
   EXPECT_TRUE(past_deadline.error().Is(base::ErrorKind::kDeadlineExceeded)) << past_deadline.error().text();
 
   const auto cancelled = Context::WithCancel(Context::Background());
   cancelled.Cancel();
-  auto not_sent = Client::New(silent.origin()).Refresh(cancelled, secret);
+  auto not_sent = Client::New(silent.Origin()).Refresh(cancelled, secret);
   ASSERT_FALSE(not_sent);
   EXPECT_TRUE(not_sent.error().Is(base::ErrorKind::kCancelled));
 
@@ -224,7 +224,7 @@ TEST(ClientTransport, TimeOutsCancellationAndRefusedConnections) {
   std::string closed_origin;
   {
     SilentListener gone;
-    closed_origin = gone.origin();
+    closed_origin = gone.Origin();
   }
   auto refused = Client::New(closed_origin).Revoke(Context::Background(), "acc-secret", secret);
   ASSERT_FALSE(refused);

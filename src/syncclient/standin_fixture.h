@@ -39,7 +39,7 @@ class StandinTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().text();
     ClientOptions copts;
     copts.ca_bundle = cert_.cert_file.string();
-    client_ = std::make_unique<Client>(Client::New(service_->origin() + "//", copts));
+    client_ = std::make_unique<Client>(Client::New(service_->Origin() + "//", copts));
   }
 
   // Signs in through the device flow and returns the token result.
@@ -48,9 +48,9 @@ class StandinTest : public ::testing::Test {
     auto login = client_->StartDeviceLogin(ctx);
     EXPECT_TRUE(login) << (login ? "" : login.error().text());
     for (int i = 0; i < 10; ++i) {
-      auto token = client_->PollDeviceToken(ctx, login->DeviceCode);
+      auto token = client_->PollDeviceToken(ctx, login->device_code);
       EXPECT_TRUE(token) << (token ? "" : token.error().text());
-      if (token && token->Status == "authorized") return *token;
+      if (token && token->status == "authorized") return *token;
     }
     ADD_FAILURE() << "device login never approved";
     return {};

@@ -10,12 +10,12 @@ std::string NowText() { return base::FormatRFC3339Nano(base::Now()); }
 
 std::string BatchID(std::string_view text) { return base::Sha256Hex(base::AsBytes(text)); }
 
-std::string rfcOrEmpty(base::Time t) { return t.IsZero() ? std::string() : base::FormatRFC3339Nano(t); }
+std::string RfcOrEmpty(base::Time t) { return t.IsZero() ? std::string() : base::FormatRFC3339Nano(t); }
 
 base::Result<UploadResult> PostUpload(const Client& client, const base::Context& ctx, std::string_view access_token,
                                       std::string_view path, std::string body) {
   base::Json out;
-  if (auto ok = client.request(ctx, "POST", path, access_token, std::move(body), &out); !ok)
+  if (auto ok = client.Request(ctx, "POST", path, access_token, std::move(body), &out); !ok)
     return std::unexpected(ok.error());
   if (auto ok = RequireObject(out); !ok) return std::unexpected(ok.error());
   return UploadResultFromJSON(out);

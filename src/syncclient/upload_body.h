@@ -19,7 +19,7 @@ std::string NowText();
 // SHA-256 of the text as 64 lower-case hex characters.
 std::string BatchID(std::string_view text);
 // RFC 3339 of a set time, an empty text for the zero time.
-std::string rfcOrEmpty(base::Time t);
+std::string RfcOrEmpty(base::Time t);
 
 // POSTs the body with the bearer token and decodes the UploadResult.
 base::Result<UploadResult> PostUpload(const Client& client, const base::Context& ctx, std::string_view access_token,

@@ -25,14 +25,14 @@ void WriteHeroes(JsonWriter& w, const std::vector<observe::Hero>& heroes) {
   w.BeginArray();
   for (const observe::Hero& h : heroes) {
     w.BeginObject();
-    w.Field("heroId", h.HeroID).Field("level", h.Level).Field("tier", h.Tier).Field("position", h.Position);
-    if (h.RankLevel != 0) w.Field("rankLevel", h.RankLevel);
-    if (h.Stars != 0) w.Field("stars", h.Stars);
-    if (h.StarProgress != 0) w.Field("starProgress", h.StarProgress);
-    if (!h.Skills.empty()) {
+    w.Field("heroId", h.hero_id).Field("level", h.level).Field("tier", h.tier).Field("position", h.position);
+    if (h.rank_level != 0) w.Field("rankLevel", h.rank_level);
+    if (h.stars != 0) w.Field("stars", h.stars);
+    if (h.star_progress != 0) w.Field("starProgress", h.star_progress);
+    if (!h.skills.empty()) {
       w.Key("skills").BeginArray();
-      for (const observe::Skill& s : h.Skills)
-        w.BeginObject().Field("skillId", s.SkillID).Field("level", s.Level).EndObject();
+      for (const observe::Skill& s : h.skills)
+        w.BeginObject().Field("skillId", s.skill_id).Field("level", s.level).EndObject();
       w.EndArray();
     }
     w.EndObject();
@@ -41,7 +41,7 @@ void WriteHeroes(JsonWriter& w, const std::vector<observe::Hero>& heroes) {
 }
 
 bool Eligible(const Observation& o) {
-  return !o.OwnerUID.empty() && !o.AllianceAbbr.empty() && !o.Timestamp.IsZero();
+  return !o.owner_uid.empty() && !o.alliance_abbr.empty() && !o.timestamp.IsZero();
 }
 
 }  // namespace
@@ -51,8 +51,8 @@ UploadResult UploadResultFromJSON(const base::Json& j) {
 }
 
 std::string FormationUploadID(const Observation& o) {
-  const std::string text = fmt::format("{}|{}|{}|{}|{}", o.OwnerUID, o.SquadSlot, o.UUID, o.TeamUUID,
-                                       base::FormatRFC3339Nano(o.Timestamp));
+  const std::string text = fmt::format("{}|{}|{}|{}|{}", o.owner_uid, o.squad_slot, o.uuid, o.team_uuid,
+                                       base::FormatRFC3339Nano(o.timestamp));
   return base::Sha256Hex(base::AsBytes(text));
 }
 
@@ -62,24 +62,24 @@ std::string FormationUploadRecordJSON(const Observation& original) {
   JsonWriter w;
   w.BeginObject();
   w.Field("observationId", FormationUploadID(o));
-  w.Field("observedAt", base::FormatRFC3339Nano(o.Timestamp));
-  w.Field("ownerUid", o.OwnerUID);
-  w.Field("ownerName", o.OwnerName);
-  w.Field("playerServer", o.PlayerServer);
-  if (o.OwnerHQLevel != 0) w.Field("ownerHqLevel", o.OwnerHQLevel);
-  w.Field("allianceId", o.AllianceID);
-  w.Field("allianceAbbr", o.AllianceAbbr);
-  w.Field("squadSlot", o.SquadSlot);
-  w.Field("power", o.Power);
-  if (o.DroneType != 0) w.Field("droneType", o.DroneType);
-  if (o.DroneLevel != 0) w.Field("droneLevel", o.DroneLevel);
-  if (o.MarchTarget != 0) w.Field("marchTarget", o.MarchTarget);
-  if (o.Status != 0) w.Field("marchStatus", o.Status);
-  if (!o.MarchKind.empty()) w.Field("marchKind", o.MarchKind);
-  if (!o.FormationSource.empty()) w.Field("formationSource", o.FormationSource);
-  if (o.IsTruck) w.Field("isTruck", true);
+  w.Field("observedAt", base::FormatRFC3339Nano(o.timestamp));
+  w.Field("ownerUid", o.owner_uid);
+  w.Field("ownerName", o.owner_name);
+  w.Field("playerServer", o.player_server);
+  if (o.owner_hq_level != 0) w.Field("ownerHqLevel", o.owner_hq_level);
+  w.Field("allianceId", o.alliance_id);
+  w.Field("allianceAbbr", o.alliance_abbr);
+  w.Field("squadSlot", o.squad_slot);
+  w.Field("power", o.power);
+  if (o.drone_type != 0) w.Field("droneType", o.drone_type);
+  if (o.drone_level != 0) w.Field("droneLevel", o.drone_level);
+  if (o.march_target != 0) w.Field("marchTarget", o.march_target);
+  if (o.status != 0) w.Field("marchStatus", o.status);
+  if (!o.march_kind.empty()) w.Field("marchKind", o.march_kind);
+  if (!o.formation_source.empty()) w.Field("formationSource", o.formation_source);
+  if (o.is_truck) w.Field("isTruck", true);
   w.Key("heroes");
-  WriteHeroes(w, o.Heroes);
+  WriteHeroes(w, o.heroes);
   w.EndObject();
   return w.Take();
 }
@@ -103,12 +103,12 @@ base::Result<UploadResult> Upload(const Client& client, const base::Context& ctx
     w.EndObject();
     auto answer = PostUpload(client, ctx, access_token, "/api/companion/v1/formations", w.Take());
     if (!answer) {
-      if (total.Uploaded < 1) return std::unexpected(answer.error());
-      return base::WrapFail(fmt::format("synced {} formations then failed", total.Uploaded), answer.error());
+      if (total.uploaded < 1) return std::unexpected(answer.error());
+      return base::WrapFail(fmt::format("synced {} formations then failed", total.uploaded), answer.error());
     }
-    total.Uploaded += answer->Uploaded;
-    total.BatchID = answer->BatchID;
-    total.SyncedAt = answer->SyncedAt;
+    total.uploaded += answer->uploaded;
+    total.batch_id = answer->batch_id;
+    total.synced_at = answer->synced_at;
   }
   return total;
 }

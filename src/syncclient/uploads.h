@@ -21,9 +21,9 @@ namespace ostvald::syncclient {
 inline constexpr size_t kFormationBatchSize = 100;
 
 struct UploadResult {
-  int64_t Uploaded = 0;
-  std::string BatchID;
-  std::string SyncedAt;
+  int64_t uploaded = 0;
+  std::string batch_id;
+  std::string synced_at;
   bool operator==(const UploadResult&) const = default;
 };
 UploadResult UploadResultFromJSON(const base::Json& j);

@@ -22,12 +22,12 @@ constexpr std::string_view kFormations = "/api/companion/v1/formations";
 
 Observation Peak(int i) {
   Observation o;
-  o.Timestamp = base::Time::FromUnix(1780000000 + i);
-  o.OwnerUID = std::to_string(1000 + i);
-  o.OwnerName = "Player " + std::to_string(i);
-  o.AllianceAbbr = "OSV";
-  o.SquadSlot = 1 + i % 4;
-  o.Power = 2000000 + i;
+  o.timestamp = base::Time::FromUnix(1780000000 + i);
+  o.owner_uid = std::to_string(1000 + i);
+  o.owner_name = "Player " + std::to_string(i);
+  o.alliance_abbr = "OSV";
+  o.squad_slot = 1 + i % 4;
+  o.power = 2000000 + i;
   return o;
 }
 
@@ -43,7 +43,7 @@ TEST_F(StandinTest, FormationsGoOutInBatchesOfAHundred) {
   options_.journal_path = (dir_ / "uploads.jsonl").string();
   StartService();
   const TokenResult session = SignIn();
-  auto result = Upload(*client_, Context::Background(), session.AccessToken, Peaks(250));
+  auto result = Upload(*client_, Context::Background(), session.access_token, Peaks(250));
   ASSERT_TRUE(result) << result.error().text();
 
   const auto sent = service_->Received(kFormations);
@@ -51,7 +51,7 @@ TEST_F(StandinTest, FormationsGoOutInBatchesOfAHundred) {
   std::vector<size_t> sizes;
   std::set<std::string> ids;
   for (const auto& r : sent) {
-    EXPECT_EQ(r.authorization, "Bearer " + session.AccessToken);
+    EXPECT_EQ(r.authorization, "Bearer " + session.access_token);
     const Json body = Body(r);
     sizes.push_back(body["records"].size());
     ids.insert(body["batchId"].get<std::string>());
@@ -63,9 +63,9 @@ TEST_F(StandinTest, FormationsGoOutInBatchesOfAHundred) {
   EXPECT_EQ(Body(sent[1])["records"][0]["ownerUid"], "1100");
   EXPECT_EQ(Body(sent[2])["records"][49]["ownerUid"], "1249");
 
-  EXPECT_EQ(result->Uploaded, 250);
-  EXPECT_EQ(result->BatchID, Body(sent[2])["batchId"]);
-  EXPECT_FALSE(result->SyncedAt.empty());
+  EXPECT_EQ(result->uploaded, 250);
+  EXPECT_EQ(result->batch_id, Body(sent[2])["batchId"]);
+  EXPECT_FALSE(result->synced_at.empty());
 
   // The stand-in's journal holds one line per upload received.
   auto journal = base::ReadFile(dir_ / "uploads.jsonl");
@@ -84,16 +84,16 @@ TEST_F(StandinTest, AFailedBatchStopsTheUpload) {
   const TokenResult session = SignIn();
   // The second batch fails after the first reported 100: the third is not sent.
   service_->Inject(std::string(kFormations), 503, R"({"error":"database busy"})", 2);
-  auto partial = Upload(*client_, Context::Background(), session.AccessToken, Peaks(250));
+  auto partial = Upload(*client_, Context::Background(), session.access_token, Peaks(250));
   ASSERT_FALSE(partial);
   EXPECT_EQ(partial.error().text(), "synced 100 formations then failed: QUORVAN: database busy");
   ASSERT_TRUE(AsAPIError(partial.error()));
-  EXPECT_EQ(AsAPIError(partial.error())->Status, 503);
+  EXPECT_EQ(AsAPIError(partial.error())->status, 503);
   EXPECT_EQ(service_->Received(kFormations).size(), 2u);
 
   // A failing first batch returns the error unchanged.
   service_->Inject(std::string(kFormations), 401, R"({"error":"expired"})");
-  auto refused = Upload(*client_, Context::Background(), session.AccessToken, Peaks(3));
+  auto refused = Upload(*client_, Context::Background(), session.access_token, Peaks(3));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "QUORVAN: expired");
   EXPECT_EQ(service_->Received(kFormations).size(), 3u);
@@ -103,18 +103,18 @@ TEST_F(StandinTest, OnlyFormationsWithOwnerTagAndTimeAreSent) {
   StartService();
   const TokenResult session = SignIn();
   Observation no_tag = Peak(1), no_time = Peak(2), no_owner = Peak(3), kept = Peak(4);
-  no_tag.AllianceAbbr.clear();
-  no_time.Timestamp = base::Time();
-  no_owner.OwnerUID.clear();
+  no_tag.alliance_abbr.clear();
+  no_time.timestamp = base::Time();
+  no_owner.owner_uid.clear();
 
-  auto none = Upload(*client_, Context::Background(), session.AccessToken, {no_tag, no_time, no_owner});
+  auto none = Upload(*client_, Context::Background(), session.access_token, {no_tag, no_time, no_owner});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "no sanitized formations are available to sync");
   EXPECT_TRUE(service_->Received(kFormations).empty());
 
-  auto one = Upload(*client_, Context::Background(), session.AccessToken, {no_tag, kept, no_time, no_owner});
+  auto one = Upload(*client_, Context::Background(), session.access_token, {no_tag, kept, no_time, no_owner});
   ASSERT_TRUE(one) << one.error().text();
-  EXPECT_EQ(one->Uploaded, 1);
+  EXPECT_EQ(one->uploaded, 1);
   const auto sent = service_->Received(kFormations);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Body(sent[0])["records"][0]["ownerUid"], "1004");
@@ -122,17 +122,17 @@ TEST_F(StandinTest, OnlyFormationsWithOwnerTagAndTimeAreSent) {
 
 TEST(FormationRecord, KeysInOrderWithOmissionsAndUploadID) {
   Observation o;
-  o.Timestamp = base::Time::FromUnix(1780371000, 500000000);  // 2026-06-02T03:30:00.5Z
-  o.OwnerUID = "1001";
-  o.OwnerName = "A<b>";
-  o.AllianceAbbr = "OSV";
-  o.SquadSlot = 2;
-  o.UUID = "m-1";
-  o.TeamUUID = "t-9";
-  o.Power = 3500000;
-  o.MarchTarget = 7;
-  o.PlayerServer = 0;
-  o.OwnerIcon = "icon-not-sent";
+  o.timestamp = base::Time::FromUnix(1780371000, 500000000);  // 2026-06-02T03:30:00.5Z
+  o.owner_uid = "1001";
+  o.owner_name = "A<b>";
+  o.alliance_abbr = "OSV";
+  o.squad_slot = 2;
+  o.uuid = "m-1";
+  o.team_uuid = "t-9";
+  o.power = 3500000;
+  o.march_target = 7;
+  o.player_server = 0;
+  o.owner_icon = "icon-not-sent";
   EXPECT_EQ(FormationUploadID(o), "27239988b6f6c725ed29b898ed45341d412cda2bf912cffc9b5d72f5292234a3");
   const Json record = Json::parse(FormationUploadRecordJSON(o));
   const std::string text = FormationUploadRecordJSON(o);
@@ -148,7 +148,7 @@ TEST(FormationRecord, KeysInOrderWithOmissionsAndUploadID) {
   EXPECT_FALSE(record.contains("ownerIcon"));
   EXPECT_FALSE(record["formationSource"].get<std::string>().empty());  // classified on the way out
 
-  o.Heroes = {{101, 30, 4, 1, 12, 2, 1, {{5001, 3}}}};
+  o.heroes = {{101, 30, 4, 1, 12, 2, 1, {{5001, 3}}}};
   EXPECT_THAT(FormationUploadRecordJSON(o),
               ::testing::HasSubstr(R"("heroes":[{"heroId":101,"level":30,"tier":4,"position":1,"rankLevel":12,)"
                                    R"("stars":2,"starProgress":1,"skills":[{"skillId":5001,"level":3}]}]})"));
@@ -159,7 +159,7 @@ TEST_F(StandinTest, BatchIDsHashTheTimeAndTheFirstIndex) {
   const TokenResult session = SignIn();
   base::FakeClock clock(base::Time::FromUnix(1780394400));  // 2026-06-02T10:00:00Z
   base::ScopedClock scoped(&clock);
-  ASSERT_TRUE(Upload(*client_, Context::Background(), session.AccessToken, Peaks(101)));
+  ASSERT_TRUE(Upload(*client_, Context::Background(), session.access_token, Peaks(101)));
   const auto sent = service_->Received(kFormations);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(Body(sent[0])["batchId"], "aa18ef09e8647677b59fd3d0b88b66f95fe44c97e6973b8ce249e8d62345bd87");

@@ -78,7 +78,7 @@ std::vector<std::string> OurPackets(const std::filesystem::path& file) {
   }
   std::vector<std::string> out;
   for (const pcap::Packet& p : *packets) {
-    out.push_back(fmt::format("{} {} {}", p.Src().String(), p.Dst().String(), Hex(p.Payload)));
+    out.push_back(fmt::format("{} {} {}", p.Src().String(), p.Dst().String(), Hex(p.payload)));
   }
   return out;
 }
@@ -165,7 +165,7 @@ TEST(LiveCapture, AFilterUpdateTakesEffectAfterAQuietSpell) {
   int peer = server.Accept();
   SendAll(client, "before the swap");
   std::this_thread::sleep_for(200ms);
-  updates.Offer(fmt::format("tcp port 10012 or tcp port {}", server.port()));
+  updates.Put(fmt::format("tcp port 10012 or tcp port {}", server.port()));
   std::this_thread::sleep_for(1500ms);  // more than one quiet read time-out
   SendAll(client, "after the swap");
   std::this_thread::sleep_for(300ms);

@@ -38,7 +38,7 @@ class StandIn {
     if (posix_spawn(&pid_, path_.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
   }
   ~StandIn() { Stop(); }
-  bool started() const { return pid_ > 0; }
+  bool Started() const { return pid_ > 0; }
   // Ends the process without collecting its exit status, which leaves a zombie.
   bool Kill() {
     if (pid_ <= 0 || kill(pid_, SIGKILL) != 0) return false;
@@ -114,32 +114,32 @@ bool Eventually(F&& f) {
 TEST(GameProcess, StandInIsSeenRunningThenExited) {
   OSTVALD_REQUIRE_ROOT();
   TempDir dir;
-  ASSERT_EQ(platform::gameRunningUncached(), false);
-  ASSERT_TRUE(platform::requireOstvaldClosed().has_value());
+  ASSERT_EQ(platform::GameRunningUncached(), false);
+  ASSERT_TRUE(platform::RequireOstvaldClosed().has_value());
 
   StandIn game(dir.path(), "Ostvald.exe", "/bin/sleep", {"60"});
-  ASSERT_TRUE(game.started());
-  EXPECT_TRUE(Eventually([] { return platform::gameRunningUncached() == true; }));
+  ASSERT_TRUE(game.Started());
+  EXPECT_TRUE(Eventually([] { return platform::GameRunningUncached() == true; }));
   std::this_thread::sleep_for(1600ms);  // past the cached "not running"
-  auto closed = platform::requireOstvaldClosed();
+  auto closed = platform::RequireOstvaldClosed();
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().text(), "Close Ostvald completely before starting capture.");
 
   // Exited but not yet collected by its parent: no longer running.
   ASSERT_TRUE(game.Kill());
-  EXPECT_TRUE(Eventually([] { return platform::gameRunningUncached() == false; }));
+  EXPECT_TRUE(Eventually([] { return platform::GameRunningUncached() == false; }));
   game.Stop();
-  EXPECT_EQ(platform::gameRunningUncached(), false);
+  EXPECT_EQ(platform::GameRunningUncached(), false);
 }
 
 TEST(GameProcess, CompanionProcessesAreCountedByName) {
   OSTVALD_REQUIRE_ROOT();
   TempDir dir;
-  int before = platform::companionProcessCount();
+  int before = platform::CompanionProcessCount();
   StandIn counted(dir.path(), "quorvan-helper", "/bin/sleep", {"60"});
   StandIn diag(dir.path(), "companion-diag", "/bin/sleep", {"60"});
-  ASSERT_TRUE(counted.started() && diag.started());
-  EXPECT_TRUE(Eventually([&] { return platform::companionProcessCount() == before + 1; }));
+  ASSERT_TRUE(counted.Started() && diag.Started());
+  EXPECT_TRUE(Eventually([&] { return platform::CompanionProcessCount() == before + 1; }));
 }
 
 TEST(GameProcess, RemotePortsOfEstablishedConnectionsOffLoopback) {
@@ -156,11 +156,11 @@ TEST(GameProcess, RemotePortsOfEstablishedConnectionsOffLoopback) {
   std::string script = "exec 3<>/dev/tcp/" + ns.remote() + "/30001 4<>/dev/tcp/127.0.0.1/" +
                        std::to_string(local_server.port()) + "; read -t 60 -u 3 line";
   StandIn game(dir.path(), "Ostvald.exe", "/bin/bash", {"-c", script});
-  ASSERT_TRUE(game.started());
+  ASSERT_TRUE(game.Started());
 
   std::vector<uint16_t> ports;
   EXPECT_TRUE(Eventually([&] {
-    auto got = platform::ostvaldRemotePorts();
+    auto got = platform::OstvaldRemotePorts();
     if (got) ports = *got;
     return got && !ports.empty();
   }));
@@ -168,7 +168,7 @@ TEST(GameProcess, RemotePortsOfEstablishedConnectionsOffLoopback) {
 
   game.Stop();
   EXPECT_TRUE(Eventually([] {
-    auto got = platform::ostvaldRemotePorts();
+    auto got = platform::OstvaldRemotePorts();
     return got && got->empty();
   }));
 }

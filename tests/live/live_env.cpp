@@ -14,17 +14,6 @@ namespace ostvald::live_test {
 
 bool IsRoot() { return geteuid() == 0; }
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "ostvald-live-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 namespace {
 std::string Slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace ostvald::live_test {
 
 #define OSTVALD_REQUIRE_ROOT()                                                          \
@@ -18,15 +20,7 @@ namespace ostvald::live_test {
 
 bool IsRoot();
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 struct ProgramRun {
   int exit_code = -1;

@@ -286,54 +286,54 @@ TcpConnection::TcpConnection(CaptureBuilder& capture, std::string client, uint16
       client_seq_(client_isn),
       server_seq_(server_isn) {}
 
-TcpSegment TcpConnection::clientSegment(uint32_t seq, uint8_t flags, ByteView payload) const {
+TcpSegment TcpConnection::ClientSegment(uint32_t seq, uint8_t flags, ByteView payload) const {
   return TcpSegment{client_, client_port_, server_, server_port_, seq, server_seq_, flags,
                     Bytes(payload.begin(), payload.end()), {}};
 }
 
-TcpSegment TcpConnection::serverSegment(uint32_t seq, uint8_t flags, ByteView payload) const {
+TcpSegment TcpConnection::ServerSegment(uint32_t seq, uint8_t flags, ByteView payload) const {
   return TcpSegment{server_, server_port_, client_, client_port_, seq, client_seq_, flags,
                     Bytes(payload.begin(), payload.end()), {}};
 }
 
 TcpConnection& TcpConnection::Handshake() {
-  capture_.Add(clientSegment(client_seq_, kSyn, {}));
+  capture_.Add(ClientSegment(client_seq_, kSyn, {}));
   ++client_seq_;
-  capture_.Add(serverSegment(server_seq_, kSyn | kAck, {}));
+  capture_.Add(ServerSegment(server_seq_, kSyn | kAck, {}));
   ++server_seq_;
-  capture_.Add(clientSegment(client_seq_, kAck, {}));
+  capture_.Add(ClientSegment(client_seq_, kAck, {}));
   return *this;
 }
 
 TcpConnection& TcpConnection::ClientSends(ByteView payload) {
-  capture_.Add(clientSegment(client_seq_, kAck | kPsh, payload));
+  capture_.Add(ClientSegment(client_seq_, kAck | kPsh, payload));
   client_seq_ += uint32_t(payload.size());
   return *this;
 }
 
 TcpConnection& TcpConnection::ServerSends(ByteView payload) {
-  capture_.Add(serverSegment(server_seq_, kAck | kPsh, payload));
+  capture_.Add(ServerSegment(server_seq_, kAck | kPsh, payload));
   server_seq_ += uint32_t(payload.size());
   return *this;
 }
 
 TcpConnection& TcpConnection::ClientCloses() {
-  capture_.Add(clientSegment(client_seq_++, kFin | kAck, {}));
+  capture_.Add(ClientSegment(client_seq_++, kFin | kAck, {}));
   return *this;
 }
 
 TcpConnection& TcpConnection::ServerCloses() {
-  capture_.Add(serverSegment(server_seq_++, kFin | kAck, {}));
+  capture_.Add(ServerSegment(server_seq_++, kFin | kAck, {}));
   return *this;
 }
 
 TcpConnection& TcpConnection::ClientSendsAt(uint32_t seq, std::string_view payload) {
-  capture_.Add(clientSegment(seq, kAck | kPsh, base::AsBytes(payload)));
+  capture_.Add(ClientSegment(seq, kAck | kPsh, base::AsBytes(payload)));
   return *this;
 }
 
 TcpConnection& TcpConnection::ServerSendsAt(uint32_t seq, std::string_view payload) {
-  capture_.Add(serverSegment(seq, kAck | kPsh, base::AsBytes(payload)));
+  capture_.Add(ServerSegment(seq, kAck | kPsh, base::AsBytes(payload)));
   return *this;
 }
 

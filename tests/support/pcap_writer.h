@@ -142,8 +142,8 @@ class TcpConnection {
   uint32_t server_seq() const { return server_seq_; }
 
  private:
-  TcpSegment clientSegment(uint32_t seq, uint8_t flags, base::ByteView payload) const;
-  TcpSegment serverSegment(uint32_t seq, uint8_t flags, base::ByteView payload) const;
+  TcpSegment ClientSegment(uint32_t seq, uint8_t flags, base::ByteView payload) const;
+  TcpSegment ServerSegment(uint32_t seq, uint8_t flags, base::ByteView payload) const;
 
   CaptureBuilder& capture_;
   std::string client_, server_;

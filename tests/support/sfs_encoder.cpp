@@ -128,7 +128,7 @@ ArrayBuilder& ArrayBuilder::SetCount(int16_t count) {
   forced_count_ = count;
   return *this;
 }
-Bytes ArrayBuilder::Payload() const {
+Bytes ArrayBuilder::payload() const {
   Bytes out;
   if (forced_count_) {
     AppendBE16(out, uint16_t(*forced_count_));
@@ -150,7 +150,7 @@ ObjectBuilder& ObjectBuilder::SetCount(int16_t count) {
   forced_count_ = count;
   return *this;
 }
-Bytes ObjectBuilder::Payload() const {
+Bytes ObjectBuilder::payload() const {
   Bytes out;
   if (forced_count_) {
     AppendBE16(out, uint16_t(*forced_count_));
@@ -162,7 +162,7 @@ Bytes ObjectBuilder::Payload() const {
 }
 Bytes ObjectBuilder::Build() const {
   Bytes out{sfs_tag::kSFSObject};
-  base::AppendBytes(out, Payload());
+  base::AppendBytes(out, payload());
   return out;
 }
 

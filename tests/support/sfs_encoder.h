@@ -79,8 +79,8 @@ class ArrayBuilder {
   size_t size() const { return count_; }
 
   // Count and items, without the tag.
-  base::Bytes Payload() const;
-  EncodedValue Encoded() const { return {sfs_tag::kSFSArray, Payload()}; }
+  base::Bytes payload() const;
+  EncodedValue Encoded() const { return {sfs_tag::kSFSArray, payload()}; }
 
  private:
   base::Bytes items_;
@@ -139,8 +139,8 @@ class ObjectBuilder {
   size_t size() const { return count_; }
 
   // Count and entries, without the tag.
-  base::Bytes Payload() const;
-  EncodedValue Encoded() const { return {sfs_tag::kSFSObject, Payload()}; }
+  base::Bytes payload() const;
+  EncodedValue Encoded() const { return {sfs_tag::kSFSObject, payload()}; }
   // A whole frame body: tag 18 and the payload.
   base::Bytes Build() const;
 

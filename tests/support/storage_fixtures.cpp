@@ -1,5 +1,6 @@
 #include "support/storage_fixtures.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -7,54 +8,44 @@ namespace ostvald::testsupport {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "ostvald-store-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 observe::Observation MakeSighting(const SightingSpec& s) {
   observe::Observation o;
-  o.Timestamp = base::Time::FromUnix(s.timestamp_unix);
-  o.Command = s.command;
-  o.Relationship = "same_alliance";
-  o.AllianceConfirmed = true;
-  o.OwnerUID = s.owner;
-  o.OwnerName = "Player " + s.owner;
-  o.PlayerServer = 1234;
-  o.OwnerHQLevel = 25;
-  o.AllianceID = s.alliance_id;
-  o.AllianceName = "North Wind";
-  o.AllianceAbbr = "NWD";
-  o.UUID = s.uuid.empty() ? "m-" + s.owner + "-" + std::to_string(s.slot) + "-" + std::to_string(s.target) + "-" +
+  o.timestamp = base::Time::FromUnix(s.timestamp_unix);
+  o.command = s.command;
+  o.relationship = "same_alliance";
+  o.alliance_confirmed = true;
+  o.owner_uid = s.owner;
+  o.owner_name = "Player " + s.owner;
+  o.player_server = 1234;
+  o.owner_hq_level = 25;
+  o.alliance_id = s.alliance_id;
+  o.alliance_name = "North Wind";
+  o.alliance_abbr = "NWD";
+  o.uuid = s.uuid.empty() ? "m-" + s.owner + "-" + std::to_string(s.slot) + "-" + std::to_string(s.target) + "-" +
                                 std::to_string(s.power)
                           : s.uuid;
-  o.TeamUUID = s.team_uuid;
-  o.MarchType = 1;
-  o.MarchTarget = s.target;
-  o.MarchTargetPresent = true;
-  o.Power = s.power;
-  o.CurHP = 900;
-  o.MaxHP = 1000;
-  o.HealthPercent = 90;
-  o.SquadSlot = s.slot;
+  o.team_uuid = s.team_uuid;
+  o.march_type = 1;
+  o.march_target = s.target;
+  o.march_target_present = true;
+  o.power = s.power;
+  o.cur_hp = 900;
+  o.max_hp = 1000;
+  o.health_percent = 90;
+  o.squad_slot = s.slot;
   int64_t pos = 0;
   for (int64_t id : s.hero_ids) {
     observe::Hero h;
-    h.HeroID = id;
-    h.Level = 100;
-    h.Tier = 5;
-    h.Position = ++pos;
-    h.RankLevel = 12;
-    h.Stars = 2;
-    h.StarProgress = 1;
-    h.Skills = {{id * 10 + 1, 5}, {id * 10 + 2, 3}};
-    o.Heroes.push_back(h);
+    h.hero_id = id;
+    h.level = 100;
+    h.tier = 5;
+    h.position = ++pos;
+    h.rank_level = 12;
+    h.stars = 2;
+    h.star_progress = 1;
+    h.skills = {{id * 10 + 1, 5}, {id * 10 + 2, 3}};
+    o.heroes.push_back(h);
   }
   return o;
 }

@@ -10,23 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "observe/observation.h"
 
 namespace ostvald::testsupport {
 
-// A fresh directory under the system temp directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct SightingSpec {
   std::string owner = "1001";

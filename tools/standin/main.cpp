@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   }
   for (const auto& [path, status] : failures)
     service.Inject(path, status, "{\"error\":\"failure requested by -fail\"}");
-  std::printf("listening on %s\n", service.origin().c_str());
+  std::printf("listening on %s\n", service.Origin().c_str());
   if (!options.cert_file.empty()) std::printf("trust certificate %s\n", options.cert_file.c_str());
   std::fflush(stdout);
 

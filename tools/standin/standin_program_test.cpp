@@ -46,9 +46,9 @@ TEST(StandinProgram, PrintsItsOriginServesHttpsAndStopsOnSigterm) {
   const auto ctx = base::Context::Background();
   auto login = client.StartDeviceLogin(ctx);
   ASSERT_TRUE(login) << login.error().text();
-  auto token = client.PollDeviceToken(ctx, login->DeviceCode);
+  auto token = client.PollDeviceToken(ctx, login->device_code);
   ASSERT_TRUE(token) << token.error().text();
-  EXPECT_EQ(token->Status, "authorized");
+  EXPECT_EQ(token->status, "authorized");
 
   ::kill(pid, SIGTERM);
   int status = 0;

@@ -75,7 +75,7 @@ Service::Service(Options options) : options_(std::move(options)), latest_(option
 
 Service::~Service() { Stop(); }
 
-std::string Service::origin() const {
+std::string Service::Origin() const {
   const bool tls = !options_.cert_file.empty() && !options_.key_file.empty();
   return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
@@ -234,7 +234,7 @@ Service::Answer Service::DeviceStart() {
   device_codes_[device] = {user_code, NowLocked().Add(std::chrono::seconds(options_.device_code_ttl))};
   return {200, Json{{"deviceCode", device},
                     {"userCode", user_code},
-                    {"verificationUriComplete", origin() + "/device?code=" + user_code},
+                    {"verificationUriComplete", Origin() + "/device?code=" + user_code},
                     {"expiresIn", options_.device_code_ttl},
                     {"interval", options_.poll_interval}}};
 }

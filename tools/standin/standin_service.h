@@ -91,7 +91,7 @@ class Service {
   void Stop();
   int port() const { return port_; }
   // "https://127.0.0.1:PORT" (or http without a certificate).
-  std::string origin() const;
+  std::string Origin() const;
 
   // The nth next request to `path` (1: the very next) is answered with status and body
   // instead of being served. It is still recorded.

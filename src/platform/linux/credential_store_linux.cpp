@@ -11,7 +11,7 @@ namespace ostvald::platform {
 namespace {
 
 const SecretSchema* Schema() {
-  static const SecretSchema schema = {
+  static const SecretSchema kSchema = {
       "org.quorvan.Companion.Credential",
       SECRET_SCHEMA_NONE,
       {
@@ -20,7 +20,7 @@ const SecretSchema* Schema() {
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &schema;
+  return &kSchema;
 }
 
 // The library's complaint as our error; GError texts name the service, never a secret.

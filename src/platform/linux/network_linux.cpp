@@ -27,13 +27,13 @@ base::Result<std::string> DefaultRouteInterface() {
 
 }  // namespace
 
-base::Result<std::string> defaultNpcapDevice() {
+base::Result<std::string> DefaultNpcapDevice() {
   const char* override_name = std::getenv(kCaptureDeviceEnv);
   if (override_name != nullptr && *override_name != '\0') {
     auto devices = npcap::Devices();
     if (!devices) return std::unexpected(devices.error());
     for (const npcap::Device& d : *devices) {
-      if (d.Name == override_name) return d.Name;
+      if (d.name == override_name) return d.name;
     }
     return base::Failf("Npcap could not find the capture device {} named by {}", override_name, kCaptureDeviceEnv);
   }
@@ -42,7 +42,7 @@ base::Result<std::string> defaultNpcapDevice() {
   auto devices = npcap::Devices();
   if (!devices) return std::unexpected(devices.error());
   for (const npcap::Device& d : *devices) {
-    if (!d.Loopback && d.Name == *iface) return d.Name;
+    if (!d.loopback && d.name == *iface) return d.name;
   }
   return base::Failf("Npcap could not match the default-route adapter GUID {}", *iface);
 }

@@ -147,7 +147,7 @@ base::Result<pcap_t*> OpenLive(const Library& lib, const std::string& device) {
   return handle;  // a positive activation result is a warning; the adapter is open
 }
 
-base::Status installFilter(const Library& lib, pcap_t* handle, const std::string& filter) {
+base::Status InstallFilter(const Library& lib, pcap_t* handle, const std::string& filter) {
   if (auto s = CheckNoZero("filter", filter); !s) return s;
   bpf_program program{};
   if (lib.compile(handle, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
@@ -200,18 +200,6 @@ struct FileGuard {
 
 }  // namespace
 
-void FilterUpdates::Offer(std::string filter) {
-  std::lock_guard lock(mu_);
-  slot_ = std::move(filter);
-}
-
-std::optional<std::string> FilterUpdates::TryTake() {
-  std::lock_guard lock(mu_);
-  std::optional<std::string> out = std::move(slot_);
-  slot_.reset();
-  return out;
-}
-
 base::Status Available() {
   if (auto lib = Load(); !lib) return std::unexpected(lib.error());
   return base::Ok();
@@ -237,16 +225,16 @@ base::Result<std::vector<Device>> Devices() {
 
 base::Status Capture(const base::Context& ctx, const std::string& device, const std::string& filter,
                      const std::filesystem::path& output) {
-  return captureDevice(ctx, device, filter, nullptr, output, {});
+  return CaptureDevice(ctx, device, filter, nullptr, output, {});
 }
 
 base::Status CaptureWithReady(const base::Context& ctx, const std::string& device, const std::string& filter,
                               const std::filesystem::path& output, FilterUpdates* updates,
                               const std::function<void()>& on_ready) {
-  return captureDevice(ctx, device, filter, updates, output, on_ready);
+  return CaptureDevice(ctx, device, filter, updates, output, on_ready);
 }
 
-base::Status captureDevice(const base::Context& ctx, const std::string& device, const std::string& filter,
+base::Status CaptureDevice(const base::Context& ctx, const std::string& device, const std::string& filter,
                            FilterUpdates* updates, const std::filesystem::path& output,
                            const std::function<void()>& on_ready) {
   auto loaded_lib = Load();
@@ -260,7 +248,7 @@ base::Status captureDevice(const base::Context& ctx, const std::string& device, 
   pcap_t* handle = *opened;
   AdapterGuard adapter{lib, handle};
 
-  if (auto s = installFilter(lib, handle, filter); !s) return s;
+  if (auto s = InstallFilter(lib, handle, filter); !s) return s;
   std::string filter_in_force = filter;
 
   int link_type = lib.datalink(handle);
@@ -307,9 +295,9 @@ base::Status captureDevice(const base::Context& ctx, const std::string& device, 
         if (ready != 0) break;
         // A quiet read time-out: the only moment a new filter goes in.
         if (updates == nullptr) break;
-        std::optional<std::string> next = updates->TryTake();
+        std::optional<std::string> next = updates->Take();
         if (!next || next->empty() || *next == filter_in_force) break;
-        if (auto s = installFilter(lib, handle, *next); !s) return s;
+        if (auto s = InstallFilter(lib, handle, *next); !s) return s;
         filter_in_force = std::move(*next);
         break;
       }

@@ -31,11 +31,11 @@ TEST(Npcap, MissingLibraryFailsEveryEntryPointThenLoadsLater) {
 
 TEST(FilterUpdates, TheNewestUntakenFilterWins) {
   FilterUpdates updates;
-  EXPECT_EQ(updates.TryTake(), std::nullopt);
-  updates.Offer("tcp port 1");
-  updates.Offer("tcp port 2");
-  EXPECT_EQ(updates.TryTake(), "tcp port 2");
-  EXPECT_EQ(updates.TryTake(), std::nullopt);
+  EXPECT_EQ(updates.Take(), std::nullopt);
+  updates.Put("tcp port 1");
+  updates.Put("tcp port 2");
+  EXPECT_EQ(updates.Take(), "tcp port 2");
+  EXPECT_EQ(updates.Take(), std::nullopt);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "base/files.h"
 #include "platform/process.h"
+#include "base/text.h"
 
 extern char** environ;
 
@@ -74,12 +75,6 @@ std::vector<std::string_view> Fields(std::string_view line) {
     if (i > start) out.push_back(line.substr(start, i - start));
   }
   return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 template <typename F>
@@ -307,10 +302,10 @@ base::Result<bool> GameRunningFrom(const std::filesystem::path& proc_root, const
     });
     return running;
   }
-  if (errLooksCommitmentLimit(&*failure)) {
+  if (ErrLooksCommitmentLimit(&*failure)) {
     return base::WrapFail("could not confirm whether Ostvald is closed", *failure);
   }
-  return base::Failf("could not confirm whether Ostvald is closed: {}: {}", failure->text(), Trim(output));
+  return base::Failf("could not confirm whether Ostvald is closed: {}: {}", failure->text(), base::TrimSpace(output));
 }
 
 }  // namespace ostvald::platform::procfs

@@ -14,9 +14,9 @@ const std::filesystem::path kProc = "/proc";
 
 }  // namespace
 
-base::Result<bool> gameRunningUncached() { return procfs::GameRunningFrom(kProc, {"ps", "-eo", "comm="}); }
+base::Result<bool> GameRunningUncached() { return procfs::GameRunningFrom(kProc, {"ps", "-eo", "comm="}); }
 
-base::Result<std::vector<uint16_t>> ostvaldRemotePorts() {
+base::Result<std::vector<uint16_t>> OstvaldRemotePorts() {
   auto tcp4 = base::ReadFile(kProc / "net/tcp");
   if (!tcp4) return std::unexpected(tcp4.error());
   std::vector<procfs::TcpSocket> sockets = procfs::ParseTcpTable(*tcp4, false);
@@ -47,7 +47,7 @@ base::Result<std::vector<uint16_t>> ostvaldRemotePorts() {
   return std::vector<uint16_t>(ports.begin(), ports.end());
 }
 
-int companionProcessCount() {
+int CompanionProcessCount() {
   auto procs = procfs::ListProcesses(kProc);
   if (!procs) return 0;
   auto matches = [](std::string name) {

@@ -1,0 +1,15 @@
+// Small text helpers shared by every module: ASCII-only on purpose, because the texts they
+// touch (game commands, tags, flags, JSONL lines) are compared byte-wise, never by locale.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ostvald::base {
+
+// `s` without leading and trailing ASCII white space (space, tab, CR, LF, VT, FF).
+std::string_view TrimSpace(std::string_view s);
+// `s` with A-Z turned into a-z; other bytes unchanged.
+std::string LowerASCII(std::string_view s);
+
+}  // namespace ostvald::base
