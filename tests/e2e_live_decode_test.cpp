@@ -31,7 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/live_session.h"
-#include "capture/live_test_util.h"
+#include "support/live_test_util.h"
 #include "live/live_env.h"
 #include "support/storage_fixtures.h"
 
