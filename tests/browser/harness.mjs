@@ -82,6 +82,8 @@ export function stopProgram(child) {
 
 // The stand-in web service and a companion pointed at it, with a fresh data root.
 export async function startCompanion(extraStandinArgs = []) {
+  for (const name of ['OSTVALD_STANDIN', 'OSTVALD_OBSERVER'])
+    if (!process.env[name]) throw new Error(`${name} must name the built program (ctest sets it)`);
   const standin = await startProgram(process.env.OSTVALD_STANDIN, ['-approve-after', '0', ...extraStandinArgs], {},
     /listening on (\S+)/);
   const dataDir = tempDir('ostvald-companion-');

@@ -82,7 +82,9 @@ test('each view draws its rows, counts and a filter; hostile names stay text', a
   assert.deepEqual(await cellTexts(page, 5), [(5400000).toLocaleString('en-US'), (4200000).toLocaleString('en-US')]);
   await page.getByLabel('Show your alliance only').uncheck();
   assert.equal(await rowsOf(page).count(), 3);
-  assert.ok((await page.locator('#view-body .cards').textContent()).includes('KRT0'));
+  // ABC and [abc] are one alliance, which leads the board and is highlighted as the own one.
+  assert.ok((await page.locator('#view-body .cards').textContent()).includes('2 alliances'));
+  assert.equal(await page.locator('#view-body .card.lead').count(), 1);
   await page.screenshot({ path: path.join(SHOT_DIR, 'view-vs.png'), fullPage: true });
 
   await view(page, 'members');
@@ -111,9 +113,9 @@ test('each view draws its rows, counts and a filter; hostile names stay text', a
   await view(page, 'events');
   assert.deepEqual(await cellTexts(page, 1), ['Desert Storm', 'Canyon Storm']);
   await page.screenshot({ path: path.join(SHOT_DIR, 'view-events.png'), fullPage: true });
-  await page.getByRole('button', { name: 'Canyon Storm' }).click();
+  await page.locator('#view-body .tabs button', { hasText: 'Canyon Storm' }).click();
   assert.deepEqual(await cellTexts(page, 1), ['Canyon Storm']);
-  await page.getByRole('button', { name: 'All', exact: true }).click();
+  await page.locator('#view-body').getByRole('button', { name: 'All', exact: true }).click();
   await rowsOf(page).first().click();
   assert.equal(await page.locator('#view-body .panel').count(), 1);
   assert.ok((await page.locator('#view-body .panel').textContent()).includes('Officer · MVP'));
