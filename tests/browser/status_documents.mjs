@@ -120,6 +120,8 @@ export function fullStatus(extra = {}) {
     ] },
     virus: { uid: '7001', virusResistance: 5400, labLevel: 12, brightnessLevel: 3, source: 'virus.info', updatedAt: iso(now - 60e3) },
     initiatorVirus: [{ uid: '7002', name: HOSTILE, virusResistance: 4800, updatedAt: iso(now - 3 * 86400e3) }],
+    captureDevices: { devices: [{ name: 'eth0', description: '', addresses: ['10.0.0.2'] }, { name: 'wg0', description: HOSTILE, addresses: [] }],
+      inUse: 'eth0', reason: 'route', saved: '' },
     heroCatalog: { 40010: { id: 40010, name: 'Valka Stormborn', class: 'tank' }, 30002: { id: 30002, name: HOSTILE, class: 'tank' },
       40013: { id: 40013, name: 'Oren Flint', class: 'missile' } },
     ...extra,

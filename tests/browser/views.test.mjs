@@ -168,6 +168,7 @@ test('capture controls: START once on a double click, the ready notice, the warn
   const { fixture, page, log } = await open(status, {
     '/api/start': { delayMs: 400, body: { started: true, ready: true } },
     '/api/stop': { body: { stopping: true } },
+    '/api/capture/device': { body: { captureDevices: {} } },
   });
   t.after(() => fixture.close());
   await page.locator('#start-warning').filter({ hasText: 'Multiple Companion windows are running (2).' }).waitFor();
@@ -184,6 +185,13 @@ test('capture controls: START once on a double click, the ready notice, the warn
   assert.equal(await page.locator('#live-diag').textContent(), '120 packets · Imported 4 this session · Frames 30');
   await page.locator('#stop-button').click();
   await page.locator('#notices').filter({ hasText: 'Finalizing capture…' }).waitFor();
+
+  // The adapter choice sits beside the driver state and posts the device chosen.
+  assert.equal(await page.locator('#adapter-value').textContent(), 'eth0 (route)');
+  await page.locator('#adapter-select').selectOption('wg0');
+  await page.locator('#notices').filter({ hasText: 'Capture adapter set to wg0.' }).waitFor();
+  const device = fixture.state.received.filter((r) => r.path === '/api/capture/device');
+  assert.deepEqual(device.map((r) => JSON.parse(r.body)), [{ device: 'wg0' }]);
 
   // The game is running: START refuses and says why.
   fixture.state.status = { ...status, companionInstances: 1, game: 'Running' };
