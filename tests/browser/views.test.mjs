@@ -223,3 +223,20 @@ test('setup with nothing pending sends exactly one "complete", however many stat
   assert.equal(guide.length, 1);
   assert.deepEqual(JSON.parse(guide[0].body), { step: 'complete' });
 });
+
+test('polling slows down while the tab is hidden and catches up when it shows again', async (t) => {
+  const { fixture, page } = await open(fullStatus());
+  t.after(() => fixture.close());
+  const statusCount = () => fixture.state.received.filter((r) => r.path === '/api/status').length;
+  const setHidden = (hidden) => page.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', { value: h, configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  await setHidden(true);
+  const hiddenFrom = statusCount();
+  await page.waitForTimeout(8000);  // more than one visible poll period (6 s)
+  assert.equal(statusCount(), hiddenFrom, 'no status request while hidden for 8 s');
+  await setHidden(false);
+  await page.waitForTimeout(500);
+  assert.equal(statusCount(), hiddenFrom + 1, 'showing the tab loads the status at once');
+});
