@@ -3,6 +3,7 @@
 // 127.0.0.1), and the real companion and stand-in programs as child processes.
 import { createRequire } from 'node:module';
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -81,7 +82,8 @@ export function stopProgram(child) {
 }
 
 // The stand-in web service and a companion pointed at it, with a fresh data root.
-export async function startCompanion(extraStandinArgs = []) {
+// `prepare(dataDir)` runs before the companion starts, to put data into its data root.
+export async function startCompanion(extraStandinArgs = [], prepare = null) {
   for (const name of ['OSTVALD_STANDIN', 'OSTVALD_OBSERVER'])
     if (!process.env[name]) throw new Error(`${name} must name the built program (ctest sets it)`);
   const standin = await startProgram(process.env.OSTVALD_STANDIN, ['-approve-after', '0', ...extraStandinArgs], {},
@@ -89,6 +91,7 @@ export async function startCompanion(extraStandinArgs = []) {
   const dataDir = tempDir('ostvald-companion-');
   let companion;
   try {
+    if (prepare) await prepare(dataDir);
     companion = await startProgram(process.env.OSTVALD_OBSERVER, ['ui'], {
       QUORVAN_DATA_DIR: dataDir, QUORVAN_NO_BROWSER: '1', QUORVAN_API_ORIGIN: standin.match[1],
     }, /Open (http:\/\/127\.0\.0\.1:\d+\/)/);
@@ -106,4 +109,43 @@ export async function startCompanion(extraStandinArgs = []) {
       rmSync(dataDir, { recursive: true, force: true });
     },
   };
+}
+
+// Presses each first-run step's forward button once until the dashboard shows, the setup
+// reports an error, or time runs out. The stand-in approves the sign-in by itself.
+// Resolves to { done: true } or { done: false, error: text }.
+export async function walkSetup(page, timeoutMs = 90000) {
+  const deadline = Date.now() + timeoutMs;
+  let clicked = '';
+  while (Date.now() < deadline) {
+    if (await page.locator('#dashboard').isVisible()) return { done: true };
+    const error = page.locator('#setup-notice.error');
+    if (await error.isVisible()) return { done: false, error: await error.textContent() };
+    const counter = (await page.locator('#setup-counter').textContent()) || '';
+    const forward = page.locator('#setup-forward');
+    if (/^Step \d+ of \d+/.test(counter) && counter !== clicked && await forward.isEnabled()) {
+      clicked = counter;
+      await forward.click();
+    }
+    await page.waitForTimeout(300);
+  }
+  return { done: false, error: 'setup did not finish in time' };
+}
+
+// The companion keeps an alliance's data under accounts/<first 16 bytes of the SHA-256 of
+// the upper-cased alliance id, in hex>.
+export function accountDir(dataDir, allianceId) {
+  const hash = createHash('sha256').update(allianceId.trim().toUpperCase()).digest('hex').slice(0, 32);
+  return path.join(dataDir, 'accounts', hash);
+}
+
+// Runs a program to its end; rejects with its output when it fails.
+export function runProgram(file, args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(file, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { out += d; });
+    child.on('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`${path.basename(file)} failed (${code}): ${out}`))));
+  });
 }
