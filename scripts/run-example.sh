@@ -26,6 +26,7 @@ ninja -C build/release ostvald-observer ostvald-simulate ostvald-standin >/dev/n
 
 # The demo officer: the stand-in's account (alliance al-7, server 1234, tag OSV) plays the
 # game as "Officer" with UID 7001, which is what the simulated session logs in with.
+# (The simulator numbers servers from 1000: its -server 234 is the game's server 1234.)
 uid=7001 server=1234 tag=OSV name=Officer alliance=al-7
 data="$PWD/out/demo-data"
 # The companion keeps an alliance's data under accounts/<first 16 bytes of SHA-256 of the
@@ -43,7 +44,7 @@ trap 'exit 130' INT TERM
 mkdir -p out
 rm -rf "$data"
 build/release/ostvald-simulate -out out/example-session.pcap -seed 7 -players 20 -minutes 20 \
-  -uid "$uid" -name "$name" -tag "$tag" -server "$server" -alliance "$alliance" >/dev/null
+  -uid "$uid" -name "$name" -tag "$tag" -server $((server - 1000)) -alliance "$alliance" >/dev/null
 echo "simulated session: out/example-session.pcap ($(stat -c %s out/example-session.pcap) bytes)"
 build/release/ostvald-observer replay -in out/example-session.pcap -out "$account/sessions/latest.jsonl" -uid "$uid"
 echo

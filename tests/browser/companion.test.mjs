@@ -100,7 +100,7 @@ test('a replayed session shows in the views of the real companion after sign-in'
   t.after(() => rmSync(work, { recursive: true, force: true }));
   const capture = path.join(work, 'session.pcap');
   await runProgram(process.env.OSTVALD_SIMULATE, ['-out', capture, '-seed', '11', '-players', '12', '-minutes', '6',
-    '-uid', uid, '-name', 'Officer', '-tag', 'OSV', '-server', '1234', '-alliance', 'al-7']);
+    '-uid', uid, '-name', 'Officer', '-tag', 'OSV', '-server', '234', '-alliance', 'al-7']);  // game server 1234
   const companion = await startCompanion(['-enrolled-uid', uid], async (dataDir) => {
     await runProgram(process.env.OSTVALD_OBSERVER, ['replay', '-in', capture,
       '-out', path.join(accountDir(dataDir, 'al-7'), 'sessions', 'latest.jsonl'), '-uid', uid]);
