@@ -26,7 +26,7 @@ bool SignedIn(const CompanionState& s, base::Time now) {
 
 CompanionApp::CompanionApp(CompanionConfig config)
     : config_(std::move(config)),
-      remote_(syncclient::Client::New(config_.api_origin)),
+      remote_(syncclient::Client::New(config_.api_origin, config_.client_options)),
       updates_(config_.api_origin, config_.fetch) {
   state_.message = std::string(kSignInMessage);
   state_.guide = LoadGuide(config_.data_dir);

@@ -74,6 +74,7 @@ struct CompanionConfig {
   std::filesystem::path data_dir;
   std::string token;       // the session token
   std::string api_origin;  // as ApiOrigin() gives it
+  syncclient::ClientOptions client_options;  // for a test service with its own certificate
   // Opens a URL for the user (the browser, or "Open <url>" on standard output).
   std::function<base::Status(const std::string&)> open_url;
   // Whether the packet-capture library can be loaded.
