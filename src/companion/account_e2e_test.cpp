@@ -222,7 +222,7 @@ TEST_F(AccountTest, ExpiredCodeAndPollErrorsEndTheLoginWithAOneLineMessage) {
   options_.device_code_ttl = 600;
   StartApp();
   const std::string noisy = "poll refused\nsecond line " + std::string(600, 'x');
-  standin_->Inject("/api/companion/device/token", 503, R"({"error":")" + base::Json(noisy).dump().substr(1));
+  standin_->Inject("/api/companion/device/token", 503, base::Json{{"error", noisy}}.dump());
   ASSERT_EQ(Post("/api/login/start").status, 200);
   ASSERT_TRUE(WaitForState([](const CompanionState& s) { return s.last_sync != ""; }));
   const std::string message = app_->StateCopy().message;
@@ -340,9 +340,10 @@ TEST_F(AccountTest, SyncOfAReplayedSessionUploadsEveryBoard) {
     EXPECT_EQ(sent.back().status, 200) << board;
   }
   // Every formation went out under the enrolled alliance tag.
-  for (const auto& batch : standin_->Received("/api/companion/v1/formations"))
-    for (const auto& record : base::ParseJson(batch.body).value()["records"])
-      EXPECT_EQ(base::JsonString(record, "allianceAbbr"), "OSV");
+  for (const auto& batch : standin_->Received("/api/companion/v1/formations")) {
+    const base::Json sent = base::ParseJson(batch.body).value();
+    for (const auto& record : sent["records"]) EXPECT_EQ(base::JsonString(record, "allianceAbbr"), "OSV");
+  }
   const std::string message = app_->StateCopy().last_sync;
   EXPECT_THAT(message, StartsWith("Synced " + std::to_string(result["uploaded"].get<int64_t>()) + " formations, "));
   EXPECT_THAT(message, HasSubstr(" VS rows"));
