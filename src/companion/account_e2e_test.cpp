@@ -371,6 +371,7 @@ TEST_F(AccountTest, RequiredUploadFailureStopsTheSyncAndOptionalOnesDoNot) {
   EXPECT_EQ(failed.body, "formations synced (" + std::to_string(formations) +
                              ") but Desert failed: QUORVAN: desert offline\n");
   EXPECT_EQ(standin_->Received("/api/companion/v1/canyon").size(), canyon_before) << "Canyon is not attempted";
+  EXPECT_EQ(app_->StateCopy().message, "Sync failed: " + failed.body.substr(0, failed.body.size() - 1));
 }
 
 TEST_F(AccountTest, LogsPageAndAnswerBusyWhileTheStoreIsHeld) {

@@ -137,6 +137,7 @@ class CompanionApp {
   void ApiLogs(const HttpRequest& req, HttpResponse& res);
   void ApiExportCSV(const HttpRequest& req, HttpResponse& res);
   void PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin login);
+  base::Result<syncclient::UploadResult> SyncStore(const base::Context& ctx);
 
   bool SetupReady() const;
   // updateInfo(force): never waits for the network unless forced.

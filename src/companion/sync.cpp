@@ -85,6 +85,13 @@ base::Result<SyncData> ReadSyncData(const std::filesystem::path& db, const base:
 }  // namespace
 
 base::Result<syncclient::UploadResult> CompanionApp::SyncNow(const base::Context& ctx) {
+  auto synced = SyncStore(ctx);
+  // The message line showed the upload's progress; it must not stay there after a failure.
+  if (!synced) SetSyncResult(SafeMessage("Sync failed: " + synced.error().text()));
+  return synced;
+}
+
+base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Context& ctx) {
   if (auto ok = EnsureOfficer(ctx); !ok) return std::unexpected(ok.error());
   std::string access;
   syncclient::AuthorizedUser user;
@@ -176,9 +183,7 @@ void CompanionApp::ApiSync(const HttpRequest&, HttpResponse& res) {
   }
   auto synced = SyncNow(ctx);
   if (!synced) {
-    const std::string text = SafeMessage(synced.error().text());
-    SetSyncResult("Sync failed: " + text);
-    PlainText(res, 502, text);
+    PlainText(res, 502, SafeMessage(synced.error().text()));
     return;
   }
   base::JsonWriter w;
