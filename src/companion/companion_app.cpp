@@ -1,6 +1,7 @@
 #include "companion/companion_app.h"
 
 #include "base/json_writer.h"
+#include "companion/images.h"
 #include "companion/page.h"
 #include "companion/service_origin.h"
 #include "companion/version.h"
@@ -25,7 +26,7 @@ bool SignedIn(const CompanionState& s, base::Time now) {
 
 CompanionApp::CompanionApp(CompanionConfig config)
     : config_(std::move(config)),
-      remote_(syncclient::Client::New(config_.api_origin)),
+      remote_(syncclient::Client::New(config_.api_origin, config_.client_options)),
       updates_(config_.api_origin, config_.fetch) {
   state_.message = std::string(kSignInMessage);
   state_.guide = LoadGuide(config_.data_dir);
@@ -98,19 +99,19 @@ RouteTable CompanionApp::BuildRoutes() {
   t.Add(token("/api/start", NotAvailable));
   t.Add(token("/api/stop", NotAvailable));
   t.Add(token("/api/close", method(&CompanionApp::ApiClose)));
-  t.Add(token("/api/login/start", NotAvailable));
-  t.Add(token("/api/logout", NotAvailable));
-  t.Add(token("/api/export/csv", NotAvailable));
-  t.Add(token("/api/sync", NotAvailable));
-  t.Add(token("/api/sync/auto", NotAvailable));
+  t.Add(token("/api/login/start", method(&CompanionApp::ApiLoginStart)));
+  t.Add(token("/api/logout", method(&CompanionApp::ApiLogout)));
+  t.Add(token("/api/export/csv", method(&CompanionApp::ApiExportCSV)));
+  t.Add(token("/api/sync", method(&CompanionApp::ApiSync)));
+  t.Add(token("/api/sync/auto", method(&CompanionApp::ApiAutoSync), /*reads_body=*/true));
   t.Add(token("/api/update", method(&CompanionApp::ApiUpdateCheck)));
   t.Add(token("/api/update/open", method(&CompanionApp::ApiUpdateOpen)));
-  t.Add(token("/api/season/start", NotAvailable));
-  t.Add(token("/api/logs", NotAvailable));
+  t.Add(token("/api/season/start", method(&CompanionApp::ApiSeasonStart)));
+  t.Add(token("/api/logs", method(&CompanionApp::ApiLogs), /*reads_body=*/true));
   t.Add(token("/api/guide", method(&CompanionApp::ApiGuide), /*reads_body=*/true));
-  t.Add(prefix("/hero/", NotAvailable));
-  t.Add(prefix("/drone/", NotAvailable));
-  t.Add(prefix("/avatar/", NotAvailable));
+  t.Add(prefix("/hero/", HeroImage));
+  t.Add(prefix("/drone/", DroneImage));
+  t.Add(prefix("/avatar/", AvatarImage));
   t.SetFallback(method(&CompanionApp::Page));
   return t;
 }

@@ -22,7 +22,13 @@
 #include "companion/http_message.h"
 #include "companion/loopback_server.h"
 #include "companion/update_check.h"
+#include "observe/observation.h"
 #include "syncclient/client.h"
+#include "syncclient/uploads.h"
+
+namespace ostvald::storage {
+class Store;
+}
 
 namespace ostvald::companion {
 
@@ -53,6 +59,7 @@ struct CompanionState {
   base::Time session_until;  // zero when unknown
   bool auto_sync = false;
   std::string last_sync;
+  std::optional<base::Context> login_cancel;  // the running device-login poll
 
   GuideProgress guide;
 };
@@ -67,6 +74,7 @@ struct CompanionConfig {
   std::filesystem::path data_dir;
   std::string token;       // the session token
   std::string api_origin;  // as ApiOrigin() gives it
+  syncclient::ClientOptions client_options;  // for a test service with its own certificate
   // Opens a URL for the user (the browser, or "Open <url>" on standard output).
   std::function<base::Status(const std::string&)> open_url;
   // Whether the packet-capture library can be loaded.
@@ -96,6 +104,20 @@ class CompanionApp {
   void SetSyncResult(std::string text);
   CompanionState StateCopy() const;
 
+  // The account (account.cpp, sync.cpp).
+  // Start-up: a refresh token saved in the credential store is renewed in the background.
+  void RestoreSavedSession();
+  // Succeeds when an officer's access token is valid for 30 more seconds, renewing it if need be.
+  base::Status EnsureOfficer(const base::Context& ctx);
+  void ApplySession(const syncclient::TokenResult& result);
+  void ClearRemoteSession(bool cancel_capture);
+  // Enrols the observed game account; called when the capture has seen its login identity.
+  base::Status EnrollObserver(const base::Context& ctx, const observe::Identity& identity);
+  void SeedLocalIdentity(const syncclient::AuthorizedUser& user);
+  base::Result<syncclient::UploadResult> SyncNow(const base::Context& ctx);
+  // Starts a new capture season when the data root holds the season flag.
+  void ApplyPendingSeasonReset(storage::Store& store);
+
  private:
   RouteTable BuildRoutes();
   void RunInBackground(std::function<void(std::stop_token)> task);
@@ -107,6 +129,15 @@ class CompanionApp {
   void ApiUpdateCheck(const HttpRequest& req, HttpResponse& res);
   void ApiUpdateOpen(const HttpRequest& req, HttpResponse& res);
   static void NotAvailable(const HttpRequest& req, HttpResponse& res);
+  void ApiLoginStart(const HttpRequest& req, HttpResponse& res);
+  void ApiLogout(const HttpRequest& req, HttpResponse& res);
+  void ApiSync(const HttpRequest& req, HttpResponse& res);
+  void ApiAutoSync(const HttpRequest& req, HttpResponse& res);
+  void ApiSeasonStart(const HttpRequest& req, HttpResponse& res);
+  void ApiLogs(const HttpRequest& req, HttpResponse& res);
+  void ApiExportCSV(const HttpRequest& req, HttpResponse& res);
+  void PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin login);
+  base::Result<syncclient::UploadResult> SyncStore(const base::Context& ctx);
 
   bool SetupReady() const;
   // updateInfo(force): never waits for the network unless forced.
@@ -117,6 +148,7 @@ class CompanionApp {
   UpdateChecker updates_;
   std::unique_ptr<LoopbackServer> server_;
 
+  std::mutex refresh_mu_;  // taken before mu_, held across a token renewal
   mutable std::mutex mu_;
   CompanionState state_;
 

@@ -160,8 +160,8 @@ TEST_F(CompanionServerTest, HostileRequestsAreRefusedAndTheServerStillAnswers) {
        "not available in this build yet"},
       {"dot segments", raw("POST /api/../api/close HTTP/1.1", {host, token}), 404, "404 page not found"},
       {"encoded dot segments", raw("POST /x/..%2Fapi/close HTTP/1.1", {host, token}), 404, "404 page not found"},
-      {"dot segments below an image route", raw("GET /hero/../api/close HTTP/1.1", {host}), 501,
-       "not available in this build yet"},
+      {"dot segments below an image route", raw("GET /hero/../api/close HTTP/1.1", {host}), 404,
+       "404 page not found"},
       {"malformed escape", raw("GET /api/%zz HTTP/1.1", {host}), 400, "bad request"},
       {"declared body too large",
        raw("POST /api/guide HTTP/1.1", {host, token, "Content-Length: 65537"}), 413, "request body too large"},
@@ -473,17 +473,21 @@ TEST_F(CompanionServerTest, OnlyHttpsDownloadsAreOpenedAndStatusNeverStartsAChec
   EXPECT_EQ(opened_, std::vector<std::string>{"https://dl.example/setup.exe"});
 }
 
-TEST_F(CompanionServerTest, UnbuiltRoutesAnswer501AndCloseEndsServing) {
+TEST_F(CompanionServerTest, UnbuiltAndSignedOutRoutesRefuseAndCloseEndsServing) {
   StartApp();
-  for (const char* path : {"/api/start", "/api/stop", "/api/login/start", "/api/logout", "/api/export/csv",
-                           "/api/sync", "/api/sync/auto", "/api/season/start", "/api/logs"}) {
+  for (const char* path : {"/api/start", "/api/stop"}) {
     EXPECT_EQ(Send(Request("POST", path, port_)).status, 403) << path;
     const HttpAnswer answer = Send(Request("POST", path, port_, {Token()}));
     EXPECT_EQ(answer.status, 501) << path;
     EXPECT_EQ(answer.body, "not available in this build yet\n") << path;
   }
-  for (const char* path : {"/hero/1.png", "/drone/a.png", "/avatar/x"})
-    EXPECT_EQ(Send(Request("GET", path, port_)).status, 501) << path;
+  // The account routes refuse a companion that nobody signed in to.
+  for (const char* path : {"/api/export/csv", "/api/sync", "/api/sync/auto", "/api/season/start", "/api/logs"}) {
+    EXPECT_EQ(Send(Request("POST", path, port_)).status, 403) << path;
+    EXPECT_EQ(Send(Request("POST", path, port_, {Token()})).status, 401) << path;
+  }
+  for (const char* path : {"/hero/1.png", "/drone/a.png"})
+    EXPECT_EQ(Send(Request("GET", path, port_)).status, 404) << path;
 
   const HttpAnswer closing = Send(Request("POST", "/api/close", port_, {Token()}));
   EXPECT_EQ(closing.body, "{\"closing\":true}\n");

@@ -85,7 +85,7 @@ std::string FormationUploadRecordJSON(const Observation& original) {
 }
 
 base::Result<UploadResult> Upload(const Client& client, const base::Context& ctx, std::string_view access_token,
-                                  const std::vector<Observation>& observations) {
+                                  const std::vector<Observation>& observations, const UploadProgress& progress) {
   std::vector<std::string> records;
   for (const Observation& o : observations)
     if (Eligible(o)) records.push_back(FormationUploadRecordJSON(o));
@@ -94,6 +94,7 @@ base::Result<UploadResult> Upload(const Client& client, const base::Context& ctx
   UploadResult total;
   for (size_t first = 0; first < records.size(); first += kFormationBatchSize) {
     const size_t end = std::min(records.size(), first + kFormationBatchSize);
+    if (progress) progress(first, records.size());
     JsonWriter w;
     w.BeginObject();
     w.Field("batchId", BatchID(fmt::format("{}|{}", NowText(), first)));
