@@ -156,8 +156,8 @@ TEST_F(CompanionServerTest, HostileRequestsAreRefusedAndTheServerStillAnswers) {
       {"PUT with the token", raw("PUT /api/close HTTP/1.1", {host, token}), 403, "forbidden"},
       {"trailing slash", raw("POST /api/close/ HTTP/1.1", {host, token}), 404, "404 page not found"},
       {"percent-encoded route", raw("POST /api/%73tart HTTP/1.1", {host}), 403, "forbidden"},
-      {"percent-encoded route with token", raw("POST /api/%73tart HTTP/1.1", {host, token}), 501,
-       "not available in this build yet"},
+      {"percent-encoded route with token", raw("POST /api/%73tart HTTP/1.1", {host, token}), 401,
+       std::string(kSignInMessage)},
       {"dot segments", raw("POST /api/../api/close HTTP/1.1", {host, token}), 404, "404 page not found"},
       {"encoded dot segments", raw("POST /x/..%2Fapi/close HTTP/1.1", {host, token}), 404, "404 page not found"},
       {"dot segments below an image route", raw("GET /hero/../api/close HTTP/1.1", {host}), 501,
@@ -475,7 +475,7 @@ TEST_F(CompanionServerTest, OnlyHttpsDownloadsAreOpenedAndStatusNeverStartsAChec
 
 TEST_F(CompanionServerTest, UnbuiltRoutesAnswer501AndCloseEndsServing) {
   StartApp();
-  for (const char* path : {"/api/start", "/api/stop", "/api/login/start", "/api/logout", "/api/export/csv",
+  for (const char* path : {"/api/login/start", "/api/logout", "/api/export/csv",
                            "/api/sync", "/api/sync/auto", "/api/season/start", "/api/logs"}) {
     EXPECT_EQ(Send(Request("POST", path, port_)).status, 403) << path;
     const HttpAnswer answer = Send(Request("POST", path, port_, {Token()}));
