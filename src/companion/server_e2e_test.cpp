@@ -364,7 +364,13 @@ TEST_F(CompanionServerTest, StatusAnswersItsOwnFieldsOnly) {
   ASSERT_TRUE(status) << answer.body;
   std::vector<std::string> keys;
   for (const auto& [k, v] : status->items()) keys.push_back(k);
-  EXPECT_THAT(keys, ::testing::UnorderedElementsAre("appName", "mode", "version", "channel", "update", "setup"));
+  // Without the token: nothing of the account.
+  EXPECT_THAT(keys, ::testing::UnorderedElementsAre("appName", "mode", "version", "channel", "update", "npcap", "game",
+                                                    "gameCheckError", "companionInstances", "capture", "captureReady",
+                                                    "capturePhase", "live", "active", "stopping", "startedAt",
+                                                    "packetTransmit", "auth", "setup"));
+  EXPECT_EQ((*status)["npcap"], "Missing");
+  EXPECT_EQ((*status)["capture"], "Stopped");
   EXPECT_EQ((*status)["appName"], "QUORVAN Companion");
   EXPECT_EQ((*status)["mode"], "Local Testing");
   EXPECT_EQ((*status)["version"], "0.2.0-beta.29");
