@@ -76,7 +76,11 @@ void SendAllRaw(int fd, base::ByteView bytes) {
 
 size_t StoredObservations(const std::filesystem::path& db) {
   if (!std::filesystem::exists(db)) return 0;
-  return testsupport::RawDB(db).Rows("SELECT id FROM observations").size();
+  try {
+    return testsupport::RawDB(db).Rows("SELECT id FROM observations").size();
+  } catch (const std::exception&) {
+    return 0;  // the store is being created
+  }
 }
 
 syncclient::AuthorizedUser Officer() {
@@ -311,8 +315,9 @@ TEST_F(CompanionCaptureTest, StartCapturesLiveAndStopFinalises) {
                                           "Capture complete"};
   const auto seen = phases.Phases();
   EXPECT_TRUE(InOrder(seen, order)) << Joined(seen);
+  // "Stopping capture…" lasts only until the capture reports its first stage.
   for (const char* must : {"Ready — Open Ostvald now", "Login verified — live observation decoding enabled",
-                           "Stopping capture…"})
+                           "Finalizing decoded observations…"})
     EXPECT_NE(std::find(seen.begin(), seen.end(), must), seen.end()) << must << "\n" << Joined(seen);
 }
 
