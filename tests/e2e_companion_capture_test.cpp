@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_read.h"
-#include "capture/live_test_util.h"
+#include "support/live_test_util.h"
 #include "companion/companion_app.h"
 #include "companion/data_root.h"
 #include "companion/system_capture_hooks.h"
