@@ -7,10 +7,12 @@
 // one line in BuildRoutes(); new shared state is a field of CompanionState.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +20,10 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "capture/capture_session.h"
+#include "capture/live_session.h"
 #include "companion/guide.h"
+#include "companion/status_cache.h"
 #include "companion/http_message.h"
 #include "companion/loopback_server.h"
 #include "companion/update_check.h"
@@ -50,6 +55,15 @@ struct CompanionState {
   base::Time started_at;
   std::function<void()> cancel;                  // cancels the running capture session
   std::optional<base::Context> session_done;     // ends when the capture task has ended
+  bool decode_started = false;                   // the live decoder ran for this capture
+  capture::TickDiag live_diag;
+  std::function<void()> live_cancel;             // stops the live decoder
+  std::optional<base::Context> live_done;        // ends when the live decoder has ended
+
+  // The status cache (status_endpoint.cpp).
+  StatusCache status_cache;
+  base::Time last_status_at;    // zero: never filled, or invalidated
+  base::Time last_status_kick;  // zero: none, or retry at once
 
   // The account (filled by the sign-in endpoints).
   std::string remote_token;   // access token
@@ -81,6 +95,13 @@ struct CompanionConfig {
   std::function<bool()> npcap_available;
   UpdateChecker::FetchFn fetch = Fetch;
   ServerLimits limits;
+  // The host's capture facilities; SystemCaptureHooks() when empty. The companion replaces
+  // the adapter hook with its own choice (capture_device_choice.h).
+  std::optional<capture::CaptureHooks> capture_hooks;
+  // The cached game-process check and the number of companion processes; the system's
+  // checks when empty.
+  std::function<base::Result<bool>()> game_running;
+  std::function<int()> companion_instances;
 };
 
 class CompanionApp {
@@ -118,6 +139,22 @@ class CompanionApp {
   // Starts a new capture season when the data root holds the season flag.
   void ApplyPendingSeasonReset(storage::Store& store);
 
+  // Installs a verified sign-in (the account endpoints, and tests that need an officer).
+  void AdoptSession(syncclient::AuthorizedUser user, std::string access_token, base::Time access_until,
+                    std::string refresh_token, base::Time session_until);
+  // Finalises raw captures that a killed or crashed companion left in the account
+  // directories, then deletes them; run before serving. Reports each on `log`.
+  void FinalizeLeftoverCaptures(const std::function<void(const std::string&)>& log);
+
+  // Hooks the account engineer's code fills: the officer rule with token renewal, the
+  // observer enrolment, the upload after a capture, and the season reset before a full
+  // status reload. Unset hooks mean: the state's sign-in as it stands, enrolment refused,
+  // no automatic sync, no season reset.
+  std::function<base::Result<syncclient::AuthorizedUser>(const base::Context&)> ensure_officer_hook;
+  std::function<base::Status(const base::Context&, const observe::Identity&)> enroll_observer_hook;
+  std::function<base::Status(const base::Context&)> sync_now_hook;
+  std::function<void(storage::Store&)> apply_pending_season_reset_hook;
+
  private:
   RouteTable BuildRoutes();
   void RunInBackground(std::function<void(std::stop_token)> task);
@@ -125,6 +162,22 @@ class CompanionApp {
   void Page(const HttpRequest& req, HttpResponse& res);
   void ApiStatus(const HttpRequest& req, HttpResponse& res);
   void ApiClose(const HttpRequest& req, HttpResponse& res);
+  // Capture control (capture_control.cpp, live_loop.cpp).
+  void ApiStart(const HttpRequest& req, HttpResponse& res);
+  void ApiStop(const HttpRequest& req, HttpResponse& res);
+  void ApiCaptureDevice(const HttpRequest& req, HttpResponse& res);
+  base::Result<syncclient::AuthorizedUser> EnsureOfficerForCapture(const base::Context& ctx);
+  void RunCaptureTask(std::shared_ptr<struct CaptureRun> run);
+  void StartLiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
+                       const syncclient::Observer& observer);
+  void LiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
+                  const syncclient::Observer& observer);
+  // The status cache (status_endpoint.cpp).
+  void KickStatusRefresh(const syncclient::AuthorizedUser& user);
+  void InvalidateStatusCache();
+  // Runs the full or light reload on the user's store without waiting for its lock; false
+  // when the store was busy.
+  base::Result<bool> ReloadStatus(const syncclient::AuthorizedUser& user, bool light);
   void ApiGuide(const HttpRequest& req, HttpResponse& res);
   void ApiUpdateCheck(const HttpRequest& req, HttpResponse& res);
   void ApiUpdateOpen(const HttpRequest& req, HttpResponse& res);
@@ -151,9 +204,17 @@ class CompanionApp {
   std::mutex refresh_mu_;  // taken before mu_, held across a token renewal
   mutable std::mutex mu_;
   CompanionState state_;
+  std::mutex status_refresh_;  // held by the one background status refresh; only try-locked
+  std::mutex token_renewal_;   // held by the one background token renewal; only try-locked
 
   std::mutex tasks_mu_;
-  std::vector<std::jthread> tasks_;
+  // Background tasks with their end flags; ended ones are joined when the next starts, so a
+  // long session's refreshes do not pile up unjoined threads.
+  struct BackgroundTask {
+    std::shared_ptr<std::atomic<bool>> ended;
+    std::jthread thread;
+  };
+  std::vector<BackgroundTask> tasks_;
 };
 
 }  // namespace ostvald::companion
