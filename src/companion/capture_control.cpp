@@ -216,7 +216,7 @@ void CompanionApp::RunCaptureTask(std::shared_ptr<CaptureRun> run) {
       state_.capture_ready = true;
       state_.capture_phase = std::string(kReadyPhase);
       state_.message = enrolled
-                           ? "Ready — Open Ostvald now. Passiveive capture is listening for the login packet."
+                           ? "Ready — Open Ostvald now. Passive capture is listening for the login packet."
                            : "Ready — Open Ostvald now. Companion will enroll the observed login UID.";
     }
     run->ready.Offer(std::nullopt);

@@ -174,7 +174,7 @@ test('capture controls: START once on a double click, the ready notice, the warn
   await page.locator('#start-warning').filter({ hasText: 'Multiple Companion windows are running (2).' }).waitFor();
 
   await page.locator('#start-button').dblclick();
-  await page.locator('#notices').filter({ hasText: 'Ready — Open Ostvald now. Passiveive capture is listening for the login packet.' }).waitFor();
+  await page.locator('#notices').filter({ hasText: 'Ready — Open Ostvald now. Passive capture is listening for the login packet.' }).waitFor();
   assert.equal(fixture.state.received.filter((r) => r.path === '/api/start').length, 1);
 
   fixture.state.status = { ...status, active: true, captureReady: true, capture: 'Ready — Open Ostvald now',
