@@ -74,6 +74,11 @@ CREATE TABLE IF NOT EXISTS initiator_virus (
 );
 )sql";
 
+Status CheckContext(const base::Context& ctx) {
+  if (auto err = ctx.Err()) return std::unexpected(*err);
+  return {};
+}
+
 // A list as JSON text, null when it is empty.
 template <typename E>
 std::string ListOrNullJSON(const std::vector<E>& list) {

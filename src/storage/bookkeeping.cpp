@@ -53,6 +53,11 @@ constexpr const char* kWidenVSDaySteps[] = {
     "ALTER TABLE vs_day_rows_new RENAME TO vs_day_rows",
 };
 
+Status CheckContext(const base::Context& ctx) {
+  if (auto err = ctx.Err()) return std::unexpected(*err);
+  return {};
+}
+
 bool ContainsFold(std::string_view haystack, std::string_view needle) {
   std::string h(haystack), n(needle);
   for (char& c : h) c = char(std::tolower(static_cast<unsigned char>(c)));

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include "base/context.h"
 #include "base/error.h"
 #include "observe/observation.h"
 #include "storage/sqlite.h"
@@ -32,13 +31,6 @@ namespace ostvald::storage {
 
 // The march target of a stored observation `o`.
 #define OSTVALD_TARGET_SQL "CAST(COALESCE(json_extract(o.raw_json,'$.marchTarget'),0) AS INTEGER)"
-
-// The context's error, if it is cancelled or past its deadline; the board saves and loads
-// check it before they start.
-inline base::Status CheckContext(const base::Context& ctx) {
-  if (auto err = ctx.Err()) return std::unexpected(*err);
-  return {};
-}
 
 // The opening sequence, run on every open; the first failing step ends it.
 base::Status InitStore(sqlite::Connection& db);
