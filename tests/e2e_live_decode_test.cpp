@@ -31,7 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/live_session.h"
-#include "capture/live_test_util.h"
+#include "support/live_test_util.h"
 #include "live/live_env.h"
 #include "support/storage_fixtures.h"
 
@@ -264,7 +264,7 @@ void ConsoleCaptureWithALiveSessionBeside(Network& ns, int game_port) {
                       raw_dir.string()},
                      {"QUORVAN_CAPTURE_DEVICE=" + ns.Device()});
   ASSERT_TRUE(Eventually(
-      [&] { return program.HasLine("Ready — Open Ostvald now. Passiveive capture is listening for the login packet."); },
+      [&] { return program.HasLine("Ready — Open Ostvald now. Passive capture is listening for the login packet."); },
       20s))
       << program.Output();
   std::filesystem::path raw;
@@ -354,7 +354,7 @@ TEST(LiveDecodeE2E, CtrlCBeforeTheGameStartsEndsCleanly) {
                       "-raw-dir", raw_dir.string()},
                      {"QUORVAN_CAPTURE_DEVICE=lo"});
   ASSERT_TRUE(Eventually(
-      [&] { return program.HasLine("Ready — Open Ostvald now. Passiveive capture is listening for the login packet."); },
+      [&] { return program.HasLine("Ready — Open Ostvald now. Passive capture is listening for the login packet."); },
       20s))
       << program.Output();
   program.Signal(SIGINT);

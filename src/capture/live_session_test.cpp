@@ -6,7 +6,7 @@
 
 #include "base/files.h"
 #include "capture/live_catchup.h"
-#include "capture/live_test_util.h"
+#include "support/live_test_util.h"
 #include "support/storage_fixtures.h"
 
 namespace ostvald::capture {
