@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/data_paths.h"
 #include "capture/identity_probe.h"
 #include "capture/live_session.h"
 #include "capture/pipeline.h"
@@ -66,7 +67,7 @@ base::Result<int64_t> LiveSession::CatchUpFromPcap() {
   const base::Context ctx = base::Context::Background();
   auto st = storage::WithStore(database_, [&](storage::Store& store) -> base::Status {
     RecordSink sink(nullptr, 2000, [&](std::vector<observe::Observation>& records) -> base::Status {
-      storage::ImportResult r = store.ImportObservations(ctx, records, out_path_, raw_decoded_, jsonl_export_);
+      storage::ImportResult r = store.ImportObservations(ctx, records, out_path_, kNoRawCopies, jsonl_export_);
       added += r.added;
       if (!r.status) return base::WrapFail("save observations", std::move(r.status.error()));
       return base::Ok();
