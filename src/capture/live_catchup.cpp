@@ -44,7 +44,7 @@ base::Result<int64_t> LiveSession::CatchUpFromPcap() {
   // pass goes on and the next catch-up looks again.
   auto swallowed = [&](const base::Error& err) -> base::Result<int64_t> {
     last_catch_up_ = base::Now();
-    if (waiting_identity_ || err.text().find("waiting for observed login") != std::string::npos) return 0;
+    if (waiting_identity_ || err.Is(kAwaitingLogin)) return 0;
     return std::unexpected(err);
   };
   auto input = LoadCapture(raw_path_);

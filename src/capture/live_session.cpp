@@ -394,10 +394,10 @@ base::Status LiveSession::EnsureDecoder() {
   if (!uid_.empty()) {
     if (!found) {
       waiting_identity_ = true;
-      return base::Fail("waiting for observed login identity in this capture session");
+      return base::Fail("waiting for observed login identity in this capture session", kAwaitingLogin);
     }
   } else if (!found) {
-    return base::Fail("waiting for observed login identity; no game UID was enrolled");
+    return base::Fail("waiting for observed login identity; no game UID was enrolled", kAwaitingLogin);
   }
   observe::Identity id = *found;
 

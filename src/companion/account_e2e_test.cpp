@@ -441,10 +441,7 @@ TEST_F(AccountTest, CsvExportOfAReplayedSessionReadsBack) {
 
   ReplaySession("none");
   // A hostile name, stored the way a capture would store it.
-  testsupport::SightingSpec spec;
-  spec.owner = "9900";
-  spec.alliance_id = "al-7";
-  observe::Observation hostile = testsupport::MakeSighting(spec);
+  observe::Observation hostile = testsupport::MakeSighting({.owner = "9900", .alliance_id = "al-7"});
   hostile.owner_name = " =HYPERLINK(\"x\",\"y\"), \"quoted\"\nline";
   hostile.alliance_abbr = "@OSV";
   hostile.alliance_confirmed = true;
