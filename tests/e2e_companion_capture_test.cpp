@@ -315,9 +315,10 @@ TEST_F(CompanionCaptureTest, StartCapturesLiveAndStopFinalises) {
                                           "Capture complete"};
   const auto seen = phases.Phases();
   EXPECT_TRUE(InOrder(seen, order)) << Joined(seen);
-  // "Stopping capture…" lasts only until the capture reports its first stage.
-  for (const char* must : {"Ready — Open Ostvald now", "Login verified — live observation decoding enabled",
-                           "Finalizing decoded observations…"})
+  // "Stopping capture…" lasts only until the capture reports its first stage, and the stages
+  // after it can pass between two polls on a capture this small (the long finalisation below
+  // shows its stage).
+  for (const char* must : {"Ready — Open Ostvald now", "Login verified — live observation decoding enabled"})
     EXPECT_NE(std::find(seen.begin(), seen.end(), must), seen.end()) << must << "\n" << Joined(seen);
 }
 
@@ -333,21 +334,28 @@ TEST_F(CompanionCaptureTest, CloseDuringALongFinalisationLosesNothing) {
     return finalize(raw, out, uid, alliance, server, tag);
   };
   StartApp(hooks);
+  PhaseRecorder phases(*this);
   ASSERT_EQ(Post("/api/start", 70s).status, 200);
   game.StartClient();
   ASSERT_TRUE(Eventually([&] { return StoredObservations(account_ / "observer.db") >= 1; }, 30s));
+  // The live decoder can store the rallies before the capture has noticed the game (it looks
+  // once a second); a close before that would end the capture without a finalisation.
+  ASSERT_TRUE(Eventually([&] { auto s = Status(); return s && (*s)["game"] == "Running"; }, 30s));
+  std::this_thread::sleep_for(1500ms);
 
   const auto closed_at = std::chrono::steady_clock::now();
   EXPECT_EQ(Post("/api/close").body, "{\"closing\":true}\n");
   // Still serving past the old limit, with the finalisation stage on show.
   std::this_thread::sleep_for(16s);
   auto during = Status();
-  ASSERT_TRUE(during) << "the server must keep answering while the capture finalises";
+  ASSERT_TRUE(during) << "the server must keep answering while the capture finalises\n"
+                      << Joined(phases.Phases()) << "\n" << phases.Last().dump();
   EXPECT_EQ((*during)["capturePhase"], "Finalizing decoded observations…");
   EXPECT_TRUE((*during)["stopping"].get<bool>());
 
   serving_.join();
   EXPECT_TRUE(served_);
+  EXPECT_EQ(app_->StateCopy().last_error, "");
   EXPECT_GT(std::chrono::steady_clock::now() - closed_at, 18s);
   EXPECT_TRUE(std::filesystem::is_empty(account_ / "raw"));
   EXPECT_EQ(StoredObservations(account_ / "observer.db"), 3u);

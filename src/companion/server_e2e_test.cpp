@@ -157,7 +157,7 @@ TEST_F(CompanionServerTest, HostileRequestsAreRefusedAndTheServerStillAnswers) {
       {"trailing slash", raw("POST /api/close/ HTTP/1.1", {host, token}), 404, "404 page not found"},
       {"percent-encoded route", raw("POST /api/%73tart HTTP/1.1", {host}), 403, "forbidden"},
       {"percent-encoded route with token", raw("POST /api/%73tart HTTP/1.1", {host, token}), 401,
-       std::string(kSignInMessage)},
+       "sign in with a verified R4/R5 QUORVAN account first"},
       {"dot segments", raw("POST /api/../api/close HTTP/1.1", {host, token}), 404, "404 page not found"},
       {"encoded dot segments", raw("POST /x/..%2Fapi/close HTTP/1.1", {host, token}), 404, "404 page not found"},
       {"dot segments below an image route", raw("GET /hero/../api/close HTTP/1.1", {host}), 404,
