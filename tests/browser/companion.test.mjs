@@ -120,6 +120,11 @@ test('a replayed session shows in the views of the real companion after sign-in'
   // Every board the simulated officer opened has rows in its view.
   for (const id of ['members', 'vs', 'canyon', 'desert', 'events']) {
     await page.locator(`#nav button[data-view="${id}"]`).click();
+    if (id === 'vs') {
+      // The VS view opens on today's board; the session's boards are of other days.
+      await page.locator('#view-body .tabs button', { hasText: 'Overall all time' }).click();
+      await page.getByLabel('Show your alliance only').uncheck();
+    }
     await page.locator('#view-body table tbody tr').first().waitFor({ timeout: 10000 });
     await page.screenshot({ path: path.join(SHOT_DIR, `real-${id}.png`), fullPage: true });
   }
