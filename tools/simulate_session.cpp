@@ -12,7 +12,12 @@
 //                    [-tls N] [-mss N] [-retransmit PERMILLE] [-reorder PERMILLE] [-frames plain|mixed]
 //                    [-format classic|pcapng] [-byte-order little|big] [-ns] [-vlan] [-ipv6]
 //                    [-uid UID] [-name NAME] [-alliance ID] [-tag TAG] [-server N] [-reconnect MINUTES]
-//                    [-own-share PERCENT]
+//                    [-own-share PERCENT] [-hostile-names]
+//
+// -hostile-names gives every other player, alliance and alliance tag a name made of markup
+// (an image whose error handler calls alert, a script element, an SVG with an onload
+// handler), as a player could choose it, so that tests can check that every view shows
+// such names as text and runs nothing.
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assets/heroes.h"
 #include "base/json_writer.h"
 #include "support/boards_session.h"
 #include "support/boards_virus.h"
@@ -62,7 +68,15 @@ struct Options {
   int64_t server = 12;
   int own_share = 50;  // percent of the other players who are in the observer's alliance
   int reconnect = 60;  // the client opens a new game connection (and logs in again) this often
+  bool hostile_names = false;
 };
+
+// The names -hostile-names gives: each would run script if a page put it in as markup.
+constexpr const char* kHostileMember = "<img src=x onerror=alert(1)>";
+constexpr const char* kHostileRival = "<svg onload=alert(2)>";
+constexpr const char* kHostileAlliance = "<script>alert(3)</script>";
+constexpr const char* kHostileOther = "\"><img src=x onerror=alert(4)>";
+constexpr const char* kHostileTag = "<b>";
 
 const std::set<std::string> kAllScreens = {"boards", "league", "trucks", "desert", "canyon", "mails", "virus"};
 
@@ -73,7 +87,7 @@ const std::set<std::string> kAllScreens = {"boards", "league", "trucks", "desert
                "       [-screens all|none|LIST] [-tls N] [-mss N] [-retransmit PERMILLE] [-reorder PERMILLE]\n"
                "       [-frames plain|mixed] [-format classic|pcapng] [-byte-order little|big] [-ns] [-vlan] [-ipv6]\n"
                "       [-uid UID] [-name NAME] [-alliance ID] [-tag TAG] [-server N] [-reconnect MINUTES]\n"
-               "       [-own-share PERCENT]\n");
+               "       [-own-share PERCENT] [-hostile-names]\n");
   std::exit(2);
 }
 
@@ -89,7 +103,7 @@ Options parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
     std::string value;
-    const bool boolean = flag == "-ns" || flag == "-vlan" || flag == "-ipv6";
+    const bool boolean = flag == "-ns" || flag == "-vlan" || flag == "-ipv6" || flag == "-hostile-names";
     if (auto eq = flag.find('='); eq != std::string::npos) {
       value = flag.substr(eq + 1);
       flag.resize(eq);
@@ -110,6 +124,7 @@ Options parse(int argc, char** argv) {
     else if (flag == "-ns") o.nanoseconds = true;
     else if (flag == "-vlan") o.vlan = true;
     else if (flag == "-ipv6") o.ipv6 = true;
+    else if (flag == "-hostile-names") o.hostile_names = true;
     else if (flag == "-uid") o.uid = value;
     else if (flag == "-name") o.name = value;
     else if (flag == "-alliance") o.alliance = value;
@@ -146,6 +161,16 @@ Options parse(int argc, char** argv) {
   if (o.own_share > 100) Usage("-own-share is a percentage");
   if (o.uid.empty() || o.uid.find_first_not_of("0123456789") != std::string::npos) Usage("-uid must be decimal");
   return o;
+}
+
+// The ids of the game's hero catalogue, in order.
+const std::vector<int64_t>& CatalogHeroIds() {
+  static const std::vector<int64_t> ids = [] {
+    std::vector<int64_t> out;
+    for (const auto& [id, hero] : ostvald::assets::HeroCatalog()) out.push_back(id);
+    return out;
+  }();
+  return ids;
 }
 
 class Rng {
@@ -318,17 +343,32 @@ struct Expected {
 class Session {
  public:
   Session(const Options& o) : o_(o), rng_(o.seed), sink_(o) {
-    players_.push_back({o.uid, o.name, true, o.alliance, "Alliance", o.tag, 3000000});
+    plan_.uid = o.uid;
+    plan_.name = o.name;
+    plan_.alliance_id = o.alliance;
+    plan_.alliance_tag = o.tag;
+    plan_.server = o.server;
+    if (o.hostile_names) {
+      plan_.member_prefix = std::string(kHostileMember) + " ";
+      plan_.alliance_name = kHostileAlliance;
+      plan_.rival_name = kHostileRival;
+      plan_.rival_alliance_name = kHostileOther;
+      plan_.rival_tag = kHostileTag;
+    }
+    const std::string rival_prefix = o.hostile_names ? std::string(kHostileRival) + " " : "Rival ";
+    const std::string other_prefix = o.hostile_names ? std::string(kHostileOther) + " " : "Other ";
+    const std::string other_tag = o.hostile_names ? kHostileTag : "OT";
+    players_.push_back({o.uid, o.name, true, o.alliance, plan_.alliance_name, o.tag, 3000000});
     for (int i = 0; i < o.players; ++i) {
       // Spread evenly, so the first players always include members of both kinds.
       const bool own = (i * o.own_share) / 100 != ((i + 1) * o.own_share) / 100;
       Player p;
       p.uid = std::to_string(8100 + i);
-      p.name = (own ? "Member " : "Rival ") + p.uid;
+      p.name = (own ? plan_.member_prefix : rival_prefix) + p.uid;
       p.own = own;
       p.alliance_id = own ? o.alliance : "zz" + std::to_string(i % 3);
-      p.alliance_name = own ? "Alliance" : "Other " + std::to_string(i % 3);
-      p.tag = own ? o.tag : "OT" + std::to_string(i % 3);
+      p.alliance_name = own ? plan_.alliance_name : other_prefix + std::to_string(i % 3);
+      p.tag = own ? o.tag : other_tag + std::to_string(i % 3);
       p.base_power = rng_.Between(200000, 5000000);
       players_.push_back(p);
     }
@@ -434,8 +474,12 @@ class Session {
     army.preset = slot;
     army.drone_type = 1;
     army.drone_level = rng_.Between(1, 30);
-    for (int64_t pos = 1; pos <= 5; ++pos)
-      army.heroes.push_back({100 + (std::stoll(p.uid) + pos) % 40, 60 + pos, 4, pos, 11, 0, {{pos * 10, 3}}});
+    // Heroes of the game's catalogue, a lineup of its own for each player.
+    const std::vector<int64_t>& ids = CatalogHeroIds();
+    for (int64_t pos = 1; pos <= 5; ++pos) {
+      const int64_t hero = ids[size_t(std::stoll(p.uid) * 7 + pos) % ids.size()];
+      army.heroes.push_back({hero, 60 + pos, 4, pos, 11, 0, {{pos * 10, 3}}});
+    }
     const Bytes blob = ts::EncodeArmy(army);
     ts::ObjectBuilder m;
     m.Put("uuid", uuid).Put("ownerUid", p.uid);
@@ -582,13 +626,7 @@ class Session {
         {"push.mail", "mails"},
         {"push.chat.get.system.mails", "mails"}};
     if (screen_messages_.empty() && !screens_done_) {
-      ts::Officer plan;
-      plan.uid = o_.uid;
-      plan.name = o_.name;
-      plan.alliance_id = o_.alliance;
-      plan.alliance_tag = o_.tag;
-      plan.server = o_.server;
-      screen_messages_ = ts::OfficerSession(plan);
+      screen_messages_ = ts::OfficerSession(plan_);
       screens_done_ = true;
     }
     static const std::vector<std::string> kOrder = {"virus", "boards", "league", "trucks", "desert", "canyon", "mails"};
@@ -607,6 +645,7 @@ class Session {
   const Options& o_;
   Rng rng_;
   CaptureSink sink_;
+  ts::Officer plan_;  // the officer's screens, and the names of the others
   std::vector<Player> players_;
   std::vector<March> sent_;
   std::vector<ts::SessionMessage> screen_messages_;

@@ -14,7 +14,7 @@ namespace {
 ObjectBuilder March(const Officer& s, const std::string& uuid, const std::string& owner, int target,
                     const std::string& team = "") {
   ObjectBuilder m;
-  m.Put("uuid", uuid).Put("ownerUid", owner).Put("ownerName", owner == s.uid ? s.name : "Member " + owner);
+  m.Put("uuid", uuid).Put("ownerUid", owner).Put("ownerName", owner == s.uid ? s.name : s.member_prefix + owner);
   m.Put("allianceId", s.alliance_id).Put("allianceAbbr", s.alliance_tag).PutInt("target", target);
   m.PutLong("power", 1200000).PutLong("curHp", 900).PutLong("maxHp", 1000);
   if (!team.empty()) m.Put("teamUuid", team);
@@ -26,7 +26,9 @@ ObjectBuilder March(const Officer& s, const std::string& uuid, const std::string
 std::vector<SessionMessage> OfficerSession(const Officer& s) {
   const int64_t t = s.start_seconds;
   const int64_t battle = t + 2 * 86400;
+  const int64_t t_ms = t * 1000;  // trains and trucks carry their times in milliseconds
   std::vector<SessionMessage> out;
+  const std::string member_8001 = s.member_prefix + "8001", member_8002 = s.member_prefix + "8002";
   auto add = [&out](std::string command, ObjectBuilder params) { out.push_back({std::move(command), std::move(params)}); };
 
   // Login data and the first pushes.
@@ -38,7 +40,7 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
   add("push.world.march.world.get.new", ObjectBuilder().PutArray(
                                             "marches", ArrayBuilder().AddObject(March(s, "m2", "8001", 6))));
   add("get.battle.team.info", BattleTeamInfoReply("team-1", 4800));
-  add("push.alliance.march.create", RallyLeaderPush("team-1", "8001", "Member 8001", s.alliance_id));
+  add("push.alliance.march.create", RallyLeaderPush("team-1", "8001", member_8001, s.alliance_id));
   add("push.alliance.march.refresh", ObjectBuilder().Put("teamUuid", "team-1").PutObject(
                                          "leader", March(s, "m-team-1", "8001", 7, "team-1")));
   add("push.batch.effect.change", EffectChangePush(5300));
@@ -57,7 +59,7 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
                                    .career_type = 1,
                                    .career_level = 3},
                                   {.uid = 8001,
-                                   .name = "Member 8001",
+                                   .name = member_8001,
                                    .today = 80,
                                    .weekly = 400,
                                    .power = 900000,
@@ -66,64 +68,80 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
                                    .rank = 3,
                                    .career_type = 2,
                                    .career_level = 1},
-                                  {.uid = 8002, .name = "Member 8002", .power = 500000, .hq_level = 22, .rank = 1}}));
+                                  {.uid = 8002, .name = member_8002, .power = 500000, .hq_level = 22, .rank = 1}}));
   add("al.battle.rank.info", VSRankReply(0, 2,
                                          {{.uid = 8001,
-                                           .name = "Member 8001",
+                                           .name = member_8001,
                                            .abbr = s.alliance_tag,
-                                           .alliance_name = "Alliance",
+                                           .alliance_name = s.alliance_name,
                                            .alliance_id = s.alliance_id,
                                            .score = 150000},
                                           {.uid = std::stoll(s.uid),
                                            .name = s.name,
                                            .abbr = s.alliance_tag,
-                                           .alliance_name = "Alliance",
+                                           .alliance_name = s.alliance_name,
                                            .alliance_id = s.alliance_id,
                                            .score = 120000}}));
   add("al.battle.rank.info", VSRankReply(1, 0,
                                          {{.uid = 8001,
-                                           .name = "Member 8001",
+                                           .name = member_8001,
                                            .abbr = s.alliance_tag,
-                                           .alliance_name = "Alliance",
+                                           .alliance_name = s.alliance_name,
                                            .alliance_id = s.alliance_id,
                                            .score = 900000}}));
   add("rank.get",
       PowerRankReply(s.server,
-                     {{.abbr = s.alliance_tag, .name = "Alliance", .power = 90000000, .kills = 1000, .members = 95},
-                      {.abbr = "DEF", .name = "Delta", .power = 80000000, .kills = 800, .members = 90, .server = 13}})
+                     {{.abbr = s.alliance_tag, .name = s.alliance_name, .power = 90000000, .kills = 1000, .members = 95},
+                      {.abbr = s.rival_tag,
+                       .name = s.rival_alliance_name,
+                       .power = 80000000,
+                       .kills = 800,
+                       .members = 90,
+                       .server = 13}})
           .PutInt("type", 1));
   add("rank.get",
       PowerRankReply(s.server,
-                     {{.abbr = s.alliance_tag, .name = "Alliance", .power = 90000000, .kills = 1000, .members = 95},
-                      {.abbr = "DEF", .name = "Delta", .power = 80000000, .kills = 800, .members = 90, .server = 13}}));
+                     {{.abbr = s.alliance_tag, .name = s.alliance_name, .power = 90000000, .kills = 1000, .members = 95},
+                      {.abbr = s.rival_tag,
+                       .name = s.rival_alliance_name,
+                       .power = 80000000,
+                       .kills = 800,
+                       .members = 90,
+                       .server = 13}}));
   add("al.search",
-      AllianceSearchReply({{.abbr = "DEF", .name = "Delta", .power = 80000000, .members = 90, .server = 13}}));
+      AllianceSearchReply(
+          {{.abbr = s.rival_tag, .name = s.rival_alliance_name, .power = 80000000, .members = 90, .server = 13}}));
   add("alliance.challenge.new.damage.rank",
-      DamageRankReply({{.rank = 1, .uid = 8001, .name = "Member 8001", .damage = 5000000, .complete = true},
+      DamageRankReply({{.rank = 1, .uid = 8001, .name = member_8001, .damage = 5000000, .complete = true},
                        {.rank = 2, .uid = std::stoll(s.uid), .name = s.name, .damage = 4000000}}));
 
   // League, train and trucks.
   add("al.battle.all.week.vs.info",
       LeagueOverviewReply(
           3, {{{.abbr = s.alliance_tag,
-                .name = "Alliance",
+                .name = s.alliance_name,
                 .server = s.server,
                 .score = 700,
                 .days_won = 3,
                 .win_score = 5},
-               {.abbr = "DEF", .name = "Delta", .server = 13, .score = 500, .days_won = 2, .win_score = 3}}}));
+               {.abbr = s.rival_tag,
+                .name = s.rival_alliance_name,
+                .server = 13,
+                .score = 500,
+                .days_won = 2,
+                .win_score = 3}}}));
   add("get.alliance.duel.group.info",
       LeagueStandingsReply(
           "7",
-          {{.abbr = s.alliance_tag, .name = "Alliance", .server = s.server, .position = 1, .round_result = "1;1;0"},
-           {.abbr = "DEF", .name = "Delta", .server = 13, .position = 2, .round_result = "0;1;1"}}));
-  add("get.al.info", AllianceInfoReply("DEF", "Delta", 13, 80000000, 90));
+          {{.abbr = s.alliance_tag, .name = s.alliance_name, .server = s.server, .position = 1, .round_result = "1;1;0"},
+           {.abbr = s.rival_tag, .name = s.rival_alliance_name, .server = 13, .position = 2, .round_result = "0;1;1"}}));
+  add("get.al.info", AllianceInfoReply(s.rival_tag, s.rival_alliance_name, 13, 80000000, 90));
   add("alliance.train.info", TrainInfoReply({{.owner_uid = 8001,
-                                              .owner_name = "Member 8001",
+                                              .owner_name = member_8001,
                                               .buy_flag = 1,
-                                              .send_time = t,
+                                              .send_time = t_ms,
                                               .vip_uid = 8002,
-                                              .vip_name = "Member 8002",
+                                              .vip_name = member_8002,
                                               .vip_type = 2}}));
   Truck own{.uuid = "truck-1",
             .owner_uid = std::stoll(s.uid),
@@ -133,12 +151,13 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
             .server = s.server,
             .level = 5,
             .type = 1,
-            .send_time = t,
-            .arrive_time = t + 3600};
-  add("train.list", TruckBoardReply({{"truck-9", 9001, "Rival", "DEF", "d1", 13, 4, 1, 2, t, t + 3600, 30}}));
+            .send_time = t_ms,
+            .arrive_time = t_ms + 3600000};
+  add("train.list",
+      TruckBoardReply({{"truck-9", 9001, s.rival_name, s.rival_tag, "d1", 13, 4, 1, 2, t_ms, t_ms + 3600000, 30}}));
   add("train.data", OwnTrucksReply({own}, 1, 0));
   own.uuid = "truck-2";
-  own.send_time = t + 600;
+  own.send_time = t_ms + 600000;
   add("train.send", TruckSendReply(own, 2));
   add("push.train.data", OwnTrucksReply({}, 2, 1));
 
@@ -147,18 +166,19 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
   add("get.dragon.battle.times",
       DesertTimesReply({{.period = 1, .start = battle * 1000, .end = battle * 1000 + 3600000},
                         {.period = 2, .start = (battle + 7200) * 1000, .end = (battle + 10800) * 1000}}));
-  add("dragon.assign.player.info", DesertAssignReply({{s.uid, s.name, s.server, 1, 1, 0, {1}, 30, 1200000, 0, 1000000, true},
-                                                      {"8001", "Member 8001", s.server, 1, 2, 0, {2}, 28, 900000, 0, 800000, false}}));
+  // The officer starts in team A; member 8001 is a substitute in team B.
+  add("dragon.assign.player.info", DesertAssignReply({{s.uid, s.name, s.server, 1, 1, 1, {1}, 30, 1200000, 0, 1000000, true},
+                                                      {"8001", member_8001, s.server, 1, 2, 2, {2}, 28, 900000, 0, 800000, false}}));
   add("dragon.operate.log", ObjectBuilder().PutArray("logs", ArrayBuilder()));
   add("dragon.apply.battle", ObjectBuilder().PutInt("result", 1));
   add("dragon.battle.history", DesertHistoryReply({{.battle_time = (t - 7 * 86400) * 1000,
                                                     .group = 1,
                                                     .abbr = s.alliance_tag,
-                                                    .name = "Alliance",
+                                                    .name = s.alliance_name,
                                                     .server = s.server,
                                                     .score = 900,
-                                                    .enemy_abbr = "DEF",
-                                                    .enemy_name = "Delta",
+                                                    .enemy_abbr = s.rival_tag,
+                                                    .enemy_name = s.rival_alliance_name,
                                                     .enemy_server = 13,
                                                     .enemy_score = 700}}));
 
@@ -166,26 +186,27 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
   add("quarantine.act.info",
       CanyonActInfoReply({21, 5, 2, 3001, (battle + 86400) * 1000, true,
                           {{1, battle, battle + 3600, battle - 600}, {2, battle + 7200, battle + 10800, 0}}, true,
-                          {{1, 0, 77, true, 1, {{s.alliance_tag, s.alliance_id, "Alliance", s.server, 1},
-                                                {"DEF", "d1", "Delta", 13, 2}}}}}));
-  add("quarantine.act.player.list", CanyonPlayersReply({{s.uid, s.name, s.server, 1, 1, 0, {1, 2}, 30, 1200000, 1000000}}));
+                          {{1, 0, 77, true, 1, {{s.alliance_tag, s.alliance_id, s.alliance_name, s.server, 1},
+                                                {s.rival_tag, "d1", s.rival_alliance_name, 13, 2}}}}}));
+  add("quarantine.act.player.list", CanyonPlayersReply({{s.uid, s.name, s.server, 1, 1, 1, {1, 2}, 30, 1200000, 1000000}}));
   add("quarantine.commander.list", ObjectBuilder().PutArray("list", ArrayBuilder()));
   add("quarantine.operate.log.list", ObjectBuilder().PutArray("list", ArrayBuilder()));
   CanyonBattle history;
   history.battle_time = t - 3 * 86400;
   history.is_win = 1;
-  history.alliances = {{s.alliance_tag, "Alliance", s.alliance_id, s.server, 300, 1, 2}, {"DEF", "Delta", "d1", 13, 200, 2, 1}};
+  history.alliances = {{s.alliance_tag, s.alliance_name, s.alliance_id, s.server, 300, 1, 2},
+                       {s.rival_tag, s.rival_alliance_name, "d1", 13, 200, 2, 1}};
   history.mvp_uid = 8001;
-  history.mvp_name = "Member 8001";
+  history.mvp_name = member_8001;
   add("quarantine.battle.history.list", CanyonHistoryReply({history}));
 
   // Mails: a desert result of the battle in the history list, a canyon result, the other
   // kinds, and a train mail.
   nlohmann::json desert_obj = {{"ranks", {{{"name", s.name}, {"uid", std::stoll(s.uid)}, {"score", 500}},
-                                          {{"name", "Member 8001"}, {"uid", 8001}, {"score", 400}}}},
+                                          {{"name", member_8001}, {"uid", 8001}, {"score", 400}}}},
                                {"result", 1}, {"groupM", 1}, {"seasonId", 4}};
-  nlohmann::json canyon_obj = {{"isWin", true}, {"ranks", {{{"name", "Member 8001"}, {"uid", 8001}, {"score", 90}},
-                                                           {{"name", "Rival"}, {"uid", 9001}, {"score", 95}}}}};
+  nlohmann::json canyon_obj = {{"isWin", true}, {"ranks", {{{"name", member_8001}, {"uid", 8001}, {"score", 90}},
+                                                           {{"name", s.rival_name}, {"uid", 9001}, {"score", 95}}}}};
   nlohmann::json zombie_obj = {{"rank", {{{"name", s.name}, {"score", 10}}}}};
   nlohmann::json exercise_obj = {{"rankList", {{{"name", s.name}, {"damage", 1000}, {"mvp", 1}}}}};
   add("push.chat.get.system.mails",
@@ -204,7 +225,7 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
                          .contents = MailBody(zombie_obj, {12, 3400})},
                         {.uid = "mail-other", .type = 42, .send_time = t, .contents = "{}"}}));
   add("push.mail", PushMail({"mail-exercise", kExerciseResultMail, t - 1800, "", MailBody(exercise_obj, {7})}));
-  add("push.mail", PushMail({"mail-train", kTrainMail, t - 600, "", TrainMailBody(8002, "Member 8002", t - 600)}));
+  add("push.mail", PushMail({"mail-train", kTrainMail, t - 600, "", TrainMailBody(8002, member_8002, t_ms - 600000)}));
 
   // The ends of marches and rallies.
   add("push.world.march.del", ObjectBuilder().Put("uuid", "m1"));

@@ -19,6 +19,13 @@ struct Officer {
   std::string alliance_tag = "ABC";
   int64_t server = 12;
   int64_t start_seconds = 1781596800;  // the session's start, seconds since 1970
+  // The names other players chose: members are named member_prefix + their uid. A test of
+  // hostile data sets them to markup, to check that every view shows them as text.
+  std::string member_prefix = "Member ";
+  std::string alliance_name = "Alliance";  // the own alliance's name
+  std::string rival_name = "Rival";        // a player of another alliance
+  std::string rival_alliance_name = "Delta";
+  std::string rival_tag = "DEF";
 };
 
 struct SessionMessage {
