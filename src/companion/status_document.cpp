@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "assets/heroes.h"
 #include "base/json_writer.h"
 #include "observe/game_calendar.h"
 #include "observe/virus.h"
@@ -48,8 +49,16 @@ void WriteBookkeeping(base::JsonWriter& w, const StatusView& v) {
       .EndObject();
 }
 
-// The hero catalogue of the full document; filled by the images module when it is built.
-void WriteHeroCatalog(base::JsonWriter& w) { w.BeginObject().EndObject(); }
+// The hero catalogue of the full document (Part 7.5): keyed by the id in decimal, each the
+// hero record; the page names the heroes of the formations from it.
+void WriteHeroCatalog(base::JsonWriter& w) {
+  w.BeginObject();
+  for (const auto& [id, hero] : assets::HeroCatalog()) {
+    w.Key(std::to_string(id));
+    w.BeginObject().Field("id", hero.id).Field("name", hero.name).Field("class", hero.hero_class).EndObject();
+  }
+  w.EndObject();
+}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assets/heroes.h"
 #include "base/json_read.h"
 #include "companion/status_document.h"
 
@@ -105,6 +106,9 @@ TEST(StatusDocument, AccountDataOnlyWithTheToken) {
                                    "eventResults", "canyonRows", "desertRows", "virusResistance", "labLevel",
                                    "initiatorVirusCount", "gameWeekday", "gameWeekdayName"}));
   EXPECT_EQ((*full)["bookkeeping"]["gameWeekdayName"], "Wed");
+  // The whole hero catalogue, keyed by id in decimal (the map keys come out sorted byte-wise).
+  ASSERT_EQ((*full)["heroCatalog"].size(), assets::HeroCatalog().size());
+  EXPECT_EQ((*full)["heroCatalog"]["40010"], (base::Json{{"id", 40010}, {"name", assets::LookupHero(40010).name}, {"class", "tank"}}));
   EXPECT_EQ((*full)["snapshot"]["observationCount"], 0);
   EXPECT_EQ((*full)["startedAt"], "0001-01-01T00:00:00Z");
   EXPECT_EQ((*full)["packetTransmit"], "Absent");
