@@ -1,7 +1,8 @@
-// The companion's capture control against a stand-in game over real TCP: the game server
-// runs in a network namespace behind a veth pair and sends rallies of the own alliance; the
-// game client is bash started under the image name "Ostvald.exe". The companion serves real
-// HTTP on 127.0.0.1 and captures on the veth device through the real capture library.
+// The companion's capture control against a stand-in game over real TCP (live/standin_game.h):
+// the game server runs in a network namespace behind a veth pair and sends rallies of the own
+// alliance; the game client is bash started under the image name "Ostvald.exe". The companion
+// serves real HTTP on 127.0.0.1 and captures on the veth device through the real capture
+// library.
 //
 // Checked: START answers once the capture listens; the phases follow each other in order;
 // observations reach the store (and the status document) while the game runs; STOP
@@ -9,11 +10,7 @@
 // 15-second limit keeps serving until the capture has ended and loses nothing; raw captures
 // left by a killed capture are finalised and removed at the next start of the program.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 
 #include <atomic>
 #include <fstream>
@@ -28,12 +25,11 @@
 #include "companion/data_root.h"
 #include "companion/system_capture_hooks.h"
 #include "live/live_env.h"
+#include "live/standin_game.h"
 #include "live/veth_namespace.h"
 #include "platform/npcap.h"
 #include "support/raw_http.h"
 #include "support/storage_fixtures.h"
-
-extern char** environ;
 
 namespace ostvald::live_test {
 namespace {
@@ -44,7 +40,7 @@ using testsupport::Request;
 using testsupport::RoundTrip;
 
 constexpr const char* kAlliance = "a1b2c3d4e5f60718";
-constexpr int kGamePort = 12051;
+constexpr int kGamePort = StandInGame::kGamePort;
 const std::string kToken = "00112233445566778899aabbccddeeff0011223344556677";
 
 template <typename F>
@@ -54,24 +50,6 @@ bool Eventually(F&& f, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(100ms);
   }
   return f();
-}
-
-std::string Escaped(const base::Bytes& bytes) {
-  std::string out;
-  char b[8];
-  for (uint8_t c : bytes) {
-    snprintf(b, sizeof b, "\\x%02x", c);
-    out += b;
-  }
-  return out;
-}
-
-void SendAllRaw(int fd, base::ByteView bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += size_t(n);
-  }
 }
 
 size_t StoredObservations(const std::filesystem::path& db) {
@@ -101,66 +79,6 @@ const base::Bytes& Login() {
 std::vector<base::Bytes> Rallies() {
   return {RallyFrame("m1", kAlliance, 1000), RallyFrame("m2", kAlliance, 2000), RallyFrame("m3", kAlliance, 3000)};
 }
-
-// The stand-in game: its server in the namespace, its client started on demand.
-class StandInGame {
- public:
-  explicit StandInGame(VethNamespace& ns, const std::filesystem::path& dir) : ns_(ns), dir_(dir) {
-    ns.Inside([&] { listener_ = std::make_unique<Listener>(ns.remote(), kGamePort); });
-    server_ = std::thread([this] {
-      const int c = listener_->Accept();
-      if (c < 0) return;
-      const int one = 1;
-      setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      base::Bytes got(Login().size());
-      for (size_t done = 0; done < got.size();) {
-        const ssize_t n = recv(c, got.data() + done, got.size() - done, 0);
-        if (n <= 0) break;
-        done += size_t(n);
-      }
-      for (const auto& frame : Rallies()) {
-        SendAllRaw(c, frame);
-        std::this_thread::sleep_for(200ms);
-      }
-      while (!stop_) std::this_thread::sleep_for(50ms);
-      close(c);
-    });
-  }
-  ~StandInGame() {
-    Quit();
-    stop_ = true;
-    if (server_.joinable()) server_.join();
-  }
-  void StartClient() {
-    const std::string script = "exec 3<>/dev/tcp/" + ns_.remote() + "/" + std::to_string(kGamePort) +
-                               "; printf '%b' '" + Escaped(Login()) + "' >&3; cat <&3 >/dev/null & reader=$!; " +
-                               "while [ ! -e " + (dir_ / "quit").string() + " ]; do sleep 0.1; done; kill $reader";
-    const std::filesystem::path image = dir_ / "Ostvald.exe";
-    std::filesystem::copy_file("/bin/bash", image, std::filesystem::copy_options::overwrite_existing);
-    std::vector<std::string> args = {image.string(), "-c", script};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid_, image.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  }
-  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-  void Quit() {
-    if (pid_ <= 0) return;
-    std::ofstream(dir_ / "quit").put('x');
-    for (int i = 0; i < 50 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  VethNamespace& ns_;
-  std::filesystem::path dir_;
-  std::unique_ptr<Listener> listener_;
-  std::thread server_;
-  std::atomic<bool> stop_{false};
-  pid_t pid_ = -1;
-};
 
 class CompanionCaptureTest : public ::testing::Test {
  protected:
@@ -270,7 +188,7 @@ std::string Joined(const std::vector<std::string>& v) {
 }
 
 TEST_F(CompanionCaptureTest, StartCapturesLiveAndStopFinalises) {
-  StandInGame game(*ns_, dir_.path());
+  StandInGame game(*ns_, dir_.path(), Login(), Rallies());
   StartApp();
   PhaseRecorder phases(*this);
 
@@ -280,7 +198,7 @@ TEST_F(CompanionCaptureTest, StartCapturesLiveAndStopFinalises) {
   EXPECT_EQ(Post("/api/start").status, 409) << "one capture at a time";
   ASSERT_EQ(std::distance(std::filesystem::directory_iterator(account_ / "raw"), {}), 1);
 
-  game.StartClient();
+  ASSERT_TRUE(game.StartClient());
   // The live decoder stores the rallies while the game still runs, and the status shows them.
   ASSERT_TRUE(Eventually(
       [&] {
@@ -323,7 +241,7 @@ TEST_F(CompanionCaptureTest, StartCapturesLiveAndStopFinalises) {
 }
 
 TEST_F(CompanionCaptureTest, CloseDuringALongFinalisationLosesNothing) {
-  StandInGame game(*ns_, dir_.path());
+  StandInGame game(*ns_, dir_.path(), Login(), Rallies());
   // A finalisation longer than the 15 s the old Close App waited.
   capture::CaptureHooks hooks = companion::SystemCaptureHooks();
   auto finalize = hooks.finalize_capture;
@@ -336,7 +254,7 @@ TEST_F(CompanionCaptureTest, CloseDuringALongFinalisationLosesNothing) {
   StartApp(hooks);
   PhaseRecorder phases(*this);
   ASSERT_EQ(Post("/api/start", 70s).status, 200);
-  game.StartClient();
+  ASSERT_TRUE(game.StartClient());
   ASSERT_TRUE(Eventually([&] { return StoredObservations(account_ / "observer.db") >= 1; }, 30s));
   // The live decoder can store the rallies before the capture has noticed the game (it looks
   // once a second); a close before that would end the capture without a finalisation.
