@@ -1,11 +1,11 @@
 // The page served by the real companion (ostvald-observer ui) with the stand-in web
 // service behind it: the first-run setup, the token on every request, the closed-session
-// message, and that nothing leaves 127.0.0.1.
+// message, and that nothing leaves 127.0.0.1. The views with data: replay.test.mjs; START
+// and STOP against a game: capture.test.mjs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { rmSync } from 'node:fs';
-import { launchBrowser, watchedPage, startCompanion, unexpectedConsoleErrors, walkSetup, accountDir, runProgram, tempDir, SHOT_DIR } from './harness.mjs';
+import { launchBrowser, watchedPage, startCompanion, unexpectedConsoleErrors, SHOT_DIR } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -89,48 +89,4 @@ test('a tab whose token the companion refuses says it belongs to a closed sessio
   await page.waitForTimeout(300);
   assert.equal(log.requests.slice(before).filter((r) => r.method === 'POST').length, 0);
   assert.deepEqual(unexpectedConsoleErrors(log, [403]), []);
-});
-
-// A simulated session replayed into the data root of a companion whose officer the
-// stand-in signs in by itself: the whole road from sign-in to the views. Builds whose
-// companion has no sign-in endpoint yet stop at the login step and skip the rest.
-test('a replayed session shows in the views of the real companion after sign-in', async (t) => {
-  const uid = '7001';
-  const work = tempDir('ostvald-session-');
-  t.after(() => rmSync(work, { recursive: true, force: true }));
-  const capture = path.join(work, 'session.pcap');
-  await runProgram(process.env.OSTVALD_SIMULATE, ['-out', capture, '-seed', '11', '-players', '12', '-minutes', '6',
-    '-uid', uid, '-name', 'Officer', '-tag', 'OSV', '-server', '234', '-alliance', 'al-7']);  // game server 1234
-  const companion = await startCompanion(['-enrolled-uid', uid], async (dataDir) => {
-    await runProgram(process.env.OSTVALD_OBSERVER, ['replay', '-in', capture,
-      '-out', path.join(accountDir(dataDir, 'al-7'), 'sessions', 'latest.jsonl'), '-uid', uid]);
-  });
-  t.after(() => companion.stop());
-  const { page, log } = await watchedPage(browser.context);
-  await page.goto(companion.url);
-  const setup = await walkSetup(page);
-  if (!setup.done && /not available in this build yet/.test(setup.error)) {
-    t.skip('the companion in this build has no sign-in endpoint yet');
-    return;
-  }
-  assert.ok(setup.done, setup.error);
-  await page.locator('#view-body .group').first().waitFor({ timeout: 30000 });
-  assert.equal(await page.locator('#account-line').textContent(), `Verified R4 · UID ${uid}`);
-  await page.screenshot({ path: path.join(SHOT_DIR, 'real-rally.png') });
-  // Every board the simulated officer opened has rows in its view.
-  for (const id of ['members', 'vs', 'canyon', 'desert', 'events']) {
-    await page.locator(`#nav button[data-view="${id}"]`).click();
-    if (id === 'vs') {
-      // The VS view opens on today's board; the session's boards are of other days.
-      await page.locator('#view-body .tabs button', { hasText: 'Overall all time' }).click();
-      await page.getByLabel('Show your alliance only').uncheck();
-    }
-    await page.locator('#view-body table tbody tr').first().waitFor({ timeout: 10000 });
-    await page.screenshot({ path: path.join(SHOT_DIR, `real-${id}.png`), fullPage: true });
-  }
-  await page.locator('#nav button[data-view="logs"]').click();
-  await page.locator('#view-body table tbody tr').first().waitFor({ timeout: 15000 });
-  assert.deepEqual(log.outside, []);
-  assert.deepEqual(log.pageErrors, []);
-  assert.deepEqual(unexpectedConsoleErrors(log), []);
 });

@@ -4,7 +4,7 @@
 import { createRequire } from 'node:module';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -43,10 +43,15 @@ export async function watchedPage(context) {
     }
     return route.continue();
   });
-  page.on('request', (r) => log.requests.push({ url: r.url(), method: r.method(), headers: r.headers() }));
+  page.on('request', (r) => log.requests.push({ url: r.url(), method: r.method(), headers: r.headers(), body: r.postData() }));
   page.on('console', (m) => { if (m.type() === 'error') log.consoleErrors.push(m.text()); });
   page.on('pageerror', (e) => log.pageErrors.push(String(e)));
-  page.on('dialog', (d) => { log.dialogs.push(d.message()); d.dismiss().catch(() => {}); });
+  // Dialogs are remembered and dismissed; a test that means to answer one sets `acceptDialogs`.
+  log.acceptDialogs = false;
+  page.on('dialog', (d) => {
+    log.dialogs.push(d.message());
+    (log.acceptDialogs ? d.accept() : d.dismiss()).catch(() => {});
+  });
   return { page, log };
 }
 
@@ -82,8 +87,9 @@ export function stopProgram(child) {
 }
 
 // The stand-in web service and a companion pointed at it, with a fresh data root.
-// `prepare(dataDir)` runs before the companion starts, to put data into its data root.
-export async function startCompanion(extraStandinArgs = [], prepare = null) {
+// `prepare(dataDir)` runs before the companion starts, to put data into its data root;
+// `env` adds to the companion's environment.
+export async function startCompanion(extraStandinArgs = [], prepare = null, env = {}) {
   for (const name of ['OSTVALD_STANDIN', 'OSTVALD_OBSERVER'])
     if (!process.env[name]) throw new Error(`${name} must name the built program (ctest sets it)`);
   const standin = await startProgram(process.env.OSTVALD_STANDIN, ['-approve-after', '0', ...extraStandinArgs], {},
@@ -93,7 +99,7 @@ export async function startCompanion(extraStandinArgs = [], prepare = null) {
   try {
     if (prepare) await prepare(dataDir);
     companion = await startProgram(process.env.OSTVALD_OBSERVER, ['ui'], {
-      QUORVAN_DATA_DIR: dataDir, QUORVAN_NO_BROWSER: '1', QUORVAN_API_ORIGIN: standin.match[1],
+      QUORVAN_DATA_DIR: dataDir, QUORVAN_NO_BROWSER: '1', QUORVAN_API_ORIGIN: standin.match[1], ...env,
     }, /Open (http:\/\/127\.0\.0\.1:\d+\/)/);
   } catch (e) {
     await stopProgram(standin.child);
@@ -148,4 +154,30 @@ export function runProgram(file, args) {
     child.stderr.on('data', (d) => { out += d; });
     child.on('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`${path.basename(file)} failed (${code}): ${out}`))));
   });
+}
+
+// The demo officer of the stand-in service: alliance al-7 on game server 1234 (the
+// simulator numbers servers from 1000, so its -server is 234), tag OSV, UID 7001.
+export const OFFICER = { uid: '7001', alliance: 'al-7', tag: 'OSV', server: '234' };
+
+// A simulated session (ostvald-simulate with `simulateArgs` after the officer's flags)
+// replayed into the account folder of a companion whose officer the stand-in signs in by
+// itself. Resolves to the companion (see startCompanion) with `expect`, the simulator's
+// account of what a replay must find.
+export async function replayedCompanion(simulateArgs, { name = 'Officer', standinArgs = [] } = {}) {
+  const work = tempDir('ostvald-session-');
+  const capture = path.join(work, 'session.pcap');
+  const expectFile = path.join(work, 'expect.json');
+  try {
+    await runProgram(process.env.OSTVALD_SIMULATE, ['-out', capture, '-expect', expectFile, '-uid', OFFICER.uid,
+      '-name', name, '-tag', OFFICER.tag, '-server', OFFICER.server, '-alliance', OFFICER.alliance, ...simulateArgs]);
+    const expect = JSON.parse(readFileSync(expectFile, 'utf8'));
+    const companion = await startCompanion(['-enrolled-uid', OFFICER.uid, '-name', name, ...standinArgs], async (dataDir) => {
+      await runProgram(process.env.OSTVALD_OBSERVER, ['replay', '-in', capture,
+        '-out', path.join(accountDir(dataDir, OFFICER.alliance), 'sessions', 'latest.jsonl'), '-uid', OFFICER.uid]);
+    });
+    return { ...companion, expect };
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
 }

@@ -1,7 +1,8 @@
-// The dashboard and its thirteen views, drawn from status documents in the companion's
-// shape served by a fixture server on 127.0.0.1 (the real page file, the real security
-// policy): rows, counts and one filter per view, hostile names shown as text, the capture
-// controls, and a screenshot of every view.
+// The page on status documents in the companion's shape served by a fixture server on
+// 127.0.0.1 (the real page file, the real security policy), for what the real companion with
+// a replayed session (replay.test.mjs) cannot show: edge cases of the views on odd documents,
+// markup in fields no simulated session fills, the signed-out texts, the capture controls'
+// answers and warnings, Close App, the setup's last step and polling while hidden.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -32,20 +33,15 @@ async function view(page, id) {
 const rowsOf = (page) => page.locator('#view-body table').first().locator('tbody tr');
 const cellTexts = (page, col) => page.locator('#view-body table').first().locator(`tbody tr td:nth-child(${col})`).allTextContents();
 
-test('each view draws its rows, counts and a filter; hostile names stay text', async (t) => {
+// What a replayed session cannot show (replay.test.mjs draws every view from one): the
+// spec's edge cases on documents no simulated session produces, and markup in fields the
+// simulator never fills (catalogue hero names, adapter descriptions, commands, MVP lists).
+test('odd documents: edge cases of the views, and markup in every field stays text', async (t) => {
   const { fixture, page, log } = await open(fullStatus(), { '/api/logs': { body: LOGS } });
   t.after(() => fixture.close());
 
-  // Navigation: thirteen entries in order, with their counts.
-  const nav = await page.locator('#nav button').allTextContents();
-  assert.equal(nav.length, 13);
-  assert.match(nav[0], /^Rally & March5 formations$/);
-  assert.match(nav[5], /^Donation Weeks2 weeks · 4 days$/);
-  assert.match(nav[12], /^LOGS and debugging42 observations$/);
-
   // Rally: groups newest first, trust dots, drone and special unit, squad cards.
   await page.locator('#view-body .group').first().waitFor();
-  assert.equal(await page.locator('#view-body .group').count(), 3);
   assert.equal(await page.locator('#view-body .group').first().locator('b').first().textContent(), 'Officer');
   assert.ok((await page.locator('#view-body').textContent()).includes('TD-5 Destroyer'));
   assert.ok((await page.locator('#view-body').textContent()).includes('Source: Rally lead · 7: RALLY_FOR_BOSS'));
@@ -54,25 +50,17 @@ test('each view draws its rows, counts and a filter; hostile names stay text', a
   assert.equal(await hostileGroup.locator('.power .dot.weak').count(), 1, 'power 50000 from a target-1 march is weak');
   assert.ok((await hostileGroup.textContent()).includes(HOSTILE_SCRIPT), 'alliance name shown literally');
   assert.ok((await page.locator('#view-body').textContent()).includes('Peak 2,100,000 · legacy'));
+  assert.ok((await page.locator('#view-body .hero').allTextContents()).some((c) => c.startsWith(HOSTILE)), 'catalogue hero name shown literally');
   await page.screenshot({ path: path.join(SHOT_DIR, 'view-rally.png'), fullPage: true });
-
-  // Power history of the officer: one line per squad seen.
-  await page.locator('#view-body .group').first().getByRole('button', { name: 'Power history' }).click();
-  await page.locator('#view-body svg.plot').waitFor();
-  assert.equal(await page.locator('#view-body svg.plot polyline').count(), 2);
-  await page.screenshot({ path: path.join(SHOT_DIR, 'view-rally-power-history.png'), fullPage: true });
 
   // Canyon: apply 2 counts as requested; Desert: apply 2 does not.
   await view(page, 'canyon');
   assert.match(await page.locator('#view-body .tabs').first().textContent(), /Requested \(2\)Participant \(2\)/);
-  await page.screenshot({ path: path.join(SHOT_DIR, 'view-canyon.png'), fullPage: true });
   await view(page, 'desert');
   assert.match(await page.locator('#view-body .tabs').first().textContent(), /Requested \(1\)/);
   await page.getByRole('button', { name: /^Participant/ }).click();
   await page.getByRole('button', { name: /^B \(1\)/ }).click();
   assert.deepEqual(await cellTexts(page, 1), [HOSTILE]);
-  assert.ok((await page.locator('#view-body').textContent()).includes('Team B event time'));
-  await page.screenshot({ path: path.join(SHOT_DIR, 'view-desert.png'), fullPage: true });
 
   // VS: own alliance only keeps [abc]; the KRTO row is KRT0; the weekly tab sums days 1-6.
   await view(page, 'vs');
@@ -87,55 +75,41 @@ test('each view draws its rows, counts and a filter; hostile names stay text', a
   assert.equal(await page.locator('#view-body .card.lead').count(), 1);
   await page.screenshot({ path: path.join(SHOT_DIR, 'view-vs.png'), fullPage: true });
 
-  await view(page, 'members');
-  assert.deepEqual(await cellTexts(page, 1), ['Officer', HOSTILE, 'Marrow']);
-  assert.ok((await page.locator('#view-body').textContent()).includes('T2 Lv 5'));
-  await page.screenshot({ path: path.join(SHOT_DIR, 'view-members.png'), fullPage: true });
-
+  // Donations overall: a player's days across two weeks add up.
   await view(page, 'donations');
-  assert.equal(await rowsOf(page).count(), 2);
   await page.getByRole('button', { name: 'Overall' }).click();
-  assert.deepEqual(await page.locator('#view-body table th').allTextContents(), ['Player', 'Daily total', 'Weekly (max)', 'Days']);
   assert.deepEqual(await cellTexts(page, 4), ['4', '4']);
-  await page.screenshot({ path: path.join(SHOT_DIR, 'view-donations.png'), fullPage: true });
 
-  for (const [id, rows] of [['league', 2], ['trains', 1], ['power', 2], ['skyshark', 2]]) {
-    await view(page, id);
-    assert.equal(await rowsOf(page).count(), rows, id);
-    await page.screenshot({ path: path.join(SHOT_DIR, `view-${id}.png`), fullPage: true });
-  }
-  await view(page, 'trucks');
-  assert.ok((await page.locator('#view-body').textContent()).includes('Your truck slots (1)'));
-  assert.ok((await page.locator('#view-body').textContent()).includes('Truck board (2)'));
-  await page.screenshot({ path: path.join(SHOT_DIR, 'view-trucks.png'), fullPage: true });
+  // League: the opponent named in markup.
+  await view(page, 'league');
+  assert.ok((await page.locator('#view-body').textContent()).includes(`Power 880,000,000`));
+  assert.deepEqual(await cellTexts(page, 3), ['Ashen Covenant', HOSTILE]);
 
-  // Events: newest first across seconds and milliseconds; the kind tab filters; a row picks a battle.
+  // Events: a row picks a battle; the MVP list and member names are text.
   await view(page, 'events');
-  assert.deepEqual(await cellTexts(page, 1), ['Desert Storm', 'Canyon Storm']);
-  await page.screenshot({ path: path.join(SHOT_DIR, 'view-events.png'), fullPage: true });
-  await page.locator('#view-body .tabs button', { hasText: 'Canyon Storm' }).click();
-  assert.deepEqual(await cellTexts(page, 1), ['Canyon Storm']);
-  await page.locator('#view-body').getByRole('button', { name: 'All', exact: true }).click();
   await rowsOf(page).first().click();
   assert.equal(await page.locator('#view-body .panel').count(), 1);
+  assert.ok((await page.locator('#view-body .panel').textContent()).includes(`MVP: ${HOSTILE} 4,000`));
   assert.ok((await page.locator('#view-body .panel').textContent()).includes('Officer · MVP'));
 
-  // Logs: the request carries the filters; rows and tiers show.
+  // Logs: a command in markup; a row without squad shows a dash.
   await view(page, 'logs');
   await page.locator('#view-body table tbody tr').first().waitFor();
-  assert.equal(await rowsOf(page).count(), 2);
-  assert.ok((await page.locator('#view-body').textContent()).includes('tier A'));
-  await page.getByLabel('Filter by').selectOption('name');
-  await page.waitForTimeout(200);
-  const logBodies = fixture.state.received.filter((r) => r.path === '/api/logs').map((r) => JSON.parse(r.body));
-  assert.deepEqual(logBodies.at(-1), { eventType: 'march', field: 'name', query: '', date: '', limit: 250 });
-  await page.screenshot({ path: path.join(SHOT_DIR, 'view-logs.png'), fullPage: true });
+  assert.deepEqual(await cellTexts(page, 6), ['world.march.push', HOSTILE_SCRIPT]);
+  assert.deepEqual(await cellTexts(page, 5), ['SQ1', '—']);
+  assert.ok((await page.locator('#view-body').textContent()).includes('tier X'));
+
+  // The rails: adapter descriptions and initiator names.
+  assert.ok((await page.locator('#adapter-select option').allTextContents()).includes(`wg0 — ${HOSTILE}`));
+  assert.ok((await page.locator('#player-initiators').textContent()).includes(`${HOSTILE} 4,800`));
 
   // Nothing ran, nothing left 127.0.0.1, nothing asked for the "x" the hostile image names.
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.deepEqual(log.dialogs, []);
   assert.deepEqual(log.outside, []);
   assert.equal(fixture.state.received.filter((r) => r.path === '/x').length, 0);
+  assert.deepEqual([...new Set(fixture.state.received.filter((r) => r.path.includes('passwd')).map((r) => r.path))],
+    ['/avatar/..%2F..%2Fetc%2Fpasswd.png'], 'an avatar name stays one path segment');
   assert.deepEqual(log.pageErrors, []);
   assert.deepEqual(unexpectedConsoleErrors(log), []);
   // Every status request carried the token.

@@ -1,0 +1,332 @@
+// The thirteen views of the page served by the real companion (ostvald-observer ui), drawn
+// from simulated sessions (ostvald-simulate) replayed into the account folder of an officer
+// whose sign-in the stand-in web service approves by itself. Rows, counts and a filter or
+// tab of every view that has one are checked against what the simulator sent: its
+// officer's screens (tests/support/boards_session.cpp) and its own account of what a replay
+// must find (-expect). Then the logs view's 250-row limit, and hostile names in the data.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { launchBrowser, watchedPage, unexpectedConsoleErrors, walkSetup, replayedCompanion, OFFICER, SHOT_DIR } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const n = (v) => Number(v).toLocaleString('en-US');
+
+async function signedIn(companion) {
+  const { page, log } = await watchedPage(browser.context);
+  await page.goto(companion.url);
+  const setup = await walkSetup(page);
+  assert.ok(setup.done, setup.error);
+  return { page, log };
+}
+async function view(page, id) {
+  await page.locator(`#nav button[data-view="${id}"]`).click();
+  await page.locator(`#nav button[data-view="${id}"].active`).waitFor();
+}
+const body = (page) => page.locator('#view-body');
+const tableRows = (table) => table.locator('tbody tr').evaluateAll((trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
+const firstTable = (page) => tableRows(page.locator('#view-body table').first());
+const column = async (page, i) => (await firstTable(page)).map((r) => r[i]);
+const stats = (page) => page.locator('#view-stats .stat').evaluateAll((els) => els.map((e) => [e.children[0].textContent, e.children[1].textContent]));
+const tabTexts = (page, i = 0) => page.locator('#view-body .tabs').nth(i).locator('button').allTextContents();
+const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+const tab = (page, name) => page.locator('#view-body .tabs button', { hasText: typeof name === 'string' ? exactly(name) : name });
+// The date and time the page shows for a time in milliseconds (the browser's locale and zone).
+const shown = (page, ms) => page.evaluate((v) => new Date(v).toLocaleString(), ms);
+
+// The officer's screens of the simulator: tests/support/boards_session.cpp.
+const START_MS = 1781596800 * 1000;
+const M1 = 'Member 8001', M2 = 'Member 8002';
+
+test('the thirteen views draw a replayed session: rows, counts and a filter or tab each', async (t) => {
+  // 30 minutes of 20 players: more stored lines than the logs view shows at once.
+  const companion = await replayedCompanion(['-seed', '11', '-players', '20', '-minutes', '30']);
+  t.after(() => companion.stop());
+  const e = companion.expect;
+  assert.ok(e.storedObservations > 250, `the session must be longer than one logs page: ${e.storedObservations}`);
+  const { page, log } = await signedIn(companion);
+  const shot = (name) => page.screenshot({ path: path.join(SHOT_DIR, `real-${name}.png`), fullPage: true });
+  assert.equal(await page.locator('#account-line').textContent(), `Verified R4 · UID ${OFFICER.uid}`);
+
+  // Navigation: thirteen entries in order, counted from the replayed store.
+  await page.locator('#nav button[data-view="rally"] .count').filter({ hasText: `${n(e.formations)} formations` }).waitFor({ timeout: 30000 });
+  const nav = await page.locator('#nav button').evaluateAll((bs) => bs.map((b) => [b.dataset.view, b.childNodes[0].textContent, b.querySelector('.count').textContent]));
+  assert.deepEqual(nav, [
+    ['rally', 'Rally & March', `${n(e.formations)} formations`], ['canyon', 'Canyon Storm', '1 signups'],
+    ['desert', 'Desert Storm', '2 signups'], ['vs', 'VS Days', '3 rows'], ['members', 'Member Stats', '3 members'],
+    ['donations', 'Donation Weeks', '1 weeks · 1 days'], ['league', 'VS Duel League', '2 standings'],
+    ['trains', 'Alliance Trains', '2 trains'], ['trucks', 'Trade Trucks', '3 trucks'], ['power', 'Alliance Power', '2 rows'],
+    ['skyshark', 'Skyshark', '2 rows'], ['events', 'Event Mail', '5 results'],
+    ['logs', 'LOGS and debugging', `${n(e.storedObservations)} observations`]]);
+
+  // Right rail: the login identity, the own virus resistance and the rally leaders' resistance.
+  assert.equal(await page.locator('#player-name').textContent(), 'Officer');
+  assert.match(await page.locator('#player-virus').textContent(), /^Virus Resistance 5,300 · Lab Lv 25 · Brightness L4$/);
+  assert.match(await page.locator('#player-initiators').textContent(), new RegExp(`^Initiator VR \\(${e.initiatorVirus}\\): `));
+
+  // Rally & March: one group per player with own-alliance marches, one row per current squad.
+  const owners = [...new Set(e.peakPower.map((p) => p.ownerUid))];
+  const slots = (slot) => e.peakPower.filter((p) => p.squadSlot === slot).length;
+  await view(page, 'rally');
+  assert.deepEqual(await stats(page), [['Alliance observations', n(e.storedObservations)],
+    ['Unique players (season)', n(owners.length)], ['Formations (season)', n(e.currentFormations)]]);
+  assert.equal(await body(page).locator('.group').count(), owners.length);
+  assert.equal(await body(page).locator('.formation').count(), e.currentFormations);
+  const uids = (await body(page).locator('.group-head .small.muted').allTextContents()).map((s) => s.match(/^UID (\d+)/)[1]);
+  assert.deepEqual(uids.sort(), owners.sort());
+  const cards = await body(page).locator('.cards .card').evaluateAll((cs) => cs.map((c) => [c.querySelector('b').textContent, c.lastElementChild.textContent]));
+  assert.deepEqual(cards, [1, 2, 3, 4].map((s) => [`Sq${s}`, `ALL ${slots(s)}`]));
+  for (const s of [1, 2, 3, 4]) assert.equal(await body(page).locator('.formation .chip', { hasText: new RegExp(`^SQ${s}$`) }).count(), slots(s));
+  // Five heroes a formation, named from the status document's hero catalogue.
+  const heroes = await body(page).locator('.formation .hero > img + div').allTextContents();
+  assert.equal(heroes.length, 5 * e.currentFormations);
+  assert.deepEqual(heroes.filter((name) => /^Hero \d+$/.test(name)), [], 'every hero of the session is in the catalogue');
+  await shot('rally');
+  // The officer's power history: one line per squad the officer marched with.
+  const officer = body(page).locator('.group', { has: page.locator('.group-head .small.muted', { hasText: `UID ${OFFICER.uid} ` }) });
+  await officer.getByRole('button', { name: 'Power history' }).click();
+  await officer.locator('svg.plot').waitFor();
+  assert.equal(await officer.locator('svg.plot polyline').count(), e.peakPower.filter((p) => p.ownerUid === OFFICER.uid).length);
+  await shot('rally-power-history');
+  // The season filter: off, every stored formation counts.
+  await body(page).getByLabel('Show data from only this season').uncheck();
+  assert.deepEqual((await stats(page)).map((s) => s[0]), ['Alliance observations', 'Unique players', 'Formations decoded']);
+  assert.equal((await stats(page))[2][1], n(e.formations));
+  // A new season hides the replayed rows while the filter is on, and keeps them stored.
+  await body(page).getByLabel('Show data from only this season').check();
+  log.acceptDialogs = true;
+  await body(page).getByRole('button', { name: 'Mark new season' }).click();
+  await page.locator('#notices').filter({ hasText: /New capture season started at / }).waitFor();
+  log.acceptDialogs = false;
+  assert.deepEqual(log.dialogs, ['Mark a new capture season now? Older rows stay saved; the Rally view can hide them when “this season” is checked.']);
+  await body(page).locator('.empty').filter({ hasText: 'No formations in this capture season yet.' }).waitFor();
+  await body(page).getByLabel('Show data from only this season').uncheck();
+  assert.equal(await body(page).locator('.group').count(), owners.length);
+
+  // Canyon Storm: the officer requested and starts in team A; team B is empty.
+  await view(page, 'canyon');
+  assert.deepEqual(await stats(page), [['Signups', '1'], ['Config', '21'], ['Season', '5']]);
+  assert.deepEqual(await tabTexts(page, 0), ['Requested (1)', 'Participant (1)']);
+  assert.deepEqual(await tabTexts(page, 1), ['ALL (1)', 'A (1)', 'B (0)', 'Not on Requested (0)']);
+  assert.deepEqual(await firstTable(page), [['Officer', OFFICER.uid, OFFICER.server, 'A', 'Starter', '1,200,000', '30', 'Yes']]);
+  await shot('canyon');
+  await tab(page, 'B (0)').click();
+  await body(page).locator('.empty').filter({ hasText: 'No requested players for this filter.' }).waitFor();
+  assert.match(await body(page).textContent(), /Team B event time/);
+
+  // Desert Storm: both requested; as participants the officer starts in A and member 8001 is B's substitute.
+  await view(page, 'desert');
+  assert.deepEqual(await stats(page), [['Signups', '2'], ['Config', '11'], ['Season', '4']]);
+  assert.deepEqual(await tabTexts(page, 0), ['Requested (2)', 'Participant (2)']);
+  assert.deepEqual(await column(page, 0), [M1, 'Officer']);
+  await tab(page, 'Participant (2)').click();
+  await tab(page, 'B (1)').click();
+  assert.deepEqual(await firstTable(page), [[M1, '8001', OFFICER.server, 'B', 'Sub', '900,000', '28', 'Yes']]);
+  const teamB = await shown(page, START_MS + 2 * 86400e3 + 7200e3);
+  assert.ok((await body(page).textContent()).includes(`Team B event time Period 2 · ${teamB}`), 'team B opens two hours after team A');
+  await tab(page, 'A (1)').click();
+  assert.deepEqual(await column(page, 4), ['Starter']);
+  await shot('desert');
+
+  // VS Days: Tuesday's board, Sunday's weekly board, the week and all time.
+  await view(page, 'vs');
+  assert.deepEqual(await stats(page), [['Days captured', '2'], ['VS day rows', '3'], ['Weeks kept', '1']]);
+  await tab(page, /^Tue/).click();
+  assert.deepEqual((await firstTable(page)).map((r) => r.slice(1)), [[M1, '8001', '[OSV] Alliance', '150,000'], ['Officer', OFFICER.uid, '[OSV] Alliance', '120,000']]);
+  await tab(page, /^Sun weekly/).click();
+  assert.deepEqual(await column(page, 4), ['900,000']);
+  await tab(page, 'Weekly').click();
+  assert.deepEqual(await column(page, 5), ['1'], 'the weekly board counts the one day captured before it');
+  await tab(page, 'Overall all time').click();
+  assert.deepEqual((await firstTable(page)).map((r) => [r[1], r[4], r[5]]), [[M1, '1,050,000', '2'], ['Officer', '120,000', '1']]);
+  assert.match(await body(page).textContent(), / · OSV only/);
+  await body(page).getByLabel('Show your alliance only').uncheck();
+  assert.match(await body(page).textContent(), / · all alliances/);
+  assert.equal(await body(page).locator('.card.lead').count(), 1, 'the own alliance leads the board');
+  await shot('vs');
+
+  // Member Stats: by power, with the officer's virus resistance, ranks and professions.
+  await view(page, 'members');
+  assert.deepEqual(await stats(page), [['Member stats', '3']]);
+  const members = await firstTable(page);
+  assert.deepEqual(members.map((r) => [r[0], r[1], r[2], r[3], r[6], r[7], r[8]]), [
+    ['Officer', '100', '700', '1,200,000', '30', 'R5', 'T1 Lv 3'], [M1, '80', '400', '900,000', '28', 'R3', 'T2 Lv 1'],
+    [M2, '0', '0', '500,000', '22', 'R1', '—']]);
+  assert.match(members[0][4], /^VR 5,300 · /);
+  await shot('members');
+
+  // Donation Weeks: the member list seen once makes one day of one week.
+  await view(page, 'donations');
+  assert.deepEqual(await stats(page), [['Weeks', '1'], ['Days', '1']]);
+  assert.deepEqual(await tabTexts(page), ['Weekly', 'Monthly', 'Mon–Sun', 'Overall']);
+  assert.deepEqual((await firstTable(page)).map((r) => [r[0], r[2]]), [['Officer', '700'], [M1, '400'], [M2, '0']]);
+  await tab(page, 'Overall').click();
+  assert.deepEqual(await page.locator('#view-body table th').allTextContents(), ['Player', 'Daily total', 'Weekly (max)', 'Days']);
+  assert.deepEqual(await firstTable(page), [['Officer', '100', '700', '1'], [M1, '80', '400', '1'], [M2, '0', '0', '1']]);
+  await tab(page, 'Mon–Sun').click();
+  assert.equal(await body(page).locator('.tabs').nth(1).locator('button.active').count(), 1, 'the day of the capture is picked');
+  assert.deepEqual(await column(page, 1), ['100', '80', '0']);
+  await shot('donations');
+
+  // VS Duel League, Alliance Trains, Trade Trucks, Alliance Power and Skyshark have no filter or tab.
+  await view(page, 'league');
+  assert.deepEqual(await stats(page), [['Weeks', '1'], ['Standings', '2']]);
+  assert.deepEqual(await firstTable(page), [['1', 'OSV', 'Alliance', OFFICER.server, 'W W L'], ['2', 'DEF', 'Delta', '13', 'L W W']]);
+  assert.match(await body(page).textContent(), /Opponent DEF.*Server 13.*Power 80,000,000/);
+  assert.match(await body(page).textContent(), /Week 3OSV 700 vs DEF 500/);
+  await shot('league');
+
+  await view(page, 'trains');
+  assert.deepEqual(await stats(page), [['Trains', '2']]);
+  assert.deepEqual(await firstTable(page), [[M1, '8001', M2, '1', await shown(page, START_MS)],
+    [M2, '8002', '—', '1', await shown(page, START_MS - 600e3)]]);
+  await shot('trains');
+
+  await view(page, 'trucks');
+  assert.deepEqual(await stats(page), [['Board trucks', '1'], ['Your slots', '2']]);
+  const [own, board] = [await tableRows(body(page).locator('table').nth(0)), await tableRows(body(page).locator('table').nth(1))];
+  assert.deepEqual(own.map((r) => [r[0], r[1], r[7]]), [['Officer', 'OSV', await shown(page, START_MS)], ['Officer', 'OSV', await shown(page, START_MS + 600e3)]]);
+  assert.deepEqual(board, [['Rival', 'DEF', '13', '4', '2', '1', '30', await shown(page, START_MS), await shown(page, START_MS + 3600e3)]]);
+  assert.deepEqual(await body(page).locator('.panel > .label').allTextContents(), ['Your truck slots (2)', 'Truck board (1)']);
+  assert.match(await body(page).textContent(), /Daily send 2.*Daily rob 1/);
+  await shot('trucks');
+
+  await view(page, 'power');
+  assert.deepEqual(await stats(page), [['Rows', '2']]);
+  assert.deepEqual(await firstTable(page), [['1', 'OSV', 'Alliance', '90,000,000', '95', OFFICER.server], ['2', 'DEF', 'Delta', '80,000,000', '90', '13']]);
+  await shot('power');
+
+  await view(page, 'skyshark');
+  assert.deepEqual(await stats(page), [['Rows', '2']]);
+  assert.deepEqual(await firstTable(page), [['1', M1, '8001', '5,000,000'], ['2', 'Officer', OFFICER.uid, '4,000,000']]);
+  await shot('skyshark');
+
+  // Event Mail: five results newest first (mails and battle histories merged); kind tab,
+  // task-force filter and a row that opens one battle.
+  await view(page, 'events');
+  assert.deepEqual(await stats(page), [['Results', '5'], ['In filter', '5'], ['With players', '5']]);
+  assert.deepEqual(await column(page, 0), ['Alliance Exercise', 'Zombie Siege', 'Canyon Storm', 'Canyon Storm', 'Desert Storm']);
+  await shot('events');
+  await tab(page, 'Canyon Storm').click();
+  assert.deepEqual(await column(page, 1), ['A', 'B']);
+  assert.ok((await body(page).locator('.panel').nth(1).textContent()).includes(`${M1} · MVP`), 'the canyon history names its MVP');
+  await body(page).getByLabel('Task Force').selectOption('B');
+  assert.deepEqual(await stats(page), [['Results', '5'], ['In filter', '1'], ['With players', '5']]);
+  await body(page).getByLabel('Task Force').selectOption('all');
+  await tab(page, 'All').click();
+  await page.locator('#view-body table').first().locator('tbody tr').last().click();
+  assert.equal(await body(page).locator('.panel').count(), 1);
+  const desert = await body(page).locator('.panel').textContent();
+  assert.ok(desert.startsWith('Desert Storm · TF A · WIN'), desert);
+  assert.deepEqual(await tableRows(body(page).locator('.panel table').nth(0)), [['OSV', 'Alliance', OFFICER.server, '900', '—'], ['DEF', 'Delta', '13', '700', '—']]);
+  assert.deepEqual(await tableRows(body(page).locator('.panel table').nth(1)), [['1', 'Officer', OFFICER.uid, '500'], ['2', M1, '8001', '400']]);
+
+  // LOGS and debugging: the newest 250 of every stored march line, then filters that narrow them.
+  const logsBodies = () => log.requests.filter((r) => r.url.endsWith('/api/logs')).map((r) => JSON.parse(r.body));
+  await view(page, 'logs');
+  await page.locator('#view-body table tbody tr').first().waitFor({ timeout: 15000 });
+  const all = n(e.storedObservations);
+  assert.deepEqual(await stats(page), [['Matched', all], ['Showing', '250'], ['Scanned', all], ['Stored', all]]);
+  assert.equal((await firstTable(page)).length, 250);
+  assert.deepEqual(logsBodies(), [{ eventType: 'march', field: 'q', query: '', date: '', limit: 250 }]);
+  // Each line with its march kind, formation source and trust tier under the target.
+  assert.ok((await column(page, 1)).every((c) => / · tier [XCBAR]$/.test(c)), 'every line shows its tier');
+  await shot('logs');
+  // One request at a time: each change waits for the answer it asked for to be drawn.
+  const logsAnswer = async (action) => {
+    const answer = page.waitForResponse((r) => r.url().endsWith('/api/logs'));
+    await action();
+    const res = await (await answer).json();
+    await page.waitForFunction((want) => document.querySelectorAll('#view-stats .stat b')[1]?.textContent === want, n(res.rows.length));
+    return res;
+  };
+  await logsAnswer(() => body(page).getByLabel('Filter by').selectOption('uid'));
+  await body(page).locator('input[type=search]').fill(OFFICER.uid);
+  await logsAnswer(() => body(page).locator('input[type=search]').press('Enter'));
+  const mine = await firstTable(page);
+  assert.ok(mine.length > 0 && mine.length < 250, `the officer's lines: ${mine.length}`);
+  for (const r of mine) assert.match(r[0], new RegExp(`${OFFICER.uid}$`));
+  assert.deepEqual((await stats(page)).slice(0, 2), [['Matched', String(mine.length)], ['Showing', String(mine.length)]]);
+  assert.deepEqual(logsBodies().at(-1), { eventType: 'march', field: 'uid', query: OFFICER.uid, date: '', limit: 250 });
+  // The day before the replay has no lines; "info" lines are not stored from this session.
+  await logsAnswer(() => body(page).locator('input[type=date]').fill(new Date(Date.now() - 86400e3).toISOString().slice(0, 10)));
+  await body(page).locator('.empty').filter({ hasText: 'No matching observations yet.' }).waitFor();
+  await logsAnswer(() => body(page).locator('input[type=date]').fill(''));
+  assert.equal((await firstTable(page)).length, mine.length);
+  await logsAnswer(() => body(page).getByLabel('Event type').selectOption('info'));
+  await body(page).locator('.empty').filter({ hasText: 'No matching observations yet.' }).waitFor();
+
+  assert.deepEqual(log.outside, []);
+  assert.deepEqual(log.pageErrors, []);
+  assert.deepEqual(unexpectedConsoleErrors(log), []);
+});
+
+// Names other players chose, as ostvald-simulate -hostile-names writes them (and the
+// officer's own name): each would run script if the page put it in as markup.
+const HOSTILE = {
+  officer: '<img src=x onerror=alert(5)>',
+  member: '<img src=x onerror=alert(1)>',
+  rival: '<svg onload=alert(2)>',
+  alliance: '<script>alert(3)</script>',
+  other: '"><img src=x onerror=alert(4)>',
+  tag: '<b>',
+};
+
+test('hostile names in a replayed session show as text in every view and run nothing', async (t) => {
+  const companion = await replayedCompanion(['-seed', '5', '-players', '8', '-minutes', '8', '-hostile-names'], { name: HOSTILE.officer });
+  t.after(() => companion.stop());
+  const { page, log } = await signedIn(companion);
+  await page.locator('#nav button[data-view="rally"] .count').filter({ hasText: `${n(companion.expect.formations)} formations` }).waitFor({ timeout: 30000 });
+
+  assert.equal(await page.locator('#player-name').textContent(), HOSTILE.officer);
+  assert.equal(await page.locator('#alliance-line').textContent(), `${HOSTILE.alliance} [OSV] 1234`);
+  const member = (uid) => `${HOSTILE.member} ${uid}`;
+  // Each view, with texts it must show literally.
+  const expected = {
+    rally: [HOSTILE.officer, member(8101), `🛡 ${HOSTILE.alliance} [OSV]`],
+    canyon: [HOSTILE.officer],
+    desert: [HOSTILE.officer, member(8001)],
+    vs: [member(8001), `[OSV] ${HOSTILE.alliance}`],
+    members: [HOSTILE.officer, member(8001), member(8002)],
+    donations: [member(8001), member(8002)],
+    league: [HOSTILE.tag, HOSTILE.other, `${HOSTILE.tag} 500`],
+    trains: [member(8001), member(8002)],
+    trucks: [HOSTILE.rival, HOSTILE.tag],
+    power: [HOSTILE.alliance, HOSTILE.other],
+    skyshark: [member(8001), HOSTILE.officer],
+    events: [`OSV 300 vs ${HOSTILE.tag} 200`, `${member(8001)} · MVP`, HOSTILE.officer],
+    logs: [member(8101)],
+  };
+  for (const [id, texts] of Object.entries(expected)) {
+    await view(page, id);
+    if (id === 'vs') await tab(page, 'Overall all time').click();
+    if (id === 'logs') await page.locator('#view-body table tbody tr').first().waitFor({ timeout: 15000 });
+    const text = await body(page).textContent();
+    for (const s of texts) assert.ok(text.includes(s), `${id} shows ${s} as text`);
+    // No element came from the data: no handler attributes, no second script, no frame, and
+    // the only SVG would be a power plot.
+    const made = await page.evaluate(() => ({
+      handlers: [...document.querySelectorAll('*')].filter((el) => [...el.attributes].some((a) => a.name.startsWith('on'))).length,
+      scripts: document.scripts.length,
+      frames: document.querySelectorAll('iframe, object, embed').length,
+      svgs: document.querySelectorAll('svg:not(.plot)').length,
+      bold: document.querySelectorAll('#view-body b b, td b, .tabs b').length,
+      images: [...document.images].map((i) => i.getAttribute('src')).filter((src) => !/^\/(hero|avatar|drone)\//.test(src)),
+    }));
+    assert.deepEqual(made, { handlers: 0, scripts: 1, frames: 0, svgs: 0, bold: 0, images: [] }, id);
+    await page.screenshot({ path: path.join(SHOT_DIR, `hostile-${id}.png`) });
+  }
+
+  // Nothing ran and nothing was asked for but the page's own routes.
+  await page.waitForTimeout(500);
+  assert.deepEqual(log.dialogs, []);
+  assert.deepEqual(log.outside, []);
+  const unexpected = log.requests.map((r) => new URL(r.url).pathname)
+    .filter((p) => !/^\/(|api\/[a-z/]+|hero\/\d+\.svg|avatar\/[A-Za-z0-9_%.-]+\.png|drone\/\d\.jpg)$/.test(p));
+  assert.deepEqual(unexpected, []);
+  assert.deepEqual(log.pageErrors, []);
+  assert.deepEqual(unexpectedConsoleErrors(log), []);
+});
