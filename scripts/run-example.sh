@@ -3,9 +3,10 @@
 # simulates a 20-minute officer session (login, marches and rallies of the own alliance and
 # of others, every board screen, mails) and replays it into the companion's data folder
 # out/demo-data; starts the stand-in service, which approves the demo officer's sign-in by
-# itself and knows its game UID; and starts the companion pointed at it. It prints the URL
-# (and opens a browser where there is a desktop) and runs until Ctrl+C, then stops
-# everything it started.
+# itself and knows its game UID; and starts the companion pointed at it (with a private
+# Secret Service for the sign-in where there is no session bus). It prints the URL (and
+# opens a browser where there is a desktop) and runs until Ctrl+C, then stops everything it
+# started.
 #
 #   bash scripts/run-example.sh                     interactive: open the URL, walk the setup
 #   bash scripts/run-example.sh --screenshot FILE   non-interactive: a headless browser walks
@@ -33,10 +34,17 @@ data="$PWD/out/demo-data"
 # upper-cased alliance id, in hex>.
 account="$data/accounts/$(printf %s "${alliance^^}" | sha256sum | cut -c1-32)"
 
+# Stops what the demo started, the last started first (the session bus, if the demo made one,
+# after everything else).
 pids=()
+bus_pid=""
 cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  if [ -n "$bus_pid" ]; then kill -TERM "$bus_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -63,6 +71,29 @@ wait_for_line() {
 
 logs="$PWD/out/demo-logs"
 mkdir -p "$logs"
+
+# The companion keeps the signed-in device session in the Secret Service. Without a session
+# bus (a server, a container, a root shell over ssh) the demo brings its own: a D-Bus daemon
+# and an unlocked gnome-keyring whose files are under out/demo-keyring, never the user's
+# keyring; both stop with the demo.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  keyring="$PWD/out/demo-keyring"
+  rm -rf "$keyring"
+  mkdir -p "$keyring/data" "$keyring/run"
+  chmod 700 "$keyring" "$keyring/run"
+  { read -r bus_address; read -r bus_pid; } < <(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1)
+  export DBUS_SESSION_BUS_ADDRESS="$bus_address"
+  env HOME="$keyring" XDG_DATA_HOME="$keyring/data" XDG_RUNTIME_DIR="$keyring/run" \
+    gnome-keyring-daemon --foreground --unlock --components=secrets < <(printf demo) >"$logs/keyring.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
+    kill -0 "${pids[-1]}" 2>/dev/null || { cat "$logs/keyring.log" >&2; exit 1; }
+    sleep 0.1
+  done
+fi
+
 build/release/ostvald-standin -approve-after 0 -enrolled-uid "$uid" -server "$server" -tag "$tag" -name "$name" \
   >"$logs/standin.log" 2>&1 &
 pids+=($!)
