@@ -49,7 +49,7 @@ void WriteBookkeeping(base::JsonWriter& w, const StatusView& v) {
       .EndObject();
 }
 
-// The hero catalogue of the full document (Part 7.5): keyed by the id in decimal, each the
+// The hero catalogue of the full document: keyed by the id in decimal, each the
 // hero record; the page names the heroes of the formations from it.
 void WriteHeroCatalog(base::JsonWriter& w) {
   w.BeginObject();

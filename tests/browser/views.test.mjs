@@ -34,7 +34,7 @@ const rowsOf = (page) => page.locator('#view-body table').first().locator('tbody
 const cellTexts = (page, col) => page.locator('#view-body table').first().locator(`tbody tr td:nth-child(${col})`).allTextContents();
 
 // What a replayed session cannot show (replay.test.mjs draws every view from one): the
-// spec's edge cases on documents no simulated session produces, and markup in fields the
+// views' edge cases on documents no simulated session produces, and markup in fields the
 // simulator never fills (catalogue hero names, adapter descriptions, commands, MVP lists).
 test('odd documents: edge cases of the views, and markup in every field stays text', async (t) => {
   const { fixture, page, log } = await open(fullStatus(), { '/api/logs': { body: LOGS } });
