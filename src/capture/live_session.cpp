@@ -1,4 +1,5 @@
 #include "capture/live_session.h"
+#include "base/sys_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -205,7 +206,7 @@ void LiveSession::CloseOutput() {
   decoder_.reset();
   out_.reset();
   tee_.reset();
-  if (out_fd_ >= 0) ::close(out_fd_);
+  if (out_fd_ >= 0) base::CloseFd(out_fd_);
   out_fd_ = -1;
 }
 
@@ -214,9 +215,9 @@ base::Status LiveSession::OpenOutput() {
   if (out.has_parent_path()) {
     if (auto st = base::MakeDirs(out.parent_path(), 0700); !st) return st;
   }
-  const int fd = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = base::OpenFd(out_path_, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return std::unexpected(base::ErrnoError("open", out, errno));
-  ::fchmod(fd, 0600);
+  base::ChmodFd(fd, 0600);
   out_fd_ = fd;
   tee_ = std::make_unique<LineTee>(fd, &tick_buf_);
   out_ = std::make_unique<std::ostream>(tee_.get());

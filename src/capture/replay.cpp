@@ -1,4 +1,5 @@
 #include "capture/replay.h"
+#include "base/sys_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@ class SessionFileBuffer final : public std::streambuf {
  public:
   explicit SessionFileBuffer(int fd) : fd_(fd), buf_(1 << 20) { setp(buf_.data(), buf_.data() + buf_.size()); }
   ~SessionFileBuffer() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) base::CloseFd(fd_);
   }
 
   // Writes what is buffered and closes the file.
@@ -37,7 +38,7 @@ class SessionFileBuffer final : public std::streambuf {
     const bool flushed = Drain();
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && error_ == 0) error_ = errno;
+    if (base::CloseFd(fd) != 0 && error_ == 0) error_ = errno;
     if (!flushed || error_ != 0) return std::unexpected(base::ErrnoError("write", path, error_ ? error_ : EIO));
     return base::Ok();
   }
@@ -78,7 +79,7 @@ class SessionFileBuffer final : public std::streambuf {
 
 // Creates or truncates the file with 0600 for a new file.
 base::Result<int> CreateOutput(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = base::OpenFd(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
   return fd;
 }

@@ -4,7 +4,11 @@
 #include <exception>
 
 #include <date/date.h>
+#ifdef _WIN32
+#include <date/ptz.h>
+#else
 #include <date/tz.h>
+#endif
 #include <fmt/format.h>
 
 namespace ostvald::observe {
@@ -21,6 +25,27 @@ int WeekdayOfDays(int64_t days) { return int(((days + 3) % 7 + 7) % 7) + 1; }
 int64_t GameDays(base::Time t) { return FloorDiv(t.UnixSeconds() - kGameDayOffsetSeconds, 86400); }
 
 std::string FormatDate(base::CivilDate d) { return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day); }
+
+#ifdef _WIN32
+// Windows keeps no IANA zone database at a known place, so the one zone the battle days
+// need is built in: US Eastern time under the rules in force since 2007 (EST, UTC−5; EDT,
+// UTC−4 from the second Sunday of March to the first Sunday of November, 02:00 local).
+std::function<int64_t(int64_t)> LocateZone(std::string_view name) {
+  if (name != "America/New_York") return {};
+  static const Posix::time_zone kEastern{"EST5EDT,M3.2.0,M11.1.0"};
+  return [](int64_t unix_seconds) {
+    return kEastern.to_local(date::sys_seconds{std::chrono::seconds(unix_seconds)}).time_since_epoch().count();
+  };
+}
+#else
+// Throws when there is no zone database or no such zone.
+std::function<int64_t(int64_t)> LocateZone(std::string_view name) {
+  const date::time_zone* zone = date::locate_zone(name);  // owned by the database, lives forever
+  return [zone](int64_t unix_seconds) {
+    return zone->to_local(date::sys_seconds{std::chrono::seconds(unix_seconds)}).time_since_epoch().count();
+  };
+}
+#endif
 
 }  // namespace
 
@@ -42,7 +67,8 @@ std::string WeekdayName(int n) {
 EasternZone EasternZone::Load(std::string_view name) {
   try {
     EasternZone z;
-    z.zone_ = date::locate_zone(name);
+    z.to_local_ = LocateZone(name);
+    if (!z.to_local_) return Fixed();
     z.name_ = std::string(name);
     return z;
   } catch (const std::exception&) {
@@ -59,10 +85,9 @@ EasternZone EasternZone::Fixed() {
 
 std::string EasternZone::Date(base::Time t) const {
   int64_t local_seconds = t.UnixSeconds() + kFixedEasternOffsetSeconds;
-  if (zone_ != nullptr) {
+  if (to_local_) {
     try {
-      const date::sys_seconds sys{std::chrono::seconds(t.UnixSeconds())};
-      local_seconds = zone_->to_local(sys).time_since_epoch().count();
+      local_seconds = to_local_(t.UnixSeconds());
     } catch (const std::exception&) {
       // Outside the zone's rules: keep the fixed offset.
     }

@@ -1,4 +1,5 @@
 #include "pcap/tail.h"
+#include "base/sys_file.h"
 
 #include <cerrno>
 #include <memory>
@@ -16,7 +17,7 @@ namespace {
 class FileCloser {
  public:
   explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { ::close(fd_); }
+  ~FileCloser() { base::CloseFd(fd_); }
   FileCloser(const FileCloser&) = delete;
   FileCloser& operator=(const FileCloser&) = delete;
 
@@ -28,7 +29,7 @@ class FileCloser {
 base::Status ReadAt(int fd, const std::filesystem::path& path, uint8_t* out, size_t len, int64_t offset) {
   size_t done = 0;
   while (done < len) {
-    const ssize_t n = ::pread(fd, out + done, len - done, off_t(offset + int64_t(done)));
+    const int64_t n = base::ReadAtFd(fd, out + done, len - done, offset + int64_t(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(base::ErrnoError("read", path, errno));
@@ -47,12 +48,12 @@ base::Result<std::vector<Packet>> ClassicTail::ReadNew(const std::filesystem::pa
 }
 
 base::Result<std::vector<Packet>> ClassicTail::ReadNew(const std::filesystem::path& path, bool may_restart) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = base::OpenFd(path, O_RDONLY);
   if (fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
   FileCloser closer(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(base::ErrnoError("stat", path, errno));
-  const int64_t size = st.st_size;
+  const auto st = base::StatFd(fd);
+  if (!st) return std::unexpected(base::ErrnoError("stat", path, errno));
+  const int64_t size = st->size;
 
   if (!ready_) {
     if (size < 24) return std::vector<Packet>{};

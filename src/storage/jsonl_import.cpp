@@ -1,8 +1,5 @@
 // Importing observation JSONL: every line is read back, completed, stored, and, when it was
 // new, appended to the export file.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -11,6 +8,7 @@
 #include <spanstream>
 
 #include "base/files.h"
+#include "base/sys_file.h"
 #include "base/handoff.h"
 #include "observe/formation.h"
 #include "storage/jsonl_reader.h"
@@ -40,7 +38,7 @@ class ExportAppender {
       if (path_.has_parent_path()) {
         if (auto st = base::MakeDirs(path_.parent_path(), 0700); !st) return st;
       }
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+      fd_ = base::OpenFd(path_, O_WRONLY | O_APPEND | O_CREAT, 0600);
       if (fd_ < 0) return std::unexpected(base::ErrnoError("open", path_, errno));
     }
     buf_.assign(line);
@@ -51,7 +49,7 @@ class ExportAppender {
   Status Close() {
     if (fd_ < 0) return {};
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return std::unexpected(base::ErrnoError("close", path_, errno));
+    if (base::CloseFd(fd) != 0) return std::unexpected(base::ErrnoError("close", path_, errno));
     return {};
   }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "storage/store_internal.h"
+#include "base/sys_file.h"
 
 namespace ostvald::storage {
 
@@ -408,8 +409,8 @@ Result<bool> QueryFlag(sqlite::Connection& db, const char* sql) {
 // known again by its name, its inode and the schema cookie, which SQLite bumps on every change
 // of the schema by any connection; with all three unchanged the steps are skipped.
 struct SchemaStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
   int64_t cookie = -1;
   bool operator==(const SchemaStamp&) const = default;
 };
@@ -426,13 +427,13 @@ std::map<std::string, SchemaStamp>& UpToDate() {
 // The file's stamp; none for a database without a file of its own.
 Result<std::optional<std::pair<std::string, SchemaStamp>>> CurrentStamp(sqlite::Connection& db) {
   const std::string file = DatabaseFile(db);
-  struct stat st {};
-  if (file.empty() || ::stat(file.c_str(), &st) != 0) return std::nullopt;
+  const auto st = file.empty() ? std::nullopt : base::StatPath(file);
+  if (!st) return std::nullopt;
   auto stmt = db.Prepare("PRAGMA schema_version");
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->Step();
   if (!row) return std::unexpected(row.error());
-  SchemaStamp stamp{st.st_dev, st.st_ino, *row ? stmt->Int(0) : -1};
+  SchemaStamp stamp{st->device, st->inode, *row ? stmt->Int(0) : -1};
   return std::make_pair(file, stamp);
 }
 

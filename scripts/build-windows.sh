@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program build/windows/ostvald-observer.exe (one self-contained
+# .exe, static runtime) with Debian's MinGW-w64 toolchain, and the Windows unit tests that
+# run under Wine. Installs what it needs; every step is skipped when its output is there.
+# Usage: scripts/build-windows.sh [ninja targets...]   (default: the program and the tests)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+deps="$root/build/windows-deps"
+prefix="$deps/prefix"
+jobs=$(nproc)
+host=x86_64-w64-mingw32
+
+# --- Debian packages: the toolchain, Wine, zlib for MinGW, the header-only libraries, the
+#     GoogleTest sources, and Tcl (SQLite's amalgamation is generated with it).
+packages=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
+  cmake ninja-build make gcc tcl xz-utils ccache
+  nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev libpcap-dev googletest
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+srcs_list=/etc/apt/sources.list.d/ostvald-deb-src.sources
+need_update=0
+if [ ! -f "$srcs_list" ]; then
+  # Source packages of the same mirror, in a sources file of their own.
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    | $SUDO tee "$srcs_list" >/dev/null
+  need_update=1
+fi
+if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ]; then
+  echo "build-windows: installing ${missing[*]:-(source lists)}" >&2
+  $SUDO apt-get update -qq
+  if [ ${#missing[@]} -gt 0 ]; then
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+fi
+
+mkdir -p "$deps/src" "$prefix/include" "$prefix/lib"
+
+# Source packages, downloaded once (the orig tarballs are unpacked by hand: no dpkg-dev).
+fetch_source() {  # package tarball-glob
+  local pkg=$1 glob=$2
+  if ! compgen -G "$deps/src/$glob" >/dev/null; then
+    (cd "$deps/src" && apt-get source --download-only -qq "$pkg" >/dev/null)
+  fi
+  compgen -G "$deps/src/$glob" | head -1
+}
+
+# --- SQLite: the amalgamation generated from the Debian source, compiled for Windows.
+if [ ! -f "$prefix/lib/libsqlite3.a" ]; then
+  tarball=$(fetch_source sqlite3 'sqlite3_*.orig.tar.xz')
+  rm -rf "$deps/sqlite" && mkdir -p "$deps/sqlite"
+  tar -xJf "$tarball" -C "$deps/sqlite" --strip-components=1
+  (cd "$deps/sqlite" && ./configure --disable-tcl --disable-readline >/dev/null && make -s sqlite3.c >/dev/null)
+  $host-gcc-posix -O2 -c "$deps/sqlite/sqlite3.c" -o "$deps/sqlite/sqlite3.o" \
+    -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -DSQLITE_OMIT_LOAD_EXTENSION
+  $host-ar rcs "$prefix/lib/libsqlite3.a" "$deps/sqlite/sqlite3.o"
+  cp "$deps/sqlite/sqlite3.h" "$deps/sqlite/sqlite3ext.h" "$prefix/include/"
+fi
+
+# --- Zstandard: the library from the Debian source (decompression and compression).
+if [ ! -f "$prefix/lib/libzstd.a" ]; then
+  tarball=$(fetch_source libzstd 'libzstd_*.orig.tar.xz')
+  rm -rf "$deps/zstd" && mkdir -p "$deps/zstd"
+  tar -xJf "$tarball" -C "$deps/zstd" --strip-components=1
+  make -s -C "$deps/zstd/lib" -j"$jobs" libzstd.a CC=$host-gcc-posix AR=$host-ar \
+    ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1 >/dev/null
+  cp "$deps/zstd/lib/libzstd.a" "$prefix/lib/"
+  cp "$deps/zstd/lib/zstd.h" "$deps/zstd/lib/zstd_errors.h" "$deps/zstd/lib/zdict.h" "$prefix/include/"
+fi
+
+# --- libcurl: HTTP and HTTPS only, TLS through the system's Schannel, from the Debian source.
+if [ ! -f "$prefix/lib/libcurl.a" ]; then
+  tarball=$(fetch_source curl 'curl_*.orig.tar.gz')
+  rm -rf "$deps/curl" && mkdir -p "$deps/curl"
+  tar -xzf "$tarball" -C "$deps/curl" --strip-components=1
+  cmake -S "$deps/curl" -B "$deps/curl/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
+    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DENABLE_UNIX_SOCKETS=OFF \
+    -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none \
+    -DCURL_CA_BUNDLE=none >/dev/null
+  ninja -C "$deps/curl/build" -j"$jobs" install >/dev/null
+fi
+
+# --- The program and the Windows tests.
+if [ ! -d "$deps/wineprefix" ]; then
+  # The first start of Wine creates its prefix; do it once here rather than in parallel tests.
+  OSTVALD_WINEPREFIX="$deps/wineprefix" bash scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
+fi
+cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DOSTVALD_WINDOWS_PREFIX="$prefix" >/dev/null
+if [ $# -gt 0 ]; then
+  nice ninja -C build/windows -j"$jobs" "$@"
+else
+  nice ninja -C build/windows -j"$jobs"
+fi
+echo "build-windows: $root/build/windows/ostvald-observer.exe"
