@@ -30,10 +30,12 @@ ostvald_windows_library(fmt::fmt INCLUDES ${host_headers} DEFS FMT_HEADER_ONLY)
 ostvald_windows_library(date::date-tz INCLUDES ${host_headers})
 ostvald_windows_library(ZLIB::ZLIB LIBS /usr/x86_64-w64-mingw32/lib/libz.a)
 ostvald_windows_library(PkgConfig::ZSTD LIBS ${prefix}/lib/libzstd.a INCLUDES ${prefix}/include)
-ostvald_windows_library(SQLite::SQLite3 LIBS ${prefix}/lib/libsqlite3.a INCLUDES ${prefix}/include)
-ostvald_windows_library(CURL::libcurl
-  LIBS ${prefix}/lib/libcurl.a ws2_32 crypt32 secur32 bcrypt iphlpapi wldap32 advapi32
-  DEFS CURL_STATICLIB INCLUDES ${prefix}/include)
+# SQLite and libcurl are then found by the modules' own find_package calls: SQLite through
+# these settings, libcurl through the CMake package its build installed (CURL::libcurl with
+# CURL_STATICLIB and the system libraries it needs).
+set(SQLite3_INCLUDE_DIR ${prefix}/include CACHE PATH "" FORCE)
+set(SQLite3_LIBRARY ${prefix}/lib/libsqlite3.a CACHE FILEPATH "" FORCE)
+set(CURL_DIR ${prefix}/lib/cmake/CURL CACHE PATH "" FORCE)
 ostvald_windows_library(OpenSSL::Crypto LIBS bcrypt)
 ostvald_windows_library(Threads::Threads)
 
@@ -41,10 +43,7 @@ if(OSTVALD_BUILD_TESTS)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
-  add_library(GTest::gmock_main ALIAS gmock_main)
+  # Its own CMake file names the targets GTest::gtest, GTest::gmock and their _main forms.
 endif()
 
 # The Windows API as this code base uses it: Unicode calls, no min/max macros, Windows 10.

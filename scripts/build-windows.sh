@@ -43,11 +43,23 @@ fi
 
 mkdir -p "$deps/src" "$prefix/include" "$prefix/lib"
 
+# Runs a step with its output in a log, shown only when the step fails.
+quiet() {  # log command...
+  local log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    tail -40 "$log" >&2
+    echo "build-windows: failed: $* (log: $log)" >&2
+    exit 1
+  fi
+}
+
 # Source packages, downloaded once (the orig tarballs are unpacked by hand: no dpkg-dev).
 fetch_source() {  # package tarball-glob
   local pkg=$1 glob=$2
   if ! compgen -G "$deps/src/$glob" >/dev/null; then
-    (cd "$deps/src" && apt-get source --download-only -qq "$pkg" >/dev/null)
+    # (apt warns that root downloads unsandboxed; that is expected here)
+    (cd "$deps/src" && apt-get source --download-only -qq "$pkg" >/dev/null 2>&1)
   fi
   compgen -G "$deps/src/$glob" | head -1
 }
@@ -57,8 +69,8 @@ if [ ! -f "$prefix/lib/libsqlite3.a" ]; then
   tarball=$(fetch_source sqlite3 'sqlite3_*.orig.tar.xz')
   rm -rf "$deps/sqlite" && mkdir -p "$deps/sqlite"
   tar -xJf "$tarball" -C "$deps/sqlite" --strip-components=1
-  (cd "$deps/sqlite" && ./configure --disable-tcl --disable-readline >/dev/null && make -s sqlite3.c >/dev/null)
-  $host-gcc-posix -O2 -c "$deps/sqlite/sqlite3.c" -o "$deps/sqlite/sqlite3.o" \
+  (cd "$deps/sqlite" && quiet "$deps/sqlite.log" sh -c './configure --disable-tcl --disable-readline && make sqlite3.c')
+  quiet "$deps/sqlite-cross.log" $host-gcc-posix -O2 -c "$deps/sqlite/sqlite3.c" -o "$deps/sqlite/sqlite3.o" \
     -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -DSQLITE_OMIT_LOAD_EXTENSION
   $host-ar rcs "$prefix/lib/libsqlite3.a" "$deps/sqlite/sqlite3.o"
   cp "$deps/sqlite/sqlite3.h" "$deps/sqlite/sqlite3ext.h" "$prefix/include/"
@@ -69,8 +81,8 @@ if [ ! -f "$prefix/lib/libzstd.a" ]; then
   tarball=$(fetch_source libzstd 'libzstd_*.orig.tar.xz')
   rm -rf "$deps/zstd" && mkdir -p "$deps/zstd"
   tar -xJf "$tarball" -C "$deps/zstd" --strip-components=1
-  make -s -C "$deps/zstd/lib" -j"$jobs" libzstd.a CC=$host-gcc-posix AR=$host-ar \
-    ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1 >/dev/null
+  quiet "$deps/zstd.log" make -C "$deps/zstd/lib" -j"$jobs" libzstd.a CC=$host-gcc-posix AR=$host-ar \
+    ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1
   cp "$deps/zstd/lib/libzstd.a" "$prefix/lib/"
   cp "$deps/zstd/lib/zstd.h" "$deps/zstd/lib/zstd_errors.h" "$deps/zstd/lib/zdict.h" "$prefix/include/"
 fi
@@ -80,14 +92,14 @@ if [ ! -f "$prefix/lib/libcurl.a" ]; then
   tarball=$(fetch_source curl 'curl_*.orig.tar.gz')
   rm -rf "$deps/curl" && mkdir -p "$deps/curl"
   tar -xzf "$tarball" -C "$deps/curl" --strip-components=1
-  cmake -S "$deps/curl" -B "$deps/curl/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  quiet "$deps/curl.log" cmake -S "$deps/curl" -B "$deps/curl/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
     -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DENABLE_UNIX_SOCKETS=OFF \
     -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none \
-    -DCURL_CA_BUNDLE=none >/dev/null
-  ninja -C "$deps/curl/build" -j"$jobs" install >/dev/null
+    -DCURL_CA_BUNDLE=none
+  quiet "$deps/curl-build.log" ninja -C "$deps/curl/build" -j"$jobs" install
 fi
 
 # --- The program and the Windows tests.
