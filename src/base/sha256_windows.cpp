@@ -10,18 +10,28 @@
 
 namespace ostvald::base {
 
+namespace {
+
+// The SHA-256 provider, opened once and kept for the life of the process.
+BCRYPT_ALG_HANDLE Sha256Provider() {
+  static const BCRYPT_ALG_HANDLE provider = [] {
+    BCRYPT_ALG_HANDLE alg = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return BCRYPT_ALG_HANDLE{};
+    return alg;
+  }();
+  return provider;
+}
+
+}  // namespace
+
 std::array<uint8_t, 32> Sha256(ByteView data) {
   std::array<uint8_t, 32> digest{};
+  BCRYPT_ALG_HANDLE alg = Sha256Provider();
   BCRYPT_HASH_HANDLE hash = nullptr;
-  // The pseudo-handle of the SHA-256 provider needs no opening (Windows 10 and later).
-  NTSTATUS rc = BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &hash, nullptr, 0, nullptr, 0, 0);
-  if (!BCRYPT_SUCCESS(rc)) {
-    // Older systems: the algorithm provider opened the classic way.
-    BCRYPT_ALG_HANDLE alg = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) throw std::bad_alloc();
-    rc = BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0);
-    if (!BCRYPT_SUCCESS(rc)) throw std::bad_alloc();
-  }
+  // Like EVP_Digest, this fails only when the system is out of resources.
+  if (alg == nullptr) throw std::bad_alloc();
+  NTSTATUS rc = BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0);
+  if (!BCRYPT_SUCCESS(rc)) throw std::bad_alloc();
   const uint8_t* p = data.data();
   size_t left = data.size();
   // BCryptHashData takes a 32-bit length.

@@ -18,8 +18,10 @@ class InterruptContext {
 
   const base::Context& ctx() const;
 
- private:
+  // What the platform's side keeps while the hook is installed.
   struct Hook;
+
+ private:
   std::unique_ptr<Hook> hook_;
 };
 

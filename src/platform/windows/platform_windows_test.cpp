@@ -3,12 +3,15 @@
 // stand-in game process.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "base/context.h"
+#include "base/text.h"
 #include "platform/credential_store.h"
 #include "platform/network.h"
 #include "platform/npcap.h"

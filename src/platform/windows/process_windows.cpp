@@ -1,6 +1,9 @@
 // The game and companion checks from the Toolhelp process snapshot, with tasklist.exe as
 // the second source, and the game's connections from the system's TCP tables, with
 // "netstat -ano" as the second source. Helper commands run without a console window.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <windows.h>
 
 #include <iphlpapi.h>
