@@ -107,7 +107,9 @@ if [ ! -d "$deps/wineprefix" ]; then
   # The first start of Wine creates its prefix; do it once here rather than in parallel tests.
   OSTVALD_WINEPREFIX="$deps/wineprefix" bash scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
 fi
-cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# -O1: most of the speed of -O2 at about half the compile time of this template-heavy code,
+# which matters on the 2-core CI machine.
+cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DOSTVALD_WINDOWS_PREFIX="$prefix" >/dev/null
 if [ $# -gt 0 ]; then
   nice ninja -C build/windows -j"$jobs" "$@"

@@ -1,14 +1,15 @@
 // The console capture: one capture session in the terminal until the game exits or the user
 // presses Ctrl+C, with every progress line on standard output.
+#include <signal.h>
+
 #include <ostream>
-#include <thread>
 
 #include "app/commands.h"
+#include "app/interrupt.h"
 #include "base/context.h"
 #include "capture/capture_session.h"
 #include "capture/live_catchup.h"
 #include "capture/identity_probe.h"
-#include "platform/interrupt.h"
 #include "platform/network.h"
 #include "platform/npcap.h"
 #include "platform/process.h"
@@ -43,7 +44,7 @@ capture::CaptureHooks SystemCaptureHooks() {
 }
 
 base::Status Capture(const CaptureOptions& opts, std::ostream& out) {
-  platform::InterruptContext interrupt;
+  SignalContext interrupt({SIGINT});
   capture::CaptureRequest req;
   req.out = opts.out;
   req.raw_dir = opts.raw_dir;

@@ -2,16 +2,20 @@
 
 #include <ostream>
 
+#include "app/interrupt.h"
+#ifndef _WIN32
+#include "companion/serve.h"
+#endif
+
 namespace ostvald::app {
-namespace {
 
-// Sub-commands whose machinery is not part of this build yet say so plainly.
-base::Status NotAvailable(std::string_view name) {
-  return base::Failf("{} is not available in this build yet", name);
+#ifdef _WIN32
+base::Status ServeCompanion(std::ostream&) { return base::Fail("ui is not available in the Windows build yet"); }
+#else
+base::Status ServeCompanion(std::ostream& out) {
+  SignalContext interrupted({SIGINT, SIGTERM});
+  return companion::ServeCompanion(out, interrupted.ctx());
 }
-
-}  // namespace
-
-base::Status ServeCompanion(std::ostream&) { return NotAvailable("ui"); }
+#endif
 
 }  // namespace ostvald::app
