@@ -25,8 +25,7 @@ endfunction()
 set(prefix ${OSTVALD_WINDOWS_PREFIX})
 ostvald_windows_library(nlohmann_json::nlohmann_json INCLUDES ${host_headers})
 ostvald_windows_library(fmt::fmt INCLUDES ${host_headers} DEFS FMT_HEADER_ONLY)
-# Header-only: the battle-day zone is built in (observe/game_calendar.cpp), not read from a
-# zone database.
+# Only date.h is used on Windows: the battle-day zone is built in (observe/game_calendar.cpp).
 ostvald_windows_library(date::date-tz INCLUDES ${host_headers})
 ostvald_windows_library(ZLIB::ZLIB LIBS /usr/x86_64-w64-mingw32/lib/libz.a)
 ostvald_windows_library(PkgConfig::ZSTD LIBS ${prefix}/lib/libzstd.a INCLUDES ${prefix}/include)
