@@ -1,4 +1,5 @@
-// The console capture against a stand-in game, with a live decoding session beside it.
+// The console capture against a stand-in game, with a live decoding session beside it, over
+// a veth pair and on the loopback interface.
 //
 // The game server runs in a network namespace behind a veth pair on a game port and sends a
 // simulated session's frames over real TCP: one frame split across segments with a pause
@@ -30,7 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/live_session.h"
-#include "capture/live_test_util.h"
+#include "support/live_test_util.h"
 #include "live/live_env.h"
 #include "support/storage_fixtures.h"
 
@@ -43,7 +44,6 @@ using namespace std::chrono_literals;
 using namespace capture::testutil;
 
 constexpr const char* kAlliance = "a1b2c3d4e5f60718";
-constexpr int kGamePort = 12051;
 
 // A network namespace joined to this one by a veth pair: 10.232.N.1 here, 10.232.N.2 there.
 class VethNamespace {
@@ -85,6 +85,20 @@ class VethNamespace {
  private:
   std::string name_, here_, local_, remote_;
   bool ok_ = false;
+};
+
+// The loopback interface: the game server and its client on 127.0.0.1, as with a game routed
+// through a local proxy. Both ends of the conversation share the address.
+class Loopback {
+ public:
+  bool ok() const { return true; }
+  std::string Device() const { return "lo"; }
+  std::string local() const { return "127.0.0.1"; }
+  std::string remote() const { return "127.0.0.1"; }
+  template <typename F>
+  void Inside(F&& f) {
+    f();
+  }
 };
 
 // The program running in the background, its standard output collected line by line.
@@ -196,10 +210,10 @@ std::vector<std::string> ObservationRows(const std::filesystem::path& db) {
       "SELECT id, command, owner_uid, march_uuid, power FROM observations ORDER BY id");
 }
 
-TEST(LiveDecodeE2E, ConsoleCaptureOfAStandInGameWithALiveSessionBeside) {
-  OSTVALD_REQUIRE_ROOT();
-  if (Shell("command -v ip >/dev/null") != 0) GTEST_SKIP() << "needs the ip tool";
-  VethNamespace ns;
+// The whole run on one network; `game_port` is one of the game's built-in ports.
+template <typename Network>
+void ConsoleCaptureWithALiveSessionBeside(Network& ns, int game_port) {
+  const int kGamePort = game_port;
   ASSERT_TRUE(ns.ok()) << "could not set up the network namespace";
   TempDir dir;
   const std::filesystem::path data = dir.path() / "data";
@@ -250,7 +264,7 @@ TEST(LiveDecodeE2E, ConsoleCaptureOfAStandInGameWithALiveSessionBeside) {
                       raw_dir.string()},
                      {"QUORVAN_CAPTURE_DEVICE=" + ns.Device()});
   ASSERT_TRUE(Eventually(
-      [&] { return program.HasLine("Ready — Open Ostvald now. Passiveive capture is listening for the login packet."); },
+      [&] { return program.HasLine("Ready — Open Ostvald now. Passive capture is listening for the login packet."); },
       20s))
       << program.Output();
   std::filesystem::path raw;
@@ -317,6 +331,21 @@ TEST(LiveDecodeE2E, ConsoleCaptureOfAStandInGameWithALiveSessionBeside) {
   EXPECT_EQ(ObservationRows(data / "observer.db"), ObservationRows(replay_root / "observer.db"));
 }
 
+TEST(LiveDecodeE2E, ConsoleCaptureOfAStandInGameWithALiveSessionBeside) {
+  OSTVALD_REQUIRE_ROOT();
+  if (Shell("command -v ip >/dev/null") != 0) GTEST_SKIP() << "needs the ip tool";
+  VethNamespace ns;
+  ConsoleCaptureWithALiveSessionBeside(ns, 12051);
+}
+
+// A recording on the loopback interface decodes like the one over the veth pair: the two
+// ends share 127.0.0.1 and are told apart by their ports, live and in the replay.
+TEST(LiveDecodeE2E, ConsoleCaptureOnTheLoopbackInterface) {
+  OSTVALD_REQUIRE_ROOT();
+  Loopback lo;
+  ConsoleCaptureWithALiveSessionBeside(lo, 11813);
+}
+
 TEST(LiveDecodeE2E, CtrlCBeforeTheGameStartsEndsCleanly) {
   OSTVALD_REQUIRE_ROOT();
   TempDir dir;
@@ -325,7 +354,7 @@ TEST(LiveDecodeE2E, CtrlCBeforeTheGameStartsEndsCleanly) {
                       "-raw-dir", raw_dir.string()},
                      {"QUORVAN_CAPTURE_DEVICE=lo"});
   ASSERT_TRUE(Eventually(
-      [&] { return program.HasLine("Ready — Open Ostvald now. Passiveive capture is listening for the login packet."); },
+      [&] { return program.HasLine("Ready — Open Ostvald now. Passive capture is listening for the login packet."); },
       20s))
       << program.Output();
   program.Signal(SIGINT);
