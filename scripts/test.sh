@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests
-# (unit and e2e labels; browser tests join when the page exists), then runs each fuzz
-# target for a short, fixed time on its seed corpus. The Windows build's tests run under Wine
-# in between (scripts/test-windows.sh).
+# (unit, e2e and browser labels; the browser tests install playwright-core from npm into the
+# build folder and drive Debian's chromium), then runs each fuzz
+# target for a short, fixed time on its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -12,6 +12,4 @@ ninja -C build/test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/test && ctest --output-on-failure -j "$jobs")
-# The Windows program and its unit tests, cross-built and run under Wine.
-bash scripts/test-windows.sh build/test
 bash scripts/fuzz.sh

@@ -33,6 +33,7 @@
 #include "capture/live_session.h"
 #include "support/live_test_util.h"
 #include "live/live_env.h"
+#include "live/veth_namespace.h"
 #include "support/storage_fixtures.h"
 
 extern char** environ;
@@ -44,48 +45,6 @@ using namespace std::chrono_literals;
 using namespace capture::testutil;
 
 constexpr const char* kAlliance = "a1b2c3d4e5f60718";
-
-// A network namespace joined to this one by a veth pair: 10.232.N.1 here, 10.232.N.2 there.
-class VethNamespace {
- public:
-  VethNamespace() {
-    const int n = int(getpid() % 200) + 20;
-    name_ = "ostvald-dec-" + std::to_string(getpid());
-    here_ = "odh" + std::to_string(getpid());
-    const std::string there = "odn" + std::to_string(getpid());
-    local_ = "10.232." + std::to_string(n) + ".1";
-    remote_ = "10.232." + std::to_string(n) + ".2";
-    Shell("ip netns del " + name_ + " 2>/dev/null");
-    ok_ = Shell("ip netns add " + name_) == 0 && Shell("ip link add " + here_ + " type veth peer name " + there) == 0 &&
-          Shell("ip link set " + there + " netns " + name_) == 0 &&
-          Shell("ip addr add " + local_ + "/30 dev " + here_) == 0 && Shell("ip link set " + here_ + " up") == 0 &&
-          Shell("ip netns exec " + name_ + " ip addr add " + remote_ + "/30 dev " + there) == 0 &&
-          Shell("ip netns exec " + name_ + " ip link set " + there + " up") == 0;
-  }
-  ~VethNamespace() {
-    Shell("ip netns del " + name_ + " 2>/dev/null");
-    Shell("ip link del " + here_ + " 2>/dev/null");
-  }
-  bool ok() const { return ok_; }
-  const std::string& Device() const { return here_; }
-  const std::string& local() const { return local_; }
-  const std::string& remote() const { return remote_; }
-
-  template <typename F>
-  void Inside(F&& f) {
-    std::thread([&] {
-      const int target = open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(target, 0);
-      ASSERT_EQ(setns(target, CLONE_NEWNET), 0) << strerror(errno);
-      close(target);
-      f();
-    }).join();
-  }
-
- private:
-  std::string name_, here_, local_, remote_;
-  bool ok_ = false;
-};
 
 // The loopback interface: the game server and its client on 127.0.0.1, as with a game routed
 // through a local proxy. Both ends of the conversation share the address.

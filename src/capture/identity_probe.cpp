@@ -37,7 +37,8 @@ base::Error MissingLoginIdentityError(int64_t packets, const std::vector<pcap::C
   if (packets == 0)
     return base::Error(
         "waiting for observed login identity; no packets were captured (check adapter selection, Wi-Fi/VPN route, "
-        "and that Npcap was Ready before Ostvald opened)");
+        "and that Npcap was Ready before Ostvald opened)",
+        kAwaitingLogin);
   int64_t plain = 0;
   for (const pcap::Conversation& c : conversations)
     if (!c.tls) ++plain;
@@ -46,11 +47,13 @@ base::Error MissingLoginIdentityError(int64_t packets, const std::vector<pcap::C
         "waiting for observed login identity; captured {} packets / {} plain conversation(s) but no decodable login "
         "envelope was found (login may have happened before capture was Ready, or the adapter missed the route). No "
         "game data was stored; existing SQLite observations were left unchanged",
-        packets, plain));
+        packets, plain),
+        kAwaitingLogin);
   return base::Error(fmt::format(
       "waiting for observed login identity; captured {} packets across {} conversation(s) but all were "
       "TLS/unreadable for login (filter/ports may have missed the game login socket)",
-      packets, conversations.size()));
+      packets, conversations.size()),
+      kAwaitingLogin);
 }
 
 base::Status CheckAccount(const std::optional<observe::Identity>& login, std::string_view uid) {
@@ -63,13 +66,16 @@ base::Status CheckExpectedIdentity(const observe::Identity& id, std::string_view
   const bool enrollment = subject == GuardSubject::kEnrollment;
   if (!expected_server.empty() && id.server != expected_server) {
     if (enrollment)
-      return base::Failf("refusing enrollment for server {}; verified profile server is {}", id.server, expected_server);
+      return std::unexpected(base::Error(
+          fmt::format("refusing enrollment for server {}; verified profile server is {}", id.server, expected_server),
+          kEnrollmentRefused));
     return base::Failf("refusing capture for server {}; enrolled observer server is {}", id.server, expected_server);
   }
   if (!expected_tag.empty() && !id.alliance_abbr.empty() && !observe::SameAllianceTag(id.alliance_abbr, expected_tag)) {
     if (enrollment)
-      return base::Failf("refusing enrollment for alliance {}; verified profile alliance is {}", id.alliance_abbr,
-                         expected_tag);
+      return std::unexpected(base::Error(fmt::format("refusing enrollment for alliance {}; verified profile alliance is {}",
+                                                     id.alliance_abbr, expected_tag),
+                                         kEnrollmentRefused));
     return base::Failf("refusing capture for alliance {}; enrolled observer alliance is {}", id.alliance_abbr,
                        expected_tag);
   }
@@ -109,7 +115,7 @@ base::Result<observe::Identity> ProbeObserverIdentity(const std::filesystem::pat
   auto input = LoadCapture(in);
   if (!input) return std::unexpected(std::move(input.error()));
   auto login = FindLoginIdentity(input->conversations);
-  if (!login) return base::Fail("waiting for observed login identity; no game UID was enrolled");
+  if (!login) return base::Fail("waiting for observed login identity; no game UID was enrolled", kAwaitingLogin);
   observe::Identity identity = ProbePass(input->conversations, *login, "", "");
   if (auto st = CheckExpectedIdentity(identity, expected_server, expected_alliance_tag, GuardSubject::kEnrollment);
       !st)

@@ -14,6 +14,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "capture/identity_errors.h"
 #include "observe/decoder.h"
 #include "observe/observation.h"
 #include "pcap/conversation.h"

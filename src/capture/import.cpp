@@ -56,7 +56,7 @@ base::Status ImportDecodedJSONL(const std::string& in, const std::string& data_d
   };
   auto s = storage::WithStore(paths.database, [&](storage::Store& store) -> base::Status {
     if (auto st = store.SetIdentity(ctx, identity); !st) return st;
-    storage::ImportResult imported = store.ImportJSONLBytes(ctx, *data, in, paths.raw_decoded, paths.export_path,
+    storage::ImportResult imported = store.ImportJSONLBytes(ctx, *data, in, kNoRawCopies, paths.export_path,
                                                             progress ? storage::ImportProgress(report)
                                                                      : storage::ImportProgress());
     added = imported.added;

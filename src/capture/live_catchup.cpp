@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/data_paths.h"
 #include "capture/identity_probe.h"
 #include "capture/live_session.h"
 #include "capture/pipeline.h"
@@ -43,7 +44,7 @@ base::Result<int64_t> LiveSession::CatchUpFromPcap() {
   // pass goes on and the next catch-up looks again.
   auto swallowed = [&](const base::Error& err) -> base::Result<int64_t> {
     last_catch_up_ = base::Now();
-    if (waiting_identity_ || err.text().find("waiting for observed login") != std::string::npos) return 0;
+    if (waiting_identity_ || err.Is(kAwaitingLogin)) return 0;
     return std::unexpected(err);
   };
   auto input = LoadCapture(raw_path_);
@@ -66,7 +67,7 @@ base::Result<int64_t> LiveSession::CatchUpFromPcap() {
   const base::Context ctx = base::Context::Background();
   auto st = storage::WithStore(database_, [&](storage::Store& store) -> base::Status {
     RecordSink sink(nullptr, 2000, [&](std::vector<observe::Observation>& records) -> base::Status {
-      storage::ImportResult r = store.ImportObservations(ctx, records, out_path_, raw_decoded_, jsonl_export_);
+      storage::ImportResult r = store.ImportObservations(ctx, records, out_path_, kNoRawCopies, jsonl_export_);
       added += r.added;
       if (!r.status) return base::WrapFail("save observations", std::move(r.status.error()));
       return base::Ok();

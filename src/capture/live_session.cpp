@@ -106,7 +106,6 @@ LiveSession::LiveSession(std::string raw, std::string out, std::string uid, std:
   database_ = paths.database.string();
   discovery_dir_ = paths.discovery.string();
   jsonl_export_ = paths.export_path.string();
-  raw_decoded_ = paths.raw_decoded.string();
 }
 
 LiveSession::~LiveSession() { CloseOutput(); }
@@ -395,10 +394,10 @@ base::Status LiveSession::EnsureDecoder() {
   if (!uid_.empty()) {
     if (!found) {
       waiting_identity_ = true;
-      return base::Fail("waiting for observed login identity in this capture session");
+      return base::Fail("waiting for observed login identity in this capture session", kAwaitingLogin);
     }
   } else if (!found) {
-    return base::Fail("waiting for observed login identity; no game UID was enrolled");
+    return base::Fail("waiting for observed login identity; no game UID was enrolled", kAwaitingLogin);
   }
   observe::Identity id = *found;
 
@@ -490,7 +489,7 @@ base::Result<int64_t> LiveSession::Persist(std::vector<observe::Observation>& re
   auto st = storage::WithStore(database_, [&](storage::Store& store) -> base::Status {
     if (auto s = store.SetIdentity(ctx, id); !s) return base::WrapFail("save observer identity", s.error());
     if (!records.empty()) {
-      storage::ImportResult r = store.ImportObservations(ctx, records, out_path_, raw_decoded_, jsonl_export_);
+      storage::ImportResult r = store.ImportObservations(ctx, records, out_path_, kNoRawCopies, jsonl_export_);
       added = r.added;
       if (!r.status) return base::WrapFail("save observations", r.status.error());
     }

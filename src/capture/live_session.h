@@ -139,7 +139,7 @@ class LiveSession {
   std::unique_ptr<RecordSink> sink_;
   std::unique_ptr<observe::Decoder> decoder_;
   observe::Identity identity_;
-  std::string data_root_, database_, discovery_dir_, jsonl_export_, raw_decoded_;
+  std::string data_root_, database_, discovery_dir_, jsonl_export_;
   bool started_ = false;
   bool waiting_identity_ = false;
   int64_t bookkeeping_ticks_ = 0;

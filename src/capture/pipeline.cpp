@@ -18,7 +18,8 @@ base::Result<observe::Identity> ResolveIdentity(const CaptureInput& input, const
   if (!login) {
     if (rules.login_required)
       return base::Fail(rules.uid.empty() ? "waiting for observed login identity; no game UID was enrolled"
-                                          : "waiting for observed login identity");
+                                          : "waiting for observed login identity",
+                        kAwaitingLogin);
     if (!rules.uid.empty()) return refuse(MissingLoginIdentityError(input.packets, input.conversations));
   }
   observe::Identity identity = login.value_or(observe::Identity{});

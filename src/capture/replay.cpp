@@ -119,7 +119,7 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
     RecordSink sink(&*file, kRecordBatch, [&](std::vector<observe::Observation>& records) -> base::Status {
       added_before_batch = result.new_stored_records;
       storage::ImportResult imported =
-          store.ImportObservations(ctx, records, out, paths.raw_decoded, paths.export_path,
+          store.ImportObservations(ctx, records, out, kNoRawCopies, paths.export_path,
                                    [&](int64_t, int64_t added) { result.new_stored_records = added_before_batch + added; });
       result.new_stored_records = added_before_batch + imported.added;
       if (!imported.status) return base::WrapFail("save observations", std::move(imported.status.error()));

@@ -124,25 +124,21 @@ TEST_F(BoardIngest, VSDays) {
     EXPECT_EQ(days.at(c.stored_as).day, c.stored_as);
     EXPECT_EQ(days.at(c.stored_as).rows[0], (VSRow{"1", "Ann", "ABC", "Alpha", "a1", 77}));
   }
-  Send("al.battle.rank.info",
-       VSRankReply(0, 2, {{.uid = 1, .name = "Ann", .abbr = "", .alliance_name = "", .alliance_id = "", .score = 5}}));
-  Send("al.battle.rank.info",
-       VSRankReply(0, 2, {{.uid = 2, .name = "", .abbr = "", .alliance_name = "", .alliance_id = "", .score = 5}}));
+  Send("al.battle.rank.info", VSRankReply(0, 2, {{.uid = 1, .name = "Ann", .score = 5}}));
+  Send("al.battle.rank.info", VSRankReply(0, 2, {{.uid = 2, .score = 5}}));
   EXPECT_EQ(d_.VSDays().at(2).rows[0].name, "Ann") << "a reply without rows keeps the day";
 }
 
 TEST_F(BoardIngest, AlliancePowerBoards) {
-  Send("rank.get",
-       PowerRankReply(12, {{.abbr = "ABC", .name = "Alpha", .power = 100, .kills = 1, .members = 50, .server = 0}})
-           .PutInt("type", 1));
+  Send("rank.get", PowerRankReply(12, {{.abbr = "ABC", .name = "Alpha", .power = 100, .kills = 1, .members = 50}})
+                       .PutInt("type", 1));
   Send("rank.get", ObjectBuilder().PutInt("type", 1).PutArray(
                        "allianceRanking", ArrayBuilder().AddObject(ObjectBuilder().Put("abbr", "X"))));
   EXPECT_TRUE(d_.AlliancePower().rows.empty()) << "type 1 is another ranking";
 
-  Send("al.search",
-       AllianceSearchReply({{.abbr = "BBB", .name = "Bravo", .power = 50, .kills = 0, .members = 10, .server = 3},
-                            {.abbr = "AAA", .name = "Able", .power = 50, .kills = 0, .members = 10, .server = 4},
-                            {.abbr = "CCC", .name = "Charlie", .power = 90, .kills = 0, .members = 10, .server = 5}}));
+  Send("al.search", AllianceSearchReply({{.abbr = "BBB", .name = "Bravo", .power = 50, .members = 10, .server = 3},
+                                         {.abbr = "AAA", .name = "Able", .power = 50, .members = 10, .server = 4},
+                                         {.abbr = "CCC", .name = "Charlie", .power = 90, .members = 10, .server = 5}}));
   AlliancePowerBoard board = d_.AlliancePower();
   EXPECT_EQ(board.source, "al.search");
   ASSERT_EQ(board.rows.size(), 3u);
@@ -152,8 +148,7 @@ TEST_F(BoardIngest, AlliancePowerBoards) {
 
   // A ranking element without a tag still takes its place.
   ObjectBuilder ranking =
-      PowerRankReply(12, {{.abbr = "", .name = "", .power = 0, .kills = 0, .members = 0, .server = 0},
-                          {.abbr = "ABC", .name = "Alpha", .power = 100, .kills = 7, .members = 50, .server = 0}});
+      PowerRankReply(12, {{.abbr = ""}, {.abbr = "ABC", .name = "Alpha", .power = 100, .kills = 7, .members = 50}});
   Send("rank.get", ranking);
   board = d_.AlliancePower();
   EXPECT_EQ(board.source, "rank.get");
@@ -161,8 +156,7 @@ TEST_F(BoardIngest, AlliancePowerBoards) {
   ASSERT_EQ(board.rows.size(), 1u);
   EXPECT_EQ(board.rows[0], (AlliancePowerRow{2, "ABC", "Alpha", 100, 7, 50, 12}));
 
-  Send("al.search",
-       AllianceSearchReply({{.abbr = "ZZZ", .name = "Zulu", .power = 1, .kills = 0, .members = 1, .server = 1}}));
+  Send("al.search", AllianceSearchReply({{.abbr = "ZZZ", .name = "Zulu", .power = 1, .members = 1, .server = 1}}));
   EXPECT_EQ(d_.AlliancePower(), board) << "a search never replaces the server's ranking";
 }
 
@@ -244,25 +238,13 @@ TEST_F(BoardIngest, CanyonAndDesertParticipants) {
               .server = 12,
               .apply = 1,
               .group = 2,
-              .state = 0,
               .choose_times = {1, 3},
               .level = 30,
               .power = 1000,
               .hero_power = 900,
               .army_power = 800,
               .commander = true};
-  Player no_uid{.uid = "",
-                .name = "Ghost",
-                .server = 12,
-                .apply = 1,
-                .group = 2,
-                .state = 0,
-                .choose_times = {},
-                .level = 0,
-                .power = 0,
-                .hero_power = 0,
-                .army_power = 0,
-                .commander = false};
+  Player no_uid{.name = "Ghost", .server = 12, .apply = 1, .group = 2, .choose_times = {}};
   ObjectBuilder canyon = CanyonPlayersReply({good, no_uid});
   Send("quarantine.act.player.list", canyon);
   auto participants = d_.Canyon().participants;
@@ -294,8 +276,7 @@ TEST_F(BoardIngest, CanyonAndDesertParticipants) {
 
 TEST_F(BoardIngest, DesertScheduleAndBattleDay) {
   Send("get.dragon.battle.times",
-       DesertTimesReply(
-           {{.period = 1, .start = kJune2At0530 * 1000, .end = kJune2At0530 * 1000 + 3600000, .ready = 0}}));
+       DesertTimesReply({{.period = 1, .start = kJune2At0530 * 1000, .end = kJune2At0530 * 1000 + 3600000}}));
   DesertSnapshot desert = d_.Desert();
   ASSERT_EQ(desert.slots.size(), 1u);
   EXPECT_EQ(desert.slots[0].start_at, base::Time::FromUnix(kJune2At0530));
@@ -321,7 +302,7 @@ TEST_F(BoardIngest, DesertScheduleAndBattleDay) {
   plan.team_a_open = kJune2At0530 + 7 * 86400;
   Send("dragon.activity.info", DesertActivityReply(plan));
   EXPECT_EQ(d_.Desert().battle_day, "2026-06-09");
-  Send("get.dragon.battle.times", DesertTimesReply({{.period = 2, .start = kJune2At0330, .end = 0, .ready = 0}}));
+  Send("get.dragon.battle.times", DesertTimesReply({{.period = 2, .start = kJune2At0330}}));
   EXPECT_EQ(d_.Desert().battle_day, "2026-06-09") << "slots only fill an empty day";
 }
 
@@ -333,19 +314,11 @@ json DesertObj(int rows) {
 
 TEST_F(BoardIngest, MailsAndHistoryMerge) {
   const int64_t battle = 1780000000;  // seconds
-  Send(
-      "push.chat.get.system.mails",
-      SystemMailsReply({{.uid = "m1",
-                         .type = kDesertResultMail,
-                         .send_time = battle,
-                         .title = "",
-                         .contents = MailBody(DesertObj(5))},
-                        {.uid = "m2", .type = 55, .send_time = battle, .title = "", .contents = MailBody(DesertObj(5))},
-                        {.uid = "t1",
-                         .type = kTrainMail,
-                         .send_time = battle,
-                         .title = "",
-                         .contents = TrainMailBody(8001, "Ann", battle)}}));
+  Send("push.chat.get.system.mails",
+       SystemMailsReply(
+           {{.uid = "m1", .type = kDesertResultMail, .send_time = battle, .contents = MailBody(DesertObj(5))},
+            {.uid = "m2", .type = 55, .send_time = battle, .contents = MailBody(DesertObj(5))},
+            {.uid = "t1", .type = kTrainMail, .send_time = battle, .contents = TrainMailBody(8001, "Ann", battle)}}));
   EventsSnapshot events = d_.Events();
   ASSERT_EQ(events.results.size(), 1u);
   EXPECT_EQ(events.results[0].sent_at, battle) << "a mail keeps its time as sent";
@@ -366,15 +339,12 @@ TEST_F(BoardIngest, MailsAndHistoryMerge) {
                                                      .enemy_server = 13,
                                                      .enemy_score = 20},
                                                     {.battle_time = battle * 1000 + 5,
-                                                     .group = 0,
                                                      .abbr = "ABC",
                                                      .name = "Alpha",
                                                      .server = 12,
-                                                     .score = 0,
                                                      .enemy_abbr = "GHI",
                                                      .enemy_name = "Golf",
-                                                     .enemy_server = 14,
-                                                     .enemy_score = 0}}));
+                                                     .enemy_server = 14}}));
   events = d_.Events();
   ASSERT_EQ(events.results.size(), 2u);
   const EventResult& other = events.results[0];  // newest first
@@ -448,9 +418,9 @@ TEST_F(BoardIngest, League) {
   EXPECT_EQ(league.weeks[1].week, 4);
 
   Send("get.alliance.duel.group.info",
-       LeagueStandingsReply("g7",
-                            {{.abbr = "ABC", .name = "Alpha", .server = 12, .position = 1, .round_result = "1;0;;2;1"},
-                             {.abbr = "", .name = "", .server = 0, .position = 0, .round_result = ""}}));
+       LeagueStandingsReply(
+           "g7",
+           {{.abbr = "ABC", .name = "Alpha", .server = 12, .position = 1, .round_result = "1;0;;2;1"}, {.abbr = ""}}));
   league = d_.League();
   EXPECT_EQ(league.standings.group, "g7");
   ASSERT_EQ(league.standings.rows.size(), 1u);
@@ -474,20 +444,8 @@ TEST_F(BoardIngest, Trains) {
                                                .vip_uid = 8002,
                                                .vip_name = "Vip",
                                                .vip_type = 2},
-                                              {.owner_uid = 0,
-                                               .owner_name = "Nobody",
-                                               .buy_flag = 0,
-                                               .send_time = 0,
-                                               .vip_uid = 0,
-                                               .vip_name = "",
-                                               .vip_type = 0},
-                                              {.owner_uid = 8003,
-                                               .owner_name = "Cy",
-                                               .buy_flag = 0,
-                                               .send_time = 0,
-                                               .vip_uid = 0,
-                                               .vip_name = "",
-                                               .vip_type = 0}}));
+                                              {.owner_name = "Nobody"},
+                                              {.owner_uid = 8003, .owner_name = "Cy"}}));
   ASSERT_EQ(d_.Trains().trains.size(), 2u);
   EXPECT_EQ(d_.Trains().trains[0], (TrainSeen{"8001", "Ann", 1, 1780000000, "8002", "Vip", 2}));
 
@@ -509,14 +467,12 @@ TEST_F(BoardIngest, Trucks) {
              .alliance_id = "ALLY",
              .server = 12,
              .level = 5,
-             .buy_flag = 0,
              .type = 1,
              .send_time = 100,
              .arrive_time = 200,
              .completeness = 50};
   Truck other{.uuid = "u2",
               .owner_uid = 8001,
-              .owner_name = "",
               .abbr = "DEF",
               .alliance_id = "d1",
               .server = 13,
@@ -526,18 +482,7 @@ TEST_F(BoardIngest, Trucks) {
               .send_time = 110,
               .arrive_time = 210,
               .completeness = 60};
-  Truck no_owner{.uuid = "u3",
-                 .owner_uid = 0,
-                 .owner_name = "X",
-                 .abbr = "",
-                 .alliance_id = "",
-                 .server = 0,
-                 .level = 0,
-                 .buy_flag = 0,
-                 .type = 0,
-                 .send_time = 0,
-                 .arrive_time = 0,
-                 .completeness = 0};
+  Truck no_owner{.uuid = "u3", .owner_name = "X"};
   Send("train.list", TruckBoardReply({other, no_owner}));
   TrucksSnapshot trucks = d_.Trucks();
   ASSERT_EQ(trucks.board.size(), 1u);
@@ -578,7 +523,7 @@ TEST_F(BoardIngest, VirusOfTheObserver) {
     ASSERT_TRUE(o);
     ASSERT_TRUE(fresh.Handle(command, *o));
   };
-  handle("init", InitReply({.uid = "7001", .name = "Me", .virus_resistance = 0, .lab_level = 0, .brightness = -1}));
+  handle("init", InitReply({.uid = "7001", .name = "Me", .brightness = -1}));
   EXPECT_EQ(fresh.Virus(), VirusSnapshot{});
   EXPECT_EQ(fresh.Identity().uid, "") << "nothing usable: not even the account id";
 

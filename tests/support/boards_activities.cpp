@@ -14,7 +14,7 @@ ArrayBuilder Slots(const std::vector<BattleSlot>& slots, bool canyon) {
   return list;
 }
 
-ObjectBuilder Player(const Player& p, bool desert) {
+ObjectBuilder PlayerObject(const Player& p, bool desert) {
   ObjectBuilder o;
   if (!p.uid.empty()) o.Put("uid", p.uid);
   o.Put("name", p.name)
@@ -67,13 +67,13 @@ ObjectBuilder CanyonActInfoReply(const CanyonEvent& plan) {
 
 ObjectBuilder CanyonPlayersReply(const std::vector<Player>& players) {
   ArrayBuilder users;
-  for (const Player& p : players) users.AddObject(Player(p, false));
+  for (const Player& p : players) users.AddObject(PlayerObject(p, false));
   return ObjectBuilder().PutArray("users", users);
 }
 
 ObjectBuilder DesertAssignReply(const std::vector<Player>& players) {
   ArrayBuilder users;
-  for (const Player& p : players) users.AddObject(Player(p, true));
+  for (const Player& p : players) users.AddObject(PlayerObject(p, true));
   return ObjectBuilder().PutArray("users", users);
 }
 

@@ -45,36 +45,28 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
   add("push.light.house.simple.info", LighthousePush(s.uid, 4));
 
   // Bookkeeping screens.
-  add("al.rank", MemberListReply(s.alliance_id, {{.uid = std::stoll(s.uid),
-                                                  .name = s.name,
-                                                  .today = 100,
-                                                  .weekly = 700,
-                                                  .power = 1200000,
-                                                  .kills = 50,
-                                                  .hq_level = 30,
-                                                  .rank = 5,
-                                                  .career_type = 1,
-                                                  .career_level = 3},
-                                                 {.uid = 8001,
-                                                  .name = "Member 8001",
-                                                  .today = 80,
-                                                  .weekly = 400,
-                                                  .power = 900000,
-                                                  .kills = 20,
-                                                  .hq_level = 28,
-                                                  .rank = 3,
-                                                  .career_type = 2,
-                                                  .career_level = 1},
-                                                 {.uid = 8002,
-                                                  .name = "Member 8002",
-                                                  .today = 0,
-                                                  .weekly = 0,
-                                                  .power = 500000,
-                                                  .kills = 0,
-                                                  .hq_level = 22,
-                                                  .rank = 1,
-                                                  .career_type = 0,
-                                                  .career_level = 0}}));
+  add("al.rank", MemberListReply(s.alliance_id,
+                                 {{.uid = std::stoll(s.uid),
+                                   .name = s.name,
+                                   .today = 100,
+                                   .weekly = 700,
+                                   .power = 1200000,
+                                   .kills = 50,
+                                   .hq_level = 30,
+                                   .rank = 5,
+                                   .career_type = 1,
+                                   .career_level = 3},
+                                  {.uid = 8001,
+                                   .name = "Member 8001",
+                                   .today = 80,
+                                   .weekly = 400,
+                                   .power = 900000,
+                                   .kills = 20,
+                                   .hq_level = 28,
+                                   .rank = 3,
+                                   .career_type = 2,
+                                   .career_level = 1},
+                                  {.uid = 8002, .name = "Member 8002", .power = 500000, .hq_level = 22, .rank = 1}}));
   add("al.battle.rank.info", VSRankReply(0, 2,
                                          {{.uid = 8001,
                                            .name = "Member 8001",
@@ -96,21 +88,19 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
                                            .alliance_id = s.alliance_id,
                                            .score = 900000}}));
   add("rank.get",
-      PowerRankReply(
-          s.server,
-          {{.abbr = s.alliance_tag, .name = "Alliance", .power = 90000000, .kills = 1000, .members = 95, .server = 0},
-           {.abbr = "DEF", .name = "Delta", .power = 80000000, .kills = 800, .members = 90, .server = 13}})
+      PowerRankReply(s.server,
+                     {{.abbr = s.alliance_tag, .name = "Alliance", .power = 90000000, .kills = 1000, .members = 95},
+                      {.abbr = "DEF", .name = "Delta", .power = 80000000, .kills = 800, .members = 90, .server = 13}})
           .PutInt("type", 1));
   add("rank.get",
-      PowerRankReply(
-          s.server,
-          {{.abbr = s.alliance_tag, .name = "Alliance", .power = 90000000, .kills = 1000, .members = 95, .server = 0},
-           {.abbr = "DEF", .name = "Delta", .power = 80000000, .kills = 800, .members = 90, .server = 13}}));
-  add("al.search", AllianceSearchReply(
-                       {{.abbr = "DEF", .name = "Delta", .power = 80000000, .kills = 0, .members = 90, .server = 13}}));
+      PowerRankReply(s.server,
+                     {{.abbr = s.alliance_tag, .name = "Alliance", .power = 90000000, .kills = 1000, .members = 95},
+                      {.abbr = "DEF", .name = "Delta", .power = 80000000, .kills = 800, .members = 90, .server = 13}}));
+  add("al.search",
+      AllianceSearchReply({{.abbr = "DEF", .name = "Delta", .power = 80000000, .members = 90, .server = 13}}));
   add("alliance.challenge.new.damage.rank",
       DamageRankReply({{.rank = 1, .uid = 8001, .name = "Member 8001", .damage = 5000000, .complete = true},
-                       {.rank = 2, .uid = std::stoll(s.uid), .name = s.name, .damage = 4000000, .complete = false}}));
+                       {.rank = 2, .uid = std::stoll(s.uid), .name = s.name, .damage = 4000000}}));
 
   // League, train and trucks.
   add("al.battle.all.week.vs.info",
@@ -142,11 +132,9 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
             .alliance_id = s.alliance_id,
             .server = s.server,
             .level = 5,
-            .buy_flag = 0,
             .type = 1,
             .send_time = t,
-            .arrive_time = t + 3600,
-            .completeness = 0};
+            .arrive_time = t + 3600};
   add("train.list", TruckBoardReply({{"truck-9", 9001, "Rival", "DEF", "d1", 13, 4, 1, 2, t, t + 3600, 30}}));
   add("train.data", OwnTrucksReply({own}, 1, 0));
   own.uuid = "truck-2";
@@ -157,8 +145,8 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
   // Desert screens.
   add("dragon.activity.info", DesertActivityReply({11, 4, battle - 86400, true, 1, battle, 2, battle + 7200}));
   add("get.dragon.battle.times",
-      DesertTimesReply({{.period = 1, .start = battle * 1000, .end = battle * 1000 + 3600000, .ready = 0},
-                        {.period = 2, .start = (battle + 7200) * 1000, .end = (battle + 10800) * 1000, .ready = 0}}));
+      DesertTimesReply({{.period = 1, .start = battle * 1000, .end = battle * 1000 + 3600000},
+                        {.period = 2, .start = (battle + 7200) * 1000, .end = (battle + 10800) * 1000}}));
   add("dragon.assign.player.info", DesertAssignReply({{s.uid, s.name, s.server, 1, 1, 0, {1}, 30, 1200000, 0, 1000000, true},
                                                       {"8001", "Member 8001", s.server, 1, 2, 0, {2}, 28, 900000, 0, 800000, false}}));
   add("dragon.operate.log", ObjectBuilder().PutArray("logs", ArrayBuilder()));
@@ -204,7 +192,6 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
       SystemMailsReply({{.uid = "mail-desert",
                          .type = kDesertResultMail,
                          .send_time = t - 7 * 86400,
-                         .title = "",
                          .contents = MailBody(desert_obj)},
                         {.uid = "mail-canyon",
                          .type = kCanyonResultMail,
@@ -214,9 +201,8 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
                         {.uid = "mail-zombie",
                          .type = kZombieResultMail,
                          .send_time = t - 3600,
-                         .title = "",
                          .contents = MailBody(zombie_obj, {12, 3400})},
-                        {.uid = "mail-other", .type = 42, .send_time = t, .title = "", .contents = "{}"}}));
+                        {.uid = "mail-other", .type = 42, .send_time = t, .contents = "{}"}}));
   add("push.mail", PushMail({"mail-exercise", kExerciseResultMail, t - 1800, "", MailBody(exercise_obj, {7})}));
   add("push.mail", PushMail({"mail-train", kTrainMail, t - 600, "", TrainMailBody(8002, "Member 8002", t - 600)}));
 
