@@ -1,6 +1,6 @@
 // The Windows platform layer against the real system calls (run under Wine in CI): the
-// capture driver missing, the Credential Manager round trip, and the process checks with a
-// stand-in game process.
+// capture driver missing, the Credential Manager round trip, the process checks with a
+// stand-in game process, the companion's process identity, file lock and host paths.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -12,10 +12,17 @@
 
 #include "base/context.h"
 #include "base/text.h"
+#include "base/files.h"
+#include "base/sys_file.h"
+#include "base/time.h"
 #include "platform/credential_store.h"
+#include "platform/desktop.h"
+#include "platform/file_lock.h"
+#include "platform/host_paths.h"
 #include "platform/network.h"
 #include "platform/npcap.h"
 #include "platform/process.h"
+#include "platform/process_identity.h"
 #include "platform/windows/win_util.h"
 
 namespace ostvald::platform {
@@ -91,12 +98,13 @@ class StandinGame {
   ~StandinGame() {
     if (write_end_ != nullptr) CloseHandle(write_end_);
     if (started_) {
-      if (WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 1);
+      if (WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0) ::TerminateProcess(process_.hProcess, 1);
       CloseHandle(process_.hProcess);
       CloseHandle(process_.hThread);
     }
   }
   bool started() const { return started_; }
+  int pid() const { return int(process_.dwProcessId); }
 
  private:
   HANDLE write_end_ = nullptr;
@@ -116,6 +124,87 @@ TEST(ProcessWindows, TheSnapshotSeesTheGameByImageName) {
     EXPECT_TRUE(ports->empty());
   }
   EXPECT_EQ(GameRunningUncached(), false);
+}
+
+TEST(ProcessIdentityWindows, OwnProcessAndAnotherProgramEndedByForce) {
+  const int self = OwnProcessId();
+  EXPECT_TRUE(ProcessAlive(self));
+  EXPECT_TRUE(RunsThisProgram(self));
+  auto started = ProcessStartTime(self);
+  ASSERT_TRUE(started.has_value()) << started.error().text();
+  const int64_t now = base::Now().UnixSeconds();
+  EXPECT_LE(started->UnixSeconds(), now);
+  EXPECT_GT(started->UnixSeconds(), now - 600);
+
+  StandinGame game;
+  ASSERT_TRUE(game.started());
+  EXPECT_TRUE(ProcessAlive(game.pid()));
+  EXPECT_FALSE(RunsThisProgram(game.pid()));
+  ASSERT_TRUE(ProcessStartTime(game.pid()).has_value());
+  ASSERT_TRUE(TerminateProcess(game.pid(), std::chrono::milliseconds(5000)).has_value());
+  EXPECT_FALSE(ProcessAlive(game.pid()));
+  EXPECT_TRUE(TerminateProcess(game.pid()).has_value()) << "a process that is gone counts as ended";
+
+  for (int pid : {0, -1}) {
+    EXPECT_FALSE(ProcessAlive(pid));
+    EXPECT_FALSE(RunsThisProgram(pid));
+    EXPECT_FALSE(ProcessStartTime(pid).has_value());
+    EXPECT_FALSE(TerminateProcess(pid).has_value());
+  }
+}
+
+TEST(FileLockWindows, OneHolderWhoseFileOthersCanStillRead) {
+  std::string dir_template = (std::filesystem::temp_directory_path() / "lock-XXXXXX").string();
+  ASSERT_TRUE(base::MakeTempDir(dir_template));
+  const std::filesystem::path path = std::filesystem::path(dir_template) / "companion-instance.json";
+
+  auto first = ExclusiveFileLock::TryAcquire(path);
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  ASSERT_TRUE(first->has_value());
+  ASSERT_TRUE((*first)->Rewrite("{\"pid\": 1}\n").has_value());
+  ASSERT_TRUE((*first)->Rewrite("{}\n").has_value());
+  // The second companion reads the holder's file, but cannot take the lock.
+  EXPECT_EQ(base::ReadFile(path), "{}\n");
+  auto second = ExclusiveFileLock::TryAcquire(path);
+  ASSERT_TRUE(second.has_value()) << second.error().text();
+  EXPECT_FALSE(second->has_value());
+
+  (*first)->RemoveAndRelease();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  auto third = ExclusiveFileLock::TryAcquire(path);
+  ASSERT_TRUE(third.has_value() && third->has_value());
+  third->reset();
+  auto fourth = ExclusiveFileLock::TryAcquire(path);
+  EXPECT_TRUE(fourth.has_value() && fourth->has_value()) << "closing the holder lets the lock go";
+  fourth->reset();
+  std::filesystem::remove_all(dir_template);
+}
+
+TEST(HostPathsWindows, DataBesideTheProgram) {
+  auto exe = ExecutablePath();
+  ASSERT_TRUE(exe.has_value());
+  EXPECT_EQ(base::LowerASCII(exe->filename().string()), "platform_test.exe");
+  auto root = UserDataRoot();
+  ASSERT_TRUE(root.has_value()) << root.error().text();
+  EXPECT_EQ(*root, exe->parent_path() / "data");
+
+  std::string dir_template = (std::filesystem::temp_directory_path() / "root-XXXXXX").string();
+  ASSERT_TRUE(base::MakeTempDir(dir_template));
+  const auto nested = std::filesystem::path(dir_template) / "a" / "b";
+  ASSERT_TRUE(MakePrivateDirs(nested).has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(nested));
+  ASSERT_TRUE(MakePrivateDirs(nested).has_value());
+  ASSERT_TRUE(base::WriteFileAtomic(std::filesystem::path(dir_template) / "f", "x").has_value());
+  EXPECT_FALSE(MakePrivateDirs(std::filesystem::path(dir_template) / "f").has_value());
+  std::filesystem::remove_all(dir_template);
+}
+
+TEST(DesktopWindows, OnlyWebAddressesAreHandedToTheBrowser) {
+  for (const char* url : {"file:///C:/Windows/System32/calc.exe", "http://", "https://x y", "calc.exe"}) {
+    auto opened = OpenURL(url);
+    ASSERT_FALSE(opened.has_value()) << url;
+    EXPECT_EQ(opened.error().text(), "refusing to open a URL that is not an absolute http(s) address");
+  }
 }
 
 TEST(WinUtil, QuotedArgumentsReadBackUnchanged) {

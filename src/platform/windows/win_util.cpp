@@ -125,4 +125,19 @@ base::Result<CommandResult> RunHidden(const std::filesystem::path& program, cons
   return result;
 }
 
+base::Status StartDetached(const std::filesystem::path& program, const std::vector<std::wstring>& args) {
+  std::wstring command_line = QuoteArgument(program.wstring());
+  for (const std::wstring& a : args) command_line += L" " + QuoteArgument(a);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | DETACHED_PROCESS,
+                      nullptr, nullptr, &startup, &process)) {
+    return std::unexpected(SystemError("start " + program.filename().string(), GetLastError()));
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return base::Ok();
+}
+
 }  // namespace ostvald::platform::win

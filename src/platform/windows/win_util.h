@@ -35,4 +35,9 @@ struct CommandResult {
 };
 base::Result<CommandResult> RunHidden(const std::filesystem::path& program, const std::vector<std::wstring>& args);
 
+// Starts `program` (a full path) with `args` without a console window, inheriting no handle
+// of this process (the listening socket, client connections and lock files stay here), and
+// does not wait for it.
+base::Status StartDetached(const std::filesystem::path& program, const std::vector<std::wstring>& args);
+
 }  // namespace ostvald::platform::win
