@@ -19,8 +19,6 @@ namespace {
 
 constexpr DWORD kLockOffsetHigh = 0x40000000;  // byte 2^62: never part of a real file
 
-HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
-
 }  // namespace
 
 base::Result<std::optional<ExclusiveFileLock>> ExclusiveFileLock::TryAcquire(const std::filesystem::path& path) {
