@@ -13,12 +13,17 @@ bash scripts/build-windows.sh
 built=$(date +%s)
 export WINEDEBUG=-all
 
-(cd build/windows && ctest --output-on-failure -j "$(nproc)")
-
 exe=build/windows/ostvald-observer.exe
 failed=0
 log=build/windows/checks.log
 : >"$log"
+# Every check runs even when an earlier one fails, so that one run shows all that is wrong.
+if (cd build/windows && ctest --output-on-failure -j "$(nproc)"); then
+  echo "PASS unit tests under Wine" | tee -a "$log"
+else
+  echo "FAIL unit tests under Wine (see the ctest output above)" | tee -a "$log"
+  failed=1
+fi
 status_out=$(bash scripts/wine-run.sh "$exe" status 2>&1) && status_rc=0 || status_rc=$?
 if [ "$status_rc" -eq 1 ] && grep -q '"npcap": "unavailable"' <<<"$status_out" && grep -q 'Npcap is not ready' <<<"$status_out"; then
   echo "PASS status under Wine: capture driver missing, exit status 1" | tee -a "$log"
