@@ -144,7 +144,7 @@ base::Result<bool> GameRunningUncached() {
   } else {
     return listings::TasklistShowsGame(run->output);
   }
-  if (ErrLooksCommitmentLimit(&*failure)) {
+  if (ErrLooksOutOfMemory(&*failure)) {
     return base::WrapFail("could not confirm whether Ostvald is closed", *failure);
   }
   return base::Failf("could not confirm whether Ostvald is closed: {}: {}", failure->text(), base::TrimSpace(output));
