@@ -15,7 +15,7 @@ namespace {
 base::Status ImportDecodedJSONL(const std::string& in, const std::string& data_dir, const std::string& allowed_uid,
                                 std::ostream& out) {
   if (in.empty()) return base::Fail("-in is required");
-  auto data = base::ReadFile(in);
+  auto data = base::ReadRegularFile(in);
   if (!data) return std::unexpected(std::move(data.error()));
 
   // Who the file belongs to: the allowed account's name from its own records, the alliance

@@ -44,13 +44,15 @@ void* MapAligned(size_t len) {
 }  // namespace
 
 base::Result<CaptureFile> CaptureFile::Open(const std::filesystem::path& path) {
-  const int raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO without a writer must not hold the open; it is refused below.
+  const int raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (raw_fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
   Fd fd(raw_fd);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(base::ErrnoError("stat", path, errno));
+  if (auto refused = base::NotRegularFileError(path, st.st_mode)) return std::unexpected(std::move(*refused));
   CaptureFile file;
-  if (S_ISREG(st.st_mode) && st.st_size >= kLargeFile) {
+  if (st.st_size >= kLargeFile) {
     // Rounded up to whole huge pages: the last one would otherwise be a run of small ones.
     const size_t len = (size_t(st.st_size) + kHugePage - 1) & ~(kHugePage - 1);
     void* region = MapAligned(len);
@@ -72,7 +74,7 @@ base::Result<CaptureFile> CaptureFile::Open(const std::filesystem::path& path) {
     file.bytes_ = base::ByteView(out, done);
     return file;
   }
-  auto data = base::ReadFile(path);
+  auto data = base::ReadRegularFile(path);
   if (!data) return std::unexpected(data.error());
   file.small_ = std::move(*data);
   file.bytes_ = base::AsBytes(file.small_);
