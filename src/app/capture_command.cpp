@@ -10,11 +10,13 @@
 #include "app/commands.h"
 #include "base/context.h"
 #include "capture/capture_session.h"
+#include "capture/data_paths.h"
 #include "capture/live_catchup.h"
 #include "capture/identity_probe.h"
 #include "platform/network.h"
 #include "platform/npcap.h"
 #include "platform/process.h"
+#include "storage/data_root_lock.h"
 
 namespace ostvald::app {
 namespace {
@@ -82,6 +84,10 @@ capture::CaptureHooks SystemCaptureHooks() {
 }
 
 base::Status Capture(const CaptureOptions& opts, std::ostream& out) {
+  // Held for the whole session: its finalisation writes the session file and the store.
+  auto lock = storage::DataRootLock::Acquire(capture::DataPathsForOutput(opts.out).root, "capture", !opts.no_wait,
+                                             NoteDataRootWait);
+  if (!lock) return std::unexpected(std::move(lock.error()));
   InterruptContext interrupt;
   capture::CaptureRequest req;
   req.out = opts.out;

@@ -154,6 +154,11 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
     return base::Ok();
   });
   if (!opened) return base::WrapFail("open local database", std::move(opened.error()));
+  // A store that belongs to an account takes no other account's capture: its rows would sit
+  // beside the owner's and the identity would switch.
+  if (stored && !stored->uid.empty() && !identity.uid.empty() && stored->uid != identity.uid)
+    return std::unexpected(Refuse(out, base::Error(fmt::format("refusing capture for UID {}; the local database {} belongs to UID {}",
+                                                               identity.uid, paths.database.string(), stored->uid))));
   if (stored && stored->uid == identity.uid) identity = MergeIdentity(*stored, identity);
 
   identity = ProbePass(input->conversations, identity, req.alliance, paths.discovery.string());
@@ -194,7 +199,11 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
   result.jsonl_export = paths.export_path.string();
 
   auto saved = storage::WithStore(paths.database, [&](storage::Store& store) -> base::Status {
-    if (auto s = store.SetIdentity(ctx, result.observer); !s)
+    // A capture that carries no login says nothing about whose store this is: the stored
+    // identity stays as it was, never blanked.
+    const observe::Identity keep =
+        stored && !stored->uid.empty() && result.observer.uid.empty() ? *stored : result.observer;
+    if (auto s = store.SetIdentity(ctx, keep); !s)
       return base::WrapFail("save observer identity", std::move(s.error()));
     storage::ImportResult imported = store.ImportJSONL(ctx, out, paths.raw_decoded, paths.export_path);
     result.new_stored_records = imported.added;

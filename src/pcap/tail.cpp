@@ -47,11 +47,13 @@ base::Result<std::vector<Packet>> ClassicTail::ReadNew(const std::filesystem::pa
 }
 
 base::Result<std::vector<Packet>> ClassicTail::ReadNew(const std::filesystem::path& path, bool may_restart) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO put in the capture's place must not hold the poll; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
   FileCloser closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(base::ErrnoError("stat", path, errno));
+  if (auto refused = base::NotRegularFileError(path, st.st_mode)) return std::unexpected(std::move(*refused));
   const int64_t size = st.st_size;
 
   // A writer that starts a new file under the same name (a new capture, a rotated one) gives

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "base/files.h"
 #include "support/pcap_writer.h"
 
@@ -144,6 +146,10 @@ TEST_F(ClassicTailTest, Errors) {
   // The reader stayed unready: once the header is right, it starts from the beginning.
   Write(file_);
   EXPECT_EQ(Poll(), (Payloads{"one", "two", "three"}));
+  // Something that is not a file in the capture's place is refused at once, not waited on.
+  std::filesystem::remove(path_);
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  EXPECT_EQ(Poll(), Payloads{"error: " + path_.string() + " is not a regular file (a FIFO)"});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Importing observation JSONL: every line is read back, completed, stored, and, when it was
 // new, appended to the export file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,8 @@
 #include "base/files.h"
 #include "base/handoff.h"
 #include "observe/formation.h"
+#include "storage/export_file.h"
+#include "storage/import_errors.h"
 #include "storage/jsonl_reader.h"
 #include "storage/sqlite.h"
 #include "storage/store.h"
@@ -42,10 +45,20 @@ class ExportAppender {
       }
       fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
       if (fd_ < 0) return std::unexpected(base::ErrnoError("open", path_, errno));
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0) return std::unexpected(base::ErrnoError("stat", path_, errno));
+      size_ = st.st_size;
     }
     buf_.assign(line);
     buf_.push_back('\n');
-    return base::WriteAll(fd_, buf_, path_);
+    auto written = base::WriteAll(fd_, buf_, path_);
+    // A write cut short (a full disk) is taken back: the file never ends inside a line.
+    if (!written) {
+      (void)::ftruncate(fd_, size_);
+      return written;
+    }
+    size_ += off_t(buf_.size());
+    return written;
   }
 
   Status Close() {
@@ -58,6 +71,7 @@ class ExportAppender {
  private:
   fs::path path_;
   int fd_ = -1;
+  off_t size_ = 0;
   std::string buf_;
 };
 
@@ -119,12 +133,14 @@ struct PreparedLine {
   observe::Observation obs;
   std::string normalised;
   std::optional<base::Error> error;
+  int64_t line_number = 0;
 };
 
 // Reading, decoding, enriching and encoding the lines is half the work of an import and
 // needs no database, so a second thread does it while this one saves. An error travels as
 // the last item.
 void PrepareLines(JSONLLineReader& lines, base::Handoff<PreparedLine>::Sink& sink) {
+  int64_t line_number = 0;
   for (;;) {
     // Lines that arrived go out before the reader may wait on a pipe, so they are saved
     // (and committed) without waiting for more.
@@ -137,12 +153,16 @@ void PrepareLines(JSONLLineReader& lines, base::Handoff<PreparedLine>::Sink& sin
       return;
     }
     if (!*next) return;
+    ++line_number;
     const std::string_view line = base::TrimSpace(**next);
     if (line.empty()) continue;
     auto obs = observe::ParseObservationLine(line);
+    // A number no field can hold would be stored as something else: the line is refused.
+    if (obs)
+      if (auto range = OutOfRangeNumber(line)) obs = std::unexpected(std::move(*range));
     if (!obs) {
       PreparedLine failed;
-      failed.error = base::Error::Wrap("decode observation JSONL", obs.error());
+      failed.error = DecodeLineError(line_number, obs.error());
       sink.Push(std::move(failed));
       return;
     }
@@ -150,6 +170,7 @@ void PrepareLines(JSONLLineReader& lines, base::Handoff<PreparedLine>::Sink& sin
     // also the JSON that gets stored.
     observe::EnrichObservation(&*obs);
     PreparedLine ready;
+    ready.line_number = line_number;
     ready.normalised = observe::ObservationJSON(*obs);
     ready.obs = std::move(*obs);
     if (!sink.Push(std::move(ready))) return;
@@ -177,6 +198,7 @@ ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& re
     result.added += added;
     for (const std::string& line : lines)
       if (auto st = exporter.Append(line); !st) return st;
+    if (!lines.empty()) return NoteExportInSync(db_, export_path);
     return {};
   };
   // Whatever stops the import keeps the observations saved before the stop. When even that
@@ -190,6 +212,10 @@ ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& re
     result.status = std::unexpected(std::move(e));
     return result;
   };
+
+  // Lines a killed run committed but never exported come first; a torn last line goes.
+  if (exporting)
+    if (auto st = SyncExportFile(db_, export_path); !st) return fail(st.error());
 
   JSONLLineReader reader_lines(reader);
   base::Handoff<PreparedLine> lines([&](auto& sink) { PrepareLines(reader_lines, sink); });
@@ -206,7 +232,7 @@ ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& re
       if (auto err = ctx.Err()) return stop(*err);
       if (auto st = batch.Enter(); !st) return stop(st.error());
       auto inserted = SaveClassified(line.obs, line.normalised, raw_dir);
-      if (!inserted) return stop(inserted.error());
+      if (!inserted) return stop(SaveLineError(line.line_number, ObservationID(line.obs), inserted.error()));
       if (*inserted) {
         ++batch_added;
         if (exporting) batch_exports.push_back(std::move(line.normalised));

@@ -445,8 +445,9 @@ Status EnsureSchema(sqlite::Connection& db) {
     if (it != UpToDate().end() && it->second == (*before)->second) return {};
   }
   using Step = Status (*)(sqlite::Connection&);
-  static constexpr Step kSchemaSteps[] = {EnsureCoreSchema, RunColumnMigrations, EnsureMaintenanceLog, InitDesert,
-                                          InitCanyon,       InitVirus,           InitBookkeeping,      EnsureHWMSchema};
+  static constexpr Step kSchemaSteps[] = {EnsureCoreSchema, RunColumnMigrations, EnsureMaintenanceLog,
+                                          FoldStoredAllianceIDs, InitDesert, InitCanyon, InitVirus,
+                                          InitBookkeeping, EnsureHWMSchema};
   for (Step step : kSchemaSteps) {
     if (auto st = step(db); !st) return st;
   }

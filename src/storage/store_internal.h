@@ -39,6 +39,10 @@ base::Status InitStore(sqlite::Connection& db);
 base::Status EnsureCoreSchema(sqlite::Connection& db);
 base::Status EnsureColumn(sqlite::Connection& db, const char* table, const char* column, const char* definition);
 base::Status RunColumnMigrations(sqlite::Connection& db);
+// Alliance ids as the store's rows keep them (lower case), and the one-time repair of rows
+// written before.
+std::string FoldAllianceID(std::string_view id);
+base::Status FoldStoredAllianceIDs(sqlite::Connection& db);
 base::Status SeedCurrentFormations(sqlite::Connection& db);
 
 // Steps of the opening sequence that belong with the board persistence, the status snapshot
