@@ -302,6 +302,7 @@ Status RunUnit(const fs::path& path, const StoreFn& fn) {
   auto store = Store::Open(path);
   if (!store) return std::unexpected(store.error());
   Status result = fn(*store);
+  if (result) result = MaintainAfterWork(store->db());
   (void)store->Close();
   return result;
 }

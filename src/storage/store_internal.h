@@ -34,6 +34,10 @@ namespace ostvald::storage {
 
 // The opening sequence, run on every open; the first failing step ends it.
 base::Status InitStore(sqlite::Connection& db);
+// The maintenance of the opening sequence alone, over the slots marked since it last ran.
+base::Status MaintainStore(sqlite::Connection& db);
+// The maintenance at the end of a unit of work, until it finds nothing left to do.
+base::Status MaintainAfterWork(sqlite::Connection& db);
 
 // Core schema and column migrations.
 base::Status EnsureCoreSchema(sqlite::Connection& db);
