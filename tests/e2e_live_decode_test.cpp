@@ -250,7 +250,7 @@ TEST(LiveDecodeE2E, ConsoleCaptureOfAStandInGameWithALiveSessionBeside) {
                       raw_dir.string()},
                      {"QUORVAN_CAPTURE_DEVICE=" + ns.Device()});
   ASSERT_TRUE(Eventually(
-      [&] { return program.HasLine("Ready — Open Ostvald now. Passiveive capture is listening for the login packet."); },
+      [&] { return program.HasLine("Ready — Open Ostvald now. Passive capture is listening for the login packet."); },
       20s))
       << program.Output();
   std::filesystem::path raw;
@@ -325,7 +325,7 @@ TEST(LiveDecodeE2E, CtrlCBeforeTheGameStartsEndsCleanly) {
                       "-raw-dir", raw_dir.string()},
                      {"QUORVAN_CAPTURE_DEVICE=lo"});
   ASSERT_TRUE(Eventually(
-      [&] { return program.HasLine("Ready — Open Ostvald now. Passiveive capture is listening for the login packet."); },
+      [&] { return program.HasLine("Ready — Open Ostvald now. Passive capture is listening for the login packet."); },
       20s))
       << program.Output();
   program.Signal(SIGINT);

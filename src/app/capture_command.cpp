@@ -1,13 +1,11 @@
 // The console capture: one capture session in the terminal until the game exits or the user
 // presses Ctrl+C, with every progress line on standard output.
-#include <pthread.h>
 #include <signal.h>
-#include <time.h>
 
 #include <ostream>
-#include <thread>
 
 #include "app/commands.h"
+#include "app/interrupt.h"
 #include "base/context.h"
 #include "capture/capture_session.h"
 #include "capture/data_paths.h"
@@ -19,42 +17,6 @@
 #include "storage/data_root_lock.h"
 
 namespace ostvald::app {
-namespace {
-
-// A cancellation that ends on Ctrl+C. SIGINT is blocked in this thread and in the threads
-// started while the hook is installed, and taken by a watcher; the hook is released (the
-// old mask restored) when the object goes.
-class InterruptContext {
- public:
-  InterruptContext() : ctx_(base::Context::WithCancel(base::Context::Background())) {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-    watcher_ = std::jthread([this](std::stop_token stop) {
-      const timespec wait{0, 100 * 1000 * 1000};
-      while (!stop.stop_requested()) {
-        if (sigtimedwait(&set_, nullptr, &wait) == SIGINT) ctx_.Cancel();
-      }
-    });
-  }
-  ~InterruptContext() {
-    watcher_.request_stop();
-    watcher_.join();
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  InterruptContext(const InterruptContext&) = delete;
-  InterruptContext& operator=(const InterruptContext&) = delete;
-
-  const base::Context& ctx() const { return ctx_; }
-
- private:
-  base::Context ctx_;
-  sigset_t set_{};
-  sigset_t old_{};
-  std::jthread watcher_;
-};
-
-}  // namespace
 
 // The capture session's host facilities on this system.
 capture::CaptureHooks SystemCaptureHooks() {
@@ -88,7 +50,7 @@ base::Status Capture(const CaptureOptions& opts, std::ostream& out) {
   auto lock = storage::DataRootLock::Acquire(capture::DataPathsForOutput(opts.out).root, "capture", !opts.no_wait,
                                              NoteDataRootWait);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  InterruptContext interrupt;
+  SignalContext interrupt({SIGINT});
   capture::CaptureRequest req;
   req.out = opts.out;
   req.raw_dir = opts.raw_dir;

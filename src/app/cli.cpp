@@ -79,7 +79,7 @@ int RunMain(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
   base::Status result = flags.Parse({args.begin() + 1, args.end()});
   if (!result) {
-    if (!result.error().Is(base::ErrorKind::kHelpRequested)) err << result.error().text() << "\n";
+    if (!result.error().Is(kHelpRequested)) err << result.error().text() << "\n";
     err << flags.Usage();
   } else {
     result = run(out);

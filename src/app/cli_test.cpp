@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,12 @@ TEST(Cli, UnknownSubCommandsPrintUsageAndExitTwo) {
 }
 
 TEST(Cli, NoArgumentAndUiDifferOnlyInPrefix) {
+  // A data root below a plain file cannot be made, so both starts fail the same way.
+  const std::string blocker = ::testing::TempDir() + "ostvald-cli-not-a-folder";
+  std::FILE* f = std::fopen(blocker.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ::setenv("QUORVAN_DATA_DIR", (blocker + "/data").c_str(), 1);
   CliRun bare = RunArgs({});
   CliRun ui = RunArgs({"ui"});
   EXPECT_EQ(bare.code, 1);
@@ -39,6 +46,9 @@ TEST(Cli, NoArgumentAndUiDifferOnlyInPrefix) {
   ASSERT_TRUE(bare.err.starts_with("QUORVAN Companion: ")) << bare.err;
   ASSERT_TRUE(ui.err.starts_with("ostvald-observer: ")) << ui.err;
   EXPECT_EQ(bare.err.substr(19), ui.err.substr(18));
+  EXPECT_NE(bare.err.find("not a directory"), std::string::npos) << bare.err;
+  ::unsetenv("QUORVAN_DATA_DIR");
+  std::remove(blocker.c_str());
 }
 
 TEST(Cli, ReplayRequiresInAndIgnoresTrailingWords) {

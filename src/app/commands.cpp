@@ -2,16 +2,14 @@
 
 #include <ostream>
 
+#include "app/interrupt.h"
+#include "companion/serve.h"
+
 namespace ostvald::app {
-namespace {
 
-// Sub-commands whose machinery is not part of this build yet say so plainly.
-base::Status NotAvailable(std::string_view name) {
-  return base::Failf("{} is not available in this build yet", name);
+base::Status ServeCompanion(std::ostream& out) {
+  SignalContext interrupted({SIGINT, SIGTERM});
+  return companion::ServeCompanion(out, interrupted.ctx());
 }
-
-}  // namespace
-
-base::Status ServeCompanion(std::ostream&) { return NotAvailable("ui"); }
 
 }  // namespace ostvald::app

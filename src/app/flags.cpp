@@ -66,7 +66,7 @@ base::Status FlagSet::Parse(const std::vector<std::string>& args) {
     }
     auto it = flags_.find(std::string(name));
     if (it == flags_.end()) {
-      if (name == "help" || name == "h") return base::Fail("flag: help requested", base::ErrorKind::kHelpRequested);
+      if (name == "help" || name == "h") return base::Fail("flag: help requested", kHelpRequested);
       return base::Failf("flag provided but not defined: -{}", name);
     }
     Flag& f = it->second;

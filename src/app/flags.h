@@ -11,6 +11,9 @@
 
 namespace ostvald::app {
 
+// The error kind of "-h" / "-help" on a command line: the usage is printed, not an error.
+inline constexpr base::ErrorKind kHelpRequested{"help requested"};
+
 class FlagSet {
  public:
   explicit FlagSet(std::string name) : name_(std::move(name)) {}

@@ -13,47 +13,67 @@
 
 namespace ostvald::base {
 
-// Kinds that callers match on. Kind::kNone marks a plain message.
-enum class ErrorKind {
-  kNone,
-  kEndOfInput,          // a source ended cleanly where a new item could start
-  kUnexpectedEnd,       // a source ended inside an item
-  kClosedPipe,          // the other side closed the byte source
-  kDeadConnection,      // an SFS stream is finished or broken
-  kNotFound,            // a file, row or credential that does not exist
-  kCancelled,           // the cancellation context was cancelled
-  kDeadlineExceeded,    // the cancellation context's deadline passed
-  kHelpRequested,       // -h / -help on a command line
-  kServiceRefused,      // the web service answered with a refusal; code() is the HTTP status
+// A kind callers match on. Kinds are compared by identity, so each layer declares the kinds
+// that belong to it next to the code that makes them (`inline constexpr ErrorKind kX{"x"};`)
+// and base holds only the general ones below.
+class ErrorKind {
+ public:
+  explicit constexpr ErrorKind(std::string_view name) : name_(name) {}
+  ErrorKind(const ErrorKind&) = delete;
+  ErrorKind& operator=(const ErrorKind&) = delete;
+
+  std::string_view name() const { return name_; }
+  friend bool operator==(const ErrorKind& a, const ErrorKind& b) { return &a == &b; }
+
+  static const ErrorKind kNone;              // a plain message
+  static const ErrorKind kEndOfInput;        // a source ended cleanly where a new item could start
+  static const ErrorKind kUnexpectedEnd;     // a source ended inside an item
+  static const ErrorKind kClosedPipe;        // the other side closed the byte source
+  static const ErrorKind kDeadConnection;    // a stream is finished or broken
+  static const ErrorKind kNotFound;          // a file, row or credential that does not exist
+  static const ErrorKind kCancelled;         // the cancellation context was cancelled
+  static const ErrorKind kDeadlineExceeded;  // the cancellation context's deadline passed
+
+ private:
+  std::string_view name_;
 };
+
+inline constexpr ErrorKind ErrorKind::kNone{"none"};
+inline constexpr ErrorKind ErrorKind::kEndOfInput{"end of input"};
+inline constexpr ErrorKind ErrorKind::kUnexpectedEnd{"unexpected end of input"};
+inline constexpr ErrorKind ErrorKind::kClosedPipe{"closed pipe"};
+inline constexpr ErrorKind ErrorKind::kDeadConnection{"dead connection"};
+inline constexpr ErrorKind ErrorKind::kNotFound{"not found"};
+inline constexpr ErrorKind ErrorKind::kCancelled{"cancelled"};
+inline constexpr ErrorKind ErrorKind::kDeadlineExceeded{"deadline exceeded"};
 
 class Error {
  public:
-  explicit Error(std::string text, ErrorKind kind = ErrorKind::kNone)
-      : text_(std::move(text)), kind_(kind) {}
+  explicit Error(std::string text, const ErrorKind& kind = ErrorKind::kNone)
+      : text_(std::move(text)), kind_(&kind) {}
   // An error with a number callers branch on (an HTTP status, a system error code).
-  Error(std::string text, ErrorKind kind, int code)
-      : text_(std::move(text)), kind_(kind), code_(code) {}
+  Error(std::string text, const ErrorKind& kind, int code)
+      : text_(std::move(text)), kind_(&kind), code_(code) {}
 
   // "context: <cause text>"; the cause stays reachable for Is().
   static Error Wrap(std::string_view context, Error cause);
   // A marker around a cause that keeps the cause's text unchanged (the "dead connection"
   // error reads exactly like what it wraps).
-  static Error Mark(ErrorKind kind, Error cause);
+  static Error Mark(const ErrorKind& kind, Error cause);
 
   const std::string& text() const { return text_; }
-  ErrorKind kind() const { return kind_; }
+  const ErrorKind& kind() const { return *kind_; }
   int code() const { return code_; }
   // The wrapped error, or nullptr.
   const Error* cause() const { return cause_.get(); }
   // True when this error or any error it wraps has the kind.
-  bool Is(ErrorKind kind) const;
+  bool Is(const ErrorKind& kind) const;
   // The first error along the chain (this one included) with the kind, or nullptr.
-  const Error* Find(ErrorKind kind) const;
+  const Error* Find(const ErrorKind& kind) const;
 
  private:
   std::string text_;
-  ErrorKind kind_ = ErrorKind::kNone;
+  const ErrorKind* kind_ = &ErrorKind::kNone;
   int code_ = 0;
   std::shared_ptr<const Error> cause_;
 };
@@ -62,7 +82,7 @@ template <typename T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string text, ErrorKind kind = ErrorKind::kNone) {
+inline std::unexpected<Error> Fail(std::string text, const ErrorKind& kind = ErrorKind::kNone) {
   return std::unexpected<Error>(Error(std::move(text), kind));
 }
 

@@ -18,10 +18,14 @@ TEST(Error, WrapKeepsCauseReachableAndMarkKeepsText) {
   EXPECT_EQ(wrapped.cause()->kind(), ErrorKind::kDeadConnection);
 }
 
-TEST(Error, FindReachesACodedErrorThroughWrapping) {
-  Error refused("QUORVAN: expired", ErrorKind::kServiceRefused, 401);
+// A kind of a higher layer, declared where that layer makes its errors.
+constexpr ErrorKind kRefused{"refused"};
+
+TEST(Error, FindReachesACodedErrorOfALayersOwnKindThroughWrapping) {
+  Error refused("QUORVAN: expired", kRefused, 401);
   Error wrapped = Error::Wrap("synced 100 formations then failed", refused);
-  const Error* found = wrapped.Find(ErrorKind::kServiceRefused);
+  EXPECT_FALSE(wrapped.Is(ErrorKind::kNotFound));
+  const Error* found = wrapped.Find(kRefused);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->code(), 401);
   EXPECT_EQ(found->text(), "QUORVAN: expired");

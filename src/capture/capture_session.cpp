@@ -160,7 +160,7 @@ base::Status CaptureWithContext(const base::Context& ctx, const CaptureRequest& 
       break;
   }
 
-  logf("Ready — Open Ostvald now. Passiveive capture is listening for the login packet.");
+  logf("Ready — Open Ostvald now. Passive capture is listening for the login packet.");
   if (req.raw_ready) req.raw_ready(raw);
 
   // Waiting for the game.
@@ -263,9 +263,13 @@ base::Status CaptureWithContext(const base::Context& ctx, const CaptureRequest& 
   }
   logf(fmt::format("Npcap closed ({:.1f}s)", SecondsSince(t0)));
 
-  t0 = SteadyClock::now();
-  phase("Stopping live decoder…");
-  logf(fmt::format("Live decoder stopped ({:.1f}s)", SecondsSince(t0)));
+  // The companion stops its live decoder inside the phase callback; a console capture runs
+  // none, so it has no such phase to report.
+  if (req.before_finalize) {
+    t0 = SteadyClock::now();
+    phase("Stopping live decoder…");
+    logf(fmt::format("Live decoder stopped ({:.1f}s)", SecondsSince(t0)));
+  }
 
   phase("Checking observed login identity…");
   t0 = SteadyClock::now();

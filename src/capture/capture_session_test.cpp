@@ -16,6 +16,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A stand-in host: a game whose state follows a script, and a capture that writes the file
 // header, says it is ready and runs until it is cancelled.
@@ -169,6 +170,19 @@ TEST(CaptureSession, GameRunFollowsPortsEnrolsFinalisesAndDeletesTheRawFile) {
   EXPECT_THAT(host.phases, ElementsAre("Stopping Npcap capture…", "Stopping live decoder…",
                                        "Checking observed login identity…", "Finalizing decoded observations…",
                                        "Capture complete"));
+}
+
+TEST(CaptureSession, ConsoleCaptureReportsNoLiveDecoderItDoesNotRun) {
+  FakeHost host;
+  host.Script({false, true, true, false});
+  host.probe = observe::Identity{.uid = "7001", .server = "12"};
+  CaptureRequest req = host.Request();
+  req.before_finalize = nullptr;
+  auto st = CaptureWithContext(base::Context::Background(), req, host.Hooks());
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_THAT(host.log, Contains("Finalizing decoded observations…"));
+  EXPECT_THAT(host.log, Not(Contains("Stopping live decoder…")));
+  EXPECT_THAT(host.log, Not(Contains(HasSubstr("Live decoder stopped"))));
 }
 
 TEST(CaptureSession, ConsoleCaptureWithoutUidCannotEnrol) {

@@ -64,10 +64,10 @@ std::string RefusalMessage(std::string_view body) {
 
 std::string_view DefaultBaseURL() { return OSTVALD_API_ORIGIN; }
 
-Error APIError::ToError() const { return Error(Text(), ErrorKind::kServiceRefused, status); }
+Error APIError::ToError() const { return Error(Text(), kServiceRefused, status); }
 
 std::optional<APIError> AsAPIError(const Error& error) {
-  const Error* refused = error.Find(ErrorKind::kServiceRefused);
+  const Error* refused = error.Find(kServiceRefused);
   if (refused == nullptr) return std::nullopt;
   constexpr std::string_view kPrefix = "QUORVAN: ";
   std::string_view text = refused->text();

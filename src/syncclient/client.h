@@ -25,6 +25,9 @@ inline constexpr std::string_view kUserAgent = "QUORVAN-Companion/0.1";
 // the companion lets QUORVAN_API_ORIGIN override it.
 std::string_view DefaultBaseURL();
 
+// The error kind of a refusal by the service (see APIError).
+inline constexpr base::ErrorKind kServiceRefused{"service refused"};
+
 // A refusal of the service: its HTTP status and the message it gave. Carried inside an
 // Error of kind kServiceRefused whose code() is the status and whose text is Text().
 struct APIError {

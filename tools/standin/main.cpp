@@ -21,6 +21,8 @@ constexpr std::string_view kUsage = R"(usage: ostvald-standin [flags]
   -rank R             the officer's alliance rank (default R4); -admin makes it an admin
   -server S -tag T -name N  the game account enrolment accepts (default 1234, OSV, Officer)
   -fail PATH=STATUS   answer the next request to PATH with STATUS (may be repeated)
+  -latest-version V   the release /api/companion/latest announces (default 0.2.0-beta.29)
+  -latest-download URL  its download address (default none)
 Without -tls-dir or -cert it serves plain HTTP.
 )";
 
@@ -66,6 +68,10 @@ int main(int argc, char** argv) {
       options.account.alliance_tag = value();
     } else if (flag == "-name") {
       options.account.game_name = value();
+    } else if (flag == "-latest-version") {
+      options.latest.version = value();
+    } else if (flag == "-latest-download") {
+      options.latest.download_url = value();
     } else if (flag == "-fail") {
       const std::string plan = value();
       const size_t eq = plan.rfind('=');

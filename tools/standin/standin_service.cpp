@@ -71,7 +71,7 @@ int64_t CountUploadItems(std::string_view path, const Json& body) {
   return Size(member("rows"));  // member-stats, alliance-power, skyshark, virus-resistance
 }
 
-Service::Service(Options options) : options_(std::move(options)) {}
+Service::Service(Options options) : options_(std::move(options)), latest_(options_.latest) {}
 
 Service::~Service() { Stop(); }
 
@@ -92,6 +92,8 @@ base::Status Service::Start() {
   server_->Get("/device", [this](const httplib::Request& req, httplib::Response& res) {
     HandleVerificationPage(req, res);
   });
+  server_->Get("/api/companion/latest",
+               [this](const httplib::Request& req, httplib::Response& res) { HandleLatest(req, res); });
   if (options_.port > 0) {
     if (!server_->bind_to_port("127.0.0.1", options_.port))
       return base::Fail("stand-in: cannot listen on 127.0.0.1:" + std::to_string(options_.port));
@@ -124,6 +126,11 @@ std::vector<ReceivedRequest> Service::Received(std::string_view path) const {
   return out;
 }
 
+void Service::SetLatest(LatestRelease latest) {
+  std::lock_guard lock(mu_);
+  latest_ = std::move(latest);
+}
+
 void Service::Advance(std::chrono::seconds d) {
   std::lock_guard lock(mu_);
   offset_ += d;
@@ -145,19 +152,7 @@ void Service::Handle(const httplib::Request& req, httplib::Response& res) {
                       req.body,
                       0};
   std::lock_guard lock(mu_);
-  // An injected answer replaces the normal one for the chosen request.
-  auto injected = injections_.find(req.path);
-  if (injected != injections_.end()) {
-    for (auto it = injected->second.begin(); it != injected->second.end(); ++it) {
-      if (--it->countdown > 0) continue;
-      res.status = it->status;
-      res.set_content(it->body, it->content_type.c_str());
-      rec.status = it->status;
-      injected->second.erase(it);
-      received_.push_back(std::move(rec));
-      return;
-    }
-  }
+  if (AnswerInjected(req, res, rec)) return;
 
   Answer answer{200, Json::object()};
   if (rec.content_type != "application/json") {
@@ -170,6 +165,42 @@ void Service::Handle(const httplib::Request& req, httplib::Response& res) {
   res.status = answer.status;
   res.set_content(base::ToJson(answer.body), "application/json");
   rec.status = answer.status;
+  received_.push_back(std::move(rec));
+}
+
+bool Service::AnswerInjected(const httplib::Request& req, httplib::Response& res, ReceivedRequest& rec) {
+  // An injected answer replaces the normal one for the chosen request.
+  auto injected = injections_.find(req.path);
+  if (injected == injections_.end()) return false;
+  for (auto it = injected->second.begin(); it != injected->second.end(); ++it) {
+    if (--it->countdown > 0) continue;
+    res.status = it->status;
+    res.set_content(it->body, it->content_type.c_str());
+    rec.status = it->status;
+    injected->second.erase(it);
+    received_.push_back(std::move(rec));
+    return true;
+  }
+  return false;
+}
+
+void Service::HandleLatest(const httplib::Request& req, httplib::Response& res) {
+  ReceivedRequest rec{req.method, req.path, req.get_header_value("Content-Type"), req.get_header_value("User-Agent"),
+                      req.get_header_value("Authorization"), req.body, 200};
+  std::lock_guard lock(mu_);
+  if (AnswerInjected(req, res, rec)) return;
+  Json body = Json::object();
+  auto put = [&](const char* key, const std::string& value) {
+    if (!value.empty()) body[key] = value;
+  };
+  put("version", latest_.version);
+  put("tag", latest_.tag);
+  put("notes", latest_.notes);
+  put("htmlUrl", latest_.html_url);
+  put("downloadUrl", latest_.download_url);
+  put("windowsX64", latest_.windows_x64);
+  body["channel"] = "beta";
+  res.set_content(base::ToJson(body), "application/json");
   received_.push_back(std::move(rec));
 }
 

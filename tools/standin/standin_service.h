@@ -40,6 +40,16 @@ struct Account {
   std::string game_name = "Officer";
 };
 
+// The release "/api/companion/latest" announces; empty fields are left out of the answer.
+struct LatestRelease {
+  std::string version = "0.2.0-beta.29";
+  std::string tag;
+  std::string notes;
+  std::string html_url;
+  std::string download_url;
+  std::string windows_x64;
+};
+
 struct Options {
   std::string cert_file;  // both set: HTTPS
   std::string key_file;
@@ -49,6 +59,7 @@ struct Options {
   int64_t access_ttl = 900;
   int64_t refresh_ttl = 30 * 24 * 3600;
   Account account;
+  LatestRelease latest;
   std::string journal_path;  // every upload as one JSON line, when set
   int port = 0;              // 0: a port the system chooses
 };
@@ -88,6 +99,8 @@ class Service {
               std::string content_type = "application/json");
   // Every request received, or those to one path, in arrival order.
   std::vector<ReceivedRequest> Received(std::string_view path = {}) const;
+  // Changes the release that "/api/companion/latest" announces.
+  void SetLatest(LatestRelease latest);
   // Moves the service's clock forward (for token and device-code expiry).
   void Advance(std::chrono::seconds d);
   // The observer the account has enrolled, as the token results carry it.
@@ -122,6 +135,9 @@ class Service {
 
   void Handle(const httplib::Request& req, httplib::Response& res);
   void HandleVerificationPage(const httplib::Request& req, httplib::Response& res);
+  void HandleLatest(const httplib::Request& req, httplib::Response& res);
+  // Answers with an injected reply when one is due for the path; records the request.
+  bool AnswerInjected(const httplib::Request& req, httplib::Response& res, ReceivedRequest& rec);
   base::Time NowLocked() const;
   Answer Route(const std::string& path, const std::string& authorization, const base::Json& body);
   Answer DeviceStart();
@@ -148,6 +164,7 @@ class Service {
   std::map<std::string, DeviceCode> device_codes_;
   std::map<std::string, Session> sessions_;
   std::map<std::string, AccessToken> access_tokens_;
+  LatestRelease latest_;
   base::Json observer_;
 };
 

@@ -1,0 +1,248 @@
+#include "companion/companion_app.h"
+
+#include "base/json_writer.h"
+#include "companion/page.h"
+#include "companion/service_origin.h"
+#include "companion/version.h"
+
+namespace ostvald::companion {
+namespace {
+
+using std::chrono::seconds;
+
+}  // namespace
+
+bool IsOfficer(const syncclient::AuthorizedUser& user) {
+  return user.rank == "R4" || user.rank == "R5" || user.admin;
+}
+
+bool AccessValid(const CompanionState& s, base::Time now) { return !s.remote_token.empty() && now < s.access_until; }
+
+bool SignedIn(const CompanionState& s, base::Time now) {
+  const bool session_valid = !s.refresh_token.empty() && (s.session_until.IsZero() || now < s.session_until);
+  return IsOfficer(s.remote_user) && (AccessValid(s, now) || session_valid);
+}
+
+CompanionApp::CompanionApp(CompanionConfig config)
+    : config_(std::move(config)),
+      remote_(syncclient::Client::New(config_.api_origin)),
+      updates_(config_.api_origin, config_.fetch) {
+  state_.message = std::string(kSignInMessage);
+  state_.guide = LoadGuide(config_.data_dir);
+  server_ = std::make_unique<LoopbackServer>(BuildRoutes(), config_.token, config_.limits);
+}
+
+CompanionApp::~CompanionApp() {
+  Shutdown();
+  std::vector<std::jthread> tasks;
+  {
+    std::lock_guard lock(tasks_mu_);
+    tasks.swap(tasks_);
+  }
+  // jthread's destructor asks each task to stop and joins it.
+}
+
+base::Status CompanionApp::Listen() { return server_->Listen(); }
+
+std::string CompanionApp::url() const { return "http://" + server_->address() + "/"; }
+
+base::Status CompanionApp::Serve() {
+  // The update answer is kept fresh in the background, so that no request ever has to
+  // start a check: a fresh check at start, then one whenever the last answer expires.
+  RunInBackground([this](std::stop_token stop) {
+    const auto ctx = base::Context::WithCancel(base::Context::Background());
+    std::stop_callback cancel_on_stop(stop, [ctx] { ctx.Cancel(); });
+    while (!stop.stop_requested()) {
+      updates_.CheckLatest(base::Context::WithTimeout(ctx, kUpdateCheckTimeout), false);
+      if (ctx.WaitFor(kUpdateCacheLifetime)) return;
+    }
+  });
+  return server_->Serve();
+}
+
+void CompanionApp::Shutdown() { server_->Stop(); }
+
+void CompanionApp::RunInBackground(std::function<void(std::stop_token)> task) {
+  std::lock_guard lock(tasks_mu_);
+  tasks_.emplace_back(std::move(task));
+}
+
+void CompanionApp::SetMessage(std::string text) {
+  std::lock_guard lock(mu_);
+  state_.message = std::move(text);
+}
+
+void CompanionApp::SetSyncResult(std::string text) {
+  std::lock_guard lock(mu_);
+  state_.last_sync = text;
+  state_.message = std::move(text);
+}
+
+CompanionState CompanionApp::StateCopy() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+RouteTable CompanionApp::BuildRoutes() {
+  auto method = [this](void (CompanionApp::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
+    return [this, handler](const HttpRequest& req, HttpResponse& res) { (this->*handler)(req, res); };
+  };
+  auto open = [](std::string path, Handler h) { return Route{std::move(path), false, Access::kOpen, false, std::move(h)}; };
+  auto token = [](std::string path, Handler h, bool reads_body = false) {
+    return Route{std::move(path), false, Access::kToken, reads_body, std::move(h)};
+  };
+  auto prefix = [](std::string path, Handler h) { return Route{std::move(path), true, Access::kOpen, false, std::move(h)}; };
+
+  RouteTable t;
+  t.Add(open("/api/status", method(&CompanionApp::ApiStatus)));
+  t.Add(token("/api/start", NotAvailable));
+  t.Add(token("/api/stop", NotAvailable));
+  t.Add(token("/api/close", method(&CompanionApp::ApiClose)));
+  t.Add(token("/api/login/start", NotAvailable));
+  t.Add(token("/api/logout", NotAvailable));
+  t.Add(token("/api/export/csv", NotAvailable));
+  t.Add(token("/api/sync", NotAvailable));
+  t.Add(token("/api/sync/auto", NotAvailable));
+  t.Add(token("/api/update", method(&CompanionApp::ApiUpdateCheck)));
+  t.Add(token("/api/update/open", method(&CompanionApp::ApiUpdateOpen)));
+  t.Add(token("/api/season/start", NotAvailable));
+  t.Add(token("/api/logs", NotAvailable));
+  t.Add(token("/api/guide", method(&CompanionApp::ApiGuide), /*reads_body=*/true));
+  t.Add(prefix("/hero/", NotAvailable));
+  t.Add(prefix("/drone/", NotAvailable));
+  t.Add(prefix("/avatar/", NotAvailable));
+  t.SetFallback(method(&CompanionApp::Page));
+  return t;
+}
+
+void CompanionApp::NotAvailable(const HttpRequest&, HttpResponse& res) { PlainText(res, 501, kNotAvailable); }
+
+void CompanionApp::Page(const HttpRequest& req, HttpResponse& res) {
+  if (req.path != "/") {
+    PlainText(res, 404, "404 page not found");
+    return;
+  }
+  res.content_type = "text/html; charset=utf-8";
+  res.body = PageWithToken(config_.token);
+}
+
+void CompanionApp::ApiStatus(const HttpRequest&, HttpResponse& res) {
+  GuideProgress guide;
+  GuideFacts facts;
+  {
+    std::lock_guard lock(mu_);
+    guide = state_.guide;
+    facts.logged_in = SignedIn(state_, base::Now());
+    facts.uid = state_.remote_user.observer.uid;
+  }
+  facts.npcap_ready = config_.npcap_available();
+  const UpdateInfo update = CurrentUpdateInfo(false);
+
+  base::JsonWriter w;
+  w.BeginObject();
+  w.Field("appName", kAppName);
+  w.Field("mode", kMode);
+  w.Field("version", Normalize(Version()));
+  w.Field("channel", Channel());
+  w.Key("update");
+  WriteUpdateInfo(w, update);
+  w.Key("setup");
+  WriteSetupStatus(w, MakeSetupStatus(guide, facts));
+  w.EndObject();
+  WriteJSON(res, w.Take());
+}
+
+void CompanionApp::ApiClose(const HttpRequest&, HttpResponse& res) {
+  std::function<void()> cancel;
+  std::optional<base::Context> done;
+  {
+    std::lock_guard lock(mu_);
+    cancel = state_.cancel;
+    done = state_.session_done;
+  }
+  if (cancel) cancel();
+  base::JsonWriter w;
+  w.BeginObject().Field("closing", true).EndObject();
+  WriteJSON(res, w.Take());
+  // A running capture finalises before the server goes (at most 15 s), so its data is safe.
+  RunInBackground([this, done](std::stop_token) {
+    if (done) done->WaitFor(seconds(15));
+    Shutdown();
+  });
+}
+
+bool CompanionApp::SetupReady() const {
+  {
+    std::lock_guard lock(mu_);
+    const CompanionState& s = state_;
+    // A device session alone does not count: the guide completes on a fresh access token.
+    if (!s.guide.welcome || !s.guide.disclaimer || !AccessValid(s, base::Now()) || !IsOfficer(s.remote_user) ||
+        s.remote_user.observer.uid.empty())
+      return false;
+  }
+  return config_.npcap_available();
+}
+
+void CompanionApp::ApiGuide(const HttpRequest& req, HttpResponse& res) {
+  auto step = ParseGuideStep(req.body);
+  if (!step) {
+    PlainText(res, 400, step.error().text());
+    return;
+  }
+  if (*step == "complete" && !SetupReady()) {
+    PlainText(res, 409, "setup is not finished");
+    return;
+  }
+  GuideProgress progress;
+  {
+    std::lock_guard lock(mu_);
+    if (*step == "welcome") state_.guide.welcome = true;
+    if (*step == "disclaimer") state_.guide.disclaimer = true;
+    if (*step == "complete") state_.guide.complete = true;
+    progress = state_.guide;
+  }
+  if (auto s = WriteGuide(config_.data_dir, progress); !s) {
+    PlainText(res, 500, s.error().text());
+    return;
+  }
+  base::JsonWriter w;
+  w.BeginObject().Field("ok", true).EndObject();
+  WriteJSON(res, w.Take());
+}
+
+UpdateInfo CompanionApp::CurrentUpdateInfo(bool force) {
+  if (force) {
+    return updates_.CheckLatest(base::Context::WithTimeout(base::Context::Background(), kUpdateCheckTimeout), true);
+  }
+  if (auto cached = updates_.Cached()) return *cached;
+  return updates_.Baseline();
+}
+
+void CompanionApp::ApiUpdateCheck(const HttpRequest&, HttpResponse& res) {
+  base::JsonWriter w;
+  WriteUpdateInfo(w, CurrentUpdateInfo(true));
+  WriteJSON(res, w.Take());
+}
+
+void CompanionApp::ApiUpdateOpen(const HttpRequest&, HttpResponse& res) {
+  const UpdateInfo info = CurrentUpdateInfo(true);
+  std::string target(TrimSpace(info.download_url));
+  if (target.empty()) target = std::string(TrimSpace(info.html_url));
+  if (target.empty()) {
+    PlainText(res, 404, "No download URL available yet.");
+    return;
+  }
+  if (!ServiceURLAllowed(target, config_.api_origin)) {
+    PlainText(res, 500, "Could not open download: the service sent a download address that is not https");
+    return;
+  }
+  if (auto opened = config_.open_url(target); !opened) {
+    PlainText(res, 500, "Could not open download: " + opened.error().text());
+    return;
+  }
+  base::JsonWriter w;
+  w.BeginObject().Field("opened", true).Field("downloadUrl", target).Field("latest", info.latest).EndObject();
+  WriteJSON(res, w.Take());
+}
+
+}  // namespace ostvald::companion

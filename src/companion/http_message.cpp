@@ -1,0 +1,81 @@
+#include "companion/http_message.h"
+
+namespace ostvald::companion {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      const int hi = HexValue(s[i + 1]);
+      const int lo = HexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += char(hi * 16 + lo);
+      i += 2;
+    } else if (plus_is_space && s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string HttpRequest::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (EqualsIgnoringCase(k, name)) return v;
+  return {};
+}
+
+std::string HttpRequest::QueryValue(std::string_view key) const {
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    const size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    const size_t eq = pair.find('=');
+    auto k = PercentDecode(pair.substr(0, eq), true);
+    if (!k || *k != key) continue;
+    auto v = PercentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+    return v ? *v : std::string();
+  }
+  return {};
+}
+
+void HttpResponse::SetHeader(std::string name, std::string value) {
+  std::erase_if(headers, [&](const auto& h) { return EqualsIgnoringCase(h.first, name); });
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+void PlainText(HttpResponse& res, int status, std::string_view text) {
+  res.status = status;
+  res.content_type = "text/plain; charset=utf-8";
+  res.body = std::string(text) + "\n";
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+}
+
+void WriteJSON(HttpResponse& res, std::string json) {
+  res.content_type = "application/json";
+  res.body = std::move(json);
+  res.body += '\n';
+}
+
+}  // namespace ostvald::companion

@@ -1,0 +1,13 @@
+// Times written for people on this machine: local time with its offset, whole seconds
+// ("2026-03-01T14:05:09+01:00").
+#pragma once
+
+#include <string>
+
+#include "base/time.h"
+
+namespace ostvald::companion {
+
+std::string FormatLocalRFC3339(base::Time t);
+
+}  // namespace ostvald::companion
