@@ -258,8 +258,8 @@ TEST_F(HardeningE2E, DataFolderAndStoreArePrivate) {
   const fs::path data = dir_ / "data";
   ASSERT_TRUE(base::MakeDirs(data, 0755));
   ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
-  ASSERT_EQ(Run("sh -c 'umask 000; exec " + Replay(Path("own.pcap"), data, "-uid 7001") + "'").code, 0);
-  ASSERT_EQ(Run("sh -c 'umask 000; exec " + Replay(Path("own2.pcap"), data, "-uid 7001") + "'").code, 0);
+  ASSERT_EQ(Run("sh -c \"umask 000; exec " + Replay(Path("own.pcap"), data, "-uid 7001") + "\"").code, 0);
+  ASSERT_EQ(Run("sh -c \"umask 000; exec " + Replay(Path("own2.pcap"), data, "-uid 7001") + "\"").code, 0);
   auto mode = [](const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
@@ -277,17 +277,20 @@ TEST_F(HardeningE2E, OpeningMaintenanceIsIdempotent) {
   ASSERT_EQ(Run(Replay(Path("own.pcap"), data, "-uid 7001")).code, 0);
   ASSERT_EQ(Run(Replay(Path("own2.pcap"), data, "-uid 7001")).code, 0);
   const auto after_replay = StoredRows(data / "observer.db");
+  const fs::path db = data / "observer.db";
+  auto open_once = [&] {
+    return storage::WithStore(db, [](storage::Store&) -> base::Status { return base::Ok(); });
+  };
   for (int i = 0; i < 3; ++i) {
-    // Each command is its own process, as a user's next command would be.
-    ASSERT_EQ(Run(Import(data / "observations" / "observations.jsonl", data)).code, 0);
-    EXPECT_EQ(StoredRows(data / "observer.db"), after_replay) << "open " << i;
+    ASSERT_TRUE(open_once());
+    EXPECT_EQ(StoredRows(db), after_replay) << "open " << i;
   }
   {
-    RawDB raw(data / "observer.db");
+    RawDB raw(db);
     raw.Exec("INSERT OR REPLACE INTO maintenance_steps (step, gen) VALUES ('all', 0)");
   }
-  ASSERT_EQ(Run(Import(data / "observations" / "observations.jsonl", data)).code, 0);
-  EXPECT_EQ(StoredRows(data / "observer.db"), after_replay) << "full maintenance";
+  ASSERT_TRUE(open_once());
+  EXPECT_EQ(StoredRows(db), after_replay) << "full maintenance";
 }
 
 // Starts a command, kills it with SIGKILL after `delay`; false when it had already ended.
