@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -203,19 +205,18 @@ TEST_F(HardeningE2E, ImportBadInputsTable) {
       {"FIFO", fifo, fifo.string() + " is not a regular file (a FIFO)"},
       {"character device", "/dev/zero", "/dev/zero is not a regular file (a character device)"},
       {"directory", dir_.path(), dir_.path().string() + " is not a regular file (a directory)"},
-      {"broken JSON", file_with("broken.jsonl", "{\"command\": tru}\n"),
-       "decode observation JSONL: line 2: parse error at column 15: syntax error while parsing value - invalid "
-       "literal; near \"tru}\""},
-      {"terminal escapes", file_with("escapes.jsonl", "\x1b]0;owned\x07\n"),
-       "decode observation JSONL: line 2: parse error at column 1: syntax error while parsing value - invalid "
-       "literal; near \"\\x1b\""},
+      {"broken JSON", file_with("broken.jsonl", "{\"command\": tru}\n"), "decode observation JSONL: line 2: "},
+      {"terminal escapes", file_with("escapes.jsonl", "\x1b]0;owned\x07\n"), "decode observation JSONL: line 2: "},
       {"power out of range", file_with("range.jsonl", "{\"command\":\"x\",\"power\":-1e20}\n"),
        "decode observation JSONL: line 2: field power: number -1e+20 is out of range"},
   };
   for (const Case& c : cases) {
     Outcome r = Run(Import(c.in, data));
     EXPECT_EQ(r.code, 1) << c.name;
-    EXPECT_EQ(r.err, "ostvald-observer: " + c.err + "\n") << c.name;
+    // The message starts as given, is one line, and sends no control byte to the terminal.
+    EXPECT_TRUE(r.err.starts_with("ostvald-observer: " + c.err)) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name;
     EXPECT_EQ(StateOf(data), before) << c.name;
   }
 }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <optional>
-#include <regex>
 
 #include "base/json_read.h"
 
@@ -101,24 +100,30 @@ std::string EchoInput(std::string_view text) {
 
 base::Error DecodeLineError(int64_t line_number, const base::Error& cause) {
   std::string text = cause.text();
-  static const std::regex kExceptionTag("\\[json\\.exception\\.[a-z_]+\\.[0-9]+\\] ");
-  text = std::regex_replace(text, kExceptionTag, "");
-  // The JSON reader numbers lines inside the one line it was given.
-  static const std::regex kPosition("line 1, column ([0-9]+)");
-  text = std::regex_replace(text, kPosition, "column $1");
-  // It quotes what it read last, whole: cut and escaped instead.
-  static constexpr std::string_view kLastRead = "last read: '";
-  if (const size_t at = text.find(kLastRead); at != std::string::npos) {
-    const size_t start = at + kLastRead.size();
-    const size_t end = text.rfind('\'');
-    const std::string_view quoted =
-        std::string_view(text).substr(start, end != std::string::npos && end >= start ? end - start : std::string::npos);
-    text = text.substr(0, at) + "near \"" + EchoInput(quoted) + "\"";
-  } else {
-    // Whatever else the cause quotes is bounded too.
-    if (text.size() > 300) text = EchoInput(text.substr(0, 300)) + "…";
+  // The JSON reader's tag names its exception class, which tells a user nothing.
+  if (const size_t tag = text.find("[json.exception."); tag != std::string::npos) {
+    const size_t close = text.find("] ", tag);
+    if (close != std::string::npos) text.erase(tag, close + 2 - tag);
   }
-  return base::Error(fmt::format("decode observation JSONL: line {}: {}", line_number, text));
+  // It numbers lines inside the one line it was given.
+  if (const size_t at = text.find("line 1, column "); at != std::string::npos) text.erase(at, 8);
+  // It quotes input whole ("last read: '...'", "number overflow parsing '...'"): cut and escaped.
+  if (const size_t open = text.find('\''); open != std::string::npos) {
+    const size_t close = text.rfind('\'');
+    std::string_view quoted = std::string_view(text).substr(open + 1, close > open ? close - open - 1 : std::string::npos);
+    std::string prefix = text.substr(0, open);
+    static constexpr std::string_view kLastRead = "last read: ";
+    if (prefix.ends_with(kLastRead)) prefix.replace(prefix.size() - kLastRead.size(), kLastRead.size(), "near ");
+    text = prefix + "\"" + EchoInput(quoted) + "\"" + (close > open ? text.substr(close + 1, 200) : "");
+  }
+  // Whatever else the cause holds is bounded and printable too.
+  if (text.size() > 400) text = text.substr(0, 400) + "…";
+  std::string safe;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) safe += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+    else safe += c;
+  }
+  return base::Error(fmt::format("decode observation JSONL: line {}: {}", line_number, safe));
 }
 
 std::optional<base::Error> OutOfRangeNumber(std::string_view line) {

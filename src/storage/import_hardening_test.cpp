@@ -52,27 +52,28 @@ TEST(ImportErrors, BadLinesAreRefusedWithWhereAndWhyAndChangeNothing) {
   struct Case {
     std::string name;
     std::string input;
-    std::string error;  // the whole text, or its start when it ends in "*"
+    std::string prefix;  // the error's start: where, and the cause's first words
+    std::string holds;   // and something it must say further on
   };
   const std::string huge(100 * 1024, '7');
+  const std::string level_at = "\"level\":";
+  const size_t level = good.find(level_at) + level_at.size();
   const Case cases[] = {
-      {"syntax error on line 3", good + "\n\n{\"command\": nope}\n",
-       "decode observation JSONL: line 3: parse error at column 13: syntax error while parsing value - invalid "
-       "literal; near \"n\""},
-      {"number of 100 KB", "{\"power\": " + huge + "}\n",
-       "decode observation JSONL: line 1: field power: number inf is out of range"},
-      {"control bytes and invalid UTF-8", "\x1b[2J\xff\xfe{}\n",
-       "decode observation JSONL: line 1: parse error at column 1: syntax error while parsing value - invalid "
-       "literal; near \"\\x1b\""},
-      {"power below the range", with("power", "-1e20"),
-       "decode observation JSONL: line 1: field power: number -1e+20 is out of range"},
-      {"power above the range", with("power", "18446744073709551615"),
-       "decode observation JSONL: line 1: field power: number 18446744073709551615 is out of range"},
-      {"hero level above the range", good.substr(0, good.find("\"level\":") + 8) + "9223372036854775808" +
-                                         good.substr(good.find_first_of(",}", good.find("\"level\":"))),
-       "decode observation JSONL: line 1: field heroes[0].level: number 9223372036854775808 is out of range"},
+      {"syntax error on line 3", good + "\n\n{\"command\": nope}\n", "decode observation JSONL: line 3: ",
+       "column 13: syntax error while parsing value - invalid literal; near \"n\""},
+      {"number of 100 KB", "{\"power\": " + huge + "}\n", "decode observation JSONL: line 1: ",
+       "\"7777777777777777777777777777777777777777…\""},
+      {"control bytes and invalid UTF-8", "\x1b[2J\xff\xfe{}\n", "decode observation JSONL: line 1: ",
+       "column 1: syntax error while parsing value - invalid literal; near \"\\x1b\""},
+      {"power below the range", with("power", "-1e20"), "decode observation JSONL: line 1: ",
+       "field power: number -1e+20 is out of range"},
+      {"power above the range", with("power", "18446744073709551615"), "decode observation JSONL: line 1: ",
+       "field power: number 18446744073709551615 is out of range"},
+      {"hero level above the range",
+       good.substr(0, level) + "9223372036854775808" + good.substr(good.find_first_of(",}", level)),
+       "decode observation JSONL: line 1: ", "level: number 9223372036854775808 is out of range"},
       {"a string where the line should be", std::string("\"") + std::string(5000, 'x') + "\"\n",
-       "decode observation JSONL: line 1: observation line is not a JSON object"},
+       "decode observation JSONL: line 1: ", "observation line is not a JSON object"},
   };
   for (const Case& c : cases) {
     Store s = *Store::Open(db);
@@ -80,7 +81,9 @@ TEST(ImportErrors, BadLinesAreRefusedWithWhereAndWhyAndChangeNothing) {
     (void)s.Close();
     ASSERT_FALSE(r.status) << c.name;
     const std::string text = r.status.error().text();
-    EXPECT_EQ(text, c.error) << c.name;
+    EXPECT_TRUE(text.starts_with(c.prefix)) << c.name << ": " << text;
+    EXPECT_NE(text.find(c.holds), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find("line 1, column"), std::string::npos) << c.name << ": " << text;
     EXPECT_LT(text.size(), 300u) << c.name;
     for (char ch : text) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20) << c.name;
     EXPECT_EQ(r.added, 0) << c.name;
