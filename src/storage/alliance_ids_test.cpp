@@ -35,7 +35,7 @@ TEST(Alliances, NamesSurviveRecordsWithoutThemAndCaseVariantsAreOneAlliance) {
   EXPECT_EQ(raw.Rows("SELECT DISTINCT alliance_id FROM players"), std::vector<std::string>{"9f3cab12cd34ef56"});
   EXPECT_EQ(raw.Rows("SELECT DISTINCT alliance_id FROM observations"), std::vector<std::string>{"9f3cab12cd34ef56"});
   // The stored lines keep the id as it came.
-  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations WHERE raw_json LIKE '%9F3Cab12cd34ef56%'"), 1);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations WHERE raw_json GLOB '*9F3Cab12cd34ef56*'"), 1);
 }
 
 TEST(Alliances, OpeningRepairsAStoreWrittenBefore) {

@@ -60,11 +60,11 @@ TEST(ImportErrors, BadLinesAreRefusedWithWhereAndWhyAndChangeNothing) {
   const size_t level = good.find(level_at) + level_at.size();
   const Case cases[] = {
       {"syntax error on line 3", good + "\n\n{\"command\": nope}\n", "decode observation JSONL: line 3: ",
-       "column 13: syntax error while parsing value - invalid literal; near \"n\""},
+       "column 14: syntax error while parsing value - invalid literal; near \"\\\"command\\\": no\""},
       {"number of 100 KB", "{\"power\": " + huge + "}\n", "decode observation JSONL: line 1: ",
        "\"7777777777777777777777777777777777777777…\""},
       {"control bytes and invalid UTF-8", "\x1b[2J\xff\xfe{}\n", "decode observation JSONL: line 1: ",
-       "column 1: syntax error while parsing value - invalid literal; near \"\\x1b\""},
+       "column 1: syntax error while parsing value - invalid literal; near \"<U+001B>\""},
       {"power below the range", with("power", "-1e20"), "decode observation JSONL: line 1: ",
        "field power: number -1e+20 is out of range"},
       {"power above the range", with("power", "18446744073709551615"), "decode observation JSONL: line 1: ",
