@@ -15,7 +15,7 @@
 
 #include "base/time.h"
 #include "capture/live_session.h"
-#include "capture/live_test_util.h"
+#include "support/live_test_util.h"
 #include "support/pcap_writer.h"
 
 namespace {

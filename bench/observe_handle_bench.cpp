@@ -33,7 +33,7 @@ class NullBuffer : public std::streambuf {
 };
 
 SFSObject March(int push, int i) {
-  testsupport::ArmySpec army;
+  testsupport::Squad army;
   army.squad_slot = 1 + i % 4;
   army.max_hp = 200000;
   army.cur_hp = 150000 + i;

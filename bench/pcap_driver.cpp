@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   uint64_t rebuilt = 0;
   for (const pcap::Conversation& c : convs) {
     if (c.tls) ++tls;
-    auto client = c.Client();
+    auto client = c.ClientEndpoint();
     if (!client) {
       ++no_client;
       continue;

@@ -48,6 +48,9 @@ cpu() { awk -F, -v n="$2" 'NR > 1 && $1 == n { print $5 + $6 }' "$1"; }
 hyperfine --style basic --warmup 1 --runs 3 --export-csv "$data/cat.csv" -n cat "cat '$file' > /dev/null"
 hyperfine --style basic --runs "$runs" --export-csv "$data/replay.csv" --prepare "rm -rf '$out/data'" -n replay "$replay_cmd"
 lines=$(wc -l < "$out/data/sessions/latest.jsonl")
+# What the replay leaves under the data root, against the capture's size.
+footprint=$(du -sb "$out/data" | cut -f1)
+echo "data root after the replay:"; du -sh "$out/data"/* | sed 's/^/  /'
 rm -rf "$out/data"
 hyperfine --style basic --runs "$tshark_runs" --export-csv "$data/tshark.csv" -n tshark "$tshark_cmd"
 rss_replay=$(tail -n 1 "$data/replay.rss")
@@ -61,7 +64,7 @@ rm -rf "$data/stages"
 bytes=$(stat -c %s "$file")
 awk -v b="$bytes" -v tc="$(mean "$data/cat.csv" cat)" -v tr="$(mean "$data/replay.csv" replay)" \
     -v tt="$(mean "$data/tshark.csv" tshark)" -v cr="$(cpu "$data/replay.csv" replay)" \
-    -v ct="$(cpu "$data/tshark.csv" tshark)" -v rr="$rss_replay" -v rt="$rss_tshark" -v lines="$lines" 'BEGIN {
+    -v ct="$(cpu "$data/tshark.csv" tshark)" -v fp="$footprint" -v rr="$rss_replay" -v rt="$rss_tshark" -v lines="$lines" 'BEGIN {
   mb = b / 1e6
   printf "\ncapture: %.1f MB, %d observation lines\n", mb, lines
   printf "cat:     %8.3f s  %8.0f MB/s\n", tc, mb / tc
@@ -72,4 +75,5 @@ awk -v b="$bytes" -v tc="$(mean "$data/cat.csv" cat)" -v tr="$(mean "$data/repla
   printf "tshark / replay time:  %.2f x (target > 1)\n", tt / tr
   printf "tshark / replay CPU:   %.2f x\n", ct / cr
   printf "peak memory / file:    %.2f (target <= 1.5)\n", rr * 1024 / b
+  printf "data root / file:      %.2f (%.0f MB)\n", fp / b, fp / 1e6
 }'

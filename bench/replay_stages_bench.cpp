@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   size_t object_count = 0;
   for (const auto& c : conversations) {
     if (c.tls) continue;
-    auto client = c.Client();
+    auto client = c.ClientEndpoint();
     if (!client) continue;
     t = Clock::now();
     const base::Bytes down = c.Reassemble(*client).server_to_client;

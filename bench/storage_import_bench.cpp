@@ -49,7 +49,7 @@ std::string GenerateLine(std::mt19937_64& rng, int64_t index, std::vector<observ
   const int64_t power = truck ? std::uniform_int_distribution<int64_t>(20000, 99000)(rng)
                               : std::uniform_int_distribution<int64_t>(800000, 30000000)(rng);
 
-  testsupport::ArmySpec army;
+  testsupport::Squad army;
   army.squad_slot = slot;
   army.max_hp = 100000;
   army.cur_hp = std::uniform_int_distribution<int64_t>(1, 100000)(rng);
@@ -59,7 +59,7 @@ std::string GenerateLine(std::mt19937_64& rng, int64_t index, std::vector<observ
   army.drone_type = 2;
   army.drone_level = 40;
   for (int64_t pos = 1; pos <= 5; ++pos) {
-    testsupport::HeroSpec h;
+    testsupport::ArmyHero h;
     h.id = 1000 + (owner * 7 + slot * 5 + pos) % 60;
     h.level = 150;
     h.tier = 6;

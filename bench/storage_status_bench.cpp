@@ -52,7 +52,7 @@ int FillObservations(storage::Store& s, int players, int observations) {
   for (int i = 0; i < observations; ++i) {
     const int p = i % players;
     const int slot = 1 + (i / players) % 4;
-    testsupport::SightingSpec plan;
+    testsupport::Sighting plan;
     plan.owner = OwnerUID(p);
     plan.slot = slot;
     plan.target = kTargets[std::uniform_int_distribution<size_t>(0, std::size(kTargets) - 1)(rng)];

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every packet needs at least 56 bytes of file, and the list never reserves beyond that.
   if (packets->capacity() > size / 56 + 1) __builtin_trap();
   for (const pcap::Conversation& conv : pcap::Conversations(*packets)) {
-    auto client = conv.Client();
-    const pcap::IPAddr side = client ? *client : conv.a.addr;
+    auto client = conv.ClientEndpoint();
+    const pcap::Endpoint side = client ? *client : conv.a;
     const pcap::Streams streams = conv.Reassemble(side);
     // Holes may add at most max(payload, 1 MiB) to a direction, plus one segment's overhang.
     const int64_t bound = 2 * conv.bytes + pcap::kHoleAllowanceFloor + 65536 * 4;

@@ -12,7 +12,13 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine tshark tcpreplay clang-16 libclang-rt-16-dev
   iproute2 time
+  chromium
 )
+# The browser tests need node and npm; a machine that already has them (from any source,
+# whose nodejs may bundle npm) keeps its own.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

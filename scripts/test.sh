@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests
-# (unit and e2e labels; browser tests join when the page exists), then runs each fuzz
+# (unit, e2e and browser labels; the browser tests install playwright-core from npm into the
+# build folder and drive Debian's chromium), then runs each fuzz
 # target for a short, fixed time on its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -68,6 +68,18 @@ struct StoreState {
   bool operator==(const StoreState&) const = default;
 };
 
+// What differs, for the failure message (the whole state is too long to print).
+std::string Differences(const StoreState& got, const StoreState& want) {
+  std::string out;
+  if (got.identity != want.identity) out += "identity \"" + got.identity + "\", was \"" + want.identity + "\"; ";
+  if (got.rows != want.rows)
+    out += std::to_string(got.rows.size()) + " rows, were " + std::to_string(want.rows.size()) + "; ";
+  if (got.exported != want.exported)
+    out += "export file of " + std::to_string(got.exported.size()) + " bytes, was " +
+           std::to_string(want.exported.size()) + "; ";
+  return out;
+}
+
 std::vector<std::string> StoredRows(const fs::path& db) {
   RawDB raw(db);
   std::vector<std::string> rows = raw.Rows("SELECT id, command, owner_uid, alliance_id, power FROM observations ORDER BY id");
@@ -178,7 +190,8 @@ TEST_F(HardeningE2E, ReplayBadInputsTable) {
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(60)) << c.name;
     EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
     EXPECT_EQ(r.err, c.err.empty() ? "" : "ostvald-observer: " + c.err + "\n") << c.name;
-    EXPECT_EQ(StateOf(data), before) << c.name;
+    const StoreState after = StateOf(data);
+    EXPECT_TRUE(after == before) << c.name << ": " << Differences(after, before);
   }
 }
 
@@ -194,12 +207,15 @@ TEST_F(HardeningE2E, ImportBadInputsTable) {
     EXPECT_TRUE(base::WriteFile(p, first_line + bad, 0600));
     return p;
   };
+  const fs::path foreign = dir_ / "foreign";
+  ASSERT_EQ(Run(Replay(Path("foreign.pcap"), foreign, "-uid 7002")).code, 0);
   const fs::path fifo = dir_ / "lines.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string name;
     fs::path in;
     std::string err;
+    std::string uid = "7001";
   };
   const Case cases[] = {
       {"FIFO", fifo, fifo.string() + " is not a regular file (a FIFO)"},
@@ -209,15 +225,19 @@ TEST_F(HardeningE2E, ImportBadInputsTable) {
       {"terminal escapes", file_with("escapes.jsonl", "\x1b]0;owned\x07\n"), "decode observation JSONL: line 2: "},
       {"power out of range", file_with("range.jsonl", "{\"command\":\"x\",\"power\":-1e20}\n"),
        "decode observation JSONL: line 2: field power: number -1e+20 is out of range"},
+      {"another account's lines", foreign / "sessions" / "latest.jsonl",
+       "refusing import for UID 7002; the local database " + (data / "observer.db").string() + " belongs to UID 7001",
+       "7002"},
   };
   for (const Case& c : cases) {
-    Outcome r = Run(Import(c.in, data));
+    Outcome r = Run(Import(c.in, data, c.uid));
     EXPECT_EQ(r.code, 1) << c.name;
     // The message starts as given, is one line, and sends no control byte to the terminal.
     EXPECT_TRUE(r.err.starts_with("ostvald-observer: " + c.err)) << c.name << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name;
-    EXPECT_EQ(StateOf(data), before) << c.name;
+    const StoreState after = StateOf(data);
+    EXPECT_TRUE(after == before) << c.name << ": " << Differences(after, before);
   }
 }
 

@@ -1,4 +1,5 @@
-// The console capture against a stand-in game, with a live decoding session beside it.
+// The console capture against a stand-in game, with a live decoding session beside it, over
+// a veth pair and on the loopback interface.
 //
 // The game server runs in a network namespace behind a veth pair on a game port and sends a
 // simulated session's frames over real TCP: one frame split across segments with a pause
@@ -30,8 +31,9 @@
 #include <gtest/gtest.h>
 
 #include "capture/live_session.h"
-#include "capture/live_test_util.h"
+#include "support/live_test_util.h"
 #include "live/live_env.h"
+#include "live/veth_namespace.h"
 #include "support/storage_fixtures.h"
 
 extern char** environ;
@@ -43,48 +45,19 @@ using namespace std::chrono_literals;
 using namespace capture::testutil;
 
 constexpr const char* kAlliance = "a1b2c3d4e5f60718";
-constexpr int kGamePort = 12051;
 
-// A network namespace joined to this one by a veth pair: 10.232.N.1 here, 10.232.N.2 there.
-class VethNamespace {
+// The loopback interface: the game server and its client on 127.0.0.1, as with a game routed
+// through a local proxy. Both ends of the conversation share the address.
+class Loopback {
  public:
-  VethNamespace() {
-    const int n = int(getpid() % 200) + 20;
-    name_ = "ostvald-dec-" + std::to_string(getpid());
-    here_ = "odh" + std::to_string(getpid());
-    const std::string there = "odn" + std::to_string(getpid());
-    local_ = "10.232." + std::to_string(n) + ".1";
-    remote_ = "10.232." + std::to_string(n) + ".2";
-    Shell("ip netns del " + name_ + " 2>/dev/null");
-    ok_ = Shell("ip netns add " + name_) == 0 && Shell("ip link add " + here_ + " type veth peer name " + there) == 0 &&
-          Shell("ip link set " + there + " netns " + name_) == 0 &&
-          Shell("ip addr add " + local_ + "/30 dev " + here_) == 0 && Shell("ip link set " + here_ + " up") == 0 &&
-          Shell("ip netns exec " + name_ + " ip addr add " + remote_ + "/30 dev " + there) == 0 &&
-          Shell("ip netns exec " + name_ + " ip link set " + there + " up") == 0;
-  }
-  ~VethNamespace() {
-    Shell("ip netns del " + name_ + " 2>/dev/null");
-    Shell("ip link del " + here_ + " 2>/dev/null");
-  }
-  bool ok() const { return ok_; }
-  const std::string& Device() const { return here_; }
-  const std::string& local() const { return local_; }
-  const std::string& remote() const { return remote_; }
-
+  bool ok() const { return true; }
+  std::string Device() const { return "lo"; }
+  std::string local() const { return "127.0.0.1"; }
+  std::string remote() const { return "127.0.0.1"; }
   template <typename F>
   void Inside(F&& f) {
-    std::thread([&] {
-      const int target = open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(target, 0);
-      ASSERT_EQ(setns(target, CLONE_NEWNET), 0) << strerror(errno);
-      close(target);
-      f();
-    }).join();
+    f();
   }
-
- private:
-  std::string name_, here_, local_, remote_;
-  bool ok_ = false;
 };
 
 // The program running in the background, its standard output collected line by line.
@@ -196,10 +169,10 @@ std::vector<std::string> ObservationRows(const std::filesystem::path& db) {
       "SELECT id, command, owner_uid, march_uuid, power FROM observations ORDER BY id");
 }
 
-TEST(LiveDecodeE2E, ConsoleCaptureOfAStandInGameWithALiveSessionBeside) {
-  OSTVALD_REQUIRE_ROOT();
-  if (Shell("command -v ip >/dev/null") != 0) GTEST_SKIP() << "needs the ip tool";
-  VethNamespace ns;
+// The whole run on one network; `game_port` is one of the game's built-in ports.
+template <typename Network>
+void ConsoleCaptureWithALiveSessionBeside(Network& ns, int game_port) {
+  const int kGamePort = game_port;
   ASSERT_TRUE(ns.ok()) << "could not set up the network namespace";
   TempDir dir;
   const std::filesystem::path data = dir.path() / "data";
@@ -315,6 +288,21 @@ TEST(LiveDecodeE2E, ConsoleCaptureOfAStandInGameWithALiveSessionBeside) {
                                    {});
   ASSERT_EQ(replayed.exit_code, 0) << replayed.err;
   EXPECT_EQ(ObservationRows(data / "observer.db"), ObservationRows(replay_root / "observer.db"));
+}
+
+TEST(LiveDecodeE2E, ConsoleCaptureOfAStandInGameWithALiveSessionBeside) {
+  OSTVALD_REQUIRE_ROOT();
+  if (Shell("command -v ip >/dev/null") != 0) GTEST_SKIP() << "needs the ip tool";
+  VethNamespace ns;
+  ConsoleCaptureWithALiveSessionBeside(ns, 12051);
+}
+
+// A recording on the loopback interface decodes like the one over the veth pair: the two
+// ends share 127.0.0.1 and are told apart by their ports, live and in the replay.
+TEST(LiveDecodeE2E, ConsoleCaptureOnTheLoopbackInterface) {
+  OSTVALD_REQUIRE_ROOT();
+  Loopback lo;
+  ConsoleCaptureWithALiveSessionBeside(lo, 11813);
 }
 
 TEST(LiveDecodeE2E, CtrlCBeforeTheGameStartsEndsCleanly) {

@@ -2,6 +2,7 @@
 // data folder, and checked against the outcome the simulator says they hold.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "capture/live_session.h"
 #include "capture/replay.h"
 #include "observe/observation.h"
 #include "storage/store.h"
@@ -88,7 +90,7 @@ class ReplayE2E : public ::testing::Test {
     return path;
   }
   ReplayRequest Request(const fs::path& capture, const fs::path& data, const std::string& uid = "7001") {
-    return ReplayRequest{capture.string(), (data / "sessions" / "latest.jsonl").string(), uid, "", "", ""};
+    return ReplayRequest{.in = capture.string(), .out = (data / "sessions" / "latest.jsonl").string(), .uid = uid};
   }
 
   TempDir dir_;
@@ -219,6 +221,65 @@ TEST_F(ReplayE2E, EveryCaptureLayoutGivesTheSameDatabase) {
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(StoredRows(data / "observer.db"), reference);
   }
+}
+
+// What the boards left in a store: the row count of every board table.
+std::vector<std::string> BoardCounts(const fs::path& db) {
+  RawDB raw(db);
+  std::vector<std::string> counts;
+  for (const char* table : {"desert_event", "desert_participants", "canyon_event", "canyon_participants",
+                            "virus_stats", "initiator_virus", "vs_day_meta", "vs_day_rows", "member_list_meta",
+                            "member_list_rows", "bookkeeping_blobs"})
+    counts.push_back(std::string(table) + "=" + std::to_string(raw.Int(std::string("SELECT count(*) FROM ") + table)));
+  return counts;
+}
+
+}  // namespace
+
+// Reaches the catch-up of a live session without ticking it.
+class LiveSessionTestPeer {
+ public:
+  static base::Result<int64_t> CatchUp(LiveSession& s) {
+    std::lock_guard lock(s.mu_);
+    return s.CatchUpFromPcap();
+  }
+};
+
+namespace {
+
+// The three whole-file passes over one capture fill the store alike: the replay, the
+// finalisation of a console capture (every board included), and the live session's catch-up.
+TEST_F(ReplayE2E, ReplayFinalisationAndCatchUpGiveTheSameStore) {
+  const fs::path capture = Capture("session.pcap", "-seed 3 -players 10 -minutes 12");
+  const fs::path replayed = dir_ / "replayed", finalised = dir_ / "finalised", caught_up = dir_ / "caught-up";
+  ASSERT_TRUE(ReplayCapture(Request(capture, replayed)));
+  auto st = FinalizeCapture(capture.string(), (finalised / "sessions" / "latest.jsonl").string(), "7001", "", "", "");
+  ASSERT_TRUE(st) << st.error().text();
+  auto session = NewLiveSession(capture.string(), (caught_up / "sessions" / "live.jsonl").string(), "7001", "", "", "");
+  auto added = LiveSessionTestPeer::CatchUp(*session);
+  ASSERT_TRUE(added) << added.error().text();
+
+  const std::vector<std::string> reference = StoredRows(replayed / "observer.db");
+  ASSERT_FALSE(reference.empty());
+  EXPECT_EQ(StoredRows(finalised / "observer.db"), reference);
+  // The catch-up saves no boards of its own (the live pass does), and the current
+  // formations follow the member list: its observations and formations must agree.
+  auto sightings = [](std::vector<std::string> rows) {
+    std::erase_if(rows, [](const std::string& r) { return r.starts_with("current "); });
+    return rows;
+  };
+  EXPECT_EQ(sightings(StoredRows(caught_up / "observer.db")), sightings(reference));
+  EXPECT_EQ(*added, RawDB(replayed / "observer.db").Int("SELECT count(*) FROM observations"));
+  // Every board the replay saved, the finalisation saved too (it used to keep only VS days).
+  const std::vector<std::string> boards = BoardCounts(replayed / "observer.db");
+  EXPECT_TRUE(std::any_of(boards.begin(), boards.end(), [](const std::string& c) { return !c.ends_with("=0"); }));
+  EXPECT_EQ(BoardCounts(finalised / "observer.db"), boards);
+  // The lines carry the time of decoding; their number is what must agree.
+  EXPECT_EQ(Lines(finalised / "sessions" / "latest.jsonl").size(), Lines(replayed / "sessions" / "latest.jsonl").size());
+  EXPECT_EQ(Lines(finalised / "observations" / "observations.jsonl").size(),
+            Lines(replayed / "observations" / "observations.jsonl").size());
+  EXPECT_EQ(Lines(caught_up / "observations" / "observations.jsonl").size(),
+            Lines(replayed / "observations" / "observations.jsonl").size());
 }
 
 TEST_F(ReplayE2E, CommandLineReplayAndImportIntoAFreshFolder) {

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   for (const auto& c : conversations) {
     std::printf("%s <-> %s  packets=%zu bytes=%lld%s", c.a.String().c_str(), c.b.String().c_str(), c.packets.size(),
                 static_cast<long long>(c.bytes), c.tls ? " tls" : "");
-    auto client = c.Client();
+    auto client = c.ClientEndpoint();
     if (!client) {
       std::printf("  client=?\n");
       continue;

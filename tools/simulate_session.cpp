@@ -425,7 +425,7 @@ class Session {
 
   ts::ObjectBuilder MarchObject(const Player& p, const std::string& uuid, int64_t slot, int64_t power, bool proto,
                                 int64_t target) {
-    ts::ArmySpec army;
+    ts::Squad army;
     army.squad_slot = slot;
     army.max_hp = power / 100;
     army.cur_hp = army.max_hp - rng_.Between(0, army.max_hp / 10);
@@ -440,7 +440,7 @@ class Session {
     ts::ObjectBuilder m;
     m.Put("uuid", uuid).Put("ownerUid", p.uid);
     if (proto) {
-      ts::WorldMarchSpec w;
+      ts::WorldMarch w;
       w.owner_name = p.name;
       w.source = "100,200";
       w.alliance_id = p.alliance_id;
@@ -582,7 +582,7 @@ class Session {
         {"push.mail", "mails"},
         {"push.chat.get.system.mails", "mails"}};
     if (screen_messages_.empty() && !screens_done_) {
-      ts::OfficerSessionSpec plan;
+      ts::Officer plan;
       plan.uid = o_.uid;
       plan.name = o_.name;
       plan.alliance_id = o_.alliance;

@@ -9,6 +9,8 @@
 #include "base/context.h"
 #include "capture/capture_session.h"
 #include "capture/data_paths.h"
+#include "capture/leftover_raw.h"
+#include "companion/system_capture_hooks.h"
 #include "capture/live_catchup.h"
 #include "capture/identity_probe.h"
 #include "platform/network.h"
@@ -17,33 +19,6 @@
 #include "storage/data_root_lock.h"
 
 namespace ostvald::app {
-
-// The capture session's host facilities on this system.
-capture::CaptureHooks SystemCaptureHooks() {
-  capture::CaptureHooks h;
-  h.require_ostvald_closed = [] { return platform::RequireOstvaldClosed(); };
-  h.default_npcap_device = [] { return platform::DefaultNpcapDevice(); };
-  h.game_running_cached = [] { return platform::GameRunningCached(); };
-  h.ostvald_remote_ports = [] { return platform::OstvaldRemotePorts(); };
-  h.capture_filter_for = [](const std::vector<uint16_t>& ports) {
-    const std::vector<int> extra(ports.begin(), ports.end());
-    return platform::CaptureFilterFor(extra);
-  };
-  h.sanitize_proc_err = [](const base::Error& err) { return platform::SanitizeProcErr(&err); };
-  h.capture_with_ready = [](const base::Context& ctx, const std::string& device, const std::string& filter,
-                          const std::string& output, capture::FilterMailbox* mailbox,
-                          std::function<void()> on_ready) {
-    return platform::npcap::CaptureWithReady(ctx, device, filter, output, mailbox, on_ready);
-  };
-  h.probe_observer_identity = [](const std::string& raw, const std::string& server, const std::string& tag) {
-    return capture::ProbeObserverIdentity(raw, server, tag);
-  };
-  h.finalize_capture = [](const std::string& raw, const std::string& out, const std::string& uid,
-                         const std::string& alliance, const std::string& server, const std::string& tag) {
-    return capture::FinalizeCapture(raw, out, uid, alliance, server, tag);
-  };
-  return h;
-}
 
 base::Status Capture(const CaptureOptions& opts, std::ostream& out) {
   // Held for the whole session: its finalisation writes the session file and the store.
@@ -58,7 +33,9 @@ base::Status Capture(const CaptureOptions& opts, std::ostream& out) {
   req.alliance = opts.alliance;
   req.keep_raw = opts.keep_raw;
   req.logf = [&out](const std::string& line) { out << line << std::endl; };
-  return capture::CaptureWithContext(interrupt.ctx(), req, SystemCaptureHooks());
+  // A capture a kill or power loss cut short is finished before a new one starts.
+  capture::FinalizeLeftoverRaw({opts.raw_dir, opts.out, opts.uid, opts.alliance, "", ""}, req.logf);
+  return capture::CaptureWithContext(interrupt.ctx(), req, companion::SystemCaptureHooks());
 }
 
 }  // namespace ostvald::app

@@ -17,7 +17,9 @@ base::Status Replay(const ReplayOptions& opts, std::ostream& out) {
                                              NoteDataRootWait);
   if (!lock) return std::unexpected(std::move(lock.error()));
   // From the command line there is no enrolled server or alliance to hold the capture to.
-  auto result = capture::ReplayCapture({opts.in, opts.out, opts.uid, opts.alliance, "", ""});
+  // Progress goes to standard error; the result record alone goes to `out`.
+  auto result = capture::ReplayCapture(
+      {.in = opts.in, .out = opts.out, .uid = opts.uid, .alliance = opts.alliance, .progress = stderr});
   if (!result) return std::unexpected(std::move(result.error()));
   out << capture::ReplayResultJSON(*result) << "\n";
   return base::Ok();
@@ -26,7 +28,7 @@ base::Status Replay(const ReplayOptions& opts, std::ostream& out) {
 base::Status ImportJSONL(const ImportOptions& opts, std::ostream& out) {
   auto lock = storage::DataRootLock::Acquire(opts.data_dir, "import-jsonl", !opts.no_wait, NoteDataRootWait);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  return capture::ImportDecodedJSONL(opts.in, opts.data_dir, opts.uid, out);
+  return capture::ImportDecodedJSONL(opts.in, opts.data_dir, opts.uid, out, stderr);
 }
 
 }  // namespace ostvald::app

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "capture/identity_errors.h"
 
 namespace ostvald::capture {
 namespace {
@@ -220,7 +221,7 @@ base::Status CaptureWithContext(const base::Context& ctx, const CaptureRequest& 
           (!last_probe || SteadyClock::now() - *last_probe > t.identity_probe)) {
         last_probe = SteadyClock::now();
         auto id = hooks.probe_observer_identity(raw, req.expected_server, req.expected_alliance_tag);
-        if (!id && id.error().text().find("refusing enrollment") != std::string::npos) {
+        if (!id && id.error().Is(kEnrollmentRefused)) {
           stop_capture();
           remove_raw_unless_kept();
           return std::unexpected(id.error());

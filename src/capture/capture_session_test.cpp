@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "capture/identity_errors.h"
 
 namespace ostvald::capture {
 namespace {
@@ -218,7 +219,7 @@ TEST(CaptureSession, EndsAndCleansUpOnEveryCaptureFailure) {
     FakeHost host;
     host.Script({true});
     host.probe = base::Result<observe::Identity>(
-        std::unexpected(base::Error("refusing enrollment for server 99; verified profile server is 12")));
+        std::unexpected(base::Error("refusing enrollment for server 99; verified profile server is 12", kEnrollmentRefused)));
     CaptureRequest req = host.Request("");
     req.identity_ready = [](const observe::Identity&) { return base::Ok(); };
     auto st = CaptureWithContext(base::Context::Background(), req, host.Hooks());

@@ -1,4 +1,5 @@
 #include "capture/identity_probe.h"
+#include "capture/frame_loop.h"
 
 #include <sstream>
 
@@ -98,7 +99,10 @@ TEST(DecodeStreams, LoginAndIncomingCommands) {
   base::AppendBytes(down, base::Bytes{0x80, 0x00});  // cut inside a frame: the end
   std::ostringstream lines;
   observe::Decoder decoder(&lines, "7001", "a1b2");
-  EXPECT_EQ(DecodeIncoming(down, decoder), 3);
+  const FrameLoopResult read = DecodeFrames(down, 0, decoder);
+  EXPECT_EQ(read.objects, 3);
+  EXPECT_EQ(read.undecodable, 1);
+  EXPECT_EQ(read.end, int64_t(down.size()) - 2);  // the cut frame is left for later
   EXPECT_EQ(decoder.Count(), 2);
 
   // A long stream is read on a second thread; the decoder still gets every object, in order.
@@ -111,7 +115,9 @@ TEST(DecodeStreams, LoginAndIncomingCommands) {
   base::AppendBytes(lots, base::Bytes{0x80, 0x00});
   std::ostringstream long_lines;
   observe::Decoder long_decoder(&long_lines, "7001", "a1b2");
-  EXPECT_EQ(DecodeIncoming(lots, long_decoder), marches);
+  const FrameLoopResult long_read = DecodeFrames(lots, 0, long_decoder);
+  EXPECT_EQ(long_read.objects, marches);
+  EXPECT_EQ(long_read.end, int64_t(lots.size()) - 2);
   EXPECT_EQ(long_decoder.Count(), marches);
   std::istringstream written(long_lines.str());
   int at = 0;

@@ -12,6 +12,7 @@
 #include "capture/board_saves.h"
 #include "capture/live_catchup.h"
 #include "capture/data_paths.h"
+#include "capture/frame_loop.h"
 #include "capture/identity_probe.h"
 #include "observe/formation.h"
 #include "observe/json_values.h"
@@ -35,26 +36,6 @@ bool ContainsFold(std::string_view haystack_lower, std::string_view needle) {
 }  // namespace
 
 // --- output ---------------------------------------------------------------------------------
-
-LineTee::int_type LineTee::overflow(int_type c) {
-  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-  const char ch = traits_type::to_char_type(c);
-  return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
-}
-
-std::streamsize LineTee::xsputn(const char* s, std::streamsize n) {
-  std::streamsize done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(fd_, s + done, size_t(n - done));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    done += w;
-  }
-  copy_->append(s, size_t(done));
-  return done;
-}
 
 std::string TickDiagJSON(const TickDiag& d) {
   base::JsonWriter w;
@@ -97,51 +78,17 @@ std::string SanitizeLiveErr(const base::Status& status) {
   return status ? std::string() : SanitizeLiveErr(status.error());
 }
 
-bool CapPendingLines(std::string& lines) {
-  if (lines.size() <= kMaxPendingLineBytes) return false;
-  size_t start = lines.size() - kMaxPendingLineBytes;
-  // The cut usually lands inside a line; that partial line could never be imported.
-  if (lines[start - 1] != '\n') {
-    const size_t nl = lines.find('\n', start);
-    start = nl == std::string::npos ? lines.size() : nl + 1;
+bool CapPendingRecords(std::vector<observe::Observation>& records, size_t& line_bytes) {
+  if (line_bytes <= kMaxPendingLineBytes) return false;
+  // Oldest first out: the newest records are the ones the live page waits for, and the
+  // capture's finalisation recovers the rest.
+  size_t drop = 0;
+  while (drop < records.size() && line_bytes > kMaxPendingLineBytes) {
+    line_bytes -= observe::ObservationJSON(records[drop]).size() + 1;
+    ++drop;
   }
-  lines.erase(0, start);
-  return true;
-}
-
-int64_t CountPendingLines(std::string_view lines, bool capped) {
-  const int64_t n = std::count(lines.begin(), lines.end(), '\n');
-  if (n == 0 && !capped && !observe::TrimSpace(lines).empty()) return 1;
-  return n;
-}
-
-std::pair<int64_t, int64_t> DecodeIncomingFrom(base::ByteView bytes, int64_t from, observe::Decoder& decoder,
-                                               int64_t* undecodable) {
-  from = std::clamp<int64_t>(from, 0, int64_t(bytes.size()));
-  sfs::MemorySource src(bytes.subspan(size_t(from)));
-  int64_t count = 0;
-  for (;;) {
-    const size_t at = src.Position();
-    auto body = sfs::ReadPacket(src);
-    if (!body) {
-      const base::Error& err = body.error();
-      if (undecodable && !err.Is(base::ErrorKind::kEndOfInput) && !err.Is(base::ErrorKind::kUnexpectedEnd)) {
-        ++*undecodable;
-      }
-      return {from + int64_t(at), count};
-    }
-    auto obj = sfs::DecodeObject(*body);
-    if (!obj) {
-      if (undecodable) ++*undecodable;
-      continue;
-    }
-    ++count;
-    if (auto ext = observe::Extension(*obj)) {
-      // Only a failed write of a line is an error here, and the file's lines are checked
-      // by the import; the frame still counts as decoded.
-      (void)decoder.Handle(ext->command, *ext->params);
-    }
-  }
+  records.erase(records.begin(), records.begin() + std::ptrdiff_t(drop));
+  return drop > 0;
 }
 
 // --- session --------------------------------------------------------------------------------
@@ -159,7 +106,6 @@ LiveSession::LiveSession(std::string raw, std::string out, std::string uid, std:
   database_ = paths.database.string();
   discovery_dir_ = paths.discovery.string();
   jsonl_export_ = paths.export_path.string();
-  raw_decoded_ = paths.raw_decoded.string();
 }
 
 LiveSession::~LiveSession() { CloseOutput(); }
@@ -175,7 +121,7 @@ TickDiag LiveSession::Diag() const {
   std::lock_guard lock(mu_);
   TickDiag d;
   d.waiting_identity = waiting_identity_;
-  d.pending_persist = !pending_lines_.empty();
+  d.pending_persist = !pending_records_.empty();
   d.pending_lines = pending_import_;
   d.imported_total = imported_total_;
   d.decoded_frames = decoded_frames_;
@@ -201,12 +147,11 @@ observe::Identity LiveSession::identity() const {
 }
 
 void LiveSession::CloseOutput() {
-  // The decoder writes into the stream; it goes first.
+  // The decoder writes into the sink, the sink into the file; they go in that order.
   decoder_.reset();
-  out_.reset();
-  tee_.reset();
-  if (out_fd_ >= 0) ::close(out_fd_);
-  out_fd_ = -1;
+  sink_.reset();
+  if (file_) (void)file_->Close();
+  file_.reset();
 }
 
 base::Status LiveSession::OpenOutput() {
@@ -214,28 +159,35 @@ base::Status LiveSession::OpenOutput() {
   if (out.has_parent_path()) {
     if (auto st = base::MakeDirs(out.parent_path(), 0700); !st) return st;
   }
-  const int fd = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(base::ErrnoError("open", out, errno));
-  ::fchmod(fd, 0600);
-  out_fd_ = fd;
-  tee_ = std::make_unique<LineTee>(fd, &tick_buf_);
-  out_ = std::make_unique<std::ostream>(tee_.get());
+  auto file = SessionFile::Create(out);
+  if (!file) return std::unexpected(std::move(file.error()));
+  file_.emplace(std::move(*file));
+  // Records stay in the sink until the tick takes them for the store.
+  sink_ = std::make_unique<RecordSink>(&*file_, 0, RecordSink::Deliver());
   return base::Ok();
 }
 
+std::vector<observe::Observation> LiveSession::TakeDecodedRecords() {
+  if (!sink_) return {};
+  // A reader of the session file sees every line the tick decoded.
+  if (file_) (void)file_->Flush();
+  return sink_->TakeKept();
+}
+
 void LiveSession::MakeDecoder() {
-  decoder_ = std::make_unique<observe::Decoder>(out_.get(), identity_.uid, identity_.alliance_id);
+  decoder_ = std::make_unique<observe::Decoder>(sink_.get(), identity_.uid, identity_.alliance_id);
   decoder_->SetLoginIdentity(identity_);
 }
 
 void LiveSession::ResetOffsets() {
   for (auto& [key, conv] : convs_) conv.s2c_at = conv.pending_at = 0;
-  pending_lines_.clear();
+  pending_records_.clear();
+  pending_bytes_ = 0;
   pending_import_ = 0;
 }
 
 bool LiveSession::CatchUpDue(base::Time now) const {
-  if (!pending_lines_.empty()) return false;
+  if (!pending_records_.empty()) return false;
   if (last_catch_up_.IsZero()) return true;
   const auto since = now.Sub(last_catch_up_);
   if (since >= kCatchUpInterval && (live_loss_ || !catch_up_only_after_loss_)) return true;
@@ -264,11 +216,12 @@ TickResult LiveSession::Tick() {
   };
 
   bool delivered_pending = false;
-  if (!pending_lines_.empty()) {
-    auto n = Persist(pending_lines_);
+  if (!pending_records_.empty()) {
+    auto n = Persist(pending_records_);
     if (!n) return fail(n.error());
     CommitPendingOffsets();
-    pending_lines_.clear();
+    pending_records_.clear();
+    pending_bytes_ = 0;
     pending_import_ = 0;
     imported_total_ += *n;
     result.imported += *n;
@@ -291,9 +244,10 @@ TickResult LiveSession::Tick() {
     }
   }
 
-  if (new_packets || !started_ || delivered_pending || !tick_buf_.empty()) {
+  if (new_packets || !started_ || delivered_pending || (sink_ && sink_->kept_line_bytes() > 0)) {
     auto decode_all = [&]() -> base::Result<int64_t> {
-      tick_buf_.clear();
+      // Records of an earlier, failed pass are decoded again from their frames.
+      (void)TakeDecodedRecords();
       int64_t frames = 0;
       for (auto& [key, conv] : convs_) {
         auto [n, st] = DecodeConv(conv);
@@ -329,14 +283,16 @@ TickResult LiveSession::Tick() {
     waiting_identity_ = false;
 
     const bool due = CatchUpDue(base::Now());
-    if (*frames > 0 || !tick_buf_.empty()) {
-      std::string lines = tick_buf_;
-      auto n = Persist(lines);
+    const size_t line_bytes = sink_->kept_line_bytes();
+    std::vector<observe::Observation> records = TakeDecodedRecords();
+    if (*frames > 0 || !records.empty()) {
+      auto n = Persist(records);
       if (!n) {
         live_loss_ = true;
-        const bool capped = CapPendingLines(lines);
-        pending_lines_ = std::move(lines);
-        pending_import_ = CountPendingLines(pending_lines_, capped);
+        pending_bytes_ = line_bytes;
+        const bool capped = CapPendingRecords(records, pending_bytes_);
+        pending_records_ = std::move(records);
+        pending_import_ = int64_t(pending_records_.size());
         result.status = std::unexpected(n.error());
         last_tick_err_ = capped ? "live import failed; pending buffer capped at 8MiB — STOP runs catch-up recovery"
                               : SanitizeLiveErr(n.error());
@@ -362,7 +318,7 @@ TickResult LiveSession::Tick() {
     return result;
   }
 
-  if (pending_lines_.empty() &&
+  if (pending_records_.empty() &&
       (last_catch_up_.IsZero() ||
        (base::Now().Sub(last_catch_up_) >= kCatchUpInterval && (live_loss_ || !catch_up_only_after_loss_)))) {
     auto n = CatchUpFromPcap();
@@ -395,14 +351,14 @@ void LiveSession::IngestPacket(const pcap::Packet& packet) {
   }
   conv.early.push_back(packet);
   if (packet.syn && !packet.ack) {
-    conv.client = packet.src_ip;
+    conv.client = packet.Src();
     conv.client_ok = true;
   } else if (conv.early.size() >= 2) {
     pcap::Conversation c;
     c.a = conv.a;
     c.b = conv.b;
     c.packets.assign(conv.early.begin(), conv.early.end());
-    if (auto client = c.Client(); client && client->IsValid()) {
+    if (auto client = c.ClientEndpoint(); client && client->addr.IsValid()) {
       conv.client = *client;
       conv.client_ok = true;
     }
@@ -420,7 +376,7 @@ void LiveSession::OfferLivePacket(LiveConv& conv, const pcap::Packet& packet) {
     conv.tls_known = true;
   }
   if (conv.is_tls) return;
-  if (packet.src_ip == conv.client) {
+  if (packet.src_port == conv.client.port && packet.src_ip == conv.client.addr) {
     if (!conv.skip_c2s) conv.c2s.Offer(packet.seq, packet.payload);
   } else {
     conv.s2c.Offer(packet.seq, packet.payload);
@@ -434,16 +390,14 @@ base::Status LiveSession::EnsureDecoder() {
     if (!conv.Plain()) continue;
     if (auto id = DecodeLoginIdentity(conv.c2s.bytes())) found = id;
   }
+  if (auto st = CheckAccount(found, uid_); !st) return st;
   if (!uid_.empty()) {
-    if (found && found->uid != uid_) {
-      return base::Failf("refusing capture for UID {}; allowed disposable UID is {}", found->uid, uid_);
-    }
     if (!found) {
       waiting_identity_ = true;
-      return base::Fail("waiting for observed login identity in this capture session");
+      return base::Fail("waiting for observed login identity in this capture session", kAwaitingLogin);
     }
   } else if (!found) {
-    return base::Fail("waiting for observed login identity; no game UID was enrolled");
+    return base::Fail("waiting for observed login identity; no game UID was enrolled", kAwaitingLogin);
   }
   observe::Identity id = *found;
 
@@ -454,14 +408,12 @@ base::Status LiveSession::EnsureDecoder() {
   });
   if (id.alliance_abbr.empty()) id.alliance_abbr = tag_;
 
-  {
-    observe::Decoder probe(nullptr, id.uid, id.alliance_id);
-    probe.SetLoginIdentity(id);
-    for (const auto& [key, conv] : convs_) {
-      if (conv.Plain()) DecodeIncomingFrom(conv.s2c.bytes(), 0, probe);
-    }
-    id = MergeIdentity(id, probe.Identity());
-  }
+  id = ProbePass(
+      [this](const std::function<void(base::ByteView)>& each) {
+        for (const auto& [key, conv] : convs_)
+          if (conv.Plain()) each(conv.s2c.bytes());
+      },
+      id, "", "");
   if (id.alliance_id.empty() && LooksLikeGameAllianceID(enrolled_alliance_id_)) {
     id.alliance_id = observe::LowerASCII(enrolled_alliance_id_);
   }
@@ -469,7 +421,6 @@ base::Status LiveSession::EnsureDecoder() {
   CloseOutput();
   if (auto st = OpenOutput(); !st) return st;
   identity_ = id;
-  tick_buf_.clear();
   MakeDecoder();
   if (LooksLikeGameAllianceID(identity_.alliance_id)) alliance_rescan_done_ = true;
 
@@ -488,7 +439,6 @@ base::Status LiveSession::RescanWithAlliance(std::string_view raw_id) {
   alliance_rescan_done_ = true;
   identity_.alliance_id = id;
   CloseOutput();
-  tick_buf_.clear();
   if (auto st = OpenOutput(); !st) return st;
   MakeDecoder();
   ResetOffsets();
@@ -501,25 +451,17 @@ std::pair<int64_t, base::Status> LiveSession::DecodeConv(LiveConv& conv) {
   if (held < conv.s2c_at) conv.s2c_at = conv.pending_at = 0;
   int64_t frames = 0;
   if (conv.s2c_at >= conv.pending_at) {
-    int64_t undecodable = 0;
-    auto [end, count] = DecodeIncomingFrom(conv.s2c.bytes(), conv.s2c_at, *decoder_, &undecodable);
-    conv.pending_at = end;
-    frames = count;
-    if (undecodable > 0) live_loss_ = true;
+    const FrameLoopResult read = DecodeFrames(conv.s2c.bytes(), conv.s2c_at, *decoder_);
+    conv.pending_at = read.end;
+    frames = read.objects;
+    if (read.undecodable > 0) live_loss_ = true;
   }
   if (conv.s2c.dropped() != conv.dropped_seen) {
     conv.dropped_seen = conv.s2c.dropped();
     live_loss_ = true;
   }
   const observe::Identity candidate = MergeIdentity(identity_, decoder_->Identity());
-  if (!server_.empty() && !candidate.server.empty() && candidate.server != server_) {
-    return {frames, base::Failf("refusing capture for server {}; enrolled observer server is {}", candidate.server,
-                                server_)};
-  }
-  if (!tag_.empty() && !candidate.alliance_abbr.empty() && !observe::SameAllianceTag(candidate.alliance_abbr, tag_)) {
-    return {frames, base::Failf("refusing capture for alliance {}; enrolled observer alliance is {}",
-                                candidate.alliance_abbr, tag_)};
-  }
+  if (auto st = CheckExpectedIdentity(candidate, server_, tag_, GuardSubject::kCapture); !st) return {frames, st};
   identity_ = candidate;
   decoder_->SetLoginIdentity(candidate);
   return {frames, base::Ok()};
@@ -535,7 +477,7 @@ void LiveSession::CommitPendingOffsets() {
   }
 }
 
-base::Result<int64_t> LiveSession::Persist(const std::string& lines) {
+base::Result<int64_t> LiveSession::Persist(std::vector<observe::Observation>& records) {
   if (!decoder_) return 0;
   const observe::Identity id = MergeIdentity(identity_, decoder_->Identity());
   ++bookkeeping_ticks_;
@@ -546,8 +488,8 @@ base::Result<int64_t> LiveSession::Persist(const std::string& lines) {
   const base::Context ctx = base::Context::Background();
   auto st = storage::WithStore(database_, [&](storage::Store& store) -> base::Status {
     if (auto s = store.SetIdentity(ctx, id); !s) return base::WrapFail("save observer identity", s.error());
-    if (!lines.empty()) {
-      storage::ImportResult r = store.ImportJSONLBytes(ctx, lines, out_path_, raw_decoded_, jsonl_export_);
+    if (!records.empty()) {
+      storage::ImportResult r = store.ImportObservations(ctx, records, out_path_, kNoRawCopies, jsonl_export_);
       added = r.added;
       if (!r.status) return base::WrapFail("save observations", r.status.error());
     }

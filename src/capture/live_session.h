@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -20,6 +22,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "capture/live_stream.h"
+#include "capture/session_file.h"
 #include "observe/boards.h"
 #include "observe/decoder.h"
 #include "observe/observation.h"
@@ -65,7 +68,7 @@ struct TickResult {
 // One TCP conversation as the live session sees it.
 struct LiveConv {
   pcap::Endpoint a, b;  // A the lesser
-  pcap::IPAddr client;
+  pcap::Endpoint client;  // address and port: both ends may share an address
   bool client_ok = false;
   TcpStream s2c, c2s;
   int64_t s2c_at = 0;      // offset in s2c up to which decoded frames are committed to the store
@@ -77,20 +80,6 @@ struct LiveConv {
   int64_t dropped_seen = 0;         // held segments the server stream had given up, as last seen
 
   bool Plain() const { return client_ok && !is_tls; }
-};
-
-// Lines the decoder writes go to the session's JSONL file and to the tick buffer.
-class LineTee : public std::streambuf {
- public:
-  LineTee(int fd, std::string* copy) : fd_(fd), copy_(copy) {}
-
- protected:
-  int_type overflow(int_type c) override;
-  std::streamsize xsputn(const char* s, std::streamsize n) override;
-
- private:
-  int fd_;
-  std::string* copy_;
 };
 
 class LiveSession {
@@ -125,7 +114,10 @@ class LiveSession {
   base::Status RescanWithAlliance(std::string_view id);
   std::pair<int64_t, base::Status> DecodeConv(LiveConv& conv);
   void CommitPendingOffsets();
-  base::Result<int64_t> Persist(const std::string& lines);
+  // Stores the records (completing them in place), the identity and the boards due.
+  base::Result<int64_t> Persist(std::vector<observe::Observation>& records);
+  // The records the decoder wrote since they were last taken; their lines are in the file.
+  std::vector<observe::Observation> TakeDecodedRecords();
   base::Status OpenOutput();
   void CloseOutput();
   void MakeDecoder();
@@ -143,19 +135,19 @@ class LiveSession {
   std::string raw_path_, out_path_, uid_, server_, tag_, enrolled_alliance_id_;
   pcap::ClassicTail tail_;
   std::map<std::string, LiveConv> convs_;
-  int out_fd_ = -1;
-  std::unique_ptr<LineTee> tee_;
-  std::unique_ptr<std::ostream> out_;
-  std::string tick_buf_;
+  std::optional<SessionFile> file_;
+  std::unique_ptr<RecordSink> sink_;
   std::unique_ptr<observe::Decoder> decoder_;
   observe::Identity identity_;
-  std::string data_root_, database_, discovery_dir_, jsonl_export_, raw_decoded_;
+  std::string data_root_, database_, discovery_dir_, jsonl_export_;
   bool started_ = false;
   bool waiting_identity_ = false;
   int64_t bookkeeping_ticks_ = 0;
   base::Time last_bookkeeping_;
   bool alliance_rescan_done_ = false;
-  std::string pending_lines_;
+  // Records whose import failed, with the bytes of their lines, kept for the next tick.
+  std::vector<observe::Observation> pending_records_;
+  size_t pending_bytes_ = 0;
   int64_t pending_import_ = 0;
   std::string last_tick_err_;
   base::Time last_tick_at_;
@@ -177,23 +169,14 @@ std::unique_ptr<LiveSession> NewLiveSession(std::string raw, std::string out, st
 // Trimmed and lower-cased: 16 to 64 characters, all of 0-9 and a-f.
 bool LooksLikeGameAllianceID(std::string_view id);
 
-// Reads frames from `from` on (clamped to the data) and hands each decoded object's command
-// to the decoder. Returns the offset of the first frame that could not be read (a frame cut
-// off at the end is read again, whole, later) and the number of objects decoded.
-// `undecodable`, when given, counts the frames that were read but did not decode, and a
-// frame that cannot be read for any reason but the end of the data.
-std::pair<int64_t, int64_t> DecodeIncomingFrom(base::ByteView bytes, int64_t from, observe::Decoder& decoder,
-                                               int64_t* undecodable = nullptr);
-
 // An error's text fit for the page: withheld when it mentions a credential, else cut to
 // 240 bytes followed by "…". Empty for success.
 std::string SanitizeLiveErr(const base::Status& status);
 std::string SanitizeLiveErr(const base::Error& err);
 
-// Pending import lines kept after a failed import: at most the last kMaxPendingLineBytes,
-// starting at a line. Returns whether anything was cut.
-bool CapPendingLines(std::string& lines);
-// Line feeds in the lines; a non-blank text without one counts as one line.
-int64_t CountPendingLines(std::string_view lines, bool capped);
+// Records kept after a failed import: the newest whose lines add up to at most
+// kMaxPendingLineBytes. `line_bytes` is their lines' total, updated. Returns whether any
+// record was dropped.
+bool CapPendingRecords(std::vector<observe::Observation>& records, size_t& line_bytes);
 
 }  // namespace ostvald::capture

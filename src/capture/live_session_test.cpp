@@ -6,7 +6,7 @@
 
 #include "base/files.h"
 #include "capture/live_catchup.h"
-#include "capture/live_test_util.h"
+#include "support/live_test_util.h"
 #include "support/storage_fixtures.h"
 
 namespace ostvald::capture {
@@ -151,7 +151,7 @@ TEST(LiveSession, ClientOfAConversationWithoutSynIsInferredFromTheSecondPacket) 
   ASSERT_TRUE(r.status) << r.status.error().text();
   const LiveConv& conv = LiveSessionTestPeer::Convs(*session).begin()->second;
   EXPECT_TRUE(conv.client_ok);
-  EXPECT_EQ(conv.client.String(), "10.0.0.2");
+  EXPECT_EQ(conv.client.String(), "10.0.0.2:50000");
   EXPECT_EQ(r.imported, 1);
 }
 
@@ -308,21 +308,26 @@ TEST(LiveSessionHelpers, LooksLikeGameAllianceID) {
   for (const auto& c : cases) EXPECT_EQ(LooksLikeGameAllianceID(c.id), c.want) << c.id;
 }
 
-TEST(LiveSessionHelpers, PendingLinesAreCappedAtALineStart) {
-  std::string lines;
-  const std::string line = std::string(99, 'x') + "\n";
-  while (lines.size() <= kMaxPendingLineBytes + 50) lines += line;
-  std::string capped = lines;
-  ASSERT_TRUE(CapPendingLines(capped));
-  EXPECT_LE(capped.size(), kMaxPendingLineBytes);
-  EXPECT_EQ(capped.substr(0, line.size()), line);
-  EXPECT_EQ(CountPendingLines(capped, true), int64_t(capped.size() / line.size()));
-
-  std::string small = "one line without end";
-  EXPECT_FALSE(CapPendingLines(small));
-  EXPECT_EQ(CountPendingLines(small, false), 1);
-  EXPECT_EQ(CountPendingLines("  \n", false), 1);
-  EXPECT_EQ(CountPendingLines("   ", false), 0);
+TEST(LiveSessionHelpers, PendingRecordsAreCappedToTheNewest) {
+  std::vector<observe::Observation> records;
+  size_t bytes = 0;
+  for (int i = 0; bytes <= kMaxPendingLineBytes + 50; ++i) {
+    observe::Observation o;
+    o.uuid = "m" + std::to_string(i);
+    o.owner_name = std::string(200, 'x');
+    bytes += observe::ObservationJSON(o).size() + 1;
+    records.push_back(std::move(o));
+  }
+  const size_t all = records.size();
+  const std::string newest = records.back().uuid;
+  ASSERT_TRUE(CapPendingRecords(records, bytes));
+  EXPECT_LE(bytes, kMaxPendingLineBytes);
+  EXPECT_LT(records.size(), all);
+  EXPECT_EQ(records.back().uuid, newest);
+  size_t left = 0;
+  for (const auto& o : records) left += observe::ObservationJSON(o).size() + 1;
+  EXPECT_EQ(left, bytes);
+  EXPECT_FALSE(CapPendingRecords(records, bytes));
 }
 
 TEST(LiveSessionHelpers, DiagJSONLeavesOutEmptyTexts) {

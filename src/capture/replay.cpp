@@ -1,10 +1,6 @@
 #include "capture/replay.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <streambuf>
+#include <optional>
 
 #include "base/context.h"
 #include "base/files.h"
@@ -13,6 +9,9 @@
 #include "capture/capture_input.h"
 #include "capture/data_paths.h"
 #include "capture/identity_probe.h"
+#include "capture/pipeline.h"
+#include "capture/progress.h"
+#include "capture/session_file.h"
 #include "observe/formation.h"
 
 namespace ostvald::capture {
@@ -21,67 +20,9 @@ std::mutex replay_mu;
 
 namespace {
 
-// The per-session JSONL file. The decoder flushes after every line, which a live reader of
-// the file needs; a replay writes the file in one go and imports it only after closing, so
-// here a flush is a no-op and the bytes go out in large writes. A failed write turns the
-// stream bad (the decoder sees it) and is reported again by finish().
-class SessionFileBuffer final : public std::streambuf {
- public:
-  explicit SessionFileBuffer(int fd) : fd_(fd), buf_(1 << 20) { setp(buf_.data(), buf_.data() + buf_.size()); }
-  ~SessionFileBuffer() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // Writes what is buffered and closes the file.
-  base::Status Finish(const std::filesystem::path& path) {
-    const bool flushed = Drain();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && error_ == 0) error_ = errno;
-    if (!flushed || error_ != 0) return std::unexpected(base::ErrnoError("write", path, error_ ? error_ : EIO));
-    return base::Ok();
-  }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (!Drain()) return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(c);
-      pbump(1);
-    }
-    return traits_type::not_eof(c);
-  }
-  int sync() override { return error_ == 0 ? 0 : -1; }
-
- private:
-  bool Drain() {
-    const char* p = pbase();
-    size_t left = size_t(pptr() - pbase());
-    while (left > 0 && error_ == 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error_ = errno;
-        break;
-      }
-      p += n;
-      left -= size_t(n);
-    }
-    setp(buf_.data(), buf_.data() + buf_.size());
-    return error_ == 0;
-  }
-
-  int fd_;
-  int error_ = 0;
-  std::vector<char> buf_;
-};
-
-// Creates or truncates the file with 0600 for a new file.
-base::Result<int> CreateOutput(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
-  return fd;
-}
+// Records a decoder hands over are stored in batches of this many: large enough that a
+// batch costs one commit, small enough that memory stays flat however long the session.
+constexpr size_t kRecordBatch = 2000;
 
 // A guard refuses the capture: the output of this or an earlier session goes first.
 base::Error Refuse(const std::filesystem::path& out, base::Error why) {
@@ -101,6 +42,18 @@ void WriteIdentity(base::JsonWriter& w, const observe::Identity& id) {
   field("allianceName", id.alliance_name);
   field("allianceAbbr", id.alliance_abbr);
   w.EndObject();
+}
+
+// The identity a capture leaves in the store. One that carries no account (no login, as in a
+// loopback capture or random bytes) says nothing about whose store this is, and one of
+// another account cannot take over a store that belongs to an account (the identity check
+// refused a login of another account before decoding; this holds for an account the decoder
+// learnt on its own): in both cases the stored identity stays as it was.
+base::Status SaveObserverIdentity(storage::Store& store, const base::Context& ctx, const observe::Identity& observer) {
+  auto stored = store.GetIdentity(ctx);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!stored->uid.empty() && observer.uid != stored->uid) return base::Ok();
+  return store.SetIdentity(ctx, observer);
 }
 
 }  // namespace
@@ -135,83 +88,92 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
   if (!out.parent_path().empty())
     if (auto s = base::MakeDirs(out.parent_path(), 0700); !s) return std::unexpected(std::move(s.error()));
   const DataPaths paths = DataPathsForOutput(out);
+  const std::filesystem::path database = req.database.empty() ? paths.database : std::filesystem::path(req.database);
   const base::Context ctx = base::Context::Background();
 
-  // Whose capture is it? The last conversation that carries a login wins.
-  std::optional<observe::Identity> login = FindLoginIdentity(input->conversations);
-  if (!req.uid.empty()) {
-    if (login && login->uid != req.uid)
-      return std::unexpected(Refuse(
-          out, base::Error(fmt::format("refusing capture for UID {}; allowed disposable UID is {}", login->uid, req.uid))));
-    if (!login) return std::unexpected(Refuse(out, MissingLoginIdentityError(input->packets, input->conversations)));
-  }
-  observe::Identity identity = login.value_or(observe::Identity{});
+  bool refused = false;
+  auto identity = ResolveIdentity(*input,
+                                  {.uid = req.uid,
+                                   .alliance = req.alliance,
+                                   .expected_server = req.expected_server,
+                                   .expected_alliance_tag = req.expected_alliance_tag,
+                                   .login_required = false,
+                                   .stored_identity_db = database,
+                                   .discovery_dir = paths.discovery.string()},
+                                  &refused);
+  if (!identity) return std::unexpected(refused ? Refuse(out, std::move(identity.error())) : identity.error());
 
-  // What the store already knows about this observer fills the gaps of the login.
-  std::optional<observe::Identity> stored;
-  auto opened = storage::WithStore(paths.database, [&](storage::Store& store) -> base::Status {
-    if (auto id = store.GetIdentity(ctx)) stored = std::move(*id);
-    return base::Ok();
-  });
-  if (!opened) return base::WrapFail("open local database", std::move(opened.error()));
-  // A store that belongs to an account takes no other account's capture: its rows would sit
-  // beside the owner's and the identity would switch.
-  if (stored && !stored->uid.empty() && !identity.uid.empty() && stored->uid != identity.uid)
-    return std::unexpected(Refuse(out, base::Error(fmt::format("refusing capture for UID {}; the local database {} belongs to UID {}",
-                                                               identity.uid, paths.database.string(), stored->uid))));
-  if (stored && stored->uid == identity.uid) identity = MergeIdentity(*stored, identity);
-
-  identity = ProbePass(input->conversations, identity, req.alliance, paths.discovery.string());
-
-  if (!req.expected_server.empty() && identity.server != req.expected_server)
-    return std::unexpected(Refuse(out, base::Error(fmt::format("refusing capture for server {}; enrolled observer server is {}",
-                                                               identity.server, req.expected_server))));
-  if (!req.expected_alliance_tag.empty() && !identity.alliance_abbr.empty() &&
-      !observe::SameAllianceTag(identity.alliance_abbr, req.expected_alliance_tag))
-    return std::unexpected(
-        Refuse(out, base::Error(fmt::format("refusing capture for alliance {}; enrolled observer alliance is {}",
-                                            identity.alliance_abbr, req.expected_alliance_tag))));
-
-  auto fd = CreateOutput(out);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  SessionFileBuffer file(*fd);
-  std::ostream lines(&file);
-  observe::Decoder decoder(&lines, identity.uid, identity.alliance_id);
-  decoder.SetLoginIdentity(identity);
-  decoder.SetDiscoveryDir(paths.discovery.string());
+  auto file = SessionFile::Create(out);
+  if (!file) return std::unexpected(std::move(file.error()));
 
   ReplayResult result;
   result.conversations = int64_t(input->conversations.size());
   result.output = req.out;
+  result.database = database.string();
+  result.jsonl_export = paths.export_path.string();
   for (const pcap::Conversation& c : input->conversations)
     if (!c.tls) ++result.plain_conversations;
-  ForEachPlainConversation(input->conversations, [&](const pcap::Conversation&, const pcap::Streams& streams) {
-    result.decoded_frames += DecodeIncoming(streams.server_to_client, decoder);
-  });
-  if (auto s = file.Finish(out); !s) return std::unexpected(std::move(s.error()));
-  input->conversations.clear();
-  input->conversations.shrink_to_fit();
-  input->file.reset();  // the capture is not needed for the import
 
-  result.own_alliance_records = decoder.Count();
-  result.observer = MergeIdentity(identity, decoder.Identity());
-  result.database = paths.database.string();
-  result.jsonl_export = paths.export_path.string();
+  std::optional<ProgressLine> progress;
+  if (req.progress != nullptr) progress.emplace(req.progress);
+  int64_t done_bytes = 0, total_bytes = 0;
+  auto report = [&] {
+    if (progress)
+      progress->Update([&] {
+        return CaptureProgressText(done_bytes, total_bytes, result.new_stored_records, progress->Elapsed());
+      });
+  };
 
-  auto saved = storage::WithStore(paths.database, [&](storage::Store& store) -> base::Status {
-    // A capture that carries no login says nothing about whose store this is: the stored
-    // identity stays as it was, never blanked.
-    const observe::Identity keep =
-        stored && !stored->uid.empty() && result.observer.uid.empty() ? *stored : result.observer;
-    if (auto s = store.SetIdentity(ctx, keep); !s)
+  // The store stays open while the capture decodes: observations go to it in batches as
+  // values, each batch as soon as the decoder has written its lines to the session file.
+  auto saved = storage::WithStore(database, [&](storage::Store& store) -> base::Status {
+    int64_t added_before_batch = 0;
+    RecordSink sink(&*file, kRecordBatch, [&](std::vector<observe::Observation>& records) -> base::Status {
+      added_before_batch = result.new_stored_records;
+      storage::ImportResult imported =
+          store.ImportObservations(ctx, records, out, kNoRawCopies, paths.export_path,
+                                   [&](int64_t, int64_t added) { result.new_stored_records = added_before_batch + added; });
+      result.new_stored_records = added_before_batch + imported.added;
+      if (!imported.status) return base::WrapFail("save observations", std::move(imported.status.error()));
+      return base::Ok();
+    });
+    observe::Decoder decoder(&sink, identity->uid, identity->alliance_id);
+    decoder.SetLoginIdentity(*identity);
+    decoder.SetDiscoveryDir(paths.discovery.string());
+    result.decoded_frames = DecodeCapture(*input, decoder, [&](int64_t done, int64_t total) {
+      done_bytes = done;
+      total_bytes = total;
+      report();
+    });
+    if (auto s = file->Close(); !s) return s;
+    if (auto s = sink.DeliverKept(); !s) return s;
+    if (auto s = sink.status(); !s) return s;
+    result.own_alliance_records = decoder.Count();
+    result.observer = MergeIdentity(*identity, decoder.Identity());
+    if (auto s = SaveObserverIdentity(store, ctx, result.observer); !s)
       return base::WrapFail("save observer identity", std::move(s.error()));
-    storage::ImportResult imported = store.ImportJSONL(ctx, out, paths.raw_decoded, paths.export_path);
-    result.new_stored_records = imported.added;
-    if (!imported.status) return base::WrapFail("save observations", std::move(imported.status.error()));
     return SaveBoards(store, decoder);
   });
+  if (progress) {
+    report();
+    progress->Finish();
+  }
   if (!saved) return std::unexpected(std::move(saved.error()));
   return result;
+}
+
+base::Status FinalizeCapture(const std::string& raw, const std::string& out, const std::string& uid,
+                             const std::string& alliance, const std::string& expected_server,
+                             const std::string& expected_tag, const std::string& database) {
+  auto result = ReplayCapture({.in = raw,
+                               .out = out,
+                               .uid = uid,
+                               .alliance = alliance,
+                               .expected_server = expected_server,
+                               .expected_alliance_tag = expected_tag,
+                               .database = database});
+  if (!result) return std::unexpected(std::move(result.error()));
+  return base::Ok();
 }
 
 base::Status Replay(const ReplayRequest& request, std::ostream& out) {

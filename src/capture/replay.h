@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -26,6 +27,10 @@ struct ReplayRequest {
   std::string alliance;  // seeds the probe pass only
   std::string expected_server;
   std::string expected_alliance_tag;
+  // The store to fill; empty: observer.db under the data root derived from `out`.
+  std::string database;
+  // Where progress goes while the replay runs (see ProgressLine); null for none.
+  std::FILE* progress = nullptr;
 };
 
 struct ReplayResult {
@@ -45,6 +50,13 @@ struct ReplayResult {
 
 // Everything `replay` does except printing.
 base::Result<ReplayResult> ReplayCapture(const ReplayRequest& request);
+// The capture session's finalisation: the replay of the finished raw capture into `out` and
+// the store (at `database`, or the data root's observer.db when empty), with every board the
+// decoder holds saved as a replay saves them. Prints nothing.
+base::Status FinalizeCapture(const std::string& raw, const std::string& out, const std::string& uid,
+                             const std::string& alliance, const std::string& expected_server,
+                             const std::string& expected_tag, const std::string& database = "");
+
 // Replays and prints the result record on `out` as JSON indented by two spaces.
 base::Status Replay(const ReplayRequest& request, std::ostream& out);
 

@@ -1,6 +1,7 @@
 #include "companion/companion_app.h"
 
 #include "base/json_writer.h"
+#include "companion/images.h"
 #include "companion/page.h"
 #include "companion/service_origin.h"
 #include "companion/version.h"
@@ -25,16 +26,29 @@ bool SignedIn(const CompanionState& s, base::Time now) {
 
 CompanionApp::CompanionApp(CompanionConfig config)
     : config_(std::move(config)),
-      remote_(syncclient::Client::New(config_.api_origin)),
+      remote_(syncclient::Client::New(config_.api_origin, config_.client_options)),
       updates_(config_.api_origin, config_.fetch) {
   state_.message = std::string(kSignInMessage);
   state_.guide = LoadGuide(config_.data_dir);
   server_ = std::make_unique<LoopbackServer>(BuildRoutes(), config_.token, config_.limits);
+  // The capture and status code reach the account through these hooks; tests may replace them.
+  ensure_officer_hook = [this](const base::Context& ctx) -> base::Result<syncclient::AuthorizedUser> {
+    if (auto officer = EnsureOfficer(ctx); !officer) return std::unexpected(officer.error());
+    return StateCopy().remote_user;
+  };
+  enroll_observer_hook = [this](const base::Context& ctx, const observe::Identity& identity) {
+    return EnrollObserver(ctx, identity);
+  };
+  sync_now_hook = [this](const base::Context& ctx) -> base::Status {
+    if (auto synced = SyncNow(ctx); !synced) return std::unexpected(synced.error());
+    return base::Ok();
+  };
+  apply_pending_season_reset_hook = [this](storage::Store& store) { ApplyPendingSeasonReset(store); };
 }
 
 CompanionApp::~CompanionApp() {
   Shutdown();
-  std::vector<std::jthread> tasks;
+  std::vector<BackgroundTask> tasks;
   {
     std::lock_guard lock(tasks_mu_);
     tasks.swap(tasks_);
@@ -63,8 +77,19 @@ base::Status CompanionApp::Serve() {
 void CompanionApp::Shutdown() { server_->Stop(); }
 
 void CompanionApp::RunInBackground(std::function<void(std::stop_token)> task) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(tasks_mu_);
-  tasks_.emplace_back(std::move(task));
+  std::erase_if(tasks_, [&](BackgroundTask& t) {
+    if (!t.ended->load()) return false;
+    // A task that is ending its own thread here must not join itself.
+    if (t.thread.get_id() == std::this_thread::get_id()) return false;
+    t.thread.join();
+    return true;
+  });
+  tasks_.push_back({ended, std::jthread([task = std::move(task), ended](std::stop_token stop) {
+                      task(stop);
+                      ended->store(true);
+                    })});
 }
 
 void CompanionApp::SetMessage(std::string text) {
@@ -95,22 +120,23 @@ RouteTable CompanionApp::BuildRoutes() {
 
   RouteTable t;
   t.Add(open("/api/status", method(&CompanionApp::ApiStatus)));
-  t.Add(token("/api/start", NotAvailable));
-  t.Add(token("/api/stop", NotAvailable));
+  t.Add(token("/api/start", method(&CompanionApp::ApiStart)));
+  t.Add(token("/api/stop", method(&CompanionApp::ApiStop)));
+  t.Add(token("/api/capture/device", method(&CompanionApp::ApiCaptureDevice), /*reads_body=*/true));
   t.Add(token("/api/close", method(&CompanionApp::ApiClose)));
-  t.Add(token("/api/login/start", NotAvailable));
-  t.Add(token("/api/logout", NotAvailable));
-  t.Add(token("/api/export/csv", NotAvailable));
-  t.Add(token("/api/sync", NotAvailable));
-  t.Add(token("/api/sync/auto", NotAvailable));
+  t.Add(token("/api/login/start", method(&CompanionApp::ApiLoginStart)));
+  t.Add(token("/api/logout", method(&CompanionApp::ApiLogout)));
+  t.Add(token("/api/export/csv", method(&CompanionApp::ApiExportCSV)));
+  t.Add(token("/api/sync", method(&CompanionApp::ApiSync)));
+  t.Add(token("/api/sync/auto", method(&CompanionApp::ApiAutoSync), /*reads_body=*/true));
   t.Add(token("/api/update", method(&CompanionApp::ApiUpdateCheck)));
   t.Add(token("/api/update/open", method(&CompanionApp::ApiUpdateOpen)));
-  t.Add(token("/api/season/start", NotAvailable));
-  t.Add(token("/api/logs", NotAvailable));
+  t.Add(token("/api/season/start", method(&CompanionApp::ApiSeasonStart)));
+  t.Add(token("/api/logs", method(&CompanionApp::ApiLogs), /*reads_body=*/true));
   t.Add(token("/api/guide", method(&CompanionApp::ApiGuide), /*reads_body=*/true));
-  t.Add(prefix("/hero/", NotAvailable));
-  t.Add(prefix("/drone/", NotAvailable));
-  t.Add(prefix("/avatar/", NotAvailable));
+  t.Add(prefix("/hero/", HeroImage));
+  t.Add(prefix("/drone/", DroneImage));
+  t.Add(prefix("/avatar/", AvatarImage));
   t.SetFallback(method(&CompanionApp::Page));
   return t;
 }
@@ -126,32 +152,6 @@ void CompanionApp::Page(const HttpRequest& req, HttpResponse& res) {
   res.body = PageWithToken(config_.token);
 }
 
-void CompanionApp::ApiStatus(const HttpRequest&, HttpResponse& res) {
-  GuideProgress guide;
-  GuideFacts facts;
-  {
-    std::lock_guard lock(mu_);
-    guide = state_.guide;
-    facts.logged_in = SignedIn(state_, base::Now());
-    facts.uid = state_.remote_user.observer.uid;
-  }
-  facts.npcap_ready = config_.npcap_available();
-  const UpdateInfo update = CurrentUpdateInfo(false);
-
-  base::JsonWriter w;
-  w.BeginObject();
-  w.Field("appName", kAppName);
-  w.Field("mode", kMode);
-  w.Field("version", Normalize(Version()));
-  w.Field("channel", Channel());
-  w.Key("update");
-  WriteUpdateInfo(w, update);
-  w.Key("setup");
-  WriteSetupStatus(w, MakeSetupStatus(guide, facts));
-  w.EndObject();
-  WriteJSON(res, w.Take());
-}
-
 void CompanionApp::ApiClose(const HttpRequest&, HttpResponse& res) {
   std::function<void()> cancel;
   std::optional<base::Context> done;
@@ -159,14 +159,21 @@ void CompanionApp::ApiClose(const HttpRequest&, HttpResponse& res) {
     std::lock_guard lock(mu_);
     cancel = state_.cancel;
     done = state_.session_done;
+    if (state_.active && !state_.stopping) {
+      state_.stopping = true;
+      state_.capture_phase = "Stopping capture…";
+      state_.message = "Closing — finalizing the capture before the companion exits…";
+    }
   }
   if (cancel) cancel();
   base::JsonWriter w;
   w.BeginObject().Field("closing", true).EndObject();
   WriteJSON(res, w.Take());
-  // A running capture finalises before the server goes (at most 15 s), so its data is safe.
+  // The server keeps answering (the page shows the finalisation stage) until the capture
+  // task has ended: cutting a finalisation would leave observations undecoded and the raw
+  // capture, with the login traffic, on disk.
   RunInBackground([this, done](std::stop_token) {
-    if (done) done->WaitFor(seconds(15));
+    if (done) done->WaitFor(std::chrono::hours(24 * 365));
     Shutdown();
   });
 }

@@ -7,10 +7,12 @@
 // one line in BuildRoutes(); new shared state is a field of CompanionState.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,11 +20,20 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "capture/capture_session.h"
+#include "capture/live_session.h"
 #include "companion/guide.h"
+#include "companion/status_cache.h"
 #include "companion/http_message.h"
 #include "companion/loopback_server.h"
 #include "companion/update_check.h"
+#include "observe/observation.h"
 #include "syncclient/client.h"
+#include "syncclient/uploads.h"
+
+namespace ostvald::storage {
+class Store;
+}
 
 namespace ostvald::companion {
 
@@ -44,6 +55,15 @@ struct CompanionState {
   base::Time started_at;
   std::function<void()> cancel;                  // cancels the running capture session
   std::optional<base::Context> session_done;     // ends when the capture task has ended
+  bool decode_started = false;                   // the live decoder ran for this capture
+  capture::TickDiag live_diag;
+  std::function<void()> live_cancel;             // stops the live decoder
+  std::optional<base::Context> live_done;        // ends when the live decoder has ended
+
+  // The status cache (status_endpoint.cpp).
+  StatusCache status_cache;
+  base::Time last_status_at;    // zero: never filled, or invalidated
+  base::Time last_status_kick;  // zero: none, or retry at once
 
   // The account (filled by the sign-in endpoints).
   std::string remote_token;   // access token
@@ -53,6 +73,7 @@ struct CompanionState {
   base::Time session_until;  // zero when unknown
   bool auto_sync = false;
   std::string last_sync;
+  std::optional<base::Context> login_cancel;  // the running device-login poll
 
   GuideProgress guide;
 };
@@ -67,12 +88,20 @@ struct CompanionConfig {
   std::filesystem::path data_dir;
   std::string token;       // the session token
   std::string api_origin;  // as ApiOrigin() gives it
+  syncclient::ClientOptions client_options;  // for a test service with its own certificate
   // Opens a URL for the user (the browser, or "Open <url>" on standard output).
   std::function<base::Status(const std::string&)> open_url;
   // Whether the packet-capture library can be loaded.
   std::function<bool()> npcap_available;
   UpdateChecker::FetchFn fetch = Fetch;
   ServerLimits limits;
+  // The host's capture facilities; SystemCaptureHooks() when empty. The companion replaces
+  // the adapter hook with its own choice (capture_device_choice.h).
+  std::optional<capture::CaptureHooks> capture_hooks;
+  // The cached game-process check and the number of companion processes; the system's
+  // checks when empty.
+  std::function<base::Result<bool>()> game_running;
+  std::function<int()> companion_instances;
 };
 
 class CompanionApp {
@@ -96,6 +125,36 @@ class CompanionApp {
   void SetSyncResult(std::string text);
   CompanionState StateCopy() const;
 
+  // The account (account.cpp, sync.cpp).
+  // Start-up: a refresh token saved in the credential store is renewed in the background.
+  void RestoreSavedSession();
+  // Succeeds when an officer's access token is valid for 30 more seconds, renewing it if need be.
+  base::Status EnsureOfficer(const base::Context& ctx);
+  void ApplySession(const syncclient::TokenResult& result);
+  void ClearRemoteSession(bool cancel_capture);
+  // Enrols the observed game account; called when the capture has seen its login identity.
+  base::Status EnrollObserver(const base::Context& ctx, const observe::Identity& identity);
+  void SeedLocalIdentity(const syncclient::AuthorizedUser& user);
+  base::Result<syncclient::UploadResult> SyncNow(const base::Context& ctx);
+  // Starts a new capture season when the data root holds the season flag.
+  void ApplyPendingSeasonReset(storage::Store& store);
+
+  // Installs a verified sign-in (the account endpoints, and tests that need an officer).
+  void AdoptSession(syncclient::AuthorizedUser user, std::string access_token, base::Time access_until,
+                    std::string refresh_token, base::Time session_until);
+  // Finalises raw captures that a killed or crashed companion left in the account
+  // directories, then deletes them; run before serving. Reports each on `log`.
+  void FinalizeLeftoverCaptures(const std::function<void(const std::string&)>& log);
+
+  // Hooks the account engineer's code fills: the officer rule with token renewal, the
+  // observer enrolment, the upload after a capture, and the season reset before a full
+  // status reload. Unset hooks mean: the state's sign-in as it stands, enrolment refused,
+  // no automatic sync, no season reset.
+  std::function<base::Result<syncclient::AuthorizedUser>(const base::Context&)> ensure_officer_hook;
+  std::function<base::Status(const base::Context&, const observe::Identity&)> enroll_observer_hook;
+  std::function<base::Status(const base::Context&)> sync_now_hook;
+  std::function<void(storage::Store&)> apply_pending_season_reset_hook;
+
  private:
   RouteTable BuildRoutes();
   void RunInBackground(std::function<void(std::stop_token)> task);
@@ -103,10 +162,35 @@ class CompanionApp {
   void Page(const HttpRequest& req, HttpResponse& res);
   void ApiStatus(const HttpRequest& req, HttpResponse& res);
   void ApiClose(const HttpRequest& req, HttpResponse& res);
+  // Capture control (capture_control.cpp, live_loop.cpp).
+  void ApiStart(const HttpRequest& req, HttpResponse& res);
+  void ApiStop(const HttpRequest& req, HttpResponse& res);
+  void ApiCaptureDevice(const HttpRequest& req, HttpResponse& res);
+  base::Result<syncclient::AuthorizedUser> EnsureOfficerForCapture(const base::Context& ctx);
+  void RunCaptureTask(std::shared_ptr<struct CaptureRun> run);
+  void StartLiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
+                       const syncclient::Observer& observer);
+  void LiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
+                  const syncclient::Observer& observer);
+  // The status cache (status_endpoint.cpp).
+  void KickStatusRefresh(const syncclient::AuthorizedUser& user);
+  void InvalidateStatusCache();
+  // Runs the full or light reload on the user's store without waiting for its lock; false
+  // when the store was busy.
+  base::Result<bool> ReloadStatus(const syncclient::AuthorizedUser& user, bool light);
   void ApiGuide(const HttpRequest& req, HttpResponse& res);
   void ApiUpdateCheck(const HttpRequest& req, HttpResponse& res);
   void ApiUpdateOpen(const HttpRequest& req, HttpResponse& res);
   static void NotAvailable(const HttpRequest& req, HttpResponse& res);
+  void ApiLoginStart(const HttpRequest& req, HttpResponse& res);
+  void ApiLogout(const HttpRequest& req, HttpResponse& res);
+  void ApiSync(const HttpRequest& req, HttpResponse& res);
+  void ApiAutoSync(const HttpRequest& req, HttpResponse& res);
+  void ApiSeasonStart(const HttpRequest& req, HttpResponse& res);
+  void ApiLogs(const HttpRequest& req, HttpResponse& res);
+  void ApiExportCSV(const HttpRequest& req, HttpResponse& res);
+  void PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin login);
+  base::Result<syncclient::UploadResult> SyncStore(const base::Context& ctx);
 
   bool SetupReady() const;
   // updateInfo(force): never waits for the network unless forced.
@@ -117,11 +201,20 @@ class CompanionApp {
   UpdateChecker updates_;
   std::unique_ptr<LoopbackServer> server_;
 
+  std::mutex refresh_mu_;  // taken before mu_, held across a token renewal
   mutable std::mutex mu_;
   CompanionState state_;
+  std::mutex status_refresh_;  // held by the one background status refresh; only try-locked
+  std::mutex token_renewal_;   // held by the one background token renewal; only try-locked
 
   std::mutex tasks_mu_;
-  std::vector<std::jthread> tasks_;
+  // Background tasks with their end flags; ended ones are joined when the next starts, so a
+  // long session's refreshes do not pile up unjoined threads.
+  struct BackgroundTask {
+    std::shared_ptr<std::atomic<bool>> ended;
+    std::jthread thread;
+  };
+  std::vector<BackgroundTask> tasks_;
 };
 
 }  // namespace ostvald::companion

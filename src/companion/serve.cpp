@@ -73,6 +73,9 @@ base::Status ServeCompanion(std::ostream& out, const base::Context& interrupted)
   config.open_url = [&out](const std::string& url) { return OpenLocalURL(url, out); };
   config.npcap_available = [] { return platform::npcap::Available().has_value(); };
   CompanionApp app(std::move(config));
+  // A capture cut by a kill or power loss is finished before anything is served.
+  app.FinalizeLeftoverCaptures([&out](const std::string& line) { out << line << std::endl; });
+  app.RestoreSavedSession();
 
   if (auto listening = app.Listen(); !listening) return listening;
   const std::string url = app.url();

@@ -156,12 +156,12 @@ TEST_F(CompanionServerTest, HostileRequestsAreRefusedAndTheServerStillAnswers) {
       {"PUT with the token", raw("PUT /api/close HTTP/1.1", {host, token}), 403, "forbidden"},
       {"trailing slash", raw("POST /api/close/ HTTP/1.1", {host, token}), 404, "404 page not found"},
       {"percent-encoded route", raw("POST /api/%73tart HTTP/1.1", {host}), 403, "forbidden"},
-      {"percent-encoded route with token", raw("POST /api/%73tart HTTP/1.1", {host, token}), 501,
-       "not available in this build yet"},
+      {"percent-encoded route with token", raw("POST /api/%73tart HTTP/1.1", {host, token}), 401,
+       "sign in with a verified R4/R5 QUORVAN account first"},
       {"dot segments", raw("POST /api/../api/close HTTP/1.1", {host, token}), 404, "404 page not found"},
       {"encoded dot segments", raw("POST /x/..%2Fapi/close HTTP/1.1", {host, token}), 404, "404 page not found"},
-      {"dot segments below an image route", raw("GET /hero/../api/close HTTP/1.1", {host}), 501,
-       "not available in this build yet"},
+      {"dot segments below an image route", raw("GET /hero/../api/close HTTP/1.1", {host}), 404,
+       "404 page not found"},
       {"malformed escape", raw("GET /api/%zz HTTP/1.1", {host}), 400, "bad request"},
       {"declared body too large",
        raw("POST /api/guide HTTP/1.1", {host, token, "Content-Length: 65537"}), 413, "request body too large"},
@@ -364,7 +364,13 @@ TEST_F(CompanionServerTest, StatusAnswersItsOwnFieldsOnly) {
   ASSERT_TRUE(status) << answer.body;
   std::vector<std::string> keys;
   for (const auto& [k, v] : status->items()) keys.push_back(k);
-  EXPECT_THAT(keys, ::testing::UnorderedElementsAre("appName", "mode", "version", "channel", "update", "setup"));
+  // Without the token: nothing of the account.
+  EXPECT_THAT(keys, ::testing::UnorderedElementsAre("appName", "mode", "version", "channel", "update", "npcap", "game",
+                                                    "gameCheckError", "companionInstances", "capture", "captureReady",
+                                                    "capturePhase", "live", "active", "stopping", "startedAt",
+                                                    "packetTransmit", "auth", "setup"));
+  EXPECT_EQ((*status)["npcap"], "Missing");
+  EXPECT_EQ((*status)["capture"], "Stopped");
   EXPECT_EQ((*status)["appName"], "QUORVAN Companion");
   EXPECT_EQ((*status)["mode"], "Local Testing");
   EXPECT_EQ((*status)["version"], "0.2.0-beta.29");
@@ -473,17 +479,17 @@ TEST_F(CompanionServerTest, OnlyHttpsDownloadsAreOpenedAndStatusNeverStartsAChec
   EXPECT_EQ(opened_, std::vector<std::string>{"https://dl.example/setup.exe"});
 }
 
-TEST_F(CompanionServerTest, UnbuiltRoutesAnswer501AndCloseEndsServing) {
+TEST_F(CompanionServerTest, SignedOutRoutesRefuseAndCloseEndsServing) {
   StartApp();
-  for (const char* path : {"/api/start", "/api/stop", "/api/login/start", "/api/logout", "/api/export/csv",
-                           "/api/sync", "/api/sync/auto", "/api/season/start", "/api/logs"}) {
+  // The account and capture routes refuse a companion that nobody signed in to.
+  EXPECT_EQ(Send(Request("POST", "/api/start", port_, {Token()})).status, 401);
+  // The account routes refuse a companion that nobody signed in to.
+  for (const char* path : {"/api/export/csv", "/api/sync", "/api/sync/auto", "/api/season/start", "/api/logs"}) {
     EXPECT_EQ(Send(Request("POST", path, port_)).status, 403) << path;
-    const HttpAnswer answer = Send(Request("POST", path, port_, {Token()}));
-    EXPECT_EQ(answer.status, 501) << path;
-    EXPECT_EQ(answer.body, "not available in this build yet\n") << path;
+    EXPECT_EQ(Send(Request("POST", path, port_, {Token()})).status, 401) << path;
   }
-  for (const char* path : {"/hero/1.png", "/drone/a.png", "/avatar/x"})
-    EXPECT_EQ(Send(Request("GET", path, port_)).status, 501) << path;
+  for (const char* path : {"/hero/1.png", "/drone/a.png"})
+    EXPECT_EQ(Send(Request("GET", path, port_)).status, 404) << path;
 
   const HttpAnswer closing = Send(Request("POST", "/api/close", port_, {Token()}));
   EXPECT_EQ(closing.body, "{\"closing\":true}\n");

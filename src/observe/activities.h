@@ -22,6 +22,13 @@ struct CanyonTimeSlot {
   bool operator==(const CanyonTimeSlot&) const = default;
 };
 
+constexpr auto BoardFields(const CanyonTimeSlot*) {
+  using namespace boardjson;
+  using R = CanyonTimeSlot;
+  return std::tuple{Always("period", &R::period), Always("startAt", &R::start_at), Always("endAt", &R::end_at),
+      Always("readyAt", &R::ready_at)};
+}
+
 struct CanyonRole {
   std::string abbr;
   std::string alliance_id;
@@ -31,6 +38,13 @@ struct CanyonRole {
   int64_t side = 0;
   bool operator==(const CanyonRole&) const = default;
 };
+
+constexpr auto BoardFields(const CanyonRole*) {
+  using namespace boardjson;
+  using R = CanyonRole;
+  return std::tuple{Always("abbr", &R::abbr), Always("allianceId", &R::alliance_id), Always("allianceName", &R::alliance_name),
+      Omit("icon", &R::icon), Always("serverId", &R::server_id), Always("side", &R::side)};
+}
 
 struct CanyonMatchup {
   int64_t battle_period = 0;
@@ -42,6 +56,14 @@ struct CanyonMatchup {
   std::vector<CanyonRole> roles;  // omit
   bool operator==(const CanyonMatchup&) const = default;
 };
+
+constexpr auto BoardFields(const CanyonMatchup*) {
+  using namespace boardjson;
+  using R = CanyonMatchup;
+  return std::tuple{Always("battlePeriod", &R::battle_period), Omit("lastBattlePeriod", &R::last_battle_period),
+      Omit("battleServerId", &R::battle_server_id), Omit("battleWorldId", &R::battle_world_id),
+      Always("selfAssigned", &R::self_assigned), Omit("state", &R::state), Omit("roles", &R::roles)};
+}
 
 struct CanyonParticipant {
   std::string uid;
@@ -56,6 +78,15 @@ struct CanyonParticipant {
   int64_t hero_power = 0;                // omit
   bool operator==(const CanyonParticipant&) const = default;
 };
+
+constexpr auto BoardFields(const CanyonParticipant*) {
+  using namespace boardjson;
+  using R = CanyonParticipant;
+  return std::tuple{Always("uid", &R::uid), Always("name", &R::name), Always("serverId", &R::server_id),
+      Always("apply", &R::apply), Always("group", &R::group), Always("state", &R::state),
+      Omit("chooseTimeList", &R::choose_time_list), Omit("level", &R::level), Omit("power", &R::power),
+      Omit("heroPower", &R::hero_power)};
+}
 
 struct CanyonSnapshot {
   int64_t config_id = 0;
@@ -75,12 +106,29 @@ struct CanyonSnapshot {
   bool operator==(const CanyonSnapshot&) const = default;
 };
 
+constexpr auto BoardFields(const CanyonSnapshot*) {
+  using namespace boardjson;
+  using R = CanyonSnapshot;
+  return std::tuple{Always("configId", &R::config_id), Always("battleDay", &R::battle_day), Always("season", &R::season),
+      Always("stage", &R::stage), Always("actId", &R::act_id), Always("stageEndAt", &R::stage_end_at),
+      Always("teamAPeriod", &R::team_a_period), Always("teamBPeriod", &R::team_b_period),
+      Always("teamAOpenAt", &R::team_a_open_at), Always("teamBOpenAt", &R::team_b_open_at),
+      Omit("matchups", &R::matchups), Omit("slots", &R::slots), Omit("participants", &R::participants),
+      Always("updatedAt", &R::updated_at)};
+}
+
 struct DesertTimeSlot {
   int64_t period = 0;
   base::Time start_at;
   base::Time end_at;
   bool operator==(const DesertTimeSlot&) const = default;
 };
+
+constexpr auto BoardFields(const DesertTimeSlot*) {
+  using namespace boardjson;
+  using R = DesertTimeSlot;
+  return std::tuple{Always("period", &R::period), Always("startAt", &R::start_at), Always("endAt", &R::end_at)};
+}
 
 struct DesertParticipant {
   std::string uid;
@@ -98,6 +146,15 @@ struct DesertParticipant {
   bool operator==(const DesertParticipant&) const = default;
 };
 
+constexpr auto BoardFields(const DesertParticipant*) {
+  using namespace boardjson;
+  using R = DesertParticipant;
+  return std::tuple{Always("uid", &R::uid), Always("name", &R::name), Always("serverId", &R::server_id),
+      Always("apply", &R::apply), Always("group", &R::group), Always("state", &R::state),
+      Omit("chooseTimeList", &R::choose_time_list), Omit("commander", &R::commander), Omit("level", &R::level),
+      Omit("power", &R::power), Omit("armyPower", &R::army_power), Omit("heroPower", &R::hero_power)};
+}
+
 struct DesertSnapshot {
   int64_t config_id = 0;
   std::string battle_day;
@@ -114,23 +171,15 @@ struct DesertSnapshot {
   bool operator==(const DesertSnapshot&) const = default;
 };
 
-void WriteJSON(base::JsonWriter& w, const CanyonTimeSlot& v);
-void WriteJSON(base::JsonWriter& w, const CanyonRole& v);
-void WriteJSON(base::JsonWriter& w, const CanyonMatchup& v);
-void WriteJSON(base::JsonWriter& w, const CanyonParticipant& v);
-void WriteJSON(base::JsonWriter& w, const CanyonSnapshot& v);
-void WriteJSON(base::JsonWriter& w, const DesertTimeSlot& v);
-void WriteJSON(base::JsonWriter& w, const DesertParticipant& v);
-void WriteJSON(base::JsonWriter& w, const DesertSnapshot& v);
-
-void ReadJSON(const base::Json& j, CanyonTimeSlot* v);
-void ReadJSON(const base::Json& j, CanyonRole* v);
-void ReadJSON(const base::Json& j, CanyonMatchup* v);
-void ReadJSON(const base::Json& j, CanyonParticipant* v);
-void ReadJSON(const base::Json& j, CanyonSnapshot* v);
-void ReadJSON(const base::Json& j, DesertTimeSlot* v);
-void ReadJSON(const base::Json& j, DesertParticipant* v);
-void ReadJSON(const base::Json& j, DesertSnapshot* v);
+constexpr auto BoardFields(const DesertSnapshot*) {
+  using namespace boardjson;
+  using R = DesertSnapshot;
+  return std::tuple{Always("configId", &R::config_id), Always("battleDay", &R::battle_day), Always("season", &R::season),
+      Always("stopSignUpAt", &R::stop_sign_up_at), Always("teamAPeriod", &R::team_a_period),
+      Always("teamBPeriod", &R::team_b_period), Always("teamAOpenAt", &R::team_a_open_at),
+      Always("teamBOpenAt", &R::team_b_open_at), Always("hadTeam2", &R::had_team2), Omit("slots", &R::slots),
+      Omit("participants", &R::participants), Always("updatedAt", &R::updated_at)};
+}
 
 // Sets a team's period and open time from a canyon matchup: the open time is the start of
 // the first slot with that period, unchanged when no slot has it.

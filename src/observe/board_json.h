@@ -1,12 +1,39 @@
-// Shared pieces of the board snapshot JSON: the omit rules, always-written times, lenient
-// member readers, and the generic entry points ToJSON / ParseJSON that work for every
-// snapshot type with WriteJSON and ReadJSON overloads (found by argument-dependent lookup).
+// How a board record becomes house JSON and back: each record has one field description,
+// and the one writer and the one reader below follow it. A description is an overload
+//
+//   constexpr auto BoardFields(const MyRow*) {
+//     using namespace boardjson;
+//     return std::tuple{Always("uid", &MyRow::uid), Omit("power", &MyRow::power), ...};
+//   }
+//
+// beside the record, found by argument-dependent lookup. The keys come out in the order
+// listed. The JSON rules live here once:
+//   Always       the key is always written;
+//   Omit         the key is left out when the value is empty ("", 0, false, no elements,
+//                no value);
+//   NullIfEmpty  a list written as null when it has no elements;
+//   times are always written, the zero time as year 1, whatever the field's presence;
+//   integer-keyed maps are objects keyed by the decimal number, keys in byte-wise order;
+//   readers ignore unknown keys, give empty values for missing or mistyped ones and skip
+//   list elements of the wrong kind (text lists keep them, as empty text, in their place).
+//
+// Adding a board takes three steps:
+//   1. the record and its BoardFields description (observe/boards.h, activities.h, ...);
+//   2. one ingest step: an Ingest… method on the Decoder that fills the record in its
+//      BoardState (observe/*_ingest.cpp), with its command's line in Decoder::DispatchBoards
+//      and a getter that copies it out;
+//   3. one store step: a Save…/Load… pair in storage (a bookkeeping blob through
+//      SaveBlob/LoadBlob needs no table of its own), and its row in capture/board_saves.cpp.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,92 +50,217 @@ namespace boardjson {
 using base::Json;
 using base::JsonWriter;
 
-inline void OmitString(JsonWriter& w, std::string_view key, const std::string& v) {
-  if (!v.empty()) w.Field(key, v);
+// When a field's key is written.
+enum class Presence { kAlways, kOmitEmpty, kNullIfEmpty };
+
+// One member of a record under its JSON key.
+template <typename Record, typename Value>
+struct Field {
+  std::string_view key;
+  Value Record::*member;
+  Presence presence;
+};
+
+template <typename T>
+inline constexpr bool kIsVector = false;
+template <typename E>
+inline constexpr bool kIsVector<std::vector<E>> = true;
+template <typename T>
+inline constexpr bool kIsOptional = false;
+template <typename E>
+inline constexpr bool kIsOptional<std::optional<E>> = true;
+template <typename T>
+inline constexpr bool kIsIntMap = false;
+template <typename V>
+inline constexpr bool kIsIntMap<std::map<int, V>> = true;
+template <typename T>
+inline constexpr bool kIsTextMap = false;
+template <typename V>
+inline constexpr bool kIsTextMap<std::map<std::string, V>> = true;
+
+template <typename R, typename V>
+constexpr Field<R, V> Always(std::string_view key, V R::*member) {
+  return {key, member, Presence::kAlways};
 }
-inline void OmitInt(JsonWriter& w, std::string_view key, int64_t v) {
-  if (v != 0) w.Field(key, v);
+template <typename R, typename V>
+constexpr Field<R, V> Omit(std::string_view key, V R::*member) {
+  return {key, member, Presence::kOmitEmpty};
 }
-inline void OmitBool(JsonWriter& w, std::string_view key, bool v) {
-  if (v) w.Field(key, true);
-}
-// Times are always written, the zero time as year 1.
-inline void TimeField(JsonWriter& w, std::string_view key, base::Time t) {
-  w.Field(key, base::FormatRFC3339Nano(t));
+template <typename R, typename V>
+constexpr Field<R, V> NullIfEmpty(std::string_view key, V R::*member) {
+  static_assert(kIsVector<V>, "only lists are written as null when empty");
+  return {key, member, Presence::kNullIfEmpty};
 }
 
-inline std::string Str(const Json& j, std::string_view key) { return base::JsonString(j, key); }
-inline int64_t Int(const Json& j, std::string_view key) { return base::JsonInt(j, key); }
-inline bool Bool(const Json& j, std::string_view key) { return base::JsonBool(j, key); }
+// A record is described when a BoardFields overload for it is found.
+template <typename T>
+concept Described = requires(const T* record) { BoardFields(record); };
+
+template <Described T>
+constexpr auto FieldsOf() {
+  return BoardFields(static_cast<const T*>(nullptr));
+}
+
 // An unreadable or missing time reads as the zero time.
 base::Time TimeOf(const Json& j, std::string_view key);
-// Integer-keyed maps are JSON objects keyed by the decimal number; an unreadable key is
-// skipped.
+// Integer-keyed maps are JSON objects keyed by the decimal number; an unreadable key or a
+// value that is no object is skipped.
 std::vector<std::pair<int64_t, const Json*>> IntKeyed(const Json& obj);
-// Writes the keys of an integer-keyed map in byte-wise order of their decimal text.
-template <typename V, typename Fn>
-void WriteIntKeyed(JsonWriter& w, const std::map<int, V>& m, Fn&& write_value) {
-  std::map<std::string, const V*> sorted;
-  for (const auto& [k, v] : m) sorted.emplace(std::to_string(k), &v);
-  w.BeginObject();
-  for (const auto& [k, v] : sorted) {
-    w.Key(k);
-    write_value(*v);
-  }
-  w.EndObject();
-}
-// A list of records, or `null` when it is empty.
-template <typename V, typename Fn>
-void WriteListOrNull(JsonWriter& w, std::string_view key, const std::vector<V>& list, Fn&& write_value) {
-  w.Key(key);
-  if (list.empty()) {
-    w.Null();
-    return;
-  }
-  w.BeginArray();
-  for (const V& v : list) write_value(v);
-  w.EndArray();
-}
-// A list of records left out when it is empty.
-template <typename V, typename Fn>
-void WriteListOmit(JsonWriter& w, std::string_view key, const std::vector<V>& list, Fn&& write_value) {
-  if (list.empty()) return;
-  w.Key(key).BeginArray();
-  for (const V& v : list) write_value(v);
-  w.EndArray();
-}
-template <typename V, typename Fn>
-std::vector<V> ReadList(const Json& j, std::string_view key, Fn&& read_value) {
-  std::vector<V> out;
-  const Json& list = base::JsonMember(j, key);
-  if (!list.is_array()) return out;
-  for (const Json& e : list)
-    if (e.is_object()) out.push_back(read_value(e));
-  return out;
+// A list element as an integer: any JSON number, floating-point ones truncated; nullopt for
+// anything else.
+std::optional<int64_t> IntElement(const Json& e);
+
+template <typename V>
+bool IsEmptyValue(const V& v) {
+  if constexpr (std::is_same_v<V, base::Time>) return false;  // times are always written
+  else if constexpr (std::is_arithmetic_v<V>) return v == V{};
+  else if constexpr (kIsOptional<V>) return !v.has_value();
+  else if constexpr (requires { v.empty(); }) return v.empty();
+  else return false;  // a nested record is always written
 }
 
-// Lists of snapshot records through their WriteJSON / ReadJSON overloads.
-template <typename T>
-void RecordsOrNull(JsonWriter& w, std::string_view key, const std::vector<T>& list) {
-  WriteListOrNull(w, key, list, [&w](const T& v) { WriteJSON(w, v); });
+template <typename V>
+void WriteValue(JsonWriter& w, const V& v);
+
+template <typename R, typename V>
+void WriteField(JsonWriter& w, const Field<R, V>& field, const R& record) {
+  const V& v = record.*field.member;
+  if (field.presence == Presence::kAlways || !IsEmptyValue(v)) {
+    w.Key(field.key);
+    WriteValue(w, v);
+  } else if (field.presence == Presence::kNullIfEmpty) {
+    w.Key(field.key).Null();
+  }
 }
-template <typename T>
-void RecordsOmit(JsonWriter& w, std::string_view key, const std::vector<T>& list) {
-  WriteListOmit(w, key, list, [&w](const T& v) { WriteJSON(w, v); });
+
+template <typename V>
+void WriteValue(JsonWriter& w, const V& v) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    w.String(v);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    w.Bool(v);
+  } else if constexpr (std::is_integral_v<V>) {
+    w.Int(int64_t(v));
+  } else if constexpr (std::is_same_v<V, base::Time>) {
+    w.String(base::FormatRFC3339Nano(v));
+  } else if constexpr (kIsOptional<V>) {
+    if (v.has_value()) WriteValue(w, *v);
+    else w.Null();
+  } else if constexpr (kIsVector<V>) {
+    w.BeginArray();
+    for (const auto& e : v) WriteValue(w, e);
+    w.EndArray();
+  } else if constexpr (kIsIntMap<V>) {
+    // Byte-wise order of the decimal keys: "10" before "7".
+    std::map<std::string, const typename V::mapped_type*> sorted;
+    for (const auto& [k, e] : v) sorted.emplace(std::to_string(k), &e);
+    w.BeginObject();
+    for (const auto& [k, e] : sorted) {
+      w.Key(k);
+      WriteValue(w, *e);
+    }
+    w.EndObject();
+  } else if constexpr (kIsTextMap<V>) {
+    w.BeginObject();
+    for (const auto& [k, e] : v) {
+      w.Key(k);
+      WriteValue(w, e);
+    }
+    w.EndObject();
+  } else {
+    static_assert(Described<V>, "a board value is text, a number, a flag, a time, a list, a map or a record");
+    w.BeginObject();
+    std::apply([&](const auto&... field) { (WriteField(w, field, v), ...); }, FieldsOf<V>());
+    w.EndObject();
+  }
 }
-template <typename T>
-std::vector<T> ReadRecords(const Json& j, std::string_view key) {
-  return ReadList<T>(j, key, [](const Json& e) {
-    T v{};
-    ReadJSON(e, &v);
-    return v;
-  });
+
+template <typename V>
+void ReadValue(const Json& j, V* out);
+
+// One list, map or optional element; false when the JSON value is of the wrong kind.
+template <typename E>
+bool ReadElement(const Json& e, E* out) {
+  if constexpr (std::is_same_v<E, std::string>) {
+    *out = e.is_string() ? e.get<std::string>() : std::string();
+    return true;  // a text list keeps its positions
+  } else if constexpr (std::is_same_v<E, bool>) {
+    if (!e.is_boolean()) return false;
+    *out = e.get<bool>();
+    return true;
+  } else if constexpr (std::is_integral_v<E>) {
+    auto n = IntElement(e);
+    if (n) *out = E(*n);
+    return n.has_value();
+  } else if constexpr (kIsVector<E>) {
+    if (!e.is_array()) return false;
+    ReadValue(e, out);
+    return true;
+  } else {
+    static_assert(Described<E>, "list elements are text, numbers, flags, lists or records");
+    if (!e.is_object()) return false;
+    ReadValue(e, out);
+    return true;
+  }
 }
+
+template <typename R, typename V>
+void ReadField(const Json& j, const Field<R, V>& field, R* record) {
+  V& out = record->*field.member;
+  if constexpr (std::is_same_v<V, std::string>) out = base::JsonString(j, field.key);
+  else if constexpr (std::is_same_v<V, bool>) out = base::JsonBool(j, field.key);
+  else if constexpr (std::is_integral_v<V>) out = V(base::JsonInt(j, field.key));
+  else if constexpr (std::is_same_v<V, base::Time>) out = TimeOf(j, field.key);
+  else ReadValue(base::JsonMember(j, field.key), &out);
+}
+
+template <typename V>
+void ReadValue(const Json& j, V* out) {
+  if constexpr (kIsOptional<V>) {
+    out->reset();
+    typename V::value_type e{};
+    if (ReadElement(j, &e)) *out = std::move(e);
+  } else if constexpr (kIsVector<V>) {
+    out->clear();
+    if (!j.is_array()) return;
+    for (const Json& item : j) {
+      typename V::value_type e{};
+      if (ReadElement(item, &e)) out->push_back(std::move(e));
+    }
+  } else if constexpr (kIsIntMap<V>) {
+    out->clear();
+    for (const auto& [k, e] : IntKeyed(j)) ReadValue(*e, &(*out)[int(k)]);
+  } else if constexpr (kIsTextMap<V>) {
+    out->clear();
+    if (!j.is_object()) return;
+    for (auto it = j.begin(); it != j.end(); ++it)
+      if (it->is_object()) ReadValue(*it, &(*out)[it.key()]);
+  } else {
+    static_assert(Described<V>, "a board value is a list, a map, an optional or a record");
+    std::apply([&](const auto&... field) { (ReadField(j, field, out), ...); }, FieldsOf<V>());
+  }
+}
+
+// What the top-level WriteJSON / ReadJSON take: a described record, or a map of them (the
+// week archives by Monday key, the VS days by day).
+template <typename T>
+concept Board = Described<T> || ((kIsIntMap<T> || kIsTextMap<T>) && Described<typename T::mapped_type>);
 
 }  // namespace boardjson
 
+template <boardjson::Board T>
+void WriteJSON(base::JsonWriter& w, const T& value) {
+  boardjson::WriteValue(w, value);
+}
+
+// Reads every described field of `dest` (missing ones become empty).
+template <boardjson::Board T>
+void ReadJSON(const base::Json& j, T* dest) {
+  boardjson::ReadValue(j, dest);
+}
+
 // One snapshot as compact house JSON.
-template <typename T>
+template <boardjson::Board T>
 std::string ToJSON(const T& value) {
   base::JsonWriter w;
   WriteJSON(w, value);
@@ -117,7 +269,7 @@ std::string ToJSON(const T& value) {
 
 // Decodes a JSON text into `dest`; the text must be a JSON object. Unknown keys are
 // ignored and missing ones give empty values.
-template <typename T>
+template <boardjson::Board T>
 base::Status ParseJSON(std::string_view text, T* dest) {
   auto parsed = base::ParseJson(text);
   if (!parsed) return std::unexpected(parsed.error());

@@ -30,12 +30,27 @@ struct MemberStatsRow {
   bool operator==(const MemberStatsRow&) const = default;
 };
 
+constexpr auto BoardFields(const MemberStatsRow*) {
+  using namespace boardjson;
+  using R = MemberStatsRow;
+  return std::tuple{Always("uid", &R::uid), Always("name", &R::name), Always("dailyDonation", &R::daily_donation),
+      Always("weeklyDonation", &R::weekly_donation), Omit("power", &R::power), Omit("kills", &R::kills),
+      Omit("hqLevel", &R::hq_level), Omit("allianceRank", &R::alliance_rank),
+      Omit("professionCode", &R::profession_code), Omit("professionLevel", &R::profession_level)};
+}
+
 struct MemberListSnapshot {
   std::string alliance_id;  // omit; lower case
   std::vector<MemberStatsRow> rows;
   base::Time updated_at;
   bool operator==(const MemberListSnapshot&) const = default;
 };
+
+constexpr auto BoardFields(const MemberListSnapshot*) {
+  using namespace boardjson;
+  using R = MemberListSnapshot;
+  return std::tuple{Omit("allianceId", &R::alliance_id), NullIfEmpty("rows", &R::rows), Always("updatedAt", &R::updated_at)};
+}
 
 struct DonationDaySnapshot {
   int weekday = 0;  // 1 = Monday … 7 = Sunday of the game week
@@ -44,11 +59,23 @@ struct DonationDaySnapshot {
   bool operator==(const DonationDaySnapshot&) const = default;
 };
 
+constexpr auto BoardFields(const DonationDaySnapshot*) {
+  using namespace boardjson;
+  using R = DonationDaySnapshot;
+  return std::tuple{Always("weekday", &R::weekday), NullIfEmpty("rows", &R::rows), Always("updatedAt", &R::updated_at)};
+}
+
 struct DonationWeekSnapshot {
   std::string monday;  // week key YYYY-MM-DD
   std::map<int, DonationDaySnapshot> days;
   bool operator==(const DonationWeekSnapshot&) const = default;
 };
+
+constexpr auto BoardFields(const DonationWeekSnapshot*) {
+  using namespace boardjson;
+  using R = DonationWeekSnapshot;
+  return std::tuple{Always("monday", &R::monday), Always("days", &R::days)};
+}
 
 struct VSRow {
   std::string uid;
@@ -60,6 +87,13 @@ struct VSRow {
   bool operator==(const VSRow&) const = default;
 };
 
+constexpr auto BoardFields(const VSRow*) {
+  using namespace boardjson;
+  using R = VSRow;
+  return std::tuple{Always("uid", &R::uid), Always("name", &R::name), Omit("abbr", &R::abbr), Omit("alName", &R::al_name),
+      Omit("aid", &R::aid), Always("score", &R::score)};
+}
+
 struct VSDaySnapshot {
   int day = 0;  // 1..6 contest days, 7 the week's total
   std::vector<VSRow> rows;
@@ -67,11 +101,23 @@ struct VSDaySnapshot {
   bool operator==(const VSDaySnapshot&) const = default;
 };
 
+constexpr auto BoardFields(const VSDaySnapshot*) {
+  using namespace boardjson;
+  using R = VSDaySnapshot;
+  return std::tuple{Always("day", &R::day), NullIfEmpty("rows", &R::rows), Always("updatedAt", &R::updated_at)};
+}
+
 struct VSWeekSnapshot {
   std::string monday;
   std::map<int, VSDaySnapshot> days;
   bool operator==(const VSWeekSnapshot&) const = default;
 };
+
+constexpr auto BoardFields(const VSWeekSnapshot*) {
+  using namespace boardjson;
+  using R = VSWeekSnapshot;
+  return std::tuple{Always("monday", &R::monday), Always("days", &R::days)};
+}
 
 struct AlliancePowerRow {
   int position = 0;
@@ -84,6 +130,13 @@ struct AlliancePowerRow {
   bool operator==(const AlliancePowerRow&) const = default;
 };
 
+constexpr auto BoardFields(const AlliancePowerRow*) {
+  using namespace boardjson;
+  using R = AlliancePowerRow;
+  return std::tuple{Always("position", &R::position), Always("abbr", &R::abbr), Omit("name", &R::name),
+      Omit("power", &R::power), Omit("kills", &R::kills), Omit("members", &R::members), Omit("server", &R::server)};
+}
+
 struct AlliancePowerBoard {
   int64_t server_id = 0;
   std::string source;  // omit; "rank.get" or "al.search"
@@ -91,6 +144,13 @@ struct AlliancePowerBoard {
   base::Time updated_at;
   bool operator==(const AlliancePowerBoard&) const = default;
 };
+
+constexpr auto BoardFields(const AlliancePowerBoard*) {
+  using namespace boardjson;
+  using R = AlliancePowerBoard;
+  return std::tuple{Always("serverId", &R::server_id), Omit("source", &R::source), NullIfEmpty("rows", &R::rows),
+      Always("updatedAt", &R::updated_at)};
+}
 
 struct SkysharkRow {
   int64_t rank = 0;  // omit
@@ -101,11 +161,24 @@ struct SkysharkRow {
   bool operator==(const SkysharkRow&) const = default;
 };
 
+constexpr auto BoardFields(const SkysharkRow*) {
+  using namespace boardjson;
+  using R = SkysharkRow;
+  return std::tuple{Omit("rank", &R::rank), Omit("uid", &R::uid), Always("name", &R::name), Always("damage", &R::damage),
+      Omit("achieved", &R::achieved)};
+}
+
 struct SkysharkBoard {
   std::vector<SkysharkRow> rows;
   base::Time updated_at;
   bool operator==(const SkysharkBoard&) const = default;
 };
+
+constexpr auto BoardFields(const SkysharkBoard*) {
+  using namespace boardjson;
+  using R = SkysharkBoard;
+  return std::tuple{NullIfEmpty("rows", &R::rows), Always("updatedAt", &R::updated_at)};
+}
 
 using DonationWeekMap = std::map<std::string, DonationWeekSnapshot>;  // by Monday key
 using VSDayMap = std::map<int, VSDaySnapshot>;                         // by day
@@ -113,36 +186,6 @@ using VSWeekMap = std::map<std::string, VSWeekSnapshot>;              // by Mond
 
 // The most game weeks of donations kept; older weeks are dropped.
 inline constexpr size_t kMaxDonationWeeks = 8;
-
-void WriteJSON(base::JsonWriter& w, const MemberStatsRow& v);
-void WriteJSON(base::JsonWriter& w, const MemberListSnapshot& v);
-void WriteJSON(base::JsonWriter& w, const DonationDaySnapshot& v);
-void WriteJSON(base::JsonWriter& w, const DonationWeekSnapshot& v);
-void WriteJSON(base::JsonWriter& w, const DonationWeekMap& v);
-void WriteJSON(base::JsonWriter& w, const VSRow& v);
-void WriteJSON(base::JsonWriter& w, const VSDaySnapshot& v);
-void WriteJSON(base::JsonWriter& w, const VSDayMap& v);
-void WriteJSON(base::JsonWriter& w, const VSWeekSnapshot& v);
-void WriteJSON(base::JsonWriter& w, const VSWeekMap& v);
-void WriteJSON(base::JsonWriter& w, const AlliancePowerRow& v);
-void WriteJSON(base::JsonWriter& w, const AlliancePowerBoard& v);
-void WriteJSON(base::JsonWriter& w, const SkysharkRow& v);
-void WriteJSON(base::JsonWriter& w, const SkysharkBoard& v);
-
-void ReadJSON(const base::Json& j, MemberStatsRow* v);
-void ReadJSON(const base::Json& j, MemberListSnapshot* v);
-void ReadJSON(const base::Json& j, DonationDaySnapshot* v);
-void ReadJSON(const base::Json& j, DonationWeekSnapshot* v);
-void ReadJSON(const base::Json& j, DonationWeekMap* v);
-void ReadJSON(const base::Json& j, VSRow* v);
-void ReadJSON(const base::Json& j, VSDaySnapshot* v);
-void ReadJSON(const base::Json& j, VSDayMap* v);
-void ReadJSON(const base::Json& j, VSWeekSnapshot* v);
-void ReadJSON(const base::Json& j, VSWeekMap* v);
-void ReadJSON(const base::Json& j, AlliancePowerRow* v);
-void ReadJSON(const base::Json& j, AlliancePowerBoard* v);
-void ReadJSON(const base::Json& j, SkysharkRow* v);
-void ReadJSON(const base::Json& j, SkysharkBoard* v);
 
 // Keeps the newest kMaxDonationWeeks weeks (by key, ascending = oldest first).
 void TrimDonationWeeks(DonationWeekMap* weeks);

@@ -37,8 +37,17 @@ class BoardIngest : public ::testing::Test {
   Decoder d_{&out_, "7001", "ally"};
 };
 
-MemberSpec Member(int64_t uid, std::string name, int64_t today) {
-  return MemberSpec{uid, std::move(name), today, today * 3, 1000, 5, 25, 4, 1, 2};
+AllianceMember Member(int64_t uid, std::string name, int64_t today) {
+  return AllianceMember{.uid = uid,
+                        .name = std::move(name),
+                        .today = today,
+                        .weekly = today * 3,
+                        .power = 1000,
+                        .kills = 5,
+                        .hq_level = 25,
+                        .rank = 4,
+                        .career_type = 1,
+                        .career_level = 2};
 }
 
 TEST_F(BoardIngest, MemberListAndDonationDays) {
@@ -99,7 +108,11 @@ TEST_F(BoardIngest, VSDays) {
   } cases[] = {{0, 3, 3}, {0, 7, 0}, {0, 0, 0}, {1, 3, 7}, {2, 4, 0}};
   for (const auto& c : cases) {
     Decoder fresh(&out_, "", "");
-    auto decoded = sfs::DecodeObject(VSRankReply(c.type, c.day, {{1, "Ann", "ABC", "Alpha", "a1", 77}}).Build());
+    auto decoded = sfs::DecodeObject(
+        VSRankReply(
+            c.type, c.day,
+            {{.uid = 1, .name = "Ann", .abbr = "ABC", .alliance_name = "Alpha", .alliance_id = "a1", .score = 77}})
+            .Build());
     ASSERT_TRUE(decoded);
     ASSERT_TRUE(fresh.Handle("al.battle.rank.info", *decoded));
     auto days = fresh.VSDays();
@@ -111,19 +124,21 @@ TEST_F(BoardIngest, VSDays) {
     EXPECT_EQ(days.at(c.stored_as).day, c.stored_as);
     EXPECT_EQ(days.at(c.stored_as).rows[0], (VSRow{"1", "Ann", "ABC", "Alpha", "a1", 77}));
   }
-  Send("al.battle.rank.info", VSRankReply(0, 2, {{1, "Ann", "", "", "", 5}}));
-  Send("al.battle.rank.info", VSRankReply(0, 2, {{2, "", "", "", "", 5}}));
+  Send("al.battle.rank.info", VSRankReply(0, 2, {{.uid = 1, .name = "Ann", .score = 5}}));
+  Send("al.battle.rank.info", VSRankReply(0, 2, {{.uid = 2, .score = 5}}));
   EXPECT_EQ(d_.VSDays().at(2).rows[0].name, "Ann") << "a reply without rows keeps the day";
 }
 
 TEST_F(BoardIngest, AlliancePowerBoards) {
-  Send("rank.get", PowerRankReply(12, {{"ABC", "Alpha", 100, 1, 50, 0}}).PutInt("type", 1));
+  Send("rank.get", PowerRankReply(12, {{.abbr = "ABC", .name = "Alpha", .power = 100, .kills = 1, .members = 50}})
+                       .PutInt("type", 1));
   Send("rank.get", ObjectBuilder().PutInt("type", 1).PutArray(
                        "allianceRanking", ArrayBuilder().AddObject(ObjectBuilder().Put("abbr", "X"))));
   EXPECT_TRUE(d_.AlliancePower().rows.empty()) << "type 1 is another ranking";
 
-  Send("al.search", AllianceSearchReply({{"BBB", "Bravo", 50, 0, 10, 3}, {"AAA", "Able", 50, 0, 10, 4},
-                                         {"CCC", "Charlie", 90, 0, 10, 5}}));
+  Send("al.search", AllianceSearchReply({{.abbr = "BBB", .name = "Bravo", .power = 50, .members = 10, .server = 3},
+                                         {.abbr = "AAA", .name = "Able", .power = 50, .members = 10, .server = 4},
+                                         {.abbr = "CCC", .name = "Charlie", .power = 90, .members = 10, .server = 5}}));
   AlliancePowerBoard board = d_.AlliancePower();
   EXPECT_EQ(board.source, "al.search");
   ASSERT_EQ(board.rows.size(), 3u);
@@ -132,7 +147,8 @@ TEST_F(BoardIngest, AlliancePowerBoards) {
   EXPECT_EQ(board.rows[2].position, 3);
 
   // A ranking element without a tag still takes its place.
-  ObjectBuilder ranking = PowerRankReply(12, {{"", "", 0, 0, 0, 0}, {"ABC", "Alpha", 100, 7, 50, 0}});
+  ObjectBuilder ranking =
+      PowerRankReply(12, {{.abbr = ""}, {.abbr = "ABC", .name = "Alpha", .power = 100, .kills = 7, .members = 50}});
   Send("rank.get", ranking);
   board = d_.AlliancePower();
   EXPECT_EQ(board.source, "rank.get");
@@ -140,7 +156,7 @@ TEST_F(BoardIngest, AlliancePowerBoards) {
   ASSERT_EQ(board.rows.size(), 1u);
   EXPECT_EQ(board.rows[0], (AlliancePowerRow{2, "ABC", "Alpha", 100, 7, 50, 12}));
 
-  Send("al.search", AllianceSearchReply({{"ZZZ", "Zulu", 1, 0, 1, 1}}));
+  Send("al.search", AllianceSearchReply({{.abbr = "ZZZ", .name = "Zulu", .power = 1, .members = 1, .server = 1}}));
   EXPECT_EQ(d_.AlliancePower(), board) << "a search never replaces the server's ranking";
 }
 
@@ -150,7 +166,8 @@ TEST_F(BoardIngest, SkysharkBoard) {
       "roleInfo", ObjectBuilder().PutLong("uid", 5).Put("name", "Int")));
   ranks.AddObject(ObjectBuilder().PutShort("complete", 1).PutObject("roleInfo", ObjectBuilder().Put("name", "Short")));
   ranks.AddObject(ObjectBuilder().PutLong("score", 1).PutObject("roleInfo", ObjectBuilder().Put("name", "")));
-  Send("alliance.challenge.new.damage.rank", DamageRankReply({{1, 9, "Bool", 500, true}}));
+  Send("alliance.challenge.new.damage.rank",
+       DamageRankReply({{.rank = 1, .uid = 9, .name = "Bool", .damage = 500, .complete = true}}));
   Send("alliance.challenge.new.damage.rank", ObjectBuilder().PutArray("ranks", ArrayBuilder()));
   ASSERT_EQ(d_.Skyshark().rows.size(), 1u);
   EXPECT_EQ(d_.Skyshark().rows[0], (SkysharkRow{1, "9", "Bool", 500, true}));
@@ -168,7 +185,7 @@ const int64_t kJune2At0330 = base::Time::FromCivil({2026, 6, 2}, 3, 30).UnixSeco
 const int64_t kJune2At0530 = base::Time::FromCivil({2026, 6, 2}, 5, 30).UnixSeconds();
 
 TEST_F(BoardIngest, CanyonActInfo) {
-  CanyonActInfoSpec plan;
+  CanyonEvent plan;
   plan.config_id = 4;
   plan.season = 2;
   plan.stage = 3;
@@ -194,7 +211,7 @@ TEST_F(BoardIngest, CanyonActInfo) {
   EXPECT_NE(ToJSON(c).find(R"("readyAt":"0001-01-01T00:00:00Z")"), std::string::npos);
 
   // Later replies: the battle day stays; without lists the lists stay; scalars are overwritten.
-  CanyonActInfoSpec later;
+  CanyonEvent later;
   later.with_slots = later.with_matchups = false;
   Send("quarantine.act.info", CanyonActInfoReply(later));
   c = d_.Canyon();
@@ -216,8 +233,18 @@ TEST_F(BoardIngest, CanyonActInfo) {
 }
 
 TEST_F(BoardIngest, CanyonAndDesertParticipants) {
-  PlayerSpec good{"11", "Ann", 12, 1, 2, 0, {1, 3}, 30, 1000, 900, 800, true};
-  PlayerSpec no_uid{"", "Ghost", 12, 1, 2, 0, {}, 0, 0, 0, 0, false};
+  Player good{.uid = "11",
+              .name = "Ann",
+              .server = 12,
+              .apply = 1,
+              .group = 2,
+              .choose_times = {1, 3},
+              .level = 30,
+              .power = 1000,
+              .hero_power = 900,
+              .army_power = 800,
+              .commander = true};
+  Player no_uid{.name = "Ghost", .server = 12, .apply = 1, .group = 2, .choose_times = {}};
   ObjectBuilder canyon = CanyonPlayersReply({good, no_uid});
   Send("quarantine.act.player.list", canyon);
   auto participants = d_.Canyon().participants;
@@ -248,13 +275,21 @@ TEST_F(BoardIngest, CanyonAndDesertParticipants) {
 }
 
 TEST_F(BoardIngest, DesertScheduleAndBattleDay) {
-  Send("get.dragon.battle.times", DesertTimesReply({{1, kJune2At0530 * 1000, kJune2At0530 * 1000 + 3600000, 0}}));
+  Send("get.dragon.battle.times",
+       DesertTimesReply({{.period = 1, .start = kJune2At0530 * 1000, .end = kJune2At0530 * 1000 + 3600000}}));
   DesertSnapshot desert = d_.Desert();
   ASSERT_EQ(desert.slots.size(), 1u);
   EXPECT_EQ(desert.slots[0].start_at, base::Time::FromUnix(kJune2At0530));
   EXPECT_EQ(desert.battle_day, "2026-06-02") << "from the first slot while no team time is known";
 
-  DesertActivitySpec plan{7, 3, kJune2At0330 - 86400, true, 1, kJune2At0330, 2, kJune2At0530};
+  DesertEvent plan{.config_id = 7,
+                   .season = 3,
+                   .stop_sign_up = kJune2At0330 - 86400,
+                   .had_team2 = true,
+                   .team_a_period = 1,
+                   .team_a_open = kJune2At0330,
+                   .team_b_period = 2,
+                   .team_b_open = kJune2At0530};
   Send("dragon.activity.info", DesertActivityReply(plan));
   desert = d_.Desert();
   EXPECT_EQ(desert.config_id, 7);
@@ -267,7 +302,7 @@ TEST_F(BoardIngest, DesertScheduleAndBattleDay) {
   plan.team_a_open = kJune2At0530 + 7 * 86400;
   Send("dragon.activity.info", DesertActivityReply(plan));
   EXPECT_EQ(d_.Desert().battle_day, "2026-06-09");
-  Send("get.dragon.battle.times", DesertTimesReply({{2, kJune2At0330, 0, 0}}));
+  Send("get.dragon.battle.times", DesertTimesReply({{.period = 2, .start = kJune2At0330}}));
   EXPECT_EQ(d_.Desert().battle_day, "2026-06-09") << "slots only fill an empty day";
 }
 
@@ -280,9 +315,10 @@ json DesertObj(int rows) {
 TEST_F(BoardIngest, MailsAndHistoryMerge) {
   const int64_t battle = 1780000000;  // seconds
   Send("push.chat.get.system.mails",
-       SystemMailsReply({{"m1", kDesertResultMail, battle, "", MailBody(DesertObj(5))},
-                         {"m2", 55, battle, "", MailBody(DesertObj(5))},
-                         {"t1", kTrainMail, battle, "", TrainMailBody(8001, "Ann", battle)}}));
+       SystemMailsReply(
+           {{.uid = "m1", .type = kDesertResultMail, .send_time = battle, .contents = MailBody(DesertObj(5))},
+            {.uid = "m2", .type = 55, .send_time = battle, .contents = MailBody(DesertObj(5))},
+            {.uid = "t1", .type = kTrainMail, .send_time = battle, .contents = TrainMailBody(8001, "Ann", battle)}}));
   EventsSnapshot events = d_.Events();
   ASSERT_EQ(events.results.size(), 1u);
   EXPECT_EQ(events.results[0].sent_at, battle) << "a mail keeps its time as sent";
@@ -292,9 +328,23 @@ TEST_F(BoardIngest, MailsAndHistoryMerge) {
   EXPECT_EQ(d_.Trains().trains[0].owner_uid, "8001");
 
   Advance(std::chrono::hours(1));
-  Send("dragon.battle.history",
-       DesertHistoryReply({{battle * 1000, 1, "ABC", "Alpha", 12, 10, "DEF", "Delta", 13, 20},
-                           {battle * 1000 + 5, 0, "ABC", "Alpha", 12, 0, "GHI", "Golf", 14, 0}}));
+  Send("dragon.battle.history", DesertHistoryReply({{.battle_time = battle * 1000,
+                                                     .group = 1,
+                                                     .abbr = "ABC",
+                                                     .name = "Alpha",
+                                                     .server = 12,
+                                                     .score = 10,
+                                                     .enemy_abbr = "DEF",
+                                                     .enemy_name = "Delta",
+                                                     .enemy_server = 13,
+                                                     .enemy_score = 20},
+                                                    {.battle_time = battle * 1000 + 5,
+                                                     .abbr = "ABC",
+                                                     .name = "Alpha",
+                                                     .server = 12,
+                                                     .enemy_abbr = "GHI",
+                                                     .enemy_name = "Golf",
+                                                     .enemy_server = 14}}));
   events = d_.Events();
   ASSERT_EQ(events.results.size(), 2u);
   const EventResult& other = events.results[0];  // newest first
@@ -333,13 +383,13 @@ TEST_F(BoardIngest, CanyonMailAndHistory) {
   EXPECT_EQ(results[0].rows[1].rank, 1);
   EXPECT_EQ(results[0].won, std::optional<bool>(true));
 
-  CanyonHistorySpec entry;
+  CanyonBattle entry;
   entry.create_time = 1780000000;  // seconds, no battleTime
   entry.is_win = 0;
   entry.alliances = {{"DEF", "Delta", "d1", 13, 5, 1, 1}, {"[abc]", "Alpha", "a1", 12, 9, 2, 2}};
   entry.mvp_uid = 2;
   entry.mvp_name = "Bo";
-  auto decoded = sfs::DecodeObject(CanyonHistoryReply({entry, CanyonHistorySpec{}}).Build());
+  auto decoded = sfs::DecodeObject(CanyonHistoryReply({entry, CanyonBattle{}}).Build());
   ASSERT_TRUE(decoded);
   ASSERT_TRUE(tagged.Handle("quarantine.battle.history.list", *decoded));
   results = tagged.Events().results;
@@ -354,17 +404,23 @@ TEST_F(BoardIngest, CanyonMailAndHistory) {
 }
 
 TEST_F(BoardIngest, League) {
-  Send("al.battle.all.week.vs.info", LeagueOverviewReply(3, {{{"ABC", "Alpha", 12, 100, 2, 300}, {"DEF"}}}));
-  Send("al.battle.all.week.vs.info", LeagueOverviewReply(4, {{{"GHI"}}}));
-  Send("al.battle.all.week.vs.info", LeagueOverviewReply(3, {{{"XYZ"}}}));
-  Send("al.battle.all.week.vs.info", LeagueOverviewReply(5, {{{""}}}));
+  Send("al.battle.all.week.vs.info",
+       LeagueOverviewReply(
+           3, {{{.abbr = "ABC", .name = "Alpha", .server = 12, .score = 100, .days_won = 2, .win_score = 300},
+                {.abbr = "DEF"}}}));
+  Send("al.battle.all.week.vs.info", LeagueOverviewReply(4, {{{.abbr = "GHI"}}}));
+  Send("al.battle.all.week.vs.info", LeagueOverviewReply(3, {{{.abbr = "XYZ"}}}));
+  Send("al.battle.all.week.vs.info", LeagueOverviewReply(5, {{{.abbr = ""}}}));
   LeagueSnapshot league = d_.League();
   ASSERT_EQ(league.weeks.size(), 2u);
   EXPECT_EQ(league.weeks[0].week, 3);
   EXPECT_EQ(league.weeks[0].pairings[0][0].abbr, "XYZ") << "replaced in place";
   EXPECT_EQ(league.weeks[1].week, 4);
 
-  Send("get.alliance.duel.group.info", LeagueStandingsReply("g7", {{"ABC", "Alpha", 12, 1, "1;0;;2;1"}, {"", "", 0, 0, ""}}));
+  Send("get.alliance.duel.group.info",
+       LeagueStandingsReply(
+           "g7",
+           {{.abbr = "ABC", .name = "Alpha", .server = 12, .position = 1, .round_result = "1;0;;2;1"}, {.abbr = ""}}));
   league = d_.League();
   EXPECT_EQ(league.standings.group, "g7");
   ASSERT_EQ(league.standings.rows.size(), 1u);
@@ -381,8 +437,15 @@ TEST_F(BoardIngest, League) {
 }
 
 TEST_F(BoardIngest, Trains) {
-  Send("alliance.train.info", TrainInfoReply({{8001, "Ann", 1, 1780000000, 8002, "Vip", 2}, {0, "Nobody", 0, 0, 0, "", 0},
-                                              {8003, "Cy", 0, 0, 0, "", 0}}));
+  Send("alliance.train.info", TrainInfoReply({{.owner_uid = 8001,
+                                               .owner_name = "Ann",
+                                               .buy_flag = 1,
+                                               .send_time = 1780000000,
+                                               .vip_uid = 8002,
+                                               .vip_name = "Vip",
+                                               .vip_type = 2},
+                                              {.owner_name = "Nobody"},
+                                              {.owner_uid = 8003, .owner_name = "Cy"}}));
   ASSERT_EQ(d_.Trains().trains.size(), 2u);
   EXPECT_EQ(d_.Trains().trains[0], (TrainSeen{"8001", "Ann", 1, 1780000000, "8002", "Vip", 2}));
 
@@ -397,9 +460,29 @@ TEST_F(BoardIngest, Trains) {
 }
 
 TEST_F(BoardIngest, Trucks) {
-  TruckSpec mine{"u1", 7001, "Me", "ABC", "ALLY", 12, 5, 0, 1, 100, 200, 50};
-  TruckSpec other{"u2", 8001, "", "DEF", "d1", 13, 4, 1, 2, 110, 210, 60};
-  TruckSpec no_owner{"u3", 0, "X", "", "", 0, 0, 0, 0, 0, 0, 0};
+  Truck mine{.uuid = "u1",
+             .owner_uid = 7001,
+             .owner_name = "Me",
+             .abbr = "ABC",
+             .alliance_id = "ALLY",
+             .server = 12,
+             .level = 5,
+             .type = 1,
+             .send_time = 100,
+             .arrive_time = 200,
+             .completeness = 50};
+  Truck other{.uuid = "u2",
+              .owner_uid = 8001,
+              .abbr = "DEF",
+              .alliance_id = "d1",
+              .server = 13,
+              .level = 4,
+              .buy_flag = 1,
+              .type = 2,
+              .send_time = 110,
+              .arrive_time = 210,
+              .completeness = 60};
+  Truck no_owner{.uuid = "u3", .owner_name = "X"};
   Send("train.list", TruckBoardReply({other, no_owner}));
   TrucksSnapshot trucks = d_.Trucks();
   ASSERT_EQ(trucks.board.size(), 1u);
@@ -440,11 +523,11 @@ TEST_F(BoardIngest, VirusOfTheObserver) {
     ASSERT_TRUE(o);
     ASSERT_TRUE(fresh.Handle(command, *o));
   };
-  handle("init", InitReply({"7001", "Me", 0, 0, -1}));
+  handle("init", InitReply({.uid = "7001", .name = "Me", .brightness = -1}));
   EXPECT_EQ(fresh.Virus(), VirusSnapshot{});
   EXPECT_EQ(fresh.Identity().uid, "") << "nothing usable: not even the account id";
 
-  handle("init", InitReply({"7001", "Me", 5000, 20, 0}));
+  handle("init", InitReply({.uid = "7001", .name = "Me", .virus_resistance = 5000, .lab_level = 20, .brightness = 0}));
   VirusSnapshot v = fresh.Virus();
   EXPECT_EQ(v, (VirusSnapshot{"7001", 5000, 20, 0, "init", kStart}));
   EXPECT_EQ(fresh.Identity().uid, "7001");
@@ -500,7 +583,7 @@ TEST_F(BoardIngest, RallyLeaderVirusInEitherOrder) {
 // Every command of the dispatch table once, while another task reads every snapshot: each
 // board ends up filled, and nothing deadlocks or trips the sanitizers.
 TEST_F(BoardIngest, WholeOfficerSession) {
-  OfficerSessionSpec plan;
+  Officer plan;
   plan.start_seconds = kStart.UnixSeconds();
   Decoder session(&out_, "", "");
   std::atomic<bool> done{false};
@@ -574,7 +657,7 @@ TEST_F(BoardIngest, WholeOfficerSession) {
 }
 
 TEST_F(BoardIngest, MistypedValuesFillNoRows) {
-  OfficerSessionSpec plan;
+  Officer plan;
   auto mistyped = sfs::DecodeObject(MistypedBoardParams().Build());
   ASSERT_TRUE(mistyped);
   Decoder fresh(&out_, "7001", "ally");

@@ -39,6 +39,11 @@ Decoder::Decoder(std::ostream* out, std::string own_uid, std::string alliance_id
   identity_.alliance_id = alliance_id_;
 }
 
+Decoder::Decoder(ObservationSink* sink, std::string own_uid, std::string alliance_id)
+    : Decoder(static_cast<std::ostream*>(nullptr), std::move(own_uid), std::move(alliance_id)) {
+  sink_ = sink;
+}
+
 Decoder::~Decoder() { FlushDiscovery(); }
 
 void Decoder::SetDiscoveryDir(std::string_view dir) {
@@ -208,7 +213,10 @@ base::Status Decoder::Write(Observation record, const sfs::SFSObject& raw) {
     if (!record.alliance_name.empty()) identity_.alliance_name = record.alliance_name;
     if (!record.alliance_abbr.empty()) identity_.alliance_abbr = record.alliance_abbr;
   }
-  if (out_ != nullptr) {
+  if (sink_ != nullptr) {
+    record.raw_decoded = sfs::SanitizedObject(raw);
+    if (auto s = sink_->Take(std::move(record)); !s) return s;
+  } else if (out_ != nullptr) {
     // Sanitising the raw object is the dearest step of a march; only lines that are written
     // pay for it, not the duplicates and not the marches of other alliances.
     record.raw_decoded = sfs::SanitizedObject(raw);

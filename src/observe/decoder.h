@@ -36,6 +36,16 @@ namespace ostvald::observe {
 
 struct BoardState;
 
+// Where a decoder hands the observation records it writes, as values: the capture pipeline
+// writes the session's JSONL line and stores the record without reading the line back.
+// Take runs under the decoder's lock, in the order of the records; an error is the
+// decoder's write error.
+class ObservationSink {
+ public:
+  virtual ~ObservationSink() = default;
+  virtual base::Status Take(Observation record) = 0;
+};
+
 // One line of the discovery summary.
 struct DiscoveryCommand {
   std::string command;
@@ -50,6 +60,11 @@ class Decoder {
   // nowhere but still counts its lines and learns the identity (a probe). The own account id
   // and the alliance id (lower-cased) may be empty.
   Decoder(std::ostream* out, std::string own_uid, std::string alliance_id);
+  // Records go to `sink` (which must outlive the decoder) instead of a stream.
+  Decoder(ObservationSink* sink, std::string own_uid, std::string alliance_id);
+  // A probe: writes nowhere.
+  Decoder(std::nullptr_t, std::string own_uid, std::string alliance_id)
+      : Decoder(static_cast<std::ostream*>(nullptr), std::move(own_uid), std::move(alliance_id)) {}
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -146,6 +161,7 @@ class Decoder {
   std::string own_uid_;
   observe::Identity identity_;
   std::ostream* out_;
+  ObservationSink* sink_ = nullptr;
   std::unordered_set<std::string> seen_;
   std::unordered_map<std::string, int64_t> player_hq_;
   int64_t count_ = 0;

@@ -133,11 +133,11 @@ TEST(Decoder, MarchFormationFromProtoAndArmyInfo) {
   Decoder d(&out, "7001", "ally");
   ASSERT_TRUE(d.Handle("get.user.info.multi", Obj({{"users", List({Obj({{"uid", Long(8001)}, {"hqLevel", Int(30)}})})}})));
 
-  testsupport::WorldMarchSpec wm;
+  testsupport::WorldMarch wm;
   wm.target = 6;
   wm.alliance_id = "ally";
   wm.power = 123456;
-  testsupport::ArmySpec army;
+  testsupport::Squad army;
   army.squad_slot = 2;
   army.heroes = {{101, 50, 3, 1, 12, 0, {}}};
   wm.army = testsupport::EncodeArmy(army);

@@ -8,8 +8,6 @@
 
 namespace ostvald::observe {
 
-using namespace boardjson;
-
 namespace {
 
 constexpr int64_t kMillisThreshold = 1000000000000;  // 10^12
@@ -32,108 +30,6 @@ bool NewerFirst(const EventResult& a, const EventResult& b) {
 }
 
 }  // namespace
-
-void WriteJSON(JsonWriter& w, const EventScoreRow& v) {
-  w.BeginObject();
-  OmitInt(w, "rank", v.rank);
-  OmitString(w, "uid", v.uid);
-  w.Field("name", v.name).Field("score", v.score);
-  OmitBool(w, "mvp", v.mvp);
-  OmitInt(w, "battle", v.battle);
-  OmitInt(w, "assist", v.assist);
-  OmitInt(w, "strategy", v.strategy);
-  w.EndObject();
-}
-
-void ReadJSON(const Json& j, EventScoreRow* v) {
-  v->rank = Int(j, "rank");
-  v->uid = Str(j, "uid");
-  v->name = Str(j, "name");
-  v->score = Int(j, "score");
-  v->mvp = Bool(j, "mvp");
-  v->battle = Int(j, "battle");
-  v->assist = Int(j, "assist");
-  v->strategy = Int(j, "strategy");
-}
-
-void WriteJSON(JsonWriter& w, const EventAllianceSide& v) {
-  w.BeginObject();
-  OmitString(w, "abbr", v.abbr);
-  OmitString(w, "name", v.name);
-  OmitInt(w, "serverId", v.server_id);
-  OmitInt(w, "score", v.score);
-  OmitInt(w, "role", v.role);
-  w.EndObject();
-}
-
-void ReadJSON(const Json& j, EventAllianceSide* v) {
-  v->abbr = Str(j, "abbr");
-  v->name = Str(j, "name");
-  v->server_id = Int(j, "serverId");
-  v->score = Int(j, "score");
-  v->role = Int(j, "role");
-}
-
-void WriteJSON(JsonWriter& w, const EventMvp& v) {
-  w.BeginObject();
-  w.Field("category", v.category);
-  OmitString(w, "uid", v.uid);
-  OmitString(w, "name", v.name);
-  OmitInt(w, "score", v.score);
-  w.EndObject();
-}
-
-void ReadJSON(const Json& j, EventMvp* v) {
-  v->category = Str(j, "category");
-  v->uid = Str(j, "uid");
-  v->name = Str(j, "name");
-  v->score = Int(j, "score");
-}
-
-void WriteJSON(JsonWriter& w, const EventResult& v) {
-  w.BeginObject();
-  w.Field("mailUid", v.mail_uid).Field("kind", v.kind).Field("sentAt", v.sent_at);
-  RecordsOrNull(w, "rows", v.rows);
-  OmitInt(w, "level", v.level);
-  OmitInt(w, "total", v.total);
-  if (v.won.has_value()) w.Field("won", *v.won);
-  RecordsOmit(w, "alliances", v.alliances);
-  RecordsOmit(w, "mvps", v.mvps);
-  OmitString(w, "taskForce", v.task_force);
-  OmitInt(w, "role", v.role);
-  OmitInt(w, "seasonId", v.season_id);
-  TimeField(w, "updatedAt", v.updated_at);
-  w.EndObject();
-}
-
-void ReadJSON(const Json& j, EventResult* v) {
-  v->mail_uid = Str(j, "mailUid");
-  v->kind = Str(j, "kind");
-  v->sent_at = Int(j, "sentAt");
-  v->rows = ReadRecords<EventScoreRow>(j, "rows");
-  v->level = Int(j, "level");
-  v->total = Int(j, "total");
-  const Json& won = base::JsonMember(j, "won");
-  v->won = won.is_boolean() ? std::optional<bool>(won.get<bool>()) : std::nullopt;
-  v->alliances = ReadRecords<EventAllianceSide>(j, "alliances");
-  v->mvps = ReadRecords<EventMvp>(j, "mvps");
-  v->task_force = Str(j, "taskForce");
-  v->role = Int(j, "role");
-  v->season_id = Int(j, "seasonId");
-  v->updated_at = TimeOf(j, "updatedAt");
-}
-
-void WriteJSON(JsonWriter& w, const EventsSnapshot& v) {
-  w.BeginObject();
-  RecordsOrNull(w, "results", v.results);
-  TimeField(w, "updatedAt", v.updated_at);
-  w.EndObject();
-}
-
-void ReadJSON(const Json& j, EventsSnapshot* v) {
-  v->results = ReadRecords<EventResult>(j, "results");
-  v->updated_at = TimeOf(j, "updatedAt");
-}
 
 int64_t NormalizeEventSentAt(int64_t sent_at) {
   if (sent_at >= 1 && sent_at < kMillisThreshold) return sent_at * 1000;

@@ -31,6 +31,13 @@ struct EventScoreRow {
   bool operator==(const EventScoreRow&) const = default;
 };
 
+constexpr auto BoardFields(const EventScoreRow*) {
+  using namespace boardjson;
+  using R = EventScoreRow;
+  return std::tuple{Omit("rank", &R::rank), Omit("uid", &R::uid), Always("name", &R::name), Always("score", &R::score),
+      Omit("mvp", &R::mvp), Omit("battle", &R::battle), Omit("assist", &R::assist), Omit("strategy", &R::strategy)};
+}
+
 struct EventAllianceSide {
   std::string abbr;      // omit
   std::string name;      // omit
@@ -40,6 +47,13 @@ struct EventAllianceSide {
   bool operator==(const EventAllianceSide&) const = default;
 };
 
+constexpr auto BoardFields(const EventAllianceSide*) {
+  using namespace boardjson;
+  using R = EventAllianceSide;
+  return std::tuple{Omit("abbr", &R::abbr), Omit("name", &R::name), Omit("serverId", &R::server_id),
+      Omit("score", &R::score), Omit("role", &R::role)};
+}
+
 struct EventMvp {
   std::string category;
   std::string uid;    // omit
@@ -47,6 +61,12 @@ struct EventMvp {
   int64_t score = 0;  // omit
   bool operator==(const EventMvp&) const = default;
 };
+
+constexpr auto BoardFields(const EventMvp*) {
+  using namespace boardjson;
+  using R = EventMvp;
+  return std::tuple{Always("category", &R::category), Omit("uid", &R::uid), Omit("name", &R::name), Omit("score", &R::score)};
+}
 
 struct EventResult {
   std::string mail_uid;  // mail id, or "desert-hist-N" / "canyon-hist-N"
@@ -65,22 +85,26 @@ struct EventResult {
   bool operator==(const EventResult&) const = default;
 };
 
+constexpr auto BoardFields(const EventResult*) {
+  using namespace boardjson;
+  using R = EventResult;
+  return std::tuple{Always("mailUid", &R::mail_uid), Always("kind", &R::kind), Always("sentAt", &R::sent_at),
+      NullIfEmpty("rows", &R::rows), Omit("level", &R::level), Omit("total", &R::total), Omit("won", &R::won),
+      Omit("alliances", &R::alliances), Omit("mvps", &R::mvps), Omit("taskForce", &R::task_force),
+      Omit("role", &R::role), Omit("seasonId", &R::season_id), Always("updatedAt", &R::updated_at)};
+}
+
 struct EventsSnapshot {
   std::vector<EventResult> results;  // newest SentAt first, ties by MailUID
   base::Time updated_at;
   bool operator==(const EventsSnapshot&) const = default;
 };
 
-void WriteJSON(base::JsonWriter& w, const EventScoreRow& v);
-void WriteJSON(base::JsonWriter& w, const EventAllianceSide& v);
-void WriteJSON(base::JsonWriter& w, const EventMvp& v);
-void WriteJSON(base::JsonWriter& w, const EventResult& v);
-void WriteJSON(base::JsonWriter& w, const EventsSnapshot& v);
-void ReadJSON(const base::Json& j, EventScoreRow* v);
-void ReadJSON(const base::Json& j, EventAllianceSide* v);
-void ReadJSON(const base::Json& j, EventMvp* v);
-void ReadJSON(const base::Json& j, EventResult* v);
-void ReadJSON(const base::Json& j, EventsSnapshot* v);
+constexpr auto BoardFields(const EventsSnapshot*) {
+  using namespace boardjson;
+  using R = EventsSnapshot;
+  return std::tuple{NullIfEmpty("results", &R::results), Always("updatedAt", &R::updated_at)};
+}
 
 // 1 … 999999999999 are seconds and become milliseconds; other values stay.
 int64_t NormalizeEventSentAt(int64_t sent_at);

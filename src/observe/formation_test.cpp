@@ -11,11 +11,11 @@
 namespace ostvald::observe {
 namespace {
 
-using testsupport::ArmySpec;
+using testsupport::Squad;
 using testsupport::EncodeArmy;
 using testsupport::EncodeWorldMarch;
 using testsupport::ProtoWriter;
-using testsupport::WorldMarchSpec;
+using testsupport::WorldMarch;
 
 TEST(Proto, ParseErrors) {
   struct Case {
@@ -47,7 +47,7 @@ TEST(Proto, ParseErrors) {
 }
 
 TEST(Army, DecodesFormationAndDropsPlaceholderHeroes) {
-  ArmySpec plan;
+  Squad plan;
   plan.squad_slot = 2;
   plan.max_hp = 1000;
   plan.cur_hp = 400;
@@ -168,11 +168,11 @@ TEST(Formation, AllianceTags) {
 }
 
 TEST(Formation, EnrichFromTreeProtoAndArmy) {
-  WorldMarchSpec wm;
+  WorldMarch wm;
   wm.target = 6;
   wm.owner_name = "Proto Name";
   wm.power = 777;
-  ArmySpec army;
+  Squad army;
   army.squad_slot = 3;
   army.heroes = {{101, 10, 2, 1, 0, 0, {}}};
   wm.army = EncodeArmy(army);

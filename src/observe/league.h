@@ -26,12 +26,25 @@ struct LeagueSide {
   bool operator==(const LeagueSide&) const = default;
 };
 
+constexpr auto BoardFields(const LeagueSide*) {
+  using namespace boardjson;
+  using R = LeagueSide;
+  return std::tuple{Always("abbr", &R::abbr), Omit("name", &R::name), Omit("serverId", &R::server_id),
+      Omit("score", &R::score), Omit("daysWon", &R::days_won), Omit("winScore", &R::win_score)};
+}
+
 struct LeagueWeek {
   int64_t week = 0;
   std::vector<std::vector<LeagueSide>> pairings;
   base::Time updated_at;
   bool operator==(const LeagueWeek&) const = default;
 };
+
+constexpr auto BoardFields(const LeagueWeek*) {
+  using namespace boardjson;
+  using R = LeagueWeek;
+  return std::tuple{Always("week", &R::week), NullIfEmpty("pairings", &R::pairings), Always("updatedAt", &R::updated_at)};
+}
 
 struct LeagueStanding {
   std::string abbr;
@@ -42,12 +55,25 @@ struct LeagueStanding {
   bool operator==(const LeagueStanding&) const = default;
 };
 
+constexpr auto BoardFields(const LeagueStanding*) {
+  using namespace boardjson;
+  using R = LeagueStanding;
+  return std::tuple{Always("abbr", &R::abbr), Omit("name", &R::name), Omit("serverId", &R::server_id),
+      Omit("position", &R::position), Omit("results", &R::results)};
+}
+
 struct LeagueStandingsSnapshot {
   std::string group;  // omit
   std::vector<LeagueStanding> rows;
   base::Time updated_at;
   bool operator==(const LeagueStandingsSnapshot&) const = default;
 };
+
+constexpr auto BoardFields(const LeagueStandingsSnapshot*) {
+  using namespace boardjson;
+  using R = LeagueStandingsSnapshot;
+  return std::tuple{Omit("group", &R::group), NullIfEmpty("rows", &R::rows), Always("updatedAt", &R::updated_at)};
+}
 
 struct LeagueOpponent {
   std::string abbr;
@@ -59,6 +85,13 @@ struct LeagueOpponent {
   bool operator==(const LeagueOpponent&) const = default;
 };
 
+constexpr auto BoardFields(const LeagueOpponent*) {
+  using namespace boardjson;
+  using R = LeagueOpponent;
+  return std::tuple{Always("abbr", &R::abbr), Omit("name", &R::name), Omit("server", &R::server), Omit("power", &R::power),
+      Omit("members", &R::members), Always("updatedAt", &R::updated_at)};
+}
+
 struct LeagueSnapshot {
   std::vector<LeagueWeek> weeks;  // omit; in the order first seen
   LeagueStandingsSnapshot standings;
@@ -66,6 +99,13 @@ struct LeagueSnapshot {
   base::Time updated_at;
   bool operator==(const LeagueSnapshot&) const = default;
 };
+
+constexpr auto BoardFields(const LeagueSnapshot*) {
+  using namespace boardjson;
+  using R = LeagueSnapshot;
+  return std::tuple{Omit("weeks", &R::weeks), Always("standings", &R::standings), Omit("opponent", &R::opponent),
+      Always("updatedAt", &R::updated_at)};
+}
 
 struct TrainSeen {
   std::string owner_uid;
@@ -78,11 +118,25 @@ struct TrainSeen {
   bool operator==(const TrainSeen&) const = default;
 };
 
+constexpr auto BoardFields(const TrainSeen*) {
+  using namespace boardjson;
+  using R = TrainSeen;
+  return std::tuple{Always("ownerUid", &R::owner_uid), Always("ownerName", &R::owner_name), Omit("buyFlag", &R::buy_flag),
+      Omit("sendTime", &R::send_time), Omit("vipUid", &R::vip_uid), Omit("vipName", &R::vip_name),
+      Omit("vipType", &R::vip_type)};
+}
+
 struct TrainsSnapshot {
   std::vector<TrainSeen> trains;
   base::Time updated_at;
   bool operator==(const TrainsSnapshot&) const = default;
 };
+
+constexpr auto BoardFields(const TrainsSnapshot*) {
+  using namespace boardjson;
+  using R = TrainsSnapshot;
+  return std::tuple{NullIfEmpty("trains", &R::trains), Always("updatedAt", &R::updated_at)};
+}
 
 struct TruckSeen {
   std::string uuid;  // omit
@@ -101,6 +155,16 @@ struct TruckSeen {
   bool operator==(const TruckSeen&) const = default;
 };
 
+constexpr auto BoardFields(const TruckSeen*) {
+  using namespace boardjson;
+  using R = TruckSeen;
+  return std::tuple{Omit("uuid", &R::uuid), Always("ownerUid", &R::owner_uid), Always("ownerName", &R::owner_name),
+      Omit("abbr", &R::abbr), Omit("allianceId", &R::alliance_id), Omit("serverId", &R::server_id),
+      Omit("level", &R::level), Omit("buyFlag", &R::buy_flag), Omit("type", &R::type),
+      Omit("sendTime", &R::send_time), Omit("arriveTime", &R::arrive_time),
+      Omit("completeness", &R::completeness), Omit("own", &R::own)};
+}
+
 struct TrucksSnapshot {
   std::vector<TruckSeen> board;  // omit
   std::vector<TruckSeen> own;    // omit
@@ -110,26 +174,12 @@ struct TrucksSnapshot {
   bool operator==(const TrucksSnapshot&) const = default;
 };
 
-void WriteJSON(base::JsonWriter& w, const LeagueSide& v);
-void WriteJSON(base::JsonWriter& w, const LeagueWeek& v);
-void WriteJSON(base::JsonWriter& w, const LeagueStanding& v);
-void WriteJSON(base::JsonWriter& w, const LeagueStandingsSnapshot& v);
-void WriteJSON(base::JsonWriter& w, const LeagueOpponent& v);
-void WriteJSON(base::JsonWriter& w, const LeagueSnapshot& v);
-void WriteJSON(base::JsonWriter& w, const TrainSeen& v);
-void WriteJSON(base::JsonWriter& w, const TrainsSnapshot& v);
-void WriteJSON(base::JsonWriter& w, const TruckSeen& v);
-void WriteJSON(base::JsonWriter& w, const TrucksSnapshot& v);
-void ReadJSON(const base::Json& j, LeagueSide* v);
-void ReadJSON(const base::Json& j, LeagueWeek* v);
-void ReadJSON(const base::Json& j, LeagueStanding* v);
-void ReadJSON(const base::Json& j, LeagueStandingsSnapshot* v);
-void ReadJSON(const base::Json& j, LeagueOpponent* v);
-void ReadJSON(const base::Json& j, LeagueSnapshot* v);
-void ReadJSON(const base::Json& j, TrainSeen* v);
-void ReadJSON(const base::Json& j, TrainsSnapshot* v);
-void ReadJSON(const base::Json& j, TruckSeen* v);
-void ReadJSON(const base::Json& j, TrucksSnapshot* v);
+constexpr auto BoardFields(const TrucksSnapshot*) {
+  using namespace boardjson;
+  using R = TrucksSnapshot;
+  return std::tuple{Omit("board", &R::board), Omit("own", &R::own), Omit("dailySendCount", &R::daily_send),
+      Omit("dailyRobCount", &R::daily_rob), Always("updatedAt", &R::updated_at)};
+}
 
 // The pieces of a ";"-separated text, empty pieces dropped.
 std::vector<std::string> SplitSemi(std::string_view text);

@@ -21,19 +21,6 @@ void OmitBool(JsonWriter& w, std::string_view key, bool v) {
   if (v) w.Field(key, true);
 }
 
-void WriteHero(JsonWriter& w, const Hero& h) {
-  w.BeginObject();
-  w.Field("heroId", h.hero_id).Field("level", h.level).Field("tier", h.tier).Field("position", h.position);
-  OmitInt(w, "rankLevel", h.rank_level);
-  OmitInt(w, "stars", h.stars);
-  OmitInt(w, "starProgress", h.star_progress);
-  if (!h.skills.empty()) {
-    w.Key("skills").BeginArray();
-    for (const Skill& s : h.skills) w.BeginObject().Field("skillId", s.skill_id).Field("level", s.level).EndObject();
-    w.EndArray();
-  }
-  w.EndObject();
-}
 
 bool RawDecodedEmpty(const Json& v) {
   return v.is_null() || ((v.is_object() || v.is_array() || v.is_string()) && v.empty());
@@ -43,6 +30,35 @@ bool RawDecodedEmpty(const Json& v) {
 int64_t Int(const Json& j, std::string_view key) { return base::JsonInt(j, key); }
 
 }  // namespace
+
+void WriteSkills(base::JsonWriter& w, const std::vector<Skill>& skills) {
+  w.BeginArray();
+  for (const Skill& s : skills) w.BeginObject().Field("skillId", s.skill_id).Field("level", s.level).EndObject();
+  w.EndArray();
+}
+
+void WriteHero(base::JsonWriter& w, const Hero& h) {
+  w.BeginObject();
+  w.Field("heroId", h.hero_id).Field("level", h.level).Field("tier", h.tier).Field("position", h.position);
+  OmitInt(w, "rankLevel", h.rank_level);
+  OmitInt(w, "stars", h.stars);
+  OmitInt(w, "starProgress", h.star_progress);
+  if (!h.skills.empty()) {
+    w.Key("skills");
+    WriteSkills(w, h.skills);
+  }
+  w.EndObject();
+}
+
+void WriteHeroesOrNull(base::JsonWriter& w, const std::vector<Hero>& heroes) {
+  if (heroes.empty()) {
+    w.Null();
+    return;
+  }
+  w.BeginArray();
+  for (const Hero& h : heroes) WriteHero(w, h);
+  w.EndArray();
+}
 
 std::string ObservationJSON(const Observation& o) {
   JsonWriter w;

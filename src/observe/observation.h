@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/json_writer.h"
 #include "base/time.h"
 
 namespace ostvald::observe {
@@ -98,6 +99,11 @@ struct Identity {
 
 // The record as one compact JSON object, without the line feed.
 std::string ObservationJSON(const Observation& o);
+// The hero and skill forms every writer of formations shares: a hero's object as in the
+// observation line, a list of skills, and a list of heroes that is `null` when empty.
+void WriteHero(base::JsonWriter& w, const Hero& h);
+void WriteSkills(base::JsonWriter& w, const std::vector<Skill>& skills);
+void WriteHeroesOrNull(base::JsonWriter& w, const std::vector<Hero>& heroes);
 // Reads one line back. Unknown keys are ignored, missing keys give empty values, numbers in
 // rawDecoded come back as floating-point values.
 base::Result<Observation> ParseObservationLine(std::string_view line);

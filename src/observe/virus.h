@@ -25,6 +25,13 @@ struct VirusSnapshot {
   bool operator==(const VirusSnapshot&) const = default;
 };
 
+constexpr auto BoardFields(const VirusSnapshot*) {
+  using namespace boardjson;
+  using R = VirusSnapshot;
+  return std::tuple{Omit("uid", &R::uid), Omit("virusResistance", &R::virus_resistance), Omit("labLevel", &R::lab_level),
+      Omit("brightnessLevel", &R::brightness_level), Omit("source", &R::source), Always("updatedAt", &R::updated_at)};
+}
+
 struct InitiatorVirusSnapshot {
   std::string uid;              // omit
   std::string name;             // omit
@@ -34,6 +41,13 @@ struct InitiatorVirusSnapshot {
   base::Time updated_at;
   bool operator==(const InitiatorVirusSnapshot&) const = default;
 };
+
+constexpr auto BoardFields(const InitiatorVirusSnapshot*) {
+  using namespace boardjson;
+  using R = InitiatorVirusSnapshot;
+  return std::tuple{Omit("uid", &R::uid), Omit("name", &R::name), Omit("virusResistance", &R::virus_resistance),
+      Omit("teamUuid", &R::team_uuid), Omit("source", &R::source), Always("updatedAt", &R::updated_at)};
+}
 
 // A rally's leader, learned from the leader's march record.
 struct TeamLeader {
@@ -45,11 +59,6 @@ struct TeamLeader {
 // The effect key of virus resistance and the building id of the research lab.
 inline constexpr const char* kVirusResistanceEffect = "41001";
 inline constexpr int64_t kResearchLabBuildingID = 800000;
-
-void WriteJSON(base::JsonWriter& w, const VirusSnapshot& v);
-void WriteJSON(base::JsonWriter& w, const InitiatorVirusSnapshot& v);
-void ReadJSON(const base::Json& j, VirusSnapshot* v);
-void ReadJSON(const base::Json& j, InitiatorVirusSnapshot* v);
 
 // Stores a rally leader's value: the same value on the same rally only refreshes the name,
 // source and time; anything else replaces the leader's entry. No uid or no value: nothing.

@@ -168,25 +168,45 @@ std::vector<Conversation> Conversations(const std::vector<Packet>& packets) {
   return sorted;
 }
 
+bool IsGameServerPort(uint16_t port) {
+  return std::find(std::begin(kGameServerPorts), std::end(kGameServerPorts), port) != std::end(kGameServerPorts);
+}
+
 base::Result<IPAddr> Conversation::Client(const IPAddr& explicit_client) const {
   if (explicit_client.IsValid()) {
     if (explicit_client == a.addr || explicit_client == b.addr) return explicit_client;
     return base::Failf("pcap: -client {} is not an endpoint of this conversation ({} <-> {})",
                        explicit_client.String(), a.addr.String(), b.addr.String());
   }
+  auto client = ClientEndpoint();
+  if (!client) return std::unexpected(std::move(client.error()));
+  return client->addr;
+}
+
+base::Result<Endpoint> Conversation::ClientEndpoint() const {
   for (const Packet& p : packets)
-    if (p.syn && !p.ack) return p.src_ip;
+    if (p.syn && !p.ack) return p.Src();
+  if (a.addr == b.addr) {
+    // Both ends on one host: only the port can tell the game server from its client.
+    const bool a_game = IsGameServerPort(a.port), b_game = IsGameServerPort(b.port);
+    if (a_game != b_game) return a_game ? b : a;
+    return base::Failf(
+        "pcap: could not infer the client side of {} <-> {} (no captured SYN, and both/neither end is on a game "
+        "port)",
+        a.String(), b.String());
+  }
   const bool a_local = a.addr.IsLocal(), b_local = b.addr.IsLocal();
-  if (a_local != b_local) return a_local ? a.addr : b.addr;
+  if (a_local != b_local) return a_local ? a : b;
   return base::Fail(
       "pcap: could not infer the client side (no captured SYN, and both/neither endpoint is a private address); "
       "pass -client explicitly");
 }
 
-Streams Conversation::Reassemble(const IPAddr& client) const {
+Streams Conversation::Reassemble(const Endpoint& client) const {
+  auto from_client = [&](const Packet& p) { return p.src_port == client.port && p.src_ip == client.addr; };
   Streams s;
-  s.client_to_server = RebuildDirection(packets, [&](const Packet& p) { return p.src_ip == client; });
-  s.server_to_client = RebuildDirection(packets, [&](const Packet& p) { return p.src_ip != client; });
+  s.client_to_server = RebuildDirection(packets, from_client);
+  s.server_to_client = RebuildDirection(packets, [&](const Packet& p) { return !from_client(p); });
   return s;
 }
 

@@ -26,17 +26,28 @@ struct Conversation {
   bool tls = false;             // the first payload of 3 bytes or more opens a TLS handshake record
 
   // The client's address. With an explicit address (not empty) it must be the address of A
-  // or B; otherwise the sender of the first SYN without ACK is the client, or failing that
-  // the one endpoint whose address is local (private, loopback or link-local).
+  // or B; otherwise it is the address of ClientEndpoint().
   base::Result<IPAddr> Client(const IPAddr& explicit_client = {}) const;
 
-  // Rebuilds each direction: client-to-server holds the packets sent from `client`, the
-  // other stream everything else. Offsets count from the lowest sequence number, with
+  // The client's endpoint (address and port): the sender of the first SYN without ACK;
+  // failing that, when both ends share one address (a capture on the loopback interface, a
+  // game routed through a local proxy), the one end that is not on a game server port;
+  // otherwise the one endpoint whose address is local (private, loopback or link-local).
+  base::Result<Endpoint> ClientEndpoint() const;
+
+  // Rebuilds each direction: client-to-server holds the packets sent from the `client`
+  // endpoint, the other stream everything else. Ends are told apart by address and port,
+  // so a conversation whose two ends share an address splits as well. Offsets count from the lowest sequence number, with
   // sequence numbers compared as serial numbers relative to the direction's first segment,
   // so a stream that wraps past 2^32 stays contiguous. A later copy of a byte overwrites an
   // earlier one; holes are zero bytes. See kHoleAllowanceFloor for the bound on a buffer.
-  Streams Reassemble(const IPAddr& client) const;
+  Streams Reassemble(const Endpoint& client) const;
 };
+
+// The game's built-in server ports; the end of a same-address conversation on one of them is
+// the server.
+inline constexpr uint16_t kGameServerPorts[] = {10012, 11813, 12051};
+bool IsGameServerPort(uint16_t port);
 
 // A direction may span at most its payload bytes plus max(payload bytes, this) of sequence
 // space. When its segments spread wider (a corrupt file, or unrelated segments reusing the

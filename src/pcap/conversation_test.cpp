@@ -27,6 +27,7 @@ class Capture {
 };
 
 IPAddr Addr(const char* text) { return *ParseIPAddr(text); }
+Endpoint Ep(const char* text, uint16_t port) { return {Addr(text), port}; }
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -155,6 +156,45 @@ TEST(Client, InferenceAndExplicitAddress) {
   }
 }
 
+TEST(Client, EndsThatShareAnAddressAreToldApartByPort) {
+  // A capture on the loopback interface, or a game routed through a local proxy: both ends
+  // have one address, so only the SYN or the game port can say which end is the client,
+  // and the streams must split by port.
+  struct Case {
+    const char* name;
+    const char* addr;
+    uint16_t client_port, server_port;
+    bool handshake;
+    std::string want;  // client endpoint, or the error text
+  } cases[] = {
+      {"syn decides, server on a game port", "127.0.0.1", 40000, 12051, true, "127.0.0.1:40000"},
+      {"syn decides, server on a lower port", "127.0.0.1", 50000, 8443, true, "127.0.0.1:50000"},
+      {"syn decides, client on the lower port", "127.0.0.1", 1024, 30001, true, "127.0.0.1:1024"},
+      {"no syn: the end off the game ports", "127.0.0.1", 40000, 12051, false, "127.0.0.1:40000"},
+      {"no syn, client port below the game port", "10.1.2.3", 9000, 10012, false, "10.1.2.3:9000"},
+      {"no syn, ipv6 loopback", "::1", 60000, 11813, false, "[::1]:60000"},
+      {"no syn, neither end on a game port", "127.0.0.1", 40000, 30001, false,
+       "pcap: could not infer the client side of 127.0.0.1:30001 <-> 127.0.0.1:40000 (no captured SYN, and "
+       "both/neither end is on a game port)"},
+  };
+  for (const Case& c : cases) {
+    ts::CaptureBuilder b(ts::kLinkRawIP);
+    ts::TcpConnection conn(b, c.addr, c.client_port, c.addr, c.server_port);
+    if (c.handshake) conn.Handshake();
+    conn.ClientSends("login").ServerSends("reply").ClientSends("!");
+    const Capture capture(b);  // the packets point into its bytes
+    auto convs = capture.Conversations();
+    ASSERT_EQ(convs.size(), 1u) << c.name;
+    auto client = convs[0].ClientEndpoint();
+    EXPECT_EQ(client ? client->String() : client.error().text(), c.want) << c.name;
+    if (!client) continue;
+    auto s = convs[0].Reassemble(*client);
+    EXPECT_EQ(Text(s.client_to_server), "login!") << c.name;
+    EXPECT_EQ(Text(s.server_to_client), "reply") << c.name;
+    EXPECT_EQ(convs[0].Client()->String(), Addr(c.addr).String()) << c.name;
+  }
+}
+
 TEST(Reassemble, RetransmissionsOverlapsAndGaps) {
   ts::CaptureBuilder b(ts::kLinkRawIP);
   ts::TcpConnection conn(b, "10.0.0.2", 50000, "1.2.3.4", 12051, 1000, 9000);
@@ -169,12 +209,12 @@ TEST(Reassemble, RetransmissionsOverlapsAndGaps) {
   Capture c(b);
   auto convs = c.Conversations();
   ASSERT_EQ(convs.size(), 1u);
-  auto s = convs[0].Reassemble(Addr("10.0.0.2"));
+  auto s = convs[0].Reassemble(Ep("10.0.0.2", 50000));
   EXPECT_EQ(Text(s.client_to_server), std::string("HElloworld") + std::string(10, '\0') + "tail");
   EXPECT_EQ(Text(s.server_to_client), "abcXYZ!" + std::string(100, '\0') + "z");
 
   // Sides swapped: the "client" is whoever the caller names; the other side gets the rest.
-  auto swapped = convs[0].Reassemble(Addr("1.2.3.4"));
+  auto swapped = convs[0].Reassemble(Ep("1.2.3.4", 12051));
   EXPECT_EQ(swapped.client_to_server, s.server_to_client);
   EXPECT_EQ(swapped.server_to_client, s.client_to_server);
 }
@@ -185,7 +225,7 @@ TEST(Reassemble, EmptyDirectionsAndSequenceWrap) {
   ts::TcpConnection conn(b, "10.0.0.2", 50000, "1.2.3.4", 12051, 0xFFFFFFFA, 9000);
   conn.Handshake().ClientSends("abcd").ClientSends("efgh").ClientSends("ijkl");
   Capture c(b);
-  auto s = c.Conversations()[0].Reassemble(Addr("10.0.0.2"));
+  auto s = c.Conversations()[0].Reassemble(Ep("10.0.0.2", 50000));
   EXPECT_EQ(Text(s.client_to_server), "abcdefghijkl");
   EXPECT_TRUE(s.server_to_client.empty());
 
@@ -194,7 +234,7 @@ TEST(Reassemble, EmptyDirectionsAndSequenceWrap) {
   ts::TcpConnection(late, "10.0.0.2", 50000, "1.2.3.4", 12051)
       .ClientSendsAt(2, "cd")
       .ClientSendsAt(0xFFFFFFFE, "ab");
-  auto s2 = Capture(late).Conversations()[0].Reassemble(Addr("10.0.0.2"));
+  auto s2 = Capture(late).Conversations()[0].Reassemble(Ep("10.0.0.2", 50000));
   EXPECT_EQ(Text(s2.client_to_server), std::string("ab\0\0cd", 6));
 }
 
@@ -205,14 +245,14 @@ TEST(Reassemble, StraySegmentsCannotBlowUpTheBuffer) {
   conn.ClientSendsAt(5000, "stream-").ClientSendsAt(5000 + (1u << 30), "X").ClientSendsAt(5007, "data");
   conn.ClientSendsAt(5000 - (1u << 30), "Y");  // far behind as well
   Capture c(b);
-  auto s = c.Conversations()[0].Reassemble(Addr("10.0.0.2"));
+  auto s = c.Conversations()[0].Reassemble(Ep("10.0.0.2", 50000));
   // The window with the most payload wins; the strays are dropped.
   EXPECT_EQ(Text(s.client_to_server), "stream-data");
 
   // Within the allowance (1 MiB of holes), a genuine gap stays.
   ts::CaptureBuilder gap(ts::kLinkRawIP);
   ts::TcpConnection(gap, "10.0.0.2", 50000, "1.2.3.4", 12051).ClientSendsAt(0, "a").ClientSendsAt(1 << 19, "b");
-  auto g = Capture(gap).Conversations()[0].Reassemble(Addr("10.0.0.2"));
+  auto g = Capture(gap).Conversations()[0].Reassemble(Ep("10.0.0.2", 50000));
   EXPECT_EQ(g.client_to_server.size(), (1u << 19) + 1);
   EXPECT_EQ(g.client_to_server.back(), 'b');
 }

@@ -171,7 +171,7 @@ TEST_F(ToolsCrossCheck, ReassemblyMatchesTsharkFollowExceptOnPurpose) {
   ASSERT_TRUE(packets);
   auto convs = Conversations(*packets);
   ASSERT_EQ(convs.size(), 1u);
-  auto client = convs[0].Client();
+  auto client = convs[0].ClientEndpoint();
   ASSERT_TRUE(client);
   auto ours = convs[0].Reassemble(*client);
   const std::string c2s(ours.client_to_server.begin(), ours.client_to_server.end());

@@ -79,15 +79,16 @@ Status CheckContext(const base::Context& ctx) {
   return {};
 }
 
-std::string IntsJSON(const std::vector<int64_t>& list) {
+// A list as JSON text, null when it is empty.
+template <typename E>
+std::string ListOrNullJSON(const std::vector<E>& list) {
   if (list.empty()) return "null";
   base::JsonWriter w;
-  w.BeginArray();
-  for (int64_t v : list) w.Int(v);
-  w.EndArray();
+  boardjson::WriteValue(w, list);
   return w.Take();
 }
 
+// Stored lists that are not integers (floating-point ones too) are skipped.
 std::vector<int64_t> IntsFromJSON(std::string_view text) {
   std::vector<int64_t> out;
   auto parsed = base::ParseJson(text);
@@ -97,23 +98,10 @@ std::vector<int64_t> IntsFromJSON(std::string_view text) {
   return out;
 }
 
-std::string MatchupsJSON(const std::vector<CanyonMatchup>& list) {
-  if (list.empty()) return "null";
-  base::JsonWriter w;
-  w.BeginArray();
-  for (const CanyonMatchup& m : list) WriteJSON(w, m);
-  w.EndArray();
-  return w.Take();
-}
-
 std::vector<CanyonMatchup> MatchupsFromJSON(std::string_view text) {
   std::vector<CanyonMatchup> out;
   auto parsed = base::ParseJson(text);
-  if (!parsed || !parsed->is_array()) return out;
-  for (const base::Json& v : *parsed) {
-    if (!v.is_object()) continue;
-    ReadJSON(v, &out.emplace_back());
-  }
+  if (parsed) boardjson::ReadValue(*parsed, &out);
   return out;
 }
 
@@ -124,6 +112,207 @@ Status Exec(sqlite::Connection& db, const char* sql, auto&&... args) {
   return (*stmt)->Exec();
 }
 
+// The stored form of a member: times as RFC 3339 text ('' for the zero time), flags as
+// 0 or 1, lists as JSON text.
+int64_t Stored(int64_t v) { return v; }
+bool Stored(bool v) { return v; }
+const std::string& Stored(const std::string& v) { return v; }
+std::string Stored(Time t) { return Rfc3339OrEmpty(t); }
+template <typename E>
+std::string Stored(const std::vector<E>& list) {
+  return ListOrNullJSON(list);
+}
+
+void Load(const sqlite::Statement& row, int col, int64_t* out) { *out = row.Int(col); }
+void Load(const sqlite::Statement& row, int col, bool* out) { *out = row.Int(col) == 1; }
+void Load(const sqlite::Statement& row, int col, std::string* out) { *out = row.Text(col); }
+void Load(const sqlite::Statement& row, int col, Time* out) { *out = ParseRFC3339(row.TextView(col)); }
+void Load(const sqlite::Statement& row, int col, std::vector<int64_t>* out) { *out = IntsFromJSON(row.TextView(col)); }
+void Load(const sqlite::Statement& row, int col, std::vector<CanyonMatchup>* out) {
+  *out = MatchupsFromJSON(row.TextView(col));
+}
+
+// One column of an activity table and the member of the record it holds.
+template <typename Record, typename Value>
+struct Column {
+  const char* name;
+  Value Record::*member;
+};
+template <typename R, typename V>
+constexpr Column<R, V> Col(const char* name, V R::*member) {
+  return {name, member};
+}
+
+template <typename Columns>
+std::string Names(const Columns& cols, std::string_view sep = ", ") {
+  std::string out;
+  std::apply([&](const auto&... c) { ((out += (out.empty() ? "" : std::string(sep)) + c.name), ...); }, cols);
+  return out;
+}
+
+std::string Placeholders(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
+  return out;
+}
+
+template <typename Record, typename Columns>
+void LoadRow(const sqlite::Statement& row, const Columns& cols, Record* out) {
+  int col = 0;
+  std::apply([&](const auto&... c) { (Load(row, col++, &(out->*c.member)), ...); }, cols);
+}
+
+template <typename Record, typename Columns, typename... Extra>
+Status ExecRow(sqlite::Connection& db, const char* sql, const Columns& cols, const Record& r, const Extra&... extra) {
+  return std::apply([&](const auto&... c) { return Exec(db, sql, Stored(r.*c.member)..., extra...); }, cols);
+}
+
+// One battle event in the store: the event row (a singleton), its time slots and its
+// participants, in the tables <name>_event, <name>_time_slots and <name>_participants. A
+// participant row also keeps when the list it came in was observed.
+template <typename Snap, typename EventColumns, typename SlotColumns, typename ParticipantColumns>
+class ActivityTable {
+ public:
+  using Slot = typename decltype(Snap::slots)::value_type;
+  using Participant = typename decltype(Snap::participants)::value_type;
+
+  // `carries`: whether a snapshot has anything to store; one without is not saved.
+  ActivityTable(std::string name, bool (*carries)(const Snap&), EventColumns event, SlotColumns slot,
+                ParticipantColumns participant)
+      : name_(std::move(name)), carries_(carries), event_(event), slot_(slot), participant_(participant) {
+    const std::string event_names = Names(event_);
+    std::string updates;
+    std::apply([&](const auto&... c) { ((updates += (updates.empty() ? "" : ", ") + fmt::format("{0} = excluded.{0}", c.name)), ...); },
+               event_);
+    upsert_event_ = fmt::format(
+        "INSERT INTO {0}_event (singleton, {1}) VALUES (1, {2}) ON CONFLICT(singleton) DO UPDATE SET {3}", name_,
+        event_names, Placeholders(std::tuple_size_v<EventColumns>), updates);
+    select_event_ = fmt::format("SELECT {} FROM {}_event WHERE singleton = 1", event_names, name_);
+    delete_slots_ = fmt::format("DELETE FROM {}_time_slots", name_);
+    insert_slot_ = fmt::format("INSERT INTO {}_time_slots ({}) VALUES ({})", name_, Names(slot_),
+                               Placeholders(std::tuple_size_v<SlotColumns>));
+    select_slots_ = fmt::format("SELECT {} FROM {}_time_slots ORDER BY period", Names(slot_), name_);
+    delete_participants_ = fmt::format("DELETE FROM {}_participants", name_);
+    insert_participant_ = fmt::format("INSERT INTO {}_participants ({}, observed_at) VALUES ({})", name_,
+                                      Names(participant_), Placeholders(std::tuple_size_v<ParticipantColumns> + 1));
+    select_participants_ = fmt::format("SELECT {} FROM {}_participants ORDER BY team_group, state, power DESC",
+                                       Names(participant_), name_);
+  }
+
+  // Replaces the event row always, the slots and the participants only when the snapshot
+  // has some.
+  Status Save(Store& store, const base::Context& ctx, Snap snap) const {
+    if (!carries_(snap)) return {};
+    if (auto st = CheckContext(ctx); !st) return st;
+    if (snap.updated_at.IsZero()) snap.updated_at = base::Now();
+    sqlite::Connection& db = store.db();
+    auto tx = sqlite::Transaction::Begin(db);
+    if (!tx) return base::WrapFail("save " + name_, tx.error());
+    Status st = ExecRow(db, upsert_event_.c_str(), event_, snap);
+    if (!st) return base::WrapFail("save " + name_ + " event", st.error());
+    if (!snap.slots.empty()) {
+      if (st = db.ExecScript(delete_slots_.c_str()); !st) return base::WrapFail("save " + name_ + " slots", st.error());
+      for (const Slot& s : snap.slots) {
+        if (st = ExecRow(db, insert_slot_.c_str(), slot_, s); !st)
+          return base::WrapFail("save " + name_ + " slots", st.error());
+      }
+    }
+    if (!snap.participants.empty()) {
+      if (st = db.ExecScript(delete_participants_.c_str()); !st)
+        return base::WrapFail("save " + name_ + " participants", st.error());
+      const std::string observed = Rfc3339OrEmpty(snap.updated_at);
+      for (const Participant& p : snap.participants) {
+        if (st = ExecRow(db, insert_participant_.c_str(), participant_, p, observed); !st)
+          return base::WrapFail("save " + name_ + " participants", st.error());
+      }
+    }
+    if (st = tx->Commit(); !st) return base::WrapFail("save " + name_, st.error());
+    return {};
+  }
+
+  // A database without the event row loads as the empty snapshot, whatever other rows it
+  // has.
+  Result<Snap> Load(Store& store, const base::Context& ctx) const {
+    if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
+    sqlite::Connection& db = store.db();
+    Snap snap;
+    {
+      auto ev = db.Prepare(select_event_);
+      if (!ev) return snap;
+      auto row = ev->Step();
+      if (!row || !*row) return snap;
+      LoadRow(*ev, event_, &snap);
+    }
+    if (auto st = LoadRows(db, select_slots_, slot_, "slots", &snap.slots); !st) return std::unexpected(st.error());
+    if (auto st = LoadRows(db, select_participants_, participant_, "participants", &snap.participants); !st)
+      return std::unexpected(st.error());
+    return snap;
+  }
+
+ private:
+  template <typename Record, typename Columns>
+  Status LoadRows(sqlite::Connection& db, const std::string& sql, const Columns& cols, std::string_view what,
+                  std::vector<Record>* out) const {
+    auto stmt = db.Prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    for (;;) {
+      auto row = stmt->Step();
+      if (!row) return base::WrapFail(fmt::format("load {} {}", name_, what), row.error());
+      if (!*row) return {};
+      LoadRow(*stmt, cols, &out->emplace_back());
+    }
+  }
+
+  std::string name_;
+  bool (*carries_)(const Snap&);
+  EventColumns event_;
+  SlotColumns slot_;
+  ParticipantColumns participant_;
+  // Built once: the statement cache is keyed by the text's address.
+  std::string upsert_event_, select_event_, delete_slots_, insert_slot_, select_slots_, delete_participants_,
+      insert_participant_, select_participants_;
+};
+
+template <typename Snap, typename... Tables>
+ActivityTable<Snap, Tables...> MakeActivityTable(std::string name, bool (*carries)(const Snap&), Tables... tables) {
+  return ActivityTable<Snap, Tables...>(std::move(name), carries, tables...);
+}
+
+using C = CanyonSnapshot;
+using CS = CanyonTimeSlot;
+using CP = CanyonParticipant;
+const auto kCanyonTable = MakeActivityTable<C>(
+    "canyon",
+    [](const C& s) { return !(s.participants.empty() && s.config_id == 0 && s.slots.empty() && s.matchups.empty()); },
+    std::tuple{Col("config_id", &C::config_id), Col("battle_day", &C::battle_day), Col("season", &C::season),
+               Col("stage", &C::stage), Col("act_id", &C::act_id), Col("stage_end_at", &C::stage_end_at),
+               Col("team_a_period", &C::team_a_period), Col("team_b_period", &C::team_b_period),
+               Col("team_a_open_at", &C::team_a_open_at), Col("team_b_open_at", &C::team_b_open_at),
+               Col("matchups_json", &C::matchups), Col("updated_at", &C::updated_at)},
+    std::tuple{Col("period", &CS::period), Col("start_at", &CS::start_at), Col("end_at", &CS::end_at),
+               Col("ready_at", &CS::ready_at)},
+    std::tuple{Col("uid", &CP::uid), Col("name", &CP::name), Col("server_id", &CP::server_id),
+               Col("apply", &CP::apply), Col("team_group", &CP::group), Col("state", &CP::state),
+               Col("choose_times_json", &CP::choose_time_list), Col("hq_level", &CP::level),
+               Col("power", &CP::power), Col("hero_power", &CP::hero_power)});
+
+using D = DesertSnapshot;
+using DS = DesertTimeSlot;
+using DP = DesertParticipant;
+const auto kDesertTable = MakeActivityTable<D>(
+    "desert", [](const D& s) { return !(s.participants.empty() && s.config_id == 0 && s.slots.empty()); },
+    std::tuple{Col("config_id", &D::config_id), Col("battle_day", &D::battle_day), Col("season", &D::season),
+               Col("stop_signup_at", &D::stop_sign_up_at), Col("team_a_period", &D::team_a_period),
+               Col("team_b_period", &D::team_b_period), Col("team_a_open_at", &D::team_a_open_at),
+               Col("team_b_open_at", &D::team_b_open_at), Col("had_team_2", &D::had_team2),
+               Col("updated_at", &D::updated_at)},
+    std::tuple{Col("period", &DS::period), Col("start_at", &DS::start_at), Col("end_at", &DS::end_at)},
+    std::tuple{Col("uid", &DP::uid), Col("name", &DP::name), Col("server_id", &DP::server_id),
+               Col("apply", &DP::apply), Col("team_group", &DP::group), Col("state", &DP::state),
+               Col("choose_times_json", &DP::choose_time_list), Col("commander", &DP::commander),
+               Col("hq_level", &DP::level), Col("power", &DP::power), Col("army_power", &DP::army_power),
+               Col("hero_power", &DP::hero_power)});
+
 }  // namespace
 
 Status InitDesert(sqlite::Connection& db) { return db.ExecScript(kDesertSchema); }
@@ -131,190 +320,13 @@ Status InitCanyon(sqlite::Connection& db) { return db.ExecScript(kCanyonSchema);
 Status InitVirus(sqlite::Connection& db) { return db.ExecScript(kVirusSchema); }
 
 Status SaveCanyon(Store& store, const base::Context& ctx, CanyonSnapshot snap) {
-  if (snap.participants.empty() && snap.config_id == 0 && snap.slots.empty() && snap.matchups.empty()) return {};
-  if (auto st = CheckContext(ctx); !st) return st;
-  if (snap.updated_at.IsZero()) snap.updated_at = base::Now();
-  const std::string updated = Rfc3339OrEmpty(snap.updated_at);
-  sqlite::Connection& db = store.db();
-  auto tx = sqlite::Transaction::Begin(db);
-  if (!tx) return base::WrapFail("save canyon", tx.error());
-  Status st = Exec(db,
-                   "INSERT INTO canyon_event (singleton, config_id, battle_day, season, stage, act_id, stage_end_at,"
-                   " team_a_period, team_b_period, team_a_open_at, team_b_open_at, matchups_json, updated_at)"
-                   " VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(singleton) DO UPDATE SET"
-                   " config_id = excluded.config_id, battle_day = excluded.battle_day, season = excluded.season,"
-                   " stage = excluded.stage, act_id = excluded.act_id, stage_end_at = excluded.stage_end_at,"
-                   " team_a_period = excluded.team_a_period, team_b_period = excluded.team_b_period,"
-                   " team_a_open_at = excluded.team_a_open_at, team_b_open_at = excluded.team_b_open_at,"
-                   " matchups_json = excluded.matchups_json, updated_at = excluded.updated_at",
-                   snap.config_id, snap.battle_day, snap.season, snap.stage, snap.act_id, Rfc3339OrEmpty(snap.stage_end_at),
-                   snap.team_a_period, snap.team_b_period, Rfc3339OrEmpty(snap.team_a_open_at),
-                   Rfc3339OrEmpty(snap.team_b_open_at), MatchupsJSON(snap.matchups), updated);
-  if (!st) return base::WrapFail("save canyon event", st.error());
-  if (!snap.slots.empty()) {
-    if (st = db.ExecScript("DELETE FROM canyon_time_slots"); !st) return base::WrapFail("save canyon slots", st.error());
-    for (const CanyonTimeSlot& s : snap.slots) {
-      st = Exec(db, "INSERT INTO canyon_time_slots (period, start_at, end_at, ready_at) VALUES (?, ?, ?, ?)",
-                s.period, Rfc3339OrEmpty(s.start_at), Rfc3339OrEmpty(s.end_at), Rfc3339OrEmpty(s.ready_at));
-      if (!st) return base::WrapFail("save canyon slots", st.error());
-    }
-  }
-  if (!snap.participants.empty()) {
-    if (st = db.ExecScript("DELETE FROM canyon_participants"); !st)
-      return base::WrapFail("save canyon participants", st.error());
-    for (const CanyonParticipant& p : snap.participants) {
-      st = Exec(db,
-                "INSERT INTO canyon_participants (uid, name, server_id, apply, team_group, state, choose_times_json,"
-                " hq_level, power, hero_power, observed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                p.uid, p.name, p.server_id, p.apply, p.group, p.state, IntsJSON(p.choose_time_list), p.level, p.power,
-                p.hero_power, updated);
-      if (!st) return base::WrapFail("save canyon participants", st.error());
-    }
-  }
-  if (st = tx->Commit(); !st) return base::WrapFail("save canyon", st.error());
-  return {};
+  return kCanyonTable.Save(store, ctx, std::move(snap));
 }
-
-Result<CanyonSnapshot> LoadCanyon(Store& store, const base::Context& ctx) {
-  if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
-  sqlite::Connection& db = store.db();
-  CanyonSnapshot snap;
-  {
-    auto ev = db.Prepare(
-        "SELECT config_id, battle_day, season, stage, act_id, stage_end_at, team_a_period, team_b_period,"
-        " team_a_open_at, team_b_open_at, matchups_json, updated_at FROM canyon_event WHERE singleton = 1");
-    if (!ev) return snap;
-    auto row = ev->Step();
-    if (!row || !*row) return snap;
-    snap.config_id = ev->Int(0);
-    snap.battle_day = ev->Text(1);
-    snap.season = ev->Int(2);
-    snap.stage = ev->Int(3);
-    snap.act_id = ev->Int(4);
-    snap.stage_end_at = ParseRFC3339(ev->TextView(5));
-    snap.team_a_period = ev->Int(6);
-    snap.team_b_period = ev->Int(7);
-    snap.team_a_open_at = ParseRFC3339(ev->TextView(8));
-    snap.team_b_open_at = ParseRFC3339(ev->TextView(9));
-    snap.matchups = MatchupsFromJSON(ev->TextView(10));
-    snap.updated_at = ParseRFC3339(ev->TextView(11));
-  }
-  auto slots = db.Prepare("SELECT period, start_at, end_at, ready_at FROM canyon_time_slots ORDER BY period");
-  if (!slots) return std::unexpected(slots.error());
-  for (;;) {
-    auto row = slots->Step();
-    if (!row) return base::WrapFail("load canyon slots", row.error());
-    if (!*row) break;
-    snap.slots.push_back(CanyonTimeSlot{slots->Int(0), ParseRFC3339(slots->TextView(1)),
-                                        ParseRFC3339(slots->TextView(2)), ParseRFC3339(slots->TextView(3))});
-  }
-  auto people = db.Prepare(
-      "SELECT uid, name, server_id, apply, team_group, state, choose_times_json, hq_level, power, hero_power"
-      " FROM canyon_participants ORDER BY team_group, state, power DESC");
-  if (!people) return std::unexpected(people.error());
-  for (;;) {
-    auto row = people->Step();
-    if (!row) return base::WrapFail("load canyon participants", row.error());
-    if (!*row) break;
-    snap.participants.push_back(CanyonParticipant{people->Text(0), people->Text(1), people->Int(2), people->Int(3),
-                                                  people->Int(4), people->Int(5), IntsFromJSON(people->TextView(6)),
-                                                  people->Int(7), people->Int(8), people->Int(9)});
-  }
-  return snap;
-}
-
+Result<CanyonSnapshot> LoadCanyon(Store& store, const base::Context& ctx) { return kCanyonTable.Load(store, ctx); }
 Status SaveDesert(Store& store, const base::Context& ctx, DesertSnapshot snap) {
-  if (snap.participants.empty() && snap.config_id == 0 && snap.slots.empty()) return {};
-  if (auto st = CheckContext(ctx); !st) return st;
-  if (snap.updated_at.IsZero()) snap.updated_at = base::Now();
-  const std::string updated = Rfc3339OrEmpty(snap.updated_at);
-  sqlite::Connection& db = store.db();
-  auto tx = sqlite::Transaction::Begin(db);
-  if (!tx) return base::WrapFail("save desert", tx.error());
-  Status st = Exec(db,
-                   "INSERT INTO desert_event (singleton, config_id, battle_day, season, stop_signup_at,"
-                   " team_a_period, team_b_period, team_a_open_at, team_b_open_at, had_team_2, updated_at)"
-                   " VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(singleton) DO UPDATE SET"
-                   " config_id = excluded.config_id, battle_day = excluded.battle_day, season = excluded.season,"
-                   " stop_signup_at = excluded.stop_signup_at, team_a_period = excluded.team_a_period,"
-                   " team_b_period = excluded.team_b_period, team_a_open_at = excluded.team_a_open_at,"
-                   " team_b_open_at = excluded.team_b_open_at, had_team_2 = excluded.had_team_2,"
-                   " updated_at = excluded.updated_at",
-                   snap.config_id, snap.battle_day, snap.season, Rfc3339OrEmpty(snap.stop_sign_up_at), snap.team_a_period,
-                   snap.team_b_period, Rfc3339OrEmpty(snap.team_a_open_at), Rfc3339OrEmpty(snap.team_b_open_at), snap.had_team2,
-                   updated);
-  if (!st) return base::WrapFail("save desert event", st.error());
-  if (!snap.slots.empty()) {
-    if (st = db.ExecScript("DELETE FROM desert_time_slots"); !st) return base::WrapFail("save desert slots", st.error());
-    for (const DesertTimeSlot& s : snap.slots) {
-      st = Exec(db, "INSERT INTO desert_time_slots (period, start_at, end_at) VALUES (?, ?, ?)", s.period,
-                Rfc3339OrEmpty(s.start_at), Rfc3339OrEmpty(s.end_at));
-      if (!st) return base::WrapFail("save desert slots", st.error());
-    }
-  }
-  if (!snap.participants.empty()) {
-    if (st = db.ExecScript("DELETE FROM desert_participants"); !st)
-      return base::WrapFail("save desert participants", st.error());
-    for (const DesertParticipant& p : snap.participants) {
-      st = Exec(db,
-                "INSERT INTO desert_participants (uid, name, server_id, apply, team_group, state, choose_times_json,"
-                " commander, hq_level, power, army_power, hero_power, observed_at)"
-                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                p.uid, p.name, p.server_id, p.apply, p.group, p.state, IntsJSON(p.choose_time_list), p.commander,
-                p.level, p.power, p.army_power, p.hero_power, updated);
-      if (!st) return base::WrapFail("save desert participants", st.error());
-    }
-  }
-  if (st = tx->Commit(); !st) return base::WrapFail("save desert", st.error());
-  return {};
+  return kDesertTable.Save(store, ctx, std::move(snap));
 }
-
-Result<DesertSnapshot> LoadDesert(Store& store, const base::Context& ctx) {
-  if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
-  sqlite::Connection& db = store.db();
-  DesertSnapshot snap;
-  {
-    auto ev = db.Prepare(
-        "SELECT config_id, battle_day, season, stop_signup_at, team_a_period, team_b_period, team_a_open_at,"
-        " team_b_open_at, had_team_2, updated_at FROM desert_event WHERE singleton = 1");
-    if (!ev) return snap;
-    auto row = ev->Step();
-    if (!row || !*row) return snap;
-    snap.config_id = ev->Int(0);
-    snap.battle_day = ev->Text(1);
-    snap.season = ev->Int(2);
-    snap.stop_sign_up_at = ParseRFC3339(ev->TextView(3));
-    snap.team_a_period = ev->Int(4);
-    snap.team_b_period = ev->Int(5);
-    snap.team_a_open_at = ParseRFC3339(ev->TextView(6));
-    snap.team_b_open_at = ParseRFC3339(ev->TextView(7));
-    snap.had_team2 = ev->Int(8) == 1;
-    snap.updated_at = ParseRFC3339(ev->TextView(9));
-  }
-  auto slots = db.Prepare("SELECT period, start_at, end_at FROM desert_time_slots ORDER BY period");
-  if (!slots) return std::unexpected(slots.error());
-  for (;;) {
-    auto row = slots->Step();
-    if (!row) return base::WrapFail("load desert slots", row.error());
-    if (!*row) break;
-    snap.slots.push_back(
-        DesertTimeSlot{slots->Int(0), ParseRFC3339(slots->TextView(1)), ParseRFC3339(slots->TextView(2))});
-  }
-  auto people = db.Prepare(
-      "SELECT uid, name, server_id, apply, team_group, state, choose_times_json, commander, hq_level, power,"
-      " army_power, hero_power FROM desert_participants ORDER BY team_group, state, power DESC");
-  if (!people) return std::unexpected(people.error());
-  for (;;) {
-    auto row = people->Step();
-    if (!row) return base::WrapFail("load desert participants", row.error());
-    if (!*row) break;
-    snap.participants.push_back(DesertParticipant{people->Text(0), people->Text(1), people->Int(2), people->Int(3),
-                                                  people->Int(4), people->Int(5), IntsFromJSON(people->TextView(6)),
-                                                  people->Int(7) == 1, people->Int(8), people->Int(9),
-                                                  people->Int(10), people->Int(11)});
-  }
-  return snap;
-}
+Result<DesertSnapshot> LoadDesert(Store& store, const base::Context& ctx) { return kDesertTable.Load(store, ctx); }
 
 Status SaveVirus(Store& store, const base::Context& ctx, VirusSnapshot snap) {
   if (snap.virus_resistance <= 0 && snap.lab_level <= 0 && snap.uid.empty()) return {};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/storage_fixtures.h"
+#include "support/storage_test_util.h"
 
 namespace ostvald::storage {
 namespace {
@@ -12,24 +13,12 @@ namespace fs = std::filesystem;
 using namespace observe;
 using testsupport::RawDB;
 using testsupport::TempDir;
+using testsupport::At;
+using testsupport::Must;
+using testsupport::OpenOrDie;
+using testsupport::kCtx;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-const base::Context kCtx = base::Context::Background();
-
-Store OpenOrDie(const fs::path& p) {
-  auto s = Store::Open(p);
-  if (!s) throw std::runtime_error(s.error().text());
-  return std::move(*s);
-}
-
-base::Time At(const char* rfc3339) { return *base::ParseRFC3339(rfc3339); }
-
-template <typename T>
-T Must(base::Result<T> r) {
-  if (!r) throw std::runtime_error(r.error().text());
-  return std::move(*r);
-}
 
 CanyonSnapshot FullCanyon() {
   CanyonSnapshot c;

@@ -9,7 +9,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::MakeSighting;
 using testsupport::RawDB;
-using testsupport::SightingSpec;
+using testsupport::Sighting;
 using testsupport::TempDir;
 
 const base::Context kCtx = base::Context::Background();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/storage_fixtures.h"
+#include "support/storage_test_util.h"
 
 namespace ostvald::storage {
 namespace {
@@ -12,26 +13,14 @@ namespace fs = std::filesystem;
 using namespace observe;
 using testsupport::RawDB;
 using testsupport::TempDir;
+using testsupport::At;
+using testsupport::Must;
+using testsupport::OpenOrDie;
+using testsupport::kCtx;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const base::Context kCtx = base::Context::Background();
-
-Store OpenOrDie(const fs::path& p) {
-  auto s = Store::Open(p);
-  if (!s) throw std::runtime_error(s.error().text());
-  return std::move(*s);
-}
-
-base::Time At(const char* rfc3339) { return *base::ParseRFC3339(rfc3339); }
-
 VSDaySnapshot Day(int day, base::Time at, std::vector<VSRow> rows) { return VSDaySnapshot{day, std::move(rows), at}; }
-
-template <typename T>
-T Must(base::Result<T> r) {
-  if (!r) throw std::runtime_error(r.error().text());
-  return std::move(*r);
-}
 
 // Saves every board, reopens the file and reads each one back unchanged. Boards that carry
 // nothing leave the stored ones alone.

@@ -83,23 +83,8 @@ HWMDecision EvaluateHWM(const HWMInputs& in, const Observation& row) {
 namespace {
 
 std::string HeroesJSON(const Observation& row) {
-  if (row.heroes.empty()) return "null";
   base::JsonWriter w;
-  w.BeginArray();
-  for (const observe::Hero& h : row.heroes) {
-    w.BeginObject();
-    w.Field("heroId", h.hero_id).Field("level", h.level).Field("tier", h.tier).Field("position", h.position);
-    if (h.rank_level != 0) w.Field("rankLevel", h.rank_level);
-    if (h.stars != 0) w.Field("stars", h.stars);
-    if (h.star_progress != 0) w.Field("starProgress", h.star_progress);
-    if (!h.skills.empty()) {
-      w.Key("skills").BeginArray();
-      for (const observe::Skill& s : h.skills) w.BeginObject().Field("skillId", s.skill_id).Field("level", s.level).EndObject();
-      w.EndArray();
-    }
-    w.EndObject();
-  }
-  w.EndArray();
+  observe::WriteHeroesOrNull(w, row.heroes);
   return w.Take();
 }
 

@@ -8,6 +8,7 @@
 #include "observe/formation.h"
 #include "storage/store.h"
 #include "support/storage_fixtures.h"
+#include "support/storage_test_util.h"
 
 namespace ostvald::storage {
 namespace {
@@ -16,32 +17,31 @@ namespace fs = std::filesystem;
 using observe::Observation;
 using testsupport::MakeSighting;
 using testsupport::RawDB;
-using testsupport::SightingSpec;
+using testsupport::Sighting;
 using testsupport::TempDir;
+using testsupport::kCtx;
 using ::testing::ElementsAre;
-
-const base::Context kCtx = base::Context::Background();
 
 // Sightings a few minutes old, so the 30-day rule of the current formation stays out of the
 // way unless a case asks for it.
 const int64_t kRecent = int64_t(std::time(nullptr)) - 600;
 
-SightingSpec Sight(int64_t target, int64_t power, std::vector<int64_t> heroes = {11, 12, 13}) {
-  return SightingSpec{.slot = 2, .target = target, .power = power, .hero_ids = std::move(heroes),
+Sighting Sight(int64_t target, int64_t power, std::vector<int64_t> heroes = {11, 12, 13}) {
+  return Sighting{.slot = 2, .target = target, .power = power, .hero_ids = std::move(heroes),
                       .timestamp_unix = kRecent};
 }
 
 // A low-power world march with no target and no rally: classified as a truck.
-SightingSpec Truck() {
-  SightingSpec s = Sight(0, 50000);
+Sighting Truck() {
+  Sighting s = Sight(0, 50000);
   s.timestamp_unix = kRecent + 60;
   return s;
 }
 
 struct HWMCase {
   const char* name;
-  std::vector<SightingSpec> before;
-  SightingSpec now;
+  std::vector<Sighting> before;
+  Sighting now;
   // What the new sighting did to the four places of its (owner, slot).
   bool current_is_new;
   bool confirmed_is_new;
@@ -50,9 +50,9 @@ struct HWMCase {
 };
 
 TEST(PowerPeaks, DecisionTableThroughSave) {
-  const SightingSpec peak = Sight(1, 5000000);
-  const SightingSpec peak_without_heroes = Sight(1, 5000000, {});
-  auto with = [](SightingSpec s, auto&& change) {
+  const Sighting peak = Sight(1, 5000000);
+  const Sighting peak_without_heroes = Sight(1, 5000000, {});
+  auto with = [](Sighting s, auto&& change) {
     change(s);
     return s;
   };
@@ -95,11 +95,11 @@ TEST(PowerPeaks, DecisionTableThroughSave) {
   for (const HWMCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string owner = "owner" + std::to_string(++n);  // every case on its own player
-    for (SightingSpec s : c.before) {
+    for (Sighting s : c.before) {
       s.owner = owner;
       ASSERT_TRUE(store->Save(kCtx, MakeSighting(s), "", "")) << c.name;
     }
-    SightingSpec now = c.now;
+    Sighting now = c.now;
     now.owner = owner;
     const Observation obs = MakeSighting(now);
     const std::string id = ObservationID(obs);
@@ -161,7 +161,7 @@ TEST(PowerPeaks, ConfirmedObservationsStrongestFirstAndAttachedPeaks) {
   TempDir tmp;
   Store s = std::move(*Store::Open(tmp / "observer.db"));
   auto save = [&](std::string owner, int64_t slot, int64_t power, int64_t at) {
-    SightingSpec plan = Sight(1, power);
+    Sighting plan = Sight(1, power);
     plan.owner = std::move(owner);
     plan.slot = slot;
     plan.timestamp_unix = at;

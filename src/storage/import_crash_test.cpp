@@ -14,6 +14,7 @@
 
 #include "storage/store.h"
 #include "support/storage_fixtures.h"
+#include "support/storage_test_util.h"
 
 namespace ostvald::storage {
 namespace {
@@ -21,13 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::MakeSighting;
 using testsupport::RawDB;
-using testsupport::SightingSpec;
+using testsupport::Sighting;
 using testsupport::TempDir;
+using testsupport::kCtx;
 
-const base::Context kCtx = base::Context::Background();
-
-SightingSpec Numbered(int i) {
-  return SightingSpec{.owner = "p" + std::to_string(i), .slot = 1 + i % 4, .target = 1,
+Sighting Numbered(int i) {
+  return Sighting{.owner = "p" + std::to_string(i), .slot = 1 + i % 4, .target = 1,
                       .power = 1000000 + i, .timestamp_unix = 1797400000 + i};
 }
 

@@ -137,4 +137,8 @@ base::Error SaveLineError(int64_t line_number, std::string_view observation_id, 
   return base::Error::Wrap(fmt::format("save observation {} (line {})", observation_id, line_number), cause);
 }
 
+base::Error SaveObservationError(std::string_view observation_id, const base::Error& cause) {
+  return base::Error::Wrap(fmt::format("save observation {}", observation_id), cause);
+}
+
 }  // namespace ostvald::storage

@@ -30,5 +30,7 @@ std::optional<base::Error> OutOfRangeNumber(std::string_view line);
 
 // "save observation <id> (line <n>): <cause>".
 base::Error SaveLineError(int64_t line_number, std::string_view observation_id, const base::Error& cause);
+// "save observation <id>: <cause>", for observations saved as values (no line to name).
+base::Error SaveObservationError(std::string_view observation_id, const base::Error& cause);
 
 }  // namespace ostvald::storage

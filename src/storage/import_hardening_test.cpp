@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::RawDB;
 using testsupport::SightingLine;
-using testsupport::SightingSpec;
+using testsupport::Sighting;
 using testsupport::TempDir;
 
 const base::Context kCtx = base::Context::Background();

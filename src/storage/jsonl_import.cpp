@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 #include <fstream>
+#include <span>
 #include <spanstream>
 
 #include "base/files.h"
@@ -30,7 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Appends new lines to the export file. It is opened on the first line and kept open for the
-// import; every line is written with one write call, so a crash never leaves half a line.
+// import; every line is written with one write call, and a write cut short (a full disk) is
+// taken back, so the file never ends inside a line.
 class ExportAppender {
  public:
   explicit ExportAppender(fs::path path) : path_(std::move(path)) {}
@@ -52,7 +54,6 @@ class ExportAppender {
     buf_.assign(line);
     buf_.push_back('\n');
     auto written = base::WriteAll(fd_, buf_, path_);
-    // A write cut short (a full disk) is taken back: the file never ends inside a line.
     if (!written) {
       (void)::ftruncate(fd_, size_);
       return written;
@@ -71,7 +72,7 @@ class ExportAppender {
  private:
   fs::path path_;
   int fd_ = -1;
-  off_t size_ = 0;
+  off_t size_ = 0;  // the file's size after the last whole line written
   std::string buf_;
 };
 
@@ -133,7 +134,7 @@ struct PreparedLine {
   observe::Observation obs;
   std::string normalised;
   std::optional<base::Error> error;
-  int64_t line_number = 0;
+  int64_t line_number = 0;  // in the input, counting empty lines
 };
 
 // Reading, decoding, enriching and encoding the lines is half the work of an import and
@@ -179,90 +180,164 @@ void PrepareLines(JSONLLineReader& lines, base::Handoff<PreparedLine>::Sink& sin
 
 }  // namespace
 
-ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& reader, const fs::path& source_path,
-                                      const fs::path& raw_dir, const fs::path& export_path) {
-  ImportResult result;
-  const bool exporting = !export_path.empty() && !source_path.empty() &&
-                         export_path.lexically_normal() != source_path.lexically_normal();
-  ExportAppender exporter(export_path);
-  ImportBatch batch(db_);
-  int64_t batch_added = 0;
-  std::vector<std::string> batch_exports;
+namespace {
+
+// Saves prepared observations in batches and exports the new ones once their batch has
+// committed; both imports (lines and values) go through it. Before the first save, Start
+// brings the export file back in line with the store (a killed run or a full disk may have
+// left it behind); after each batch's lines went out, the agreement is noted, so that the
+// next Start finds nothing to compare.
+class ImportWriter {
+ public:
+  ImportWriter(sqlite::Connection& db, const fs::path& source_path, const fs::path& export_path,
+               const ImportProgress* progress)
+      : exporting_(!export_path.empty() && !source_path.empty() &&
+                   export_path.lexically_normal() != source_path.lexically_normal()),
+        db_(db),
+        export_path_(export_path),
+        exporter_(export_path),
+        batch_(db),
+        progress_(progress) {}
+
+  Status Start() {
+    if (!exporting_) return {};
+    return SyncExportFile(db_, export_path_);
+  }
 
   // Makes the batch durable, then counts and exports its new observations.
-  auto commit = [&]() -> Status {
-    auto committed = batch.Commit();
-    const int64_t added = std::exchange(batch_added, 0);
-    std::vector<std::string> lines = std::exchange(batch_exports, {});
+  Status Commit() {
+    auto committed = batch_.Commit();
+    const int64_t added = std::exchange(batch_added_, 0);
+    std::vector<std::string> lines = std::exchange(batch_exports_, {});
     if (!committed) return committed;
-    result.added += added;
+    result_.added += added;
     for (const std::string& line : lines)
-      if (auto st = exporter.Append(line); !st) return st;
-    if (!lines.empty()) return NoteExportInSync(db_, export_path);
+      if (auto st = exporter_.Append(line); !st) return st;
+    if (!lines.empty())
+      if (auto st = NoteExportInSync(db_, export_path_); !st) return st;
+    if (progress_ && *progress_) (*progress_)(saved_, result_.added);
     return {};
-  };
+  }
+
+  // Saves one observation through `save` (which returns whether its id was new) inside the
+  // open batch.
+  template <typename SaveFn>
+  Status Add(SaveFn&& save, std::string& normalised) {
+    if (auto st = batch_.Enter(); !st) return st;
+    auto inserted = save();
+    if (!inserted) return std::unexpected(inserted.error());
+    ++saved_;
+    if (*inserted) {
+      ++batch_added_;
+      if (exporting_) batch_exports_.push_back(std::move(normalised));
+    }
+    if (batch_.Due()) return Commit();
+    return {};
+  }
+
   // Whatever stops the import keeps the observations saved before the stop. When even that
   // commit fails (a full disk, say), the count leaves them out and the first error is kept.
-  auto stop = [&](base::Error e) {
-    (void)commit();
-    result.status = std::unexpected(std::move(e));
-    return result;
-  };
-  auto fail = [&](base::Error e) {
-    result.status = std::unexpected(std::move(e));
-    return result;
-  };
+  ImportResult Stop(base::Error e) {
+    (void)Commit();
+    result_.status = std::unexpected(std::move(e));
+    return result_;
+  }
+  ImportResult Fail(base::Error e) {
+    result_.status = std::unexpected(std::move(e));
+    return result_;
+  }
+  ImportResult Finish() {
+    if (auto st = Commit(); !st) return Fail(st.error());
+    if (auto st = exporter_.Close(); !st) return Stop(st.error());
+    return result_;
+  }
 
-  // Lines a killed run committed but never exported come first; a torn last line goes.
-  if (exporting)
-    if (auto st = SyncExportFile(db_, export_path); !st) return fail(st.error());
+ private:
+  bool exporting_;
+  sqlite::Connection& db_;
+  fs::path export_path_;
+  ExportAppender exporter_;
+  ImportBatch batch_;
+  const ImportProgress* progress_;
+  int64_t batch_added_ = 0;
+  int64_t saved_ = 0;
+  std::vector<std::string> batch_exports_;
+  ImportResult result_;
+};
 
+}  // namespace
+
+ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& reader, const fs::path& source_path,
+                                      const fs::path& raw_dir, const fs::path& export_path,
+                                      const ImportProgress& progress) {
+  ImportWriter writer(db_, source_path, export_path, &progress);
+  if (auto st = writer.Start(); !st) return writer.Fail(st.error());
   JSONLLineReader reader_lines(reader);
   base::Handoff<PreparedLine> lines([&](auto& sink) { PrepareLines(reader_lines, sink); });
   for (;;) {
-    if (auto err = ctx.Err()) return stop(*err);
+    if (auto err = ctx.Err()) return writer.Stop(*err);
     // Nothing stays uncommitted while the import waits for its reader.
     if (!lines.Ready()) {
-      if (auto st = commit(); !st) return fail(st.error());
+      if (auto st = writer.Commit(); !st) return writer.Fail(st.error());
     }
     std::vector<PreparedLine> chunk = lines.Next();
     if (chunk.empty()) break;
     for (PreparedLine& line : chunk) {
-      if (line.error) return stop(std::move(*line.error));
-      if (auto err = ctx.Err()) return stop(*err);
-      if (auto st = batch.Enter(); !st) return stop(st.error());
-      auto inserted = SaveClassified(line.obs, line.normalised, raw_dir);
-      if (!inserted) return stop(SaveLineError(line.line_number, ObservationID(line.obs), inserted.error()));
-      if (*inserted) {
-        ++batch_added;
-        if (exporting) batch_exports.push_back(std::move(line.normalised));
-      }
-      if (batch.Due()) {
-        if (auto st = commit(); !st) return fail(st.error());
-      }
+      if (line.error) return writer.Stop(std::move(*line.error));
+      if (auto err = ctx.Err()) return writer.Stop(*err);
+      auto st = writer.Add(
+          [&]() -> base::Result<bool> {
+            auto inserted = SaveClassified(line.obs, line.normalised, raw_dir);
+            if (!inserted) return std::unexpected(SaveLineError(line.line_number, ObservationID(line.obs), inserted.error()));
+            return inserted;
+          },
+          line.normalised);
+      if (!st) return writer.Stop(st.error());
     }
   }
-  if (auto st = commit(); !st) return fail(st.error());
-  if (auto st = exporter.Close(); !st) return stop(st.error());
-  return result;
+  return writer.Finish();
+}
+
+ImportResult Store::ImportObservations(const base::Context& ctx, std::span<observe::Observation> rows,
+                                       const fs::path& source_path, const fs::path& raw_dir,
+                                       const fs::path& export_path, const ImportProgress& progress) {
+  ImportWriter writer(db_, source_path, export_path, &progress);
+  if (auto st = writer.Start(); !st) return writer.Fail(st.error());
+  for (observe::Observation& row : rows) {
+    if (auto err = ctx.Err()) return writer.Stop(*err);
+    // The same completion a line gets on import: enriching ends with the classification, so
+    // the normalised JSON is also what gets stored.
+    observe::EnrichObservation(&row);
+    std::string normalised = observe::ObservationJSON(row);
+    auto st = writer.Add(
+        [&]() -> base::Result<bool> {
+          auto inserted = SaveClassified(row, normalised, raw_dir);
+          if (!inserted) return std::unexpected(SaveObservationError(ObservationID(row), inserted.error()));
+          return inserted;
+        },
+        normalised);
+    if (!st) return writer.Stop(st.error());
+  }
+  return writer.Finish();
 }
 
 ImportResult Store::ImportJSONL(const base::Context& ctx, const fs::path& path, const fs::path& raw_dir,
-                                const fs::path& export_path) {
+                                const fs::path& export_path, const ImportProgress& progress) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     ImportResult r;
     r.status = std::unexpected(base::ErrnoError("open", path, errno));
     return r;
   }
-  return ImportJSONLReader(ctx, in, path, raw_dir, export_path);
+  return ImportJSONLReader(ctx, in, path, raw_dir, export_path, progress);
 }
 
 ImportResult Store::ImportJSONLBytes(const base::Context& ctx, std::string_view data, const fs::path& source_path,
-                                     const fs::path& raw_dir, const fs::path& export_path) {
+                                     const fs::path& raw_dir, const fs::path& export_path,
+                                     const ImportProgress& progress) {
   if (base::TrimSpace(data).empty()) return {};
   std::ispanstream in(std::span<const char>(data.data(), data.size()));
-  return ImportJSONLReader(ctx, in, source_path, raw_dir, export_path);
+  return ImportJSONLReader(ctx, in, source_path, raw_dir, export_path, progress);
 }
 
 }  // namespace ostvald::storage

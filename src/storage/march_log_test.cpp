@@ -5,6 +5,7 @@
 
 #include "observe/formation.h"
 #include "support/storage_fixtures.h"
+#include "support/storage_test_util.h"
 
 namespace ostvald::storage {
 namespace {
@@ -15,15 +16,9 @@ using testsupport::MakeSighting;
 using testsupport::RawDB;
 using testsupport::SightingLine;
 using testsupport::TempDir;
+using testsupport::OpenOrDie;
+using testsupport::kCtx;
 using ::testing::HasSubstr;
-
-const base::Context kCtx = base::Context::Background();
-
-Store OpenOrDie(const fs::path& p) {
-  auto s = Store::Open(p);
-  if (!s) throw std::runtime_error(s.error().text());
-  return std::move(*s);
-}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));

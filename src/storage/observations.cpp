@@ -64,9 +64,7 @@ std::string Classification(const Observation& row) {
 std::string SkillsJSON(const observe::Hero& h) {
   if (h.skills.empty()) return "null";
   base::JsonWriter w;
-  w.BeginArray();
-  for (const observe::Skill& s : h.skills) w.BeginObject().Field("skillId", s.skill_id).Field("level", s.level).EndObject();
-  w.EndArray();
+  observe::WriteSkills(w, h.skills);
   return w.Take();
 }
 

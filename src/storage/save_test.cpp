@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "storage/store.h"
 #include "support/storage_fixtures.h"
+#include "support/storage_test_util.h"
 
 namespace ostvald::storage {
 namespace {
@@ -18,18 +19,12 @@ using observe::Observation;
 using testsupport::MakeSighting;
 using testsupport::RawDB;
 using testsupport::SightingLine;
-using testsupport::SightingSpec;
+using testsupport::Sighting;
 using testsupport::TempDir;
+using testsupport::OpenOrDie;
+using testsupport::kCtx;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-const base::Context kCtx = base::Context::Background();
-
-Store OpenOrDie(const fs::path& p) {
-  auto s = Store::Open(p);
-  if (!s) throw std::runtime_error(s.error().text());
-  return std::move(*s);
-}
 
 int FileMode(const fs::path& p) {
   struct stat st{};
@@ -178,9 +173,9 @@ TEST(Save, RawFileBesideTheRows) {
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM players WHERE uid = '9'"), 0);
 }
 
-std::string Lines(std::initializer_list<SightingSpec> specs) {
+std::string Lines(std::initializer_list<Sighting> specs) {
   std::string out;
-  for (const SightingSpec& s : specs) out += SightingLine(s);
+  for (const Sighting& s : specs) out += SightingLine(s);
   return out;
 }
 
@@ -257,7 +252,7 @@ TEST(Import, FailedObservationKeepsTheBatchBeforeIt) {
 TEST(Import, LineOverTheCapStopsTheImport) {
   TempDir tmp;
   Store s = OpenOrDie(tmp / "observer.db");
-  SightingSpec big{.owner = "2"};
+  Sighting big{.owner = "2"};
   Observation huge = MakeSighting(big);
   huge.path = std::string(9 * 1024 * 1024, 'p');
   const std::string data = SightingLine({.owner = "1"}) + observe::ObservationJSON(huge) + "\n" + SightingLine({.owner = "3"});

@@ -6,6 +6,7 @@
 #include "storage/activities_store.h"
 #include "storage/bookkeeping.h"
 #include "support/storage_fixtures.h"
+#include "support/storage_test_util.h"
 
 namespace ostvald::storage {
 namespace {
@@ -15,20 +16,14 @@ using observe::Observation;
 using testsupport::MakeSighting;
 using testsupport::RawDB;
 using testsupport::SightingLine;
-using testsupport::SightingSpec;
+using testsupport::Sighting;
 using testsupport::TempDir;
+using testsupport::OpenOrDie;
+using testsupport::kCtx;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-const base::Context kCtx = base::Context::Background();
-
-Store OpenOrDie(const fs::path& p) {
-  auto s = Store::Open(p);
-  if (!s) throw std::runtime_error(s.error().text());
-  return std::move(*s);
-}
 
 std::string SnapshotJSON(const Snapshot& s) {
   base::JsonWriter w;

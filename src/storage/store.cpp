@@ -302,7 +302,10 @@ Status RunUnit(const fs::path& path, const StoreFn& fn) {
   auto store = Store::Open(path);
   if (!store) return std::unexpected(store.error());
   Status result = fn(*store);
-  if (result) result = MaintainAfterWork(store->db());
+  // What a unit that failed had committed before its error (an import stopped by a bad line)
+  // is maintained as well, or the next open would change it; the unit's own error comes first.
+  Status maintained = MaintainAfterWork(store->db());
+  if (result && !maintained) result = std::move(maintained);
   (void)store->Close();
   return result;
 }

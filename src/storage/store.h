@@ -9,6 +9,7 @@
 #include <functional>
 #include <istream>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ struct ImportResult {
   int64_t added = 0;
   base::Status status;
 };
+
+// Told, after each committed batch of an import, the observations saved and added so far.
+using ImportProgress = std::function<void(int64_t saved, int64_t added)>;
 
 // The season marker written, also when writing it failed.
 struct SeasonStart {
@@ -69,16 +73,23 @@ class Store {
   base::Result<bool> Save(const base::Context& ctx, observe::Observation row, std::string_view encoded,
                           const std::filesystem::path& raw_dir);
 
+  // Imports observation lines; `progress`, when set, hears after every committed batch.
   ImportResult ImportJSONLReader(const base::Context& ctx, std::istream& reader,
                                  const std::filesystem::path& source_path,
                                  const std::filesystem::path& raw_dir,
-                                 const std::filesystem::path& export_path);
+                                 const std::filesystem::path& export_path, const ImportProgress& progress = {});
   ImportResult ImportJSONL(const base::Context& ctx, const std::filesystem::path& path,
-                           const std::filesystem::path& raw_dir, const std::filesystem::path& export_path);
+                           const std::filesystem::path& raw_dir, const std::filesystem::path& export_path,
+                           const ImportProgress& progress = {});
   ImportResult ImportJSONLBytes(const base::Context& ctx, std::string_view data,
                                 const std::filesystem::path& source_path,
                                 const std::filesystem::path& raw_dir,
-                                const std::filesystem::path& export_path);
+                                const std::filesystem::path& export_path, const ImportProgress& progress = {});
+  // The import of lines, for records a decoder hands over as values: each is enriched and
+  // stored as if its line had been read back. The records are completed in place.
+  ImportResult ImportObservations(const base::Context& ctx, std::span<observe::Observation> rows,
+                                  const std::filesystem::path& source_path, const std::filesystem::path& raw_dir,
+                                  const std::filesystem::path& export_path, const ImportProgress& progress = {});
 
   // The trusted peaks as observations, strongest first; limit <= 0 means all.
   base::Result<std::vector<observe::Observation>> ConfirmedObservations(const base::Context& ctx, int64_t limit);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/storage_fixtures.h"
+#include "support/storage_test_util.h"
 
 namespace ostvald::storage {
 namespace {
@@ -18,15 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::RawDB;
 using testsupport::TempDir;
+using testsupport::OpenOrDie;
+using testsupport::kCtx;
 using ::testing::ElementsAre;
-
-const base::Context kCtx = base::Context::Background();
-
-Store OpenOrDie(const fs::path& p) {
-  auto s = Store::Open(p);
-  if (!s) throw std::runtime_error(s.error().text());
-  return std::move(*s);
-}
 
 TEST(StoreOpen, CreatesDirectoryAndEveryTableWithConnectionSettings) {
   TempDir tmp;
@@ -130,7 +125,7 @@ INSERT INTO players VALUES ('1001', 'Me', '1234', 'al1', '2025-01-01 00:00:00');
 INSERT INTO players VALUES ('1002', 'Other', '1234', 'al1', '2025-01-01 00:00:00');
 )sql");
   const auto add = [&](const std::string& id, const std::string& owner, int slot, int target, int power) {
-    testsupport::SightingSpec plan{.owner = owner, .slot = slot, .target = target, .power = power};
+    testsupport::Sighting plan{.owner = owner, .slot = slot, .target = target, .power = power};
     const std::string json = observe::ObservationJSON(testsupport::MakeSighting(plan));
     raw.Exec("INSERT INTO observations VALUES ('" + id + "', '2025-01-01T10:00:00Z', 'push.world.march.new',"
              " 'same_alliance', '" + owner + "', 'al1', 'm-" + id + "', '', " + std::to_string(power) +
@@ -339,7 +334,7 @@ TEST(MaintenanceLog, MaintainingChangedSlotsOnlyEndsLikeMaintainingEverySlot) {
       Store s = OpenOrDie(db);
       for (int i = 0; i < 5; ++i) {
         const int n = round * 5 + i;
-        testsupport::SightingSpec plan{.owner = std::to_string(100 + n % 3),
+        testsupport::Sighting plan{.owner = std::to_string(100 + n % 3),
                                        .slot = 1 + n % 4,
                                        .target = targets[n % 6],
                                        .power = 1000000 + (n * 7919 % 13) * 350000,

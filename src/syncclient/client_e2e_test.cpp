@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "syncclient/standin_fixture.h"
+#include "support/standin_fixture.h"
 
 namespace ostvald::syncclient {
 namespace {

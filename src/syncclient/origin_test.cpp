@@ -27,7 +27,9 @@ TEST(ServiceOriginTest, PlainHttpOnlyToThisMachine) {
   for (const Case& c : cases) {
     auto st = CheckServiceOrigin(c.origin);
     EXPECT_EQ(st.has_value(), c.allowed) << c.origin;
-    if (!st) EXPECT_NE(st.error().text().find("QUORVAN_API_ORIGIN"), std::string::npos) << st.error().text();
+    if (!st) {
+      EXPECT_NE(st.error().text().find("QUORVAN_API_ORIGIN"), std::string::npos) << st.error().text();
+    }
   }
 }
 

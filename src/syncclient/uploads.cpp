@@ -17,28 +17,6 @@ namespace {
 using base::JsonWriter;
 using observe::Observation;
 
-void WriteHeroes(JsonWriter& w, const std::vector<observe::Hero>& heroes) {
-  if (heroes.empty()) {
-    w.Null();
-    return;
-  }
-  w.BeginArray();
-  for (const observe::Hero& h : heroes) {
-    w.BeginObject();
-    w.Field("heroId", h.hero_id).Field("level", h.level).Field("tier", h.tier).Field("position", h.position);
-    if (h.rank_level != 0) w.Field("rankLevel", h.rank_level);
-    if (h.stars != 0) w.Field("stars", h.stars);
-    if (h.star_progress != 0) w.Field("starProgress", h.star_progress);
-    if (!h.skills.empty()) {
-      w.Key("skills").BeginArray();
-      for (const observe::Skill& s : h.skills)
-        w.BeginObject().Field("skillId", s.skill_id).Field("level", s.level).EndObject();
-      w.EndArray();
-    }
-    w.EndObject();
-  }
-  w.EndArray();
-}
 
 bool Eligible(const Observation& o) {
   return !o.owner_uid.empty() && !o.alliance_abbr.empty() && !o.timestamp.IsZero();
@@ -79,13 +57,13 @@ std::string FormationUploadRecordJSON(const Observation& original) {
   if (!o.formation_source.empty()) w.Field("formationSource", o.formation_source);
   if (o.is_truck) w.Field("isTruck", true);
   w.Key("heroes");
-  WriteHeroes(w, o.heroes);
+  observe::WriteHeroesOrNull(w, o.heroes);
   w.EndObject();
   return w.Take();
 }
 
 base::Result<UploadResult> Upload(const Client& client, const base::Context& ctx, std::string_view access_token,
-                                  const std::vector<Observation>& observations) {
+                                  const std::vector<Observation>& observations, const UploadProgress& progress) {
   std::vector<std::string> records;
   for (const Observation& o : observations)
     if (Eligible(o)) records.push_back(FormationUploadRecordJSON(o));
@@ -94,6 +72,7 @@ base::Result<UploadResult> Upload(const Client& client, const base::Context& ctx
   UploadResult total;
   for (size_t first = 0; first < records.size(); first += kFormationBatchSize) {
     const size_t end = std::min(records.size(), first + kFormationBatchSize);
+    if (progress) progress(first, records.size());
     JsonWriter w;
     w.BeginObject();
     w.Field("batchId", BatchID(fmt::format("{}|{}", NowText(), first)));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,11 @@ UploadResult UploadResultFromJSON(const base::Json& j);
 // an owner uid, an alliance tag and a timestamp are sent; with none left the upload fails
 // with "no sanitized formations are available to sync". A failed batch stops the upload:
 // after earlier successes the error reads "synced N formations then failed: <cause>".
+// `progress`, when given, hears before each batch how many records were sent of how many.
+using UploadProgress = std::function<void(size_t sent, size_t total)>;
 base::Result<UploadResult> Upload(const Client& client, const base::Context& ctx, std::string_view access_token,
-                                  const std::vector<observe::Observation>& observations);
+                                  const std::vector<observe::Observation>& observations,
+                                  const UploadProgress& progress = {});
 
 // The upload id of one formation: SHA-256 of owner uid, squad slot, march id, rally id and
 // the observation time, joined with "|".

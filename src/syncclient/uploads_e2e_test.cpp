@@ -9,7 +9,7 @@
 
 #include "base/files.h"
 #include "base/time.h"
-#include "syncclient/standin_fixture.h"
+#include "support/standin_fixture.h"
 
 namespace ostvald::syncclient {
 namespace {

@@ -3,9 +3,9 @@
 namespace ostvald::testsupport {
 namespace {
 
-ArrayBuilder Slots(const std::vector<SlotSpec>& slots, bool canyon) {
+ArrayBuilder Slots(const std::vector<BattleSlot>& slots, bool canyon) {
   ArrayBuilder list;
-  for (const SlotSpec& s : slots) {
+  for (const BattleSlot& s : slots) {
     ObjectBuilder o;
     o.PutInt("battlePeriod", int32_t(s.period)).PutLong("startTime", s.start).PutLong("endTime", s.end);
     if (canyon && s.ready != 0) o.PutLong("readyTime", s.ready);
@@ -14,7 +14,7 @@ ArrayBuilder Slots(const std::vector<SlotSpec>& slots, bool canyon) {
   return list;
 }
 
-ObjectBuilder Player(const PlayerSpec& p, bool desert) {
+ObjectBuilder PlayerObject(const Player& p, bool desert) {
   ObjectBuilder o;
   if (!p.uid.empty()) o.Put("uid", p.uid);
   o.Put("name", p.name)
@@ -32,7 +32,7 @@ ObjectBuilder Player(const PlayerSpec& p, bool desert) {
 
 }  // namespace
 
-ObjectBuilder CanyonActInfoReply(const CanyonActInfoSpec& plan) {
+ObjectBuilder CanyonActInfoReply(const CanyonEvent& plan) {
   ObjectBuilder o;
   o.PutInt("battleFieldConfigId", int32_t(plan.config_id))
       .PutInt("season", int32_t(plan.season))
@@ -42,9 +42,9 @@ ObjectBuilder CanyonActInfoReply(const CanyonActInfoSpec& plan) {
   if (plan.with_slots) o.PutArray("battleTimes", Slots(plan.slots, true));
   if (plan.with_matchups) {
     ArrayBuilder group;
-    for (const CanyonMatchupSpec& m : plan.matchups) {
+    for (const Matchup& m : plan.matchups) {
       ArrayBuilder roles;
-      for (const CanyonRoleSpec& r : m.roles) {
+      for (const MatchupRole& r : m.roles) {
         roles.AddObject(ObjectBuilder()
                             .Put("abbr", r.abbr)
                             .Put("allianceId", r.alliance_id)
@@ -65,19 +65,19 @@ ObjectBuilder CanyonActInfoReply(const CanyonActInfoSpec& plan) {
   return o;
 }
 
-ObjectBuilder CanyonPlayersReply(const std::vector<PlayerSpec>& players) {
+ObjectBuilder CanyonPlayersReply(const std::vector<Player>& players) {
   ArrayBuilder users;
-  for (const PlayerSpec& p : players) users.AddObject(Player(p, false));
+  for (const Player& p : players) users.AddObject(PlayerObject(p, false));
   return ObjectBuilder().PutArray("users", users);
 }
 
-ObjectBuilder DesertAssignReply(const std::vector<PlayerSpec>& players) {
+ObjectBuilder DesertAssignReply(const std::vector<Player>& players) {
   ArrayBuilder users;
-  for (const PlayerSpec& p : players) users.AddObject(Player(p, true));
+  for (const Player& p : players) users.AddObject(PlayerObject(p, true));
   return ObjectBuilder().PutArray("users", users);
 }
 
-ObjectBuilder DesertActivityReply(const DesertActivitySpec& plan) {
+ObjectBuilder DesertActivityReply(const DesertEvent& plan) {
   ObjectBuilder o;
   o.PutInt("battleFieldConfigId", int32_t(plan.config_id))
       .PutInt("season", int32_t(plan.season))
@@ -96,7 +96,7 @@ ObjectBuilder DesertActivityReply(const DesertActivitySpec& plan) {
   return o;
 }
 
-ObjectBuilder DesertTimesReply(const std::vector<SlotSpec>& slots) {
+ObjectBuilder DesertTimesReply(const std::vector<BattleSlot>& slots) {
   return ObjectBuilder().PutArray("battleTimes", Slots(slots, false));
 }
 

@@ -10,14 +10,14 @@
 
 namespace ostvald::testsupport {
 
-struct SlotSpec {
+struct BattleSlot {
   int64_t period = 0;
   int64_t start = 0;
   int64_t end = 0;
   int64_t ready = 0;  // canyon only; 0 leaves "readyTime" out
 };
 
-struct CanyonRoleSpec {
+struct MatchupRole {
   std::string abbr;
   std::string alliance_id;
   std::string alliance_name;
@@ -25,30 +25,30 @@ struct CanyonRoleSpec {
   int64_t side = 0;
 };
 
-struct CanyonMatchupSpec {
+struct Matchup {
   int64_t battle_period = 0;
   int64_t last_battle_period = 0;
   int64_t battle_server = 0;
   bool self_assigned = false;
   int64_t state = 0;
-  std::vector<CanyonRoleSpec> roles;
+  std::vector<MatchupRole> roles;
 };
 
-struct CanyonActInfoSpec {
+struct CanyonEvent {
   int64_t config_id = 0;
   int64_t season = 0;
   int64_t stage = 0;
   int64_t act_id = 0;
   int64_t stage_end = 0;
   bool with_slots = true;  // false leaves "battleTimes" out
-  std::vector<SlotSpec> slots;
+  std::vector<BattleSlot> slots;
   bool with_matchups = true;  // false leaves "group" out
-  std::vector<CanyonMatchupSpec> matchups;
+  std::vector<Matchup> matchups;
 };
 // "quarantine.act.info".
-ObjectBuilder CanyonActInfoReply(const CanyonActInfoSpec& plan);
+ObjectBuilder CanyonActInfoReply(const CanyonEvent& plan);
 
-struct PlayerSpec {
+struct Player {
   std::string uid;  // empty leaves "uid" out
   std::string name;
   int64_t server = 0;
@@ -63,11 +63,11 @@ struct PlayerSpec {
   bool commander = false;  // desert only
 };
 // "quarantine.act.player.list": {users: […]}.
-ObjectBuilder CanyonPlayersReply(const std::vector<PlayerSpec>& players);
+ObjectBuilder CanyonPlayersReply(const std::vector<Player>& players);
 // "dragon.assign.player.info": {users: […]} with commander and armyPower.
-ObjectBuilder DesertAssignReply(const std::vector<PlayerSpec>& players);
+ObjectBuilder DesertAssignReply(const std::vector<Player>& players);
 
-struct DesertActivitySpec {
+struct DesertEvent {
   int64_t config_id = 0;
   int64_t season = 0;
   int64_t stop_sign_up = 0;
@@ -78,8 +78,8 @@ struct DesertActivitySpec {
   int64_t team_b_open = 0;
 };
 // "dragon.activity.info".
-ObjectBuilder DesertActivityReply(const DesertActivitySpec& plan);
+ObjectBuilder DesertActivityReply(const DesertEvent& plan);
 // "get.dragon.battle.times": {battleTimes: […]}.
-ObjectBuilder DesertTimesReply(const std::vector<SlotSpec>& slots);
+ObjectBuilder DesertTimesReply(const std::vector<BattleSlot>& slots);
 
 }  // namespace ostvald::testsupport

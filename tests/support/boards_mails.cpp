@@ -15,7 +15,7 @@ std::string TrainMailBody(int64_t owner_uid, const std::string& owner_name, int6
   return nlohmann::json{{"obj", obj}}.dump();
 }
 
-ObjectBuilder MailObject(const MailSpec& mail) {
+ObjectBuilder MailObject(const Mail& mail) {
   return ObjectBuilder()
       .Put("uid", mail.uid)
       .PutInt("type", mail.type)
@@ -24,15 +24,15 @@ ObjectBuilder MailObject(const MailSpec& mail) {
       .PutText("contentsLocal", mail.contents);
 }
 
-ObjectBuilder SystemMailsReply(const std::vector<MailSpec>& mails) {
+ObjectBuilder SystemMailsReply(const std::vector<Mail>& mails) {
   ArrayBuilder msg;
-  for (const MailSpec& m : mails) msg.AddObject(MailObject(m));
+  for (const Mail& m : mails) msg.AddObject(MailObject(m));
   return ObjectBuilder().PutArray("msg", msg);
 }
 
-ObjectBuilder DesertHistoryReply(const std::vector<DesertHistorySpec>& entries) {
+ObjectBuilder DesertHistoryReply(const std::vector<DesertBattle>& entries) {
   ArrayBuilder list;
-  for (const DesertHistorySpec& e : entries) {
+  for (const DesertBattle& e : entries) {
     list.AddObject(ObjectBuilder()
                        .PutLong("battleTime", e.battle_time)
                        .PutInt("groupM", int32_t(e.group))
@@ -48,15 +48,15 @@ ObjectBuilder DesertHistoryReply(const std::vector<DesertHistorySpec>& entries) 
   return ObjectBuilder().PutArray("historyArr", list);
 }
 
-ObjectBuilder CanyonHistoryReply(const std::vector<CanyonHistorySpec>& entries) {
+ObjectBuilder CanyonHistoryReply(const std::vector<CanyonBattle>& entries) {
   ArrayBuilder list;
-  for (const CanyonHistorySpec& e : entries) {
+  for (const CanyonBattle& e : entries) {
     ObjectBuilder o;
     if (e.battle_time != 0) o.PutLong("battleTime", e.battle_time);
     if (e.create_time != 0) o.PutLong("createTime", e.create_time);
     if (e.is_win >= 0) o.PutBool("isWin", e.is_win == 1);
     ArrayBuilder sides;
-    for (const CanyonHistorySideSpec& s : e.alliances) {
+    for (const CanyonBattleSide& s : e.alliances) {
       sides.AddObject(ObjectBuilder()
                           .Put("abbr", s.abbr)
                           .Put("name", s.name)

@@ -16,7 +16,7 @@ namespace ostvald::testsupport {
 inline constexpr int kDesertResultMail = 109, kExerciseResultMail = 115, kTrainMail = 129,
                      kZombieResultMail = 149, kCanyonResultMail = 181;
 
-struct MailSpec {
+struct Mail {
   std::string uid;
   int type = 0;
   int64_t send_time = 0;  // seconds or milliseconds, as the server sends it
@@ -30,13 +30,13 @@ std::string MailBody(const nlohmann::json& obj, const std::vector<int64_t>& dial
 std::string TrainMailBody(int64_t owner_uid, const std::string& owner_name, int64_t send_time, int64_t vip_uid = 0,
                           const std::string& vip_name = "", int64_t vip_type = 0);
 
-ObjectBuilder MailObject(const MailSpec& mail);
+ObjectBuilder MailObject(const Mail& mail);
 // "push.mail": the parameters are the mail itself.
-inline ObjectBuilder PushMail(const MailSpec& mail) { return MailObject(mail); }
+inline ObjectBuilder PushMail(const Mail& mail) { return MailObject(mail); }
 // "push.chat.get.system.mails": {msg: [mail…]}.
-ObjectBuilder SystemMailsReply(const std::vector<MailSpec>& mails);
+ObjectBuilder SystemMailsReply(const std::vector<Mail>& mails);
 
-struct DesertHistorySpec {
+struct DesertBattle {
   int64_t battle_time = 0;
   int64_t group = 0;  // groupM: 1 = A, 2 = B
   std::string abbr, name;
@@ -45,21 +45,21 @@ struct DesertHistorySpec {
   int64_t enemy_server = 0, enemy_score = 0;
 };
 // "dragon.battle.history": {historyArr: […]}.
-ObjectBuilder DesertHistoryReply(const std::vector<DesertHistorySpec>& entries);
+ObjectBuilder DesertHistoryReply(const std::vector<DesertBattle>& entries);
 
-struct CanyonHistorySideSpec {
+struct CanyonBattleSide {
   std::string abbr, name, alliance_id;
   int64_t server = 0, score = 0, side = 0, group = 0;
 };
-struct CanyonHistorySpec {
+struct CanyonBattle {
   int64_t battle_time = 0;  // 0 writes "createTime" instead
   int64_t create_time = 0;
   int is_win = -1;  // -1 leaves "isWin" out
-  std::vector<CanyonHistorySideSpec> alliances;
+  std::vector<CanyonBattleSide> alliances;
   int64_t mvp_uid = 0;
   std::string mvp_name;  // empty leaves "mvp" out
 };
 // "quarantine.battle.history.list": {result: […]}.
-ObjectBuilder CanyonHistoryReply(const std::vector<CanyonHistorySpec>& entries);
+ObjectBuilder CanyonHistoryReply(const std::vector<CanyonBattle>& entries);
 
 }  // namespace ostvald::testsupport

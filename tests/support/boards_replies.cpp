@@ -2,9 +2,9 @@
 
 namespace ostvald::testsupport {
 
-ObjectBuilder MemberListReply(const std::string& alliance_id, const std::vector<MemberSpec>& members) {
+ObjectBuilder MemberListReply(const std::string& alliance_id, const std::vector<AllianceMember>& members) {
   ArrayBuilder list;
-  for (const MemberSpec& m : members) {
+  for (const AllianceMember& m : members) {
     list.AddObject(ObjectBuilder()
                        .PutLong("uid", m.uid)
                        .Put("name", m.name)
@@ -20,9 +20,9 @@ ObjectBuilder MemberListReply(const std::string& alliance_id, const std::vector<
   return ObjectBuilder().Put("allianceId", alliance_id).PutArray("list", list);
 }
 
-ObjectBuilder VSRankReply(int type, int day, const std::vector<VSRankSpec>& rows) {
+ObjectBuilder VSRankReply(int type, int day, const std::vector<VSRank>& rows) {
   ArrayBuilder list;
-  for (const VSRankSpec& r : rows) {
+  for (const VSRank& r : rows) {
     list.AddObject(ObjectBuilder()
                        .PutLong("uid", r.uid)
                        .Put("name", r.name)
@@ -34,9 +34,9 @@ ObjectBuilder VSRankReply(int type, int day, const std::vector<VSRankSpec>& rows
   return ObjectBuilder().PutInt("type", type).PutInt("day", day).PutArray("rankInfo", list);
 }
 
-ObjectBuilder PowerRankReply(int64_t server_id, const std::vector<AllianceRankSpec>& rows) {
+ObjectBuilder PowerRankReply(int64_t server_id, const std::vector<AllianceRank>& rows) {
   ArrayBuilder list;
-  for (const AllianceRankSpec& r : rows) {
+  for (const AllianceRank& r : rows) {
     list.AddObject(ObjectBuilder()
                        .Put("abbr", r.abbr)
                        .Put("alliancename", r.name)
@@ -48,9 +48,9 @@ ObjectBuilder PowerRankReply(int64_t server_id, const std::vector<AllianceRankSp
   return ObjectBuilder().PutInt("type", 2).PutInt("serverId", int32_t(server_id)).PutArray("allianceRanking", list);
 }
 
-ObjectBuilder AllianceSearchReply(const std::vector<AllianceRankSpec>& rows) {
+ObjectBuilder AllianceSearchReply(const std::vector<AllianceRank>& rows) {
   ArrayBuilder list;
-  for (const AllianceRankSpec& r : rows) {
+  for (const AllianceRank& r : rows) {
     list.AddObject(ObjectBuilder()
                        .Put("abbr", r.abbr)
                        .Put("alliancename", r.name)
@@ -61,9 +61,9 @@ ObjectBuilder AllianceSearchReply(const std::vector<AllianceRankSpec>& rows) {
   return ObjectBuilder().PutArray("list", list);
 }
 
-ObjectBuilder DamageRankReply(const std::vector<DamageRankSpec>& rows) {
+ObjectBuilder DamageRankReply(const std::vector<DamageRank>& rows) {
   ArrayBuilder list;
-  for (const DamageRankSpec& r : rows) {
+  for (const DamageRank& r : rows) {
     list.AddObject(ObjectBuilder()
                        .PutInt("rank", int32_t(r.rank))
                        .PutLong("score", r.damage)
@@ -73,11 +73,11 @@ ObjectBuilder DamageRankReply(const std::vector<DamageRankSpec>& rows) {
   return ObjectBuilder().PutArray("ranks", list);
 }
 
-ObjectBuilder LeagueOverviewReply(int64_t week, const std::vector<std::vector<LeagueSideSpec>>& pairings) {
+ObjectBuilder LeagueOverviewReply(int64_t week, const std::vector<std::vector<DuelSide>>& pairings) {
   ArrayBuilder data;
   for (const auto& pairing : pairings) {
     ArrayBuilder sides;
-    for (const LeagueSideSpec& s : pairing) {
+    for (const DuelSide& s : pairing) {
       sides.AddObject(ObjectBuilder()
                           .Put("abbr", s.abbr)
                           .Put("alName", s.name)
@@ -91,9 +91,9 @@ ObjectBuilder LeagueOverviewReply(int64_t week, const std::vector<std::vector<Le
   return ObjectBuilder().PutInt("week", int32_t(week)).PutArray("data", data);
 }
 
-ObjectBuilder LeagueStandingsReply(const std::string& group, const std::vector<LeagueStandingSpec>& rows) {
+ObjectBuilder LeagueStandingsReply(const std::string& group, const std::vector<DuelStanding>& rows) {
   ArrayBuilder list;
-  for (const LeagueStandingSpec& r : rows) {
+  for (const DuelStanding& r : rows) {
     list.AddObject(ObjectBuilder()
                        .Put("group", group)
                        .Put("abbr", r.abbr)
@@ -115,9 +115,9 @@ ObjectBuilder AllianceInfoReply(const std::string& abbr, const std::string& name
       .PutInt("curMember", int32_t(members));
 }
 
-ObjectBuilder TrainInfoReply(const std::vector<TrainSpec>& trains) {
+ObjectBuilder TrainInfoReply(const std::vector<Train>& trains) {
   ArrayBuilder list;
-  for (const TrainSpec& t : trains) {
+  for (const Train& t : trains) {
     ObjectBuilder o;
     o.PutLong("ownerId", t.owner_uid).Put("name", t.owner_name).PutInt("buyFlag", int32_t(t.buy_flag));
     o.PutLong("sendTime", t.send_time);
@@ -128,7 +128,7 @@ ObjectBuilder TrainInfoReply(const std::vector<TrainSpec>& trains) {
   return ObjectBuilder().PutArray("trainList", list);
 }
 
-ObjectBuilder TruckObject(const TruckSpec& t) {
+ObjectBuilder TruckObject(const Truck& t) {
   return ObjectBuilder()
       .Put("uuid", t.uuid)
       .PutLong("ownerId", t.owner_uid)
@@ -144,15 +144,15 @@ ObjectBuilder TruckObject(const TruckSpec& t) {
       .PutInt("completeness", int32_t(t.completeness));
 }
 
-ObjectBuilder TruckBoardReply(const std::vector<TruckSpec>& trucks) {
+ObjectBuilder TruckBoardReply(const std::vector<Truck>& trucks) {
   ArrayBuilder list;
-  for (const TruckSpec& t : trucks) list.AddObject(TruckObject(t));
+  for (const Truck& t : trucks) list.AddObject(TruckObject(t));
   return ObjectBuilder().PutArray("ls", list);
 }
 
-ObjectBuilder OwnTrucksReply(const std::vector<TruckSpec>& trucks, int64_t daily_send, int64_t daily_rob) {
+ObjectBuilder OwnTrucksReply(const std::vector<Truck>& trucks, int64_t daily_send, int64_t daily_rob) {
   ArrayBuilder list;
-  for (const TruckSpec& t : trucks) list.AddObject(TruckObject(t));
+  for (const Truck& t : trucks) list.AddObject(TruckObject(t));
   ObjectBuilder o;
   o.PutArray("myTrainList", list);
   if (daily_send >= 0) o.PutInt("dailySendCount", int32_t(daily_send));
@@ -160,7 +160,7 @@ ObjectBuilder OwnTrucksReply(const std::vector<TruckSpec>& trucks, int64_t daily
   return o;
 }
 
-ObjectBuilder TruckSendReply(const TruckSpec& truck, int64_t daily_send) {
+ObjectBuilder TruckSendReply(const Truck& truck, int64_t daily_send) {
   return ObjectBuilder().PutObject("trainInfo", TruckObject(truck)).PutInt("dailySendCount", int32_t(daily_send));
 }
 

@@ -12,7 +12,7 @@
 
 namespace ostvald::testsupport {
 
-struct MemberSpec {
+struct AllianceMember {
   int64_t uid = 0;
   std::string name;
   int64_t today = 0;   // todayProgress
@@ -25,9 +25,9 @@ struct MemberSpec {
   int64_t career_level = 0;
 };
 // "al.rank": {allianceId, list: [member…]}.
-ObjectBuilder MemberListReply(const std::string& alliance_id, const std::vector<MemberSpec>& members);
+ObjectBuilder MemberListReply(const std::string& alliance_id, const std::vector<AllianceMember>& members);
 
-struct VSRankSpec {
+struct VSRank {
   int64_t uid = 0;
   std::string name;
   std::string abbr;
@@ -36,9 +36,9 @@ struct VSRankSpec {
   int64_t score = 0;
 };
 // "al.battle.rank.info": {type, day, rankInfo: […]}; type 1 is the weekly total.
-ObjectBuilder VSRankReply(int type, int day, const std::vector<VSRankSpec>& rows);
+ObjectBuilder VSRankReply(int type, int day, const std::vector<VSRank>& rows);
 
-struct AllianceRankSpec {
+struct AllianceRank {
   std::string abbr;
   std::string name;
   int64_t power = 0;
@@ -47,11 +47,11 @@ struct AllianceRankSpec {
   int64_t server = 0;
 };
 // "rank.get" of type 2: {type, serverId, allianceRanking: […]}.
-ObjectBuilder PowerRankReply(int64_t server_id, const std::vector<AllianceRankSpec>& rows);
+ObjectBuilder PowerRankReply(int64_t server_id, const std::vector<AllianceRank>& rows);
 // "al.search": {list: […]} with ownerServerId, alliancename, fightpower, curMember.
-ObjectBuilder AllianceSearchReply(const std::vector<AllianceRankSpec>& rows);
+ObjectBuilder AllianceSearchReply(const std::vector<AllianceRank>& rows);
 
-struct DamageRankSpec {
+struct DamageRank {
   int64_t rank = 0;
   int64_t uid = 0;
   std::string name;
@@ -59,9 +59,9 @@ struct DamageRankSpec {
   bool complete = false;
 };
 // "alliance.challenge.new.damage.rank": {ranks: [{rank, score, complete, roleInfo{uid, name}}]}.
-ObjectBuilder DamageRankReply(const std::vector<DamageRankSpec>& rows);
+ObjectBuilder DamageRankReply(const std::vector<DamageRank>& rows);
 
-struct LeagueSideSpec {
+struct DuelSide {
   std::string abbr;
   std::string name;
   int64_t server = 0;
@@ -70,9 +70,9 @@ struct LeagueSideSpec {
   int64_t win_score = 0;
 };
 // "al.battle.all.week.vs.info": {week, data: [{vsAllianceInfo: […]}]}.
-ObjectBuilder LeagueOverviewReply(int64_t week, const std::vector<std::vector<LeagueSideSpec>>& pairings);
+ObjectBuilder LeagueOverviewReply(int64_t week, const std::vector<std::vector<DuelSide>>& pairings);
 
-struct LeagueStandingSpec {
+struct DuelStanding {
   std::string abbr;
   std::string name;
   int64_t server = 0;
@@ -80,12 +80,12 @@ struct LeagueStandingSpec {
   std::string round_result;  // "1;0;1"
 };
 // "get.alliance.duel.group.info": {groupInfos: [{group, abbr, name, serverId, position, roundResult}]}.
-ObjectBuilder LeagueStandingsReply(const std::string& group, const std::vector<LeagueStandingSpec>& rows);
+ObjectBuilder LeagueStandingsReply(const std::string& group, const std::vector<DuelStanding>& rows);
 // "get.al.info": {abbr, name, createServer, fightPower, curMember}.
 ObjectBuilder AllianceInfoReply(const std::string& abbr, const std::string& name, int64_t server, int64_t power,
                                 int64_t members);
 
-struct TrainSpec {
+struct Train {
   int64_t owner_uid = 0;
   std::string owner_name;
   int64_t buy_flag = 0;
@@ -95,9 +95,9 @@ struct TrainSpec {
   int64_t vip_type = 0;
 };
 // "alliance.train.info": {trainList: [{ownerId, name, buyFlag, sendTime, vipInfo}]}.
-ObjectBuilder TrainInfoReply(const std::vector<TrainSpec>& trains);
+ObjectBuilder TrainInfoReply(const std::vector<Train>& trains);
 
-struct TruckSpec {
+struct Truck {
   std::string uuid;
   int64_t owner_uid = 0;
   std::string owner_name;
@@ -111,13 +111,13 @@ struct TruckSpec {
   int64_t arrive_time = 0;
   int64_t completeness = 0;
 };
-ObjectBuilder TruckObject(const TruckSpec& truck);
+ObjectBuilder TruckObject(const Truck& truck);
 // "train.list": {ls: […]}.
-ObjectBuilder TruckBoardReply(const std::vector<TruckSpec>& trucks);
+ObjectBuilder TruckBoardReply(const std::vector<Truck>& trucks);
 // "train.data" / "push.train.data": {myTrainList: […], dailySendCount, dailyRobCount};
 // a negative counter leaves its key out.
-ObjectBuilder OwnTrucksReply(const std::vector<TruckSpec>& trucks, int64_t daily_send, int64_t daily_rob);
+ObjectBuilder OwnTrucksReply(const std::vector<Truck>& trucks, int64_t daily_send, int64_t daily_rob);
 // "train.send": {trainInfo: {…}, dailySendCount}.
-ObjectBuilder TruckSendReply(const TruckSpec& truck, int64_t daily_send);
+ObjectBuilder TruckSendReply(const Truck& truck, int64_t daily_send);
 
 }  // namespace ostvald::testsupport

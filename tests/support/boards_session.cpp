@@ -11,7 +11,7 @@ namespace ostvald::testsupport {
 
 namespace {
 
-ObjectBuilder March(const OfficerSessionSpec& s, const std::string& uuid, const std::string& owner, int target,
+ObjectBuilder March(const Officer& s, const std::string& uuid, const std::string& owner, int target,
                     const std::string& team = "") {
   ObjectBuilder m;
   m.Put("uuid", uuid).Put("ownerUid", owner).Put("ownerName", owner == s.uid ? s.name : "Member " + owner);
@@ -23,14 +23,14 @@ ObjectBuilder March(const OfficerSessionSpec& s, const std::string& uuid, const 
 
 }  // namespace
 
-std::vector<SessionMessage> OfficerSession(const OfficerSessionSpec& s) {
+std::vector<SessionMessage> OfficerSession(const Officer& s) {
   const int64_t t = s.start_seconds;
   const int64_t battle = t + 2 * 86400;
   std::vector<SessionMessage> out;
   auto add = [&out](std::string command, ObjectBuilder params) { out.push_back({std::move(command), std::move(params)}); };
 
   // Login data and the first pushes.
-  add("init", InitReply({s.uid, s.name, 5200, 25, 3}));
+  add("init", InitReply({.uid = s.uid, .name = s.name, .virus_resistance = 5200, .lab_level = 25, .brightness = 3}));
   add("get.new.user.info", ObjectBuilder().Put("uid", s.uid).PutInt("mainBuildingLevel", 30));
   add("get.user.info.multi", ObjectBuilder().PutArray("users", ArrayBuilder().AddObject(
                                                                    ObjectBuilder().Put("uid", "8001").PutInt("baseLevel", 28))));
@@ -45,28 +45,96 @@ std::vector<SessionMessage> OfficerSession(const OfficerSessionSpec& s) {
   add("push.light.house.simple.info", LighthousePush(s.uid, 4));
 
   // Bookkeeping screens.
-  add("al.rank", MemberListReply(s.alliance_id, {{std::stoll(s.uid), s.name, 100, 700, 1200000, 50, 30, 5, 1, 3},
-                                                 {8001, "Member 8001", 80, 400, 900000, 20, 28, 3, 2, 1},
-                                                 {8002, "Member 8002", 0, 0, 500000, 0, 22, 1, 0, 0}}));
-  add("al.battle.rank.info", VSRankReply(0, 2, {{8001, "Member 8001", s.alliance_tag, "Alliance", s.alliance_id, 150000},
-                                                {std::stoll(s.uid), s.name, s.alliance_tag, "Alliance", s.alliance_id, 120000}}));
-  add("al.battle.rank.info", VSRankReply(1, 0, {{8001, "Member 8001", s.alliance_tag, "Alliance", s.alliance_id, 900000}}));
-  add("rank.get", PowerRankReply(s.server, {{s.alliance_tag, "Alliance", 90000000, 1000, 95, 0},
-                                            {"DEF", "Delta", 80000000, 800, 90, 13}}).PutInt("type", 1));
-  add("rank.get", PowerRankReply(s.server, {{s.alliance_tag, "Alliance", 90000000, 1000, 95, 0},
-                                            {"DEF", "Delta", 80000000, 800, 90, 13}}));
-  add("al.search", AllianceSearchReply({{"DEF", "Delta", 80000000, 0, 90, 13}}));
-  add("alliance.challenge.new.damage.rank", DamageRankReply({{1, 8001, "Member 8001", 5000000, true},
-                                                             {2, std::stoll(s.uid), s.name, 4000000, false}}));
+  add("al.rank", MemberListReply(s.alliance_id,
+                                 {{.uid = std::stoll(s.uid),
+                                   .name = s.name,
+                                   .today = 100,
+                                   .weekly = 700,
+                                   .power = 1200000,
+                                   .kills = 50,
+                                   .hq_level = 30,
+                                   .rank = 5,
+                                   .career_type = 1,
+                                   .career_level = 3},
+                                  {.uid = 8001,
+                                   .name = "Member 8001",
+                                   .today = 80,
+                                   .weekly = 400,
+                                   .power = 900000,
+                                   .kills = 20,
+                                   .hq_level = 28,
+                                   .rank = 3,
+                                   .career_type = 2,
+                                   .career_level = 1},
+                                  {.uid = 8002, .name = "Member 8002", .power = 500000, .hq_level = 22, .rank = 1}}));
+  add("al.battle.rank.info", VSRankReply(0, 2,
+                                         {{.uid = 8001,
+                                           .name = "Member 8001",
+                                           .abbr = s.alliance_tag,
+                                           .alliance_name = "Alliance",
+                                           .alliance_id = s.alliance_id,
+                                           .score = 150000},
+                                          {.uid = std::stoll(s.uid),
+                                           .name = s.name,
+                                           .abbr = s.alliance_tag,
+                                           .alliance_name = "Alliance",
+                                           .alliance_id = s.alliance_id,
+                                           .score = 120000}}));
+  add("al.battle.rank.info", VSRankReply(1, 0,
+                                         {{.uid = 8001,
+                                           .name = "Member 8001",
+                                           .abbr = s.alliance_tag,
+                                           .alliance_name = "Alliance",
+                                           .alliance_id = s.alliance_id,
+                                           .score = 900000}}));
+  add("rank.get",
+      PowerRankReply(s.server,
+                     {{.abbr = s.alliance_tag, .name = "Alliance", .power = 90000000, .kills = 1000, .members = 95},
+                      {.abbr = "DEF", .name = "Delta", .power = 80000000, .kills = 800, .members = 90, .server = 13}})
+          .PutInt("type", 1));
+  add("rank.get",
+      PowerRankReply(s.server,
+                     {{.abbr = s.alliance_tag, .name = "Alliance", .power = 90000000, .kills = 1000, .members = 95},
+                      {.abbr = "DEF", .name = "Delta", .power = 80000000, .kills = 800, .members = 90, .server = 13}}));
+  add("al.search",
+      AllianceSearchReply({{.abbr = "DEF", .name = "Delta", .power = 80000000, .members = 90, .server = 13}}));
+  add("alliance.challenge.new.damage.rank",
+      DamageRankReply({{.rank = 1, .uid = 8001, .name = "Member 8001", .damage = 5000000, .complete = true},
+                       {.rank = 2, .uid = std::stoll(s.uid), .name = s.name, .damage = 4000000}}));
 
   // League, train and trucks.
-  add("al.battle.all.week.vs.info", LeagueOverviewReply(3, {{{s.alliance_tag, "Alliance", s.server, 700, 3, 5},
-                                                              {"DEF", "Delta", 13, 500, 2, 3}}}));
-  add("get.alliance.duel.group.info", LeagueStandingsReply("7", {{s.alliance_tag, "Alliance", s.server, 1, "1;1;0"},
-                                                                 {"DEF", "Delta", 13, 2, "0;1;1"}}));
+  add("al.battle.all.week.vs.info",
+      LeagueOverviewReply(
+          3, {{{.abbr = s.alliance_tag,
+                .name = "Alliance",
+                .server = s.server,
+                .score = 700,
+                .days_won = 3,
+                .win_score = 5},
+               {.abbr = "DEF", .name = "Delta", .server = 13, .score = 500, .days_won = 2, .win_score = 3}}}));
+  add("get.alliance.duel.group.info",
+      LeagueStandingsReply(
+          "7",
+          {{.abbr = s.alliance_tag, .name = "Alliance", .server = s.server, .position = 1, .round_result = "1;1;0"},
+           {.abbr = "DEF", .name = "Delta", .server = 13, .position = 2, .round_result = "0;1;1"}}));
   add("get.al.info", AllianceInfoReply("DEF", "Delta", 13, 80000000, 90));
-  add("alliance.train.info", TrainInfoReply({{8001, "Member 8001", 1, t, 8002, "Member 8002", 2}}));
-  TruckSpec own{"truck-1", std::stoll(s.uid), s.name, s.alliance_tag, s.alliance_id, s.server, 5, 0, 1, t, t + 3600, 0};
+  add("alliance.train.info", TrainInfoReply({{.owner_uid = 8001,
+                                              .owner_name = "Member 8001",
+                                              .buy_flag = 1,
+                                              .send_time = t,
+                                              .vip_uid = 8002,
+                                              .vip_name = "Member 8002",
+                                              .vip_type = 2}}));
+  Truck own{.uuid = "truck-1",
+            .owner_uid = std::stoll(s.uid),
+            .owner_name = s.name,
+            .abbr = s.alliance_tag,
+            .alliance_id = s.alliance_id,
+            .server = s.server,
+            .level = 5,
+            .type = 1,
+            .send_time = t,
+            .arrive_time = t + 3600};
   add("train.list", TruckBoardReply({{"truck-9", 9001, "Rival", "DEF", "d1", 13, 4, 1, 2, t, t + 3600, 30}}));
   add("train.data", OwnTrucksReply({own}, 1, 0));
   own.uuid = "truck-2";
@@ -76,14 +144,23 @@ std::vector<SessionMessage> OfficerSession(const OfficerSessionSpec& s) {
 
   // Desert screens.
   add("dragon.activity.info", DesertActivityReply({11, 4, battle - 86400, true, 1, battle, 2, battle + 7200}));
-  add("get.dragon.battle.times", DesertTimesReply({{1, battle * 1000, battle * 1000 + 3600000, 0},
-                                                   {2, (battle + 7200) * 1000, (battle + 10800) * 1000, 0}}));
+  add("get.dragon.battle.times",
+      DesertTimesReply({{.period = 1, .start = battle * 1000, .end = battle * 1000 + 3600000},
+                        {.period = 2, .start = (battle + 7200) * 1000, .end = (battle + 10800) * 1000}}));
   add("dragon.assign.player.info", DesertAssignReply({{s.uid, s.name, s.server, 1, 1, 0, {1}, 30, 1200000, 0, 1000000, true},
                                                       {"8001", "Member 8001", s.server, 1, 2, 0, {2}, 28, 900000, 0, 800000, false}}));
   add("dragon.operate.log", ObjectBuilder().PutArray("logs", ArrayBuilder()));
   add("dragon.apply.battle", ObjectBuilder().PutInt("result", 1));
-  add("dragon.battle.history", DesertHistoryReply({{(t - 7 * 86400) * 1000, 1, s.alliance_tag, "Alliance", s.server, 900,
-                                                    "DEF", "Delta", 13, 700}}));
+  add("dragon.battle.history", DesertHistoryReply({{.battle_time = (t - 7 * 86400) * 1000,
+                                                    .group = 1,
+                                                    .abbr = s.alliance_tag,
+                                                    .name = "Alliance",
+                                                    .server = s.server,
+                                                    .score = 900,
+                                                    .enemy_abbr = "DEF",
+                                                    .enemy_name = "Delta",
+                                                    .enemy_server = 13,
+                                                    .enemy_score = 700}}));
 
   // Canyon screens.
   add("quarantine.act.info",
@@ -94,7 +171,7 @@ std::vector<SessionMessage> OfficerSession(const OfficerSessionSpec& s) {
   add("quarantine.act.player.list", CanyonPlayersReply({{s.uid, s.name, s.server, 1, 1, 0, {1, 2}, 30, 1200000, 1000000}}));
   add("quarantine.commander.list", ObjectBuilder().PutArray("list", ArrayBuilder()));
   add("quarantine.operate.log.list", ObjectBuilder().PutArray("list", ArrayBuilder()));
-  CanyonHistorySpec history;
+  CanyonBattle history;
   history.battle_time = t - 3 * 86400;
   history.is_win = 1;
   history.alliances = {{s.alliance_tag, "Alliance", s.alliance_id, s.server, 300, 1, 2}, {"DEF", "Delta", "d1", 13, 200, 2, 1}};
@@ -112,10 +189,20 @@ std::vector<SessionMessage> OfficerSession(const OfficerSessionSpec& s) {
   nlohmann::json zombie_obj = {{"rank", {{{"name", s.name}, {"score", 10}}}}};
   nlohmann::json exercise_obj = {{"rankList", {{{"name", s.name}, {"damage", 1000}, {"mvp", 1}}}}};
   add("push.chat.get.system.mails",
-      SystemMailsReply({{"mail-desert", kDesertResultMail, t - 7 * 86400, "", MailBody(desert_obj)},
-                        {"mail-canyon", kCanyonResultMail, (t - 86400) * 1000, "Task force A", MailBody(canyon_obj)},
-                        {"mail-zombie", kZombieResultMail, t - 3600, "", MailBody(zombie_obj, {12, 3400})},
-                        {"mail-other", 42, t, "", "{}"}}));
+      SystemMailsReply({{.uid = "mail-desert",
+                         .type = kDesertResultMail,
+                         .send_time = t - 7 * 86400,
+                         .contents = MailBody(desert_obj)},
+                        {.uid = "mail-canyon",
+                         .type = kCanyonResultMail,
+                         .send_time = (t - 86400) * 1000,
+                         .title = "Task force A",
+                         .contents = MailBody(canyon_obj)},
+                        {.uid = "mail-zombie",
+                         .type = kZombieResultMail,
+                         .send_time = t - 3600,
+                         .contents = MailBody(zombie_obj, {12, 3400})},
+                        {.uid = "mail-other", .type = 42, .send_time = t, .contents = "{}"}}));
   add("push.mail", PushMail({"mail-exercise", kExerciseResultMail, t - 1800, "", MailBody(exercise_obj, {7})}));
   add("push.mail", PushMail({"mail-train", kTrainMail, t - 600, "", TrainMailBody(8002, "Member 8002", t - 600)}));
 

@@ -12,7 +12,7 @@
 
 namespace ostvald::testsupport {
 
-struct OfficerSessionSpec {
+struct Officer {
   std::string uid = "7001";
   std::string name = "Officer";
   std::string alliance_id = "a1b2";
@@ -26,7 +26,7 @@ struct SessionMessage {
   ObjectBuilder params;
 };
 
-std::vector<SessionMessage> OfficerSession(const OfficerSessionSpec& plan);
+std::vector<SessionMessage> OfficerSession(const Officer& plan);
 
 // Parameters whose usual keys all hold values of the wrong type (arrays as texts, objects
 // as numbers, numbers as objects), for checking that no step trusts a type.

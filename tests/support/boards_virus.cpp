@@ -2,7 +2,7 @@
 
 namespace ostvald::testsupport {
 
-ObjectBuilder InitReply(const InitSpec& plan) {
+ObjectBuilder InitReply(const InitAccount& plan) {
   ObjectBuilder o;
   o.PutObject("user", ObjectBuilder().Put("uid", plan.uid).Put("name", plan.name));
   ObjectBuilder effect;

@@ -9,7 +9,7 @@
 
 namespace ostvald::testsupport {
 
-struct InitSpec {
+struct InitAccount {
   std::string uid;
   std::string name;
   int64_t virus_resistance = 0;  // 0 leaves the effect out
@@ -17,7 +17,7 @@ struct InitSpec {
   int64_t brightness = -1;       // -1 leaves "lighthouse" out
 };
 // "init": {user{uid, name}, effect{"41001"}, building_new[{bId 800000, lv}], lighthouse{brightnessLevel}}.
-ObjectBuilder InitReply(const InitSpec& plan);
+ObjectBuilder InitReply(const InitAccount& plan);
 // "push.batch.effect.change": {"41001": vr}.
 ObjectBuilder EffectChangePush(int64_t virus_resistance);
 // "push.light.house.simple.info": {uid, brightnessLevel}; an empty uid leaves "uid" out.

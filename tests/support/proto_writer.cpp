@@ -44,14 +44,14 @@ ProtoWriter& ProtoWriter::RawKey(uint64_t field, int wire) {
   return *this;
 }
 
-base::Bytes EncodeArmy(const ArmySpec& a) {
+base::Bytes EncodeArmy(const Squad& a) {
   ProtoWriter header;
   header.Varint(1, uint64_t(a.max_hp)).Varint(2, uint64_t(a.cur_hp));
   if (!a.march_uuid.empty()) header.String(3, a.march_uuid);
   if (!a.owner_uid.empty()) header.String(4, a.owner_uid);
 
   ProtoWriter formation;
-  for (const HeroSpec& h : a.heroes) {
+  for (const ArmyHero& h : a.heroes) {
     ProtoWriter hero;
     hero.Varint(1, uint64_t(h.id)).Varint(2, uint64_t(h.level)).Varint(3, uint64_t(h.tier)).Varint(4, uint64_t(h.position));
     if (h.rank_level) hero.Varint(8, uint64_t(h.rank_level));
@@ -71,7 +71,7 @@ base::Bytes EncodeArmy(const ArmySpec& a) {
   return army.data();
 }
 
-base::Bytes EncodeWorldMarch(const WorldMarchSpec& m) {
+base::Bytes EncodeWorldMarch(const WorldMarch& m) {
   ProtoWriter w;
   auto text = [&](uint64_t f, const std::string& v) {
     if (!v.empty()) w.String(f, v);

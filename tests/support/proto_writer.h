@@ -28,7 +28,7 @@ class ProtoWriter {
   base::Bytes out_;
 };
 
-struct HeroSpec {
+struct ArmyHero {
   int64_t id = 0;
   int64_t level = 0;
   int64_t tier = 0;
@@ -38,7 +38,7 @@ struct HeroSpec {
   std::vector<std::pair<int64_t, int64_t>> skills;  // (id, level)
 };
 
-struct ArmySpec {
+struct Squad {
   int64_t squad_slot = 0;
   int64_t max_hp = 0;
   int64_t cur_hp = 0;
@@ -49,12 +49,12 @@ struct ArmySpec {
   int64_t drone_level = 0;
   int64_t dominator_type = 0;   // with dominator_level: written as field 2 -> 15 when non-zero
   int64_t dominator_level = 0;
-  std::vector<HeroSpec> heroes;
+  std::vector<ArmyHero> heroes;
 };
 
-base::Bytes EncodeArmy(const ArmySpec& army);
+base::Bytes EncodeArmy(const Squad& army);
 
-struct WorldMarchSpec {
+struct WorldMarch {
   std::string owner_name;
   std::string source;
   std::string alliance_id;
@@ -73,6 +73,6 @@ struct WorldMarchSpec {
   base::Bytes army;  // field 48 when not empty
 };
 
-base::Bytes EncodeWorldMarch(const WorldMarchSpec& march);
+base::Bytes EncodeWorldMarch(const WorldMarch& march);
 
 }  // namespace ostvald::testsupport

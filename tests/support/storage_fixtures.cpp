@@ -9,7 +9,7 @@ namespace ostvald::testsupport {
 namespace fs = std::filesystem;
 
 
-observe::Observation MakeSighting(const SightingSpec& s) {
+observe::Observation MakeSighting(const Sighting& s) {
   observe::Observation o;
   o.timestamp = base::Time::FromUnix(s.timestamp_unix);
   o.command = s.command;
@@ -50,7 +50,7 @@ observe::Observation MakeSighting(const SightingSpec& s) {
   return o;
 }
 
-std::string SightingLine(const SightingSpec& plan) { return observe::ObservationJSON(MakeSighting(plan)) + "\n"; }
+std::string SightingLine(const Sighting& plan) { return observe::ObservationJSON(MakeSighting(plan)) + "\n"; }
 
 RawDB::RawDB(const fs::path& path) {
   if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {

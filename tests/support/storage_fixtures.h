@@ -16,7 +16,7 @@
 namespace ostvald::testsupport {
 
 
-struct SightingSpec {
+struct Sighting {
   std::string owner = "1001";
   int64_t slot = 1;
   int64_t target = 1;
@@ -30,9 +30,9 @@ struct SightingSpec {
 };
 
 // One own-alliance march record as the decoder writes it, with a formation.
-observe::Observation MakeSighting(const SightingSpec& plan);
+observe::Observation MakeSighting(const Sighting& plan);
 // Its JSON line with the line feed.
-std::string SightingLine(const SightingSpec& plan);
+std::string SightingLine(const Sighting& plan);
 
 // A read-write handle on a database file, independent of the store's own wrapper.
 class RawDB {

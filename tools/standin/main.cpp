@@ -18,6 +18,7 @@ constexpr std::string_view kUsage = R"(usage: ostvald-standin [flags]
   -approve-after N    answer N token polls "pending" before approving a sign-in (default 1)
   -access-ttl S       access token lifetime in seconds (default 900)
   -journal FILE       append every upload received as one JSON line
+  -enrolled-uid UID   the account has this game UID enrolled from the start (for the demo)
   -rank R             the officer's alliance rank (default R4); -admin makes it an admin
   -server S -tag T -name N  the game account enrolment accepts (default 1234, OSV, Officer)
   -fail PATH=STATUS   answer the next request to PATH with STATUS (may be repeated)
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
       options.approve_after_polls = std::atoi(value().c_str());
     } else if (flag == "-access-ttl") {
       options.access_ttl = std::atoll(value().c_str());
+    } else if (flag == "-enrolled-uid") {
+      options.enrolled_uid = value();
     } else if (flag == "-journal") {
       options.journal_path = value();
     } else if (flag == "-rank") {

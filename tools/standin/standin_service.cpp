@@ -71,7 +71,11 @@ int64_t CountUploadItems(std::string_view path, const Json& body) {
   return Size(member("rows"));  // member-stats, alliance-power, skyshark, virus-resistance
 }
 
-Service::Service(Options options) : options_(std::move(options)), latest_(options_.latest) {}
+Service::Service(Options options) : options_(std::move(options)), latest_(options_.latest) {
+  const Account& a = options_.account;
+  if (!options_.enrolled_uid.empty())
+    observer_ = Json{{"uid", options_.enrolled_uid}, {"server", a.server}, {"allianceId", a.alliance_id}, {"allianceTag", a.alliance_tag}};
+}
 
 Service::~Service() { Stop(); }
 

@@ -61,6 +61,9 @@ struct Options {
   Account account;
   LatestRelease latest;
   std::string journal_path;  // every upload as one JSON line, when set
+  // For the demo: the account's game UID counts as enrolled from the start, so that a
+  // replayed session's data shows without a live login.
+  std::string enrolled_uid;
   int port = 0;              // 0: a port the system chooses
 };
 

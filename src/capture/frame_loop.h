@@ -1,0 +1,29 @@
+// The one frame loop of every decode path: SFS frames read from a server-to-client byte
+// stream, each decoded object's game command handed to the decoder in stream order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "base/bytes.h"
+#include "observe/decoder.h"
+
+namespace ostvald::capture {
+
+struct FrameLoopResult {
+  int64_t end = 0;          // offset of the first frame that could not be read
+  int64_t objects = 0;      // objects decoded, commands or not
+  int64_t undecodable = 0;  // frames read that were no object, and a read error other than the data's end
+};
+
+// Told how many bytes of the stream the loop has consumed so far.
+using StreamProgress = std::function<void(int64_t consumed)>;
+
+// Reads frames from `from` on (clamped to the data) until the first read error, the end of
+// the data included; a frame whose body is no object is skipped. A frame cut off at the end
+// is not consumed, so a live caller reads it again, whole, once the rest has arrived.
+// `progress`, when set, hears about every few MiB.
+FrameLoopResult DecodeFrames(base::ByteView bytes, int64_t from, observe::Decoder& decoder,
+                             const StreamProgress& progress = {});
+
+}  // namespace ostvald::capture

@@ -1,0 +1,83 @@
+#include "capture/session_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "base/files.h"
+
+namespace ostvald::capture {
+namespace {
+
+// Large writes: a replay writes the whole session's lines in one go.
+constexpr size_t kFileBuffer = 1 << 20;
+
+}  // namespace
+
+base::Result<SessionFile> SessionFile::Create(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
+  // A file left by an earlier session keeps its old mode through the truncating open.
+  (void)::fchmod(fd, 0600);
+  return SessionFile(fd, path);
+}
+
+SessionFile::SessionFile(SessionFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      buf_(std::move(other.buf_)),
+      status_(std::move(other.status_)) {}
+
+SessionFile::~SessionFile() { (void)Close(); }
+
+base::Status SessionFile::Append(std::string_view line) {
+  if (!status_) return status_;
+  buf_.append(line);
+  if (buf_.size() >= kFileBuffer) return Flush();
+  return base::Ok();
+}
+
+base::Status SessionFile::Flush() {
+  if (!status_ || fd_ < 0) return status_;
+  if (!buf_.empty()) status_ = base::WriteAll(fd_, buf_, path_);
+  buf_.clear();
+  return status_;
+}
+
+base::Status SessionFile::Close() {
+  if (fd_ < 0) return status_;
+  (void)Flush();
+  if (::close(std::exchange(fd_, -1)) != 0 && status_) status_ = std::unexpected(base::ErrnoError("close", path_, errno));
+  return status_;
+}
+
+base::Status RecordSink::Take(observe::Observation record) {
+  if (!status_) return status_;
+  std::string line = observe::ObservationJSON(record);
+  line += '\n';
+  if (file_ != nullptr) {
+    if (auto st = file_->Append(line); !st) return status_ = st;
+  }
+  kept_bytes_ += line.size();
+  kept_.push_back(std::move(record));
+  if (deliver_ && kept_.size() >= batch_) return DeliverKept();
+  return base::Ok();
+}
+
+base::Status RecordSink::DeliverKept() {
+  if (!status_ || !deliver_ || kept_.empty()) return status_;
+  status_ = deliver_(kept_);
+  kept_.clear();
+  kept_bytes_ = 0;
+  return status_;
+}
+
+std::vector<observe::Observation> RecordSink::TakeKept() {
+  kept_bytes_ = 0;
+  return std::exchange(kept_, {});
+}
+
+}  // namespace ostvald::capture

@@ -1,0 +1,71 @@
+// The per-session JSONL file and the decoder's sink that feeds it: every observation record
+// a decoder writes becomes one line of the file, exactly as the decoder would encode it, and
+// travels on to the store as a value.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "observe/decoder.h"
+#include "observe/observation.h"
+
+namespace ostvald::capture {
+
+// A file created or truncated with mode 0600 and written through a buffer with
+// base::WriteAll. The first write error sticks: later appends do nothing and Flush and
+// Close report it.
+class SessionFile {
+ public:
+  static base::Result<SessionFile> Create(const std::filesystem::path& path);
+  SessionFile(SessionFile&& other) noexcept;
+  SessionFile& operator=(SessionFile&&) = delete;
+  SessionFile(const SessionFile&) = delete;
+  ~SessionFile();
+
+  base::Status Append(std::string_view line);
+  // Writes what is buffered, so a reader of the file sees every line appended so far.
+  base::Status Flush();
+  base::Status Close();
+
+ private:
+  SessionFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+  std::string buf_;
+  base::Status status_;
+};
+
+// The decoder's sink: the line goes to the session file (when there is one), the record is
+// kept, and once `batch` records are kept they are delivered (when a delivery is given).
+// A failure (of the file or of a delivery) sticks and is reported by status(); records that
+// arrive after it are dropped.
+class RecordSink final : public observe::ObservationSink {
+ public:
+  using Deliver = std::function<base::Status(std::vector<observe::Observation>& records)>;
+  RecordSink(SessionFile* file, size_t batch, Deliver deliver)
+      : file_(file), batch_(batch), deliver_(std::move(deliver)) {}
+
+  base::Status Take(observe::Observation record) override;
+  // Delivers what is kept.
+  base::Status DeliverKept();
+  // The kept records and the bytes of their lines, handed over and forgotten.
+  std::vector<observe::Observation> TakeKept();
+  size_t kept_line_bytes() const { return kept_bytes_; }
+  const base::Status& status() const { return status_; }
+
+ private:
+  SessionFile* file_;
+  size_t batch_;
+  Deliver deliver_;
+  std::vector<observe::Observation> kept_;
+  size_t kept_bytes_ = 0;
+  base::Status status_;
+};
+
+}  // namespace ostvald::capture

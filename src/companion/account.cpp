@@ -1,0 +1,254 @@
+// The account side of the companion: device sign-in, sign-out, the officer rule with token
+// renewal, taking over and dropping a session, and enrolment of the observed game account.
+#include <algorithm>
+
+#include "base/json_read.h"
+#include "base/json_writer.h"
+#include "base/text.h"
+#include "companion/account_message.h"
+#include "companion/companion_app.h"
+#include "companion/data_root.h"
+#include "companion/service_origin.h"
+#include "storage/snapshot.h"
+#include "storage/store.h"
+#include "syncclient/credentials.h"
+
+namespace ostvald::companion {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr auto kRenewMargin = seconds(30);
+// Sign-out revokes the device session with a deadline of its own: a request whose client
+// already went away must not leave a live token at the service after it was deleted here.
+constexpr auto kRevokeDeadline = seconds(5);
+constexpr auto kMinPollPeriod = seconds(2);
+constexpr auto kFallbackPollPeriod = seconds(3);
+
+constexpr std::string_view kOfficerRequired = "sign in with a verified R4/R5 QUORVAN account first";
+
+// Lifetimes come from the service: negative ones count as none, absurd ones are capped at
+// ten years so the addition cannot overflow.
+base::Time Plus(base::Time t, int64_t secs) {
+  constexpr int64_t kMaxLifetime = int64_t(10) * 366 * 24 * 3600;
+  return t.Add(seconds(std::clamp<int64_t>(secs, 0, kMaxLifetime)));
+}
+
+// A context that ends when the background task is asked to stop.
+struct TaskContext {
+  explicit TaskContext(base::Context parent, std::stop_token stop)
+      : ctx(base::Context::WithCancel(parent)), on_stop(stop, [c = ctx] { c.Cancel(); }) {}
+  base::Context ctx;
+  std::stop_callback<std::function<void()>> on_stop;
+};
+
+}  // namespace
+
+void CompanionApp::RestoreSavedSession() {
+  auto saved = syncclient::LoadRefreshToken();
+  if (!saved || saved->empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    state_.refresh_token = *saved;
+    state_.message = "Restoring your saved device session\u2026";
+  }
+  RunInBackground([this](std::stop_token stop) {
+    TaskContext task(base::Context::Background(), stop);
+    if (auto ok = EnsureOfficer(task.ctx); !ok)
+      SetSyncResult(SafeMessage("Saved device session could not be restored: " + ok.error().text()));
+  });
+}
+
+base::Status CompanionApp::EnsureOfficer(const base::Context& ctx) {
+  std::lock_guard refresh_lock(refresh_mu_);
+  std::string refresh;
+  {
+    std::lock_guard lock(mu_);
+    const auto now = base::Now();
+    if (!state_.remote_token.empty() && now.Add(kRenewMargin) < state_.access_until &&
+        IsOfficer(state_.remote_user))
+      return base::Ok();
+    refresh = state_.refresh_token;
+  }
+  if (refresh.empty()) return base::Fail(std::string(kOfficerRequired));
+
+  auto renewed = remote_.Refresh(ctx, refresh);
+  if (!renewed) {
+    const auto refusal = syncclient::AsAPIError(renewed.error());
+    if (refusal && (refusal->status == 401 || refusal->status == 403)) {
+      ClearRemoteSession(true);
+      SetMessage("Your device session expired or was revoked. Sign in again.");
+    }
+    return base::Fail(SafeMessage(renewed.error().text(), {refresh}));
+  }
+  if (auto saved = syncclient::SaveRefreshToken(renewed->refresh_token); !saved) {
+    // A device session that cannot be kept safely is given up at the service too.
+    (void)remote_.Revoke(base::Context::WithTimeout(base::Context::Background(), kRevokeDeadline),
+                         renewed->access_token, renewed->refresh_token);
+    ClearRemoteSession(true);
+    return base::Fail(SafeMessage("save secure device session: " + saved.error().text(),
+                                  {renewed->access_token, renewed->refresh_token}));
+  }
+  ApplySession(*renewed);
+  if (!IsOfficer(renewed->user)) return base::Fail(std::string(kOfficerRequired));
+  return base::Ok();
+}
+
+void CompanionApp::ApplySession(const syncclient::TokenResult& result) {
+  const auto now = base::Now();
+  std::lock_guard lock(mu_);
+  state_.remote_token = result.access_token;
+  state_.refresh_token = result.refresh_token;
+  state_.remote_user = result.user;
+  state_.access_until = Plus(now, result.expires_in);
+  state_.session_until = Plus(now, result.refresh_expires_in);
+  state_.login_cancel.reset();
+  const std::string who = result.user.admin ? "admin" : SafeMessage(result.user.rank);
+  if (IsOfficer(result.user)) {
+    state_.message = "Signed in as verified " + who + ". Capture and export are unlocked.";
+  } else {
+    // Announcing "unlocked" here would be wrong: every protected action refuses this account.
+    state_.message = "Signed in, but QUORVAN reports rank \"" + who +
+                     "\": a verified R4/R5 account is required to use the companion.";
+  }
+  state_.last_error.clear();
+}
+
+void CompanionApp::ClearRemoteSession(bool cancel_capture) {
+  (void)syncclient::DeleteRefreshToken();
+  std::function<void()> cancel;
+  {
+    std::lock_guard lock(mu_);
+    state_.remote_token.clear();
+    state_.refresh_token.clear();
+    state_.remote_user = {};
+    state_.access_until = {};
+    state_.session_until = {};
+    state_.auto_sync = false;
+    if (cancel_capture && state_.active) cancel = state_.cancel;
+  }
+  if (cancel) cancel();
+}
+
+void CompanionApp::ApiLoginStart(const HttpRequest&, HttpResponse& res) {
+  auto login = remote_.StartDeviceLogin(base::Context::Background());
+  if (!login) {
+    PlainText(res, 502, SafeMessage(login.error().text()));
+    return;
+  }
+  const std::string code = SafeMessage(login->user_code);
+  const base::Context poll = base::Context::WithCancel(base::Context::Background());
+  {
+    std::lock_guard lock(mu_);
+    if (state_.login_cancel) state_.login_cancel->Cancel();
+    state_.login_cancel = poll;
+    state_.message = "Complete R4/R5 authorization in your browser. Code: " + code;
+    state_.last_error.clear();
+  }
+  // The address comes from the service: only an https one (or the loopback test service's
+  // own http) is opened or handed to the page.
+  std::string url(base::TrimSpace(login->verification_uri_complete));
+  if (!ServiceURLAllowed(url, config_.api_origin)) {
+    url.clear();
+    SetMessage("The sign-in page was not opened: QUORVAN sent an address that is not https. Enter code " + code +
+               " on the QUORVAN sign-in page.");
+  } else if (auto opened = config_.open_url(url); !opened) {
+    SetMessage(SafeMessage("Open " + url + " and enter code " + code));
+  }
+  RunInBackground([this, poll, login = *login](std::stop_token stop) {
+    TaskContext task(poll, stop);
+    PollDeviceLogin(task.ctx, login);
+  });
+  base::JsonWriter w;
+  w.BeginObject().Field("started", true).Field("userCode", code).Field("verificationUrl", url).EndObject();
+  WriteJSON(res, w.Take());
+}
+
+void CompanionApp::PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin login) {
+  using Clock = base::Context::Clock;
+  const auto deadline = Clock::now() + seconds(std::max<int64_t>(login.expires_in, 0));
+  const auto period = seconds(login.interval) < kMinPollPeriod ? kFallbackPollPeriod : seconds(login.interval);
+  for (;;) {
+    const auto wait = std::min<Clock::duration>(period, std::max<Clock::duration>(deadline - Clock::now(), {}));
+    if (ctx.WaitFor(wait)) return;  // a newer sign-in or a sign-out
+    if (Clock::now() >= deadline) {
+      SetSyncResult("Login code expired. Press SIGN IN to try again.");
+      return;
+    }
+    auto token = remote_.PollDeviceToken(ctx, login.device_code);
+    if (ctx.Done()) return;
+    if (!token) {
+      SetSyncResult(SafeMessage("Login check failed: " + token.error().text(), {login.device_code}));
+      return;
+    }
+    if (token->status != "authorized" || token->access_token.empty()) continue;
+    if (auto saved = syncclient::SaveRefreshToken(token->refresh_token); !saved) {
+      (void)remote_.Revoke(base::Context::WithTimeout(base::Context::Background(), kRevokeDeadline),
+                           token->access_token, token->refresh_token);
+      SetSyncResult(SafeMessage("Could not securely save device session: " + saved.error().text(),
+                                {token->access_token, token->refresh_token, login.device_code}));
+      return;
+    }
+    ApplySession(*token);
+    return;
+  }
+}
+
+void CompanionApp::ApiLogout(const HttpRequest&, HttpResponse& res) {
+  std::string access, refresh;
+  {
+    std::lock_guard lock(mu_);
+    if (state_.login_cancel) state_.login_cancel->Cancel();
+    state_.login_cancel.reset();
+    access = state_.remote_token;
+    refresh = state_.refresh_token;
+  }
+  if (!refresh.empty()) {
+    (void)remote_.Revoke(base::Context::WithTimeout(base::Context::Background(), kRevokeDeadline), access, refresh);
+  }
+  ClearRemoteSession(true);
+  SetMessage("Signed out. R4/R5 login is required to use the companion.");
+  base::JsonWriter w;
+  w.BeginObject().Field("loggedOut", true).EndObject();
+  WriteJSON(res, w.Take());
+}
+
+base::Status CompanionApp::EnrollObserver(const base::Context& ctx, const observe::Identity& identity) {
+  std::string access, refresh;
+  {
+    std::lock_guard lock(mu_);
+    access = state_.remote_token;
+    refresh = state_.refresh_token;
+  }
+  auto observer = remote_.EnrollObserver(ctx, access, refresh, identity);
+  if (!observer) return base::Fail(SafeMessage(observer.error().text(), {access, refresh}));
+  syncclient::AuthorizedUser user;
+  {
+    std::lock_guard lock(mu_);
+    state_.remote_user.observer = *observer;
+    state_.message = SafeMessage("Game UID " + observer->uid + " was verified and saved to QUORVAN.");
+    user = state_.remote_user;
+  }
+  SeedLocalIdentity(user);
+  return base::Ok();
+}
+
+void CompanionApp::SeedLocalIdentity(const syncclient::AuthorizedUser& user) {
+  const syncclient::Observer& o = user.observer;
+  if (o.uid.empty()) return;
+  auto dir = AccountDataDirectory(config_.data_dir, user);
+  if (!dir) return;
+  // Best effort: the capture writes the full identity itself once it has decoded the login.
+  (void)storage::WithStore(*dir / "observer.db", [&](storage::Store& store) -> base::Status {
+    const auto ctx = base::Context::Background();
+    observe::Identity id;
+    if (auto known = store.GetIdentity(ctx)) id = *known;
+    if (id.uid.empty()) id.uid = o.uid;
+    if (id.server.empty()) id.server = o.server;
+    if (id.alliance_id.empty()) id.alliance_id = o.alliance_id;
+    if (id.alliance_abbr.empty()) id.alliance_abbr = o.alliance_tag;
+    return store.SetIdentity(ctx, id);
+  });
+}
+
+}  // namespace ostvald::companion

@@ -1,0 +1,480 @@
+// The account side of the companion over real HTTP: device sign-in against the stand-in
+// service, renewal, sign-out, enrolment, a sync of a replayed session, the march logs and
+// the CSV export. Runs against a private Secret Service (the refresh token lives there).
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/json_read.h"
+#include "capture/replay.h"
+#include "companion/account_message.h"
+#include "companion/companion_app.h"
+#include "companion/data_root.h"
+#include "standin/standin_service.h"
+#include "storage/store.h"
+#include "support/raw_http.h"
+#include "support/storage_fixtures.h"
+#include "support/sync_tls.h"
+#include "syncclient/credentials.h"
+
+namespace ostvald::companion {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testsupport::HttpAnswer;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kToken = "00112233445566778899aabbccddeeff0011223344556677";
+
+class AccountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("OSTVALD_PRIVATE_SECRET_SERVICE") == nullptr)
+      GTEST_SKIP() << "needs a private Secret Service (run through with_secret_service.sh)";
+    ASSERT_TRUE(syncclient::DeleteRefreshToken());
+    options_.poll_interval = 2;
+    options_.approve_after_polls = 1;
+  }
+  void TearDown() override {
+    StopApp();
+    if (standin_) standin_->Stop();
+  }
+
+  void StartStandin(bool tls = false) {
+    if (tls) {
+      auto cert = testsupport::WriteSelfSignedCert(dir_ / "tls");
+      ASSERT_TRUE(cert) << cert.error().text();
+      options_.cert_file = cert->cert_file.string();
+      options_.key_file = cert->key_file.string();
+      client_options_.ca_bundle = cert->cert_file.string();
+    }
+    standin_ = std::make_unique<standin::Service>(options_);
+    ASSERT_TRUE(standin_->Start());
+  }
+
+  void StartApp() {
+    if (!standin_) StartStandin();
+    CompanionConfig config;
+    config.data_dir = dir_ / "data";
+    config.token = kToken;
+    config.api_origin = standin_->Origin();
+    config.client_options = client_options_;
+    config.open_url = [this](const std::string& url) {
+      std::lock_guard lock(opened_mu_);
+      opened_.push_back(url);
+      return base::Status();
+    };
+    config.npcap_available = [] { return true; };
+    app_ = std::make_unique<CompanionApp>(std::move(config));
+    ASSERT_TRUE(app_->Listen());
+    port_ = std::stoi(app_->url().substr(std::string("http://127.0.0.1:").size()));
+    serving_ = std::jthread([this] { (void)app_->Serve(); });
+  }
+
+  void StopApp() {
+    if (!app_) return;
+    app_->Shutdown();
+    if (serving_.joinable()) serving_.join();
+    app_.reset();
+  }
+
+  HttpAnswer Post(const std::string& path, std::string_view body = {}) {
+    auto answer = testsupport::RoundTrip(
+        port_, testsupport::Request("POST", path, port_, {"X-QUORVAN-Token: " + kToken}, body), seconds(60));
+    EXPECT_TRUE(answer) << path << ": " << answer.error().text();
+    return answer ? *answer : HttpAnswer{};
+  }
+
+  // Waits until the state satisfies `done`; false after the timeout.
+  bool WaitForState(const std::function<bool(const CompanionState&)>& done, seconds timeout = seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done(app_->StateCopy())) return true;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return false;
+  }
+
+  // A completed device sign-in taken over directly, for tests about what comes after it.
+  syncclient::TokenResult SignInDirectly() {
+    const auto client = syncclient::Client::New(standin_->Origin(), client_options_);
+    const auto ctx = base::Context::Background();
+    auto login = client.StartDeviceLogin(ctx);
+    EXPECT_TRUE(login);
+    for (int i = 0; i < 10; ++i) {
+      auto token = client.PollDeviceToken(ctx, login->device_code);
+      if (token && token->status == "authorized") {
+        EXPECT_TRUE(syncclient::SaveRefreshToken(token->refresh_token));
+        app_->ApplySession(*token);
+        return *token;
+      }
+    }
+    ADD_FAILURE() << "device login never approved";
+    return {};
+  }
+
+  fs::path AccountDir() {
+    auto dir = AccountDataDirectory(dir_ / "data", app_->StateCopy().remote_user);
+    EXPECT_TRUE(dir) << dir.error().text();
+    return dir.value_or(dir_ / "none");
+  }
+
+  // A simulated session of the stand-in's officer, replayed into the account directory.
+  void ReplaySession(const std::string& screens = "all") {
+    const fs::path capture = dir_ / "session.pcap";
+    const std::string command = std::string(OSTVALD_SIMULATE) + " -out '" + capture.string() + "' -expect '" +
+                                (dir_ / "expect.json").string() +
+                                "' -seed 5 -players 30 -minutes 8 -uid 7001 -name Officer -alliance al-7 -tag OSV "
+                                "-server 1234 -screens " + screens + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const fs::path out = AccountDir() / "sessions" / "latest.jsonl";
+    auto replayed = capture::ReplayCapture({capture.string(), out.string(), "7001", "", "", ""});
+    ASSERT_TRUE(replayed) << replayed.error().text();
+  }
+
+  testsupport::TempDir dir_;
+  standin::Options options_;
+  syncclient::ClientOptions client_options_;
+  std::unique_ptr<standin::Service> standin_;
+  std::unique_ptr<CompanionApp> app_;
+  std::jthread serving_;
+  int port_ = 0;
+  std::mutex opened_mu_;
+  std::vector<std::string> opened_;
+};
+
+bool SignedInNow(const CompanionState& s) { return SignedIn(s, base::Now()); }
+
+TEST_F(AccountTest, SignInApprovedAfterPollsThenRenewalRotatesAndSignOutRevokes) {
+  options_.approve_after_polls = 2;
+  options_.access_ttl = 20;  // below the 30-second margin: every protected request renews
+  StartApp();
+  HttpAnswer started = Post("/api/login/start");
+  ASSERT_EQ(started.status, 200) << started.body;
+  const base::Json body = base::ParseJson(started.body).value();
+  EXPECT_TRUE(body["started"].get<bool>());
+  const std::string code = body["userCode"].get<std::string>();
+  EXPECT_FALSE(code.empty());
+  EXPECT_THAT(body["verificationUrl"].get<std::string>(), StartsWith(standin_->Origin()));
+  {
+    std::lock_guard lock(opened_mu_);
+    EXPECT_EQ(opened_, std::vector<std::string>{body["verificationUrl"].get<std::string>()});
+  }
+  EXPECT_EQ(app_->StateCopy().message, "Complete R4/R5 authorization in your browser. Code: " + code);
+
+  ASSERT_TRUE(WaitForState(SignedInNow));
+  CompanionState s = app_->StateCopy();
+  EXPECT_EQ(s.message, "Signed in as verified R4. Capture and export are unlocked.");
+  EXPECT_EQ(standin_->Received("/api/companion/device/token").size(), 3u) << "two pending answers, then approval";
+  EXPECT_EQ(syncclient::LoadRefreshToken().value_or(""), s.refresh_token);
+
+  // The access token has 20 s left: the next protected request renews it first.
+  const std::string first_refresh = s.refresh_token;
+  ASSERT_EQ(Post("/api/sync/auto", R"({"enabled":true})").status, 200);
+  s = app_->StateCopy();
+  EXPECT_TRUE(s.auto_sync);
+  EXPECT_NE(s.refresh_token, first_refresh);
+  EXPECT_EQ(syncclient::LoadRefreshToken().value_or(""), s.refresh_token) << "the rotated token replaces the saved one";
+  EXPECT_EQ(standin_->Received("/api/companion/token/refresh").size(), 1u);
+
+  HttpAnswer out = Post("/api/logout");
+  ASSERT_EQ(out.status, 200);
+  EXPECT_EQ(base::ParseJson(out.body).value(), base::Json::parse(R"({"loggedOut":true})"));
+  const auto revoked = standin_->Received("/api/companion/token/revoke");
+  ASSERT_EQ(revoked.size(), 1u);
+  EXPECT_EQ(base::JsonString(base::ParseJson(revoked[0].body).value(), "refreshToken"), s.refresh_token);
+  EXPECT_EQ(revoked[0].status, 200);
+  s = app_->StateCopy();
+  EXPECT_TRUE(s.remote_token.empty() && s.refresh_token.empty() && !s.auto_sync);
+  EXPECT_EQ(s.message, "Signed out. R4/R5 login is required to use the companion.");
+  EXPECT_EQ(syncclient::LoadRefreshToken().value_or("?"), "");
+  EXPECT_EQ(Post("/api/sync").status, 401);
+
+  // Signing in again leaves Auto Sync off.
+  SignInDirectly();
+  EXPECT_FALSE(app_->StateCopy().auto_sync);
+}
+
+TEST_F(AccountTest, ExpiredCodeAndPollErrorsEndTheLoginWithAOneLineMessage) {
+  options_.device_code_ttl = 1;
+  StartApp();
+  ASSERT_EQ(Post("/api/login/start").status, 200);
+  ASSERT_TRUE(WaitForState([](const CompanionState& s) { return s.last_sync != ""; }));
+  EXPECT_EQ(app_->StateCopy().message, "Login code expired. Press SIGN IN to try again.");
+  EXPECT_FALSE(SignedInNow(app_->StateCopy()));
+  StopApp();
+  standin_->Stop();
+  standin_.reset();
+
+  options_.device_code_ttl = 600;
+  StartApp();
+  const std::string noisy = "poll refused\nsecond line " + std::string(600, 'x');
+  standin_->Inject("/api/companion/device/token", 503, base::Json{{"error", noisy}}.dump());
+  ASSERT_EQ(Post("/api/login/start").status, 200);
+  ASSERT_TRUE(WaitForState([](const CompanionState& s) { return s.last_sync != ""; }));
+  const std::string message = app_->StateCopy().message;
+  EXPECT_THAT(message, StartsWith("Login check failed: QUORVAN: poll refused second line x"));
+  EXPECT_EQ(message.find('\n'), std::string::npos);
+  EXPECT_LE(message.size(), kMaxMessageChars + 2);
+
+  // The service itself refusing to start a login is the request's answer.
+  standin_->Inject("/api/companion/device/start", 500, R"({"error":"maintenance"})");
+  HttpAnswer refused = Post("/api/login/start");
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_THAT(refused.body, HasSubstr("maintenance"));
+}
+
+TEST_F(AccountTest, ServiceAddressesThatAreNotHttpsNeverReachTheOpener) {
+  StartStandin(/*tls=*/true);  // an https service: plain http from it is refused too
+  StartApp();
+  for (const std::string url : {"file:///etc/passwd", "javascript:alert(1)", "-n http://evil.example/",
+                                "--help", "http://evil.example/device", "https://", "https://ok.example/a b"}) {
+    standin_->Inject("/api/companion/device/start", 200,
+                     R"({"deviceCode":"dc-secret","userCode":"ABCD-EFGH","verificationUriComplete":)" +
+                         base::Json(url).dump() + R"(,"expiresIn":600,"interval":5})");
+    HttpAnswer answer = Post("/api/login/start");
+    ASSERT_EQ(answer.status, 200) << url;
+    EXPECT_EQ(base::JsonString(base::ParseJson(answer.body).value(), "verificationUrl"), "") << url;
+    EXPECT_THAT(app_->StateCopy().message, HasSubstr("not https")) << url;
+    EXPECT_THAT(app_->StateCopy().message, HasSubstr("ABCD-EFGH")) << url;
+    EXPECT_THAT(answer.body, ::testing::Not(HasSubstr("dc-secret")));
+  }
+  std::lock_guard lock(opened_mu_);
+  EXPECT_TRUE(opened_.empty()) << opened_.front();
+}
+
+TEST_F(AccountTest, NonOfficerIsRefusedEverywhereAfterSigningIn) {
+  options_.account.rank = "R3";
+  StartApp();
+  SignInDirectly();
+  EXPECT_THAT(app_->StateCopy().message, HasSubstr("R4/R5 account is required"));
+  for (const char* path : {"/api/sync", "/api/season/start", "/api/export/csv"}) {
+    HttpAnswer answer = Post(path);
+    EXPECT_EQ(answer.status, 401) << path;
+    EXPECT_EQ(answer.body, "sign in with a verified R4/R5 QUORVAN account first\n") << path;
+  }
+  EXPECT_EQ(Post("/api/logs", "{}").status, 401);
+}
+
+TEST_F(AccountTest, SavedSessionIsRestoredAtStartAndARevokedOneIsDropped) {
+  StartApp();
+  const syncclient::TokenResult first = SignInDirectly();
+  StopApp();
+
+  StartApp();
+  app_->RestoreSavedSession();
+  ASSERT_TRUE(WaitForState(SignedInNow));
+  EXPECT_NE(app_->StateCopy().refresh_token, first.refresh_token) << "restoring renews and rotates";
+  const std::string current = app_->StateCopy().refresh_token;
+  StopApp();
+
+  // Revoked at the service meanwhile: the restore fails and forgets it everywhere.
+  const auto client = syncclient::Client::New(standin_->Origin());
+  auto renewed = client.Refresh(base::Context::Background(), current);
+  ASSERT_TRUE(renewed);
+  ASSERT_TRUE(client.Revoke(base::Context::Background(), renewed->access_token, renewed->refresh_token));
+  ASSERT_TRUE(syncclient::SaveRefreshToken(renewed->refresh_token));
+  StartApp();
+  app_->RestoreSavedSession();
+  ASSERT_TRUE(WaitForState([](const CompanionState& s) { return s.last_sync != ""; }));
+  const CompanionState s = app_->StateCopy();
+  EXPECT_THAT(s.last_sync, StartsWith("Saved device session could not be restored: QUORVAN: "));
+  EXPECT_THAT(s.last_sync, ::testing::Not(HasSubstr(renewed->refresh_token)));
+  EXPECT_TRUE(s.refresh_token.empty());
+  EXPECT_EQ(syncclient::LoadRefreshToken().value_or("?"), "");
+}
+
+TEST_F(AccountTest, EnrolmentAcceptedSeedsTheStoreAndAMismatchIsRefused) {
+  StartApp();
+  SignInDirectly();
+  const auto ctx = base::Context::Background();
+  auto refused = app_->EnrollObserver(ctx, {"7001", "Somebody Else", "1234", "", "", "OSV"});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().text(), HasSubstr("player name does not match"));
+  EXPECT_TRUE(app_->StateCopy().remote_user.observer.uid.empty());
+
+  ASSERT_TRUE(app_->EnrollObserver(ctx, {"7001", "Officer", "1234", "", "", "OSV"}));
+  const CompanionState s = app_->StateCopy();
+  EXPECT_EQ(s.remote_user.observer.uid, "7001");
+  EXPECT_EQ(s.message, "Game UID 7001 was verified and saved to QUORVAN.");
+  observe::Identity stored;
+  ASSERT_TRUE(storage::WithStore(AccountDir() / "observer.db", [&](storage::Store& store) -> base::Status {
+    auto id = store.GetIdentity(ctx);
+    if (!id) return std::unexpected(id.error());
+    stored = *id;
+    return base::Ok();
+  }));
+  EXPECT_EQ(stored, (observe::Identity{"7001", "", "1234", "al-7", "", "OSV"}));
+}
+
+TEST_F(AccountTest, SyncOfAReplayedSessionUploadsEveryBoard) {
+  StartApp();
+  SignInDirectly();
+  ASSERT_TRUE(app_->EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
+  ReplaySession();
+
+  HttpAnswer synced = Post("/api/sync");
+  ASSERT_EQ(synced.status, 200) << synced.body;
+  const base::Json result = base::ParseJson(synced.body).value();
+  EXPECT_GT(result["uploaded"].get<int64_t>(), 0);
+  EXPECT_FALSE(result["batchId"].get<std::string>().empty());
+  EXPECT_FALSE(result["syncedAt"].get<std::string>().empty());
+
+  for (const char* board : {"formations", "desert", "canyon", "vs-days", "member-stats", "donation-weeks", "league",
+                            "trains", "trucks", "alliance-power", "skyshark", "event-results", "virus-resistance"}) {
+    const auto sent = standin_->Received(std::string("/api/companion/v1/") + board);
+    ASSERT_FALSE(sent.empty()) << board << " was not uploaded";
+    EXPECT_EQ(sent.back().status, 200) << board;
+  }
+  // Every formation went out under the enrolled alliance tag.
+  for (const auto& batch : standin_->Received("/api/companion/v1/formations")) {
+    const base::Json sent = base::ParseJson(batch.body).value();
+    for (const auto& record : sent["records"]) EXPECT_EQ(base::JsonString(record, "allianceAbbr"), "OSV");
+  }
+  const std::string message = app_->StateCopy().last_sync;
+  EXPECT_THAT(message, StartsWith("Synced " + std::to_string(result["uploaded"].get<int64_t>()) + " formations, "));
+  EXPECT_THAT(message, HasSubstr(" VS rows"));
+  EXPECT_THAT(message, HasSubstr(" bookkeeping to QUORVAN at " + result["syncedAt"].get<std::string>() + "."));
+}
+
+TEST_F(AccountTest, RequiredUploadFailureStopsTheSyncAndOptionalOnesDoNot) {
+  StartApp();
+  SignInDirectly();
+  ASSERT_TRUE(app_->EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
+  ReplaySession();
+
+  standin_->Inject("/api/companion/v1/league", 500, R"({"error":"league store down"})");
+  standin_->Inject("/api/companion/v1/skyshark", 400, R"({"error":"bad board"})");
+  HttpAnswer ok = Post("/api/sync");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_THAT(app_->StateCopy().last_sync, StartsWith("Synced "));
+  EXPECT_FALSE(standin_->Received("/api/companion/v1/virus-resistance").empty()) << "later steps still ran";
+
+  const size_t canyon_before = standin_->Received("/api/companion/v1/canyon").size();
+  standin_->Inject("/api/companion/v1/desert", 500, R"({"error":"desert offline"})");
+  HttpAnswer failed = Post("/api/sync");
+  EXPECT_EQ(failed.status, 502);
+  const int64_t formations = base::ParseJson(ok.body).value()["uploaded"].get<int64_t>();
+  EXPECT_EQ(failed.body, "formations synced (" + std::to_string(formations) +
+                             ") but Desert failed: QUORVAN: desert offline\n");
+  EXPECT_EQ(standin_->Received("/api/companion/v1/canyon").size(), canyon_before) << "Canyon is not attempted";
+  EXPECT_EQ(app_->StateCopy().message, "Sync failed: " + failed.body.substr(0, failed.body.size() - 1));
+}
+
+TEST_F(AccountTest, LogsPageAndAnswerBusyWhileTheStoreIsHeld) {
+  StartApp();
+  SignInDirectly();
+  ReplaySession("none");
+  HttpAnswer page = Post("/api/logs", R"({"eventType":"march","limit":5})");
+  ASSERT_EQ(page.status, 200) << page.body;
+  base::Json logs = base::ParseJson(page.body).value();
+  EXPECT_EQ(logs["rows"].size(), 5u);
+  EXPECT_GT(logs["totalMatch"].get<int64_t>(), 5);
+  EXPECT_EQ(logs["limit"].get<int64_t>(), 5);
+
+  // A body that is not JSON searches with defaults.
+  EXPECT_EQ(Post("/api/logs", "{not json").status, 200);
+
+  // While a capture holds the store the search does not wait.
+  std::promise<void> holding, release;
+  auto released = release.get_future().share();
+  std::jthread holder([&] {
+    (void)storage::WithStore(AccountDir() / "observer.db", [&](storage::Store&) -> base::Status {
+      holding.set_value();
+      released.wait();
+      return base::Ok();
+    });
+  });
+  holding.get_future().wait();
+  HttpAnswer busy = Post("/api/logs", R"({"limit":7})");
+  release.set_value();
+  ASSERT_EQ(busy.status, 200);
+  EXPECT_EQ(base::ParseJson(busy.body).value(),
+            base::Json::parse(R"({"rows":[],"totalMatch":0,"scanned":0,"limit":7,"busy":true,
+                                  "error":"capture is writing; try Reload in a moment"})"));
+}
+
+// Splits CSV text into records of fields (quoted fields may hold commas, quotes, line feeds).
+std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
+  std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') records.back().back() += '"', ++i;
+      else if (c == '"') quoted = false;
+      else records.back().back() += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      records.back().emplace_back();
+    } else if (c == '\n') {
+      records.emplace_back(1);
+    } else {
+      records.back().back() += c;
+    }
+  }
+  if (records.back() == std::vector<std::string>(1)) records.pop_back();
+  return records;
+}
+
+TEST_F(AccountTest, CsvExportOfAReplayedSessionReadsBack) {
+  StartApp();
+  SignInDirectly();
+  HttpAnswer empty = Post("/api/export/csv");
+  ASSERT_EQ(empty.status, 200);
+  EXPECT_EQ(ParseCsv(empty.body.substr(3)).size(), 1u) << "the header alone";
+  EXPECT_THAT(app_->StateCopy().message, StartsWith("Nothing to export"));
+
+  ReplaySession("none");
+  // A hostile name, stored the way a capture would store it.
+  observe::Observation hostile = testsupport::MakeSighting({.owner = "9900", .alliance_id = "al-7"});
+  hostile.owner_name = " =HYPERLINK(\"x\",\"y\"), \"quoted\"\nline";
+  hostile.alliance_abbr = "@OSV";
+  hostile.alliance_confirmed = true;
+  ASSERT_TRUE(storage::WithStore(AccountDir() / "observer.db", [&](storage::Store& store) -> base::Status {
+    auto saved = store.Save(base::Context::Background(), hostile, "", "");
+    if (!saved) return std::unexpected(saved.error());
+    return base::Ok();
+  }));
+
+  HttpAnswer csv = Post("/api/export/csv");
+  ASSERT_EQ(csv.status, 200);
+  EXPECT_EQ(csv.Header("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(csv.Header("Content-Disposition"), "attachment; filename=\"quorvan-formations.csv\"");
+  ASSERT_THAT(csv.body, StartsWith("\xEF\xBB\xBF"));
+  const auto records = ParseCsv(csv.body.substr(3));
+  ASSERT_GT(records.size(), 2u);
+  EXPECT_EQ(records[0], (std::vector<std::string>{"Observed At", "Player", "UID", "Server", "Alliance", "Squad",
+                                                  "Power", "HQ", "Drone Type", "Drone Level", "Hero 1", "Hero 2",
+                                                  "Hero 3", "Hero 4", "Hero 5"}));
+  bool found = false;
+  for (const auto& r : records) {
+    ASSERT_EQ(r.size(), 15u);
+    for (const std::string& cell : r) EXPECT_FALSE(!cell.empty() && std::string_view("=+-@").find(cell[0]) != std::string_view::npos) << cell;
+    if (r[2] == "9900") {
+      found = true;
+      EXPECT_EQ(r[1], "'=HYPERLINK(\"x\",\"y\"), \"quoted\"\nline");
+      EXPECT_EQ(r[4], "'@OSV");
+      EXPECT_THAT(r[10], ::testing::MatchesRegex(".* \\(Lv [0-9]+, [0-9]+\xE2\x98\x85\\)"));
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_THAT(app_->StateCopy().message, StartsWith("Exported "));
+}
+
+}  // namespace
+}  // namespace ostvald::companion

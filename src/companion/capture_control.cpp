@@ -1,0 +1,341 @@
+// START, STOP and the capture task: one capture session per START, run in the background,
+// with the live decoder beside it and the state the page shows updated at every step.
+#include <condition_variable>
+
+#include "base/json_writer.h"
+#include "companion/capture_device_choice.h"
+#include "companion/companion_app.h"
+#include "companion/data_root.h"
+#include "companion/system_capture_hooks.h"
+#include "capture/leftover_raw.h"
+#include "platform/npcap.h"
+
+namespace ostvald::companion {
+
+using std::chrono::seconds;
+
+namespace {
+
+constexpr std::string_view kAlreadyActive = "capture is already active";
+constexpr std::string_view kReadyPhase = "Ready — Open Ostvald now";
+
+// One-slot readiness: the first offer wins; nothing means ready, an error means failed.
+class ReadySignal {
+ public:
+  void Offer(std::optional<base::Error> outcome) {
+    std::lock_guard lock(mu_);
+    if (value_) return;
+    value_ = std::move(outcome);
+    cv_.notify_all();
+  }
+  // The outcome once offered within `limit`, checking `give_up` every 100 ms.
+  std::optional<std::optional<base::Error>> Wait(std::chrono::steady_clock::duration limit,
+                                                 const std::function<bool()>& give_up) {
+    std::unique_lock lock(mu_);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!value_) {
+      if (give_up() || std::chrono::steady_clock::now() >= end) return std::nullopt;
+      cv_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return value_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::optional<base::Error>> value_;
+};
+
+}  // namespace
+
+struct CaptureRun {
+  base::Context ctx = base::Context::WithCancel(base::Context::Background());
+  base::Context done = base::Context::WithCancel(base::Context::Background());
+  ReadySignal ready;
+  std::filesystem::path account_dir;
+  syncclient::Observer observer;
+  std::string device;
+};
+
+base::Result<syncclient::AuthorizedUser> CompanionApp::EnsureOfficerForCapture(const base::Context& ctx) {
+  if (ensure_officer_hook) return ensure_officer_hook(ctx);
+  std::lock_guard lock(mu_);
+  if (!SignedIn(state_, base::Now())) return base::Fail(std::string(kSignInMessage));
+  return state_.remote_user;
+}
+
+void CompanionApp::AdoptSession(syncclient::AuthorizedUser user, std::string access_token, base::Time access_until,
+                                std::string refresh_token, base::Time session_until) {
+  std::lock_guard lock(mu_);
+  state_.remote_user = std::move(user);
+  state_.remote_token = std::move(access_token);
+  state_.access_until = access_until;
+  state_.refresh_token = std::move(refresh_token);
+  state_.session_until = session_until;
+}
+
+void CompanionApp::ApiStart(const HttpRequest& req, HttpResponse& res) {
+  auto user = EnsureOfficerForCapture(base::Context::Background());
+  if (!user) {
+    PlainText(res, 401, user.error().text());
+    return;
+  }
+  std::filesystem::path account_dir;
+  base::Result<std::filesystem::path> dir = base::Fail("no account directory");
+  {
+    std::lock_guard lock(mu_);
+    if (state_.active) {
+      PlainText(res, 409, kAlreadyActive);
+      return;
+    }
+    dir = AccountDataDirectory(config_.data_dir, *user);
+    state_.message = "Initializing capture — checking Ostvald is closed, Npcap, and network adapter…";
+  }
+  if (!dir) {
+    PlainText(res, 403, dir.error().text());
+    return;
+  }
+  const capture::CaptureHooks hooks = config_.capture_hooks ? *config_.capture_hooks : SystemCaptureHooks();
+  if (auto closed = hooks.require_ostvald_closed(); !closed) {
+    const std::string text = closed.error().text();
+    PlainText(res, text.find("Close Ostvald") != std::string::npos ? 409 : 500, text);
+    return;
+  }
+  if (!config_.npcap_available()) {
+    auto why = platform::npcap::Available();
+    PlainText(res, 409, "Npcap is missing or unavailable: " + (why ? std::string("unknown") : why.error().text()));
+    return;
+  }
+  std::string device;
+  if (config_.capture_hooks) {
+    auto d = hooks.default_npcap_device();
+    if (!d) {
+      PlainText(res, 409, d.error().text());
+      return;
+    }
+    device = *d;
+  } else {
+    auto chosen = ChooseCaptureDevice(config_.data_dir);
+    if (!chosen) {
+      PlainText(res, 409, chosen.error().text());
+      return;
+    }
+    device = chosen->name;
+  }
+
+  auto run = std::make_shared<CaptureRun>();
+  run->account_dir = *dir;
+  run->observer = user->observer;
+  run->device = device;
+  {
+    std::lock_guard lock(mu_);
+    if (state_.active) {
+      PlainText(res, 409, kAlreadyActive);
+      return;
+    }
+    CompanionState& s = state_;
+    s.active = true;
+    s.stopping = false;
+    s.capture_ready = false;
+    s.capture_phase = "Initializing capture";
+    s.cancel = [ctx = run->ctx] { ctx.Cancel(); };
+    s.session_done = run->done;
+    s.last_error.clear();
+    s.raw_path.clear();
+    s.decode_started = false;
+    s.live_cancel = nullptr;
+    s.live_done.reset();
+    s.live_diag = capture::TickDiag{};
+    s.started_at = base::Now();
+    s.message = "Initializing capture — opening Npcap and installing the capture filter…";
+  }
+  RunInBackground([this, run](std::stop_token stop) {
+    std::stop_callback cancel_on_stop(stop, [run] { run->ctx.Cancel(); });
+    RunCaptureTask(run);
+  });
+
+  auto outcome = run->ready.Wait(seconds(60), [&] { return req.client_gone(); });
+  if (!outcome) {
+    run->ctx.Cancel();
+    if (req.client_gone()) {
+      PlainText(res, 408, "start cancelled");
+    } else {
+      PlainText(res, 504, "Capture initialization timed out before Npcap was ready. Do not open Ostvald yet.");
+    }
+    return;
+  }
+  if (*outcome) {
+    PlainText(res, 409, (*outcome)->text());
+    return;
+  }
+  base::JsonWriter w;
+  w.BeginObject().Field("started", true).Field("ready", true).EndObject();
+  WriteJSON(res, w.Take());
+}
+
+void CompanionApp::RunCaptureTask(std::shared_ptr<CaptureRun> run) {
+  struct CloseDone {
+    base::Context done;
+    ~CloseDone() { done.Cancel(); }
+  } close_done{run->done};
+
+  const std::string out = (run->account_dir / "sessions" / "latest.jsonl").string();
+  capture::CaptureHooks hooks = config_.capture_hooks ? *config_.capture_hooks : SystemCaptureHooks();
+  hooks.default_npcap_device = [device = run->device]() -> base::Result<std::string> { return device; };
+
+  std::once_flag live_stopped;
+  auto stop_live = [&] {
+    std::call_once(live_stopped, [&] {
+      std::function<void()> cancel;
+      std::optional<base::Context> done;
+      {
+        std::lock_guard lock(mu_);
+        cancel = state_.live_cancel;
+        done = state_.live_done;
+      }
+      if (cancel) cancel();
+      if (done && !done->WaitFor(seconds(6))) SetMessage("Live decoder did not exit within 6s — continuing shutdown");
+    });
+  };
+
+  capture::CaptureRequest req;
+  req.out = out;
+  req.raw_dir = (run->account_dir / "raw").string();
+  req.uid = run->observer.uid;
+  if (!req.uid.empty()) {
+    req.expected_server = run->observer.server;
+    req.expected_alliance_tag = run->observer.alliance_tag;
+  }
+  req.keep_raw = false;  // the raw capture holds the login traffic; it goes once decoded
+  req.logf = [this](const std::string& line) { SetMessage(line); };
+  req.raw_ready = [this, run, out](const std::string& path) {
+    const bool enrolled = !run->observer.uid.empty();
+    {
+      std::lock_guard lock(mu_);
+      state_.raw_path = path;
+      state_.capture_ready = true;
+      state_.capture_phase = std::string(kReadyPhase);
+      state_.message = enrolled
+                           ? "Ready — Open Ostvald now. Passive capture is listening for the login packet."
+                           : "Ready — Open Ostvald now. Companion will enroll the observed login UID.";
+    }
+    run->ready.Offer(std::nullopt);
+    if (enrolled) StartLiveDecode(run->ctx, path, out, run->observer);
+  };
+  req.identity_ready = [this, run, out](const observe::Identity& identity) -> base::Status {
+    if (!enroll_observer_hook) return base::Fail("observer enrolment is not available in this build yet");
+    if (auto enrolled = enroll_observer_hook(base::Context::WithTimeout(run->ctx, seconds(20)), identity); !enrolled)
+      return enrolled;
+    syncclient::Observer observer;
+    std::string raw;
+    {
+      std::lock_guard lock(mu_);
+      observer = state_.remote_user.observer;
+      raw = state_.raw_path;
+    }
+    StartLiveDecode(run->ctx, raw, out, observer);
+    return base::Ok();
+  };
+  req.before_finalize = [this, &stop_live](const std::string& stage) {
+    {
+      std::lock_guard lock(mu_);
+      state_.capture_phase = stage;
+      state_.message = stage;
+    }
+    stop_live();
+  };
+
+  base::Status result = capture::CaptureWithContext(run->ctx, req, hooks);
+  stop_live();
+  run->ctx.Cancel();
+
+  bool auto_sync = false;
+  {
+    std::lock_guard lock(mu_);
+    CompanionState& s = state_;
+    s.active = s.stopping = s.capture_ready = false;
+    s.capture_phase.clear();
+    s.raw_path.clear();
+    s.cancel = nullptr;
+    s.live_cancel = nullptr;
+    if (!result) {
+      s.last_error = result.error().text();
+      s.message = "Capture failed: " + s.last_error;
+    } else {
+      s.message = "Capture complete. Decoded records remain stored locally.";
+    }
+    auto_sync = s.auto_sync;
+    // The boards were reloaded light while capturing; the next poll reloads them whole.
+    s.last_status_at = base::Time{};
+    s.last_status_kick = base::Time{};
+  }
+  if (!result) run->ready.Offer(result.error());
+  if (result && auto_sync && sync_now_hook) {
+    RunInBackground([this](std::stop_token) {
+      if (auto synced = sync_now_hook(base::Context::Background()); !synced)
+        SetSyncResult("Automatic sync failed: " + synced.error().text());
+    });
+  }
+}
+
+void CompanionApp::ApiStop(const HttpRequest&, HttpResponse& res) {
+  bool active = false, already = false;
+  std::function<void()> cancel;
+  {
+    std::lock_guard lock(mu_);
+    active = state_.active;
+    already = state_.stopping;
+    cancel = state_.cancel;
+    if (active) {
+      state_.stopping = true;
+      state_.capture_phase = "Stopping capture…";
+      state_.message = "Stopping capture — closing Npcap, then finalizing local data…";
+    }
+  }
+  if (cancel && !already) cancel();
+  base::JsonWriter w;
+  w.BeginObject().Field("stopping", active || already).EndObject();
+  WriteJSON(res, w.Take());
+}
+
+void CompanionApp::ApiCaptureDevice(const HttpRequest& req, HttpResponse& res) {
+  auto json = base::ParseJson(req.body);
+  const std::string device = json && json->is_object() ? base::JsonString(*json, "device") : "";
+  if (device.empty()) {
+    PlainText(res, 400, "capture device required: a device name or \"automatic\"");
+    return;
+  }
+  if (auto saved = SaveCaptureDeviceChoice(config_.data_dir, device); !saved) {
+    PlainText(res, 400, saved.error().text());
+    return;
+  }
+  base::JsonWriter w;
+  w.BeginObject().Key("captureDevices");
+  WriteCaptureDevices(w, ListCaptureDevices(config_.data_dir));
+  w.EndObject();
+  WriteJSON(res, w.Take());
+}
+
+void CompanionApp::FinalizeLeftoverCaptures(const std::function<void(const std::string&)>& log) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(config_.data_dir / "accounts", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->is_directory()) continue;
+    const std::filesystem::path dir = it->path();
+    capture::LeftoverTarget target;
+    target.raw_dir = dir / "raw";
+    target.out = (dir / "sessions" / "latest.jsonl").string();
+    if (!std::filesystem::exists(target.raw_dir)) continue;
+    // The store remembers whose capture this alliance keeps; its uid guards the decoding.
+    (void)storage::WithStore(dir / "observer.db", [&](storage::Store& store) -> base::Status {
+      if (auto id = store.GetIdentity(base::Context::Background())) {
+        target.uid = id->uid;
+        target.expected_server = id->server;
+      }
+      return base::Ok();
+    });
+    capture::FinalizeLeftoverRaw(target, log);
+  }
+}
+
+}  // namespace ostvald::companion

@@ -1,0 +1,136 @@
+// The live decoder beside a running capture: one live session ticks on the growing raw file,
+// every 800 ms until the login is verified and every 2.5 s after, under the process-wide
+// replay lock (only tried, never waited for). The session keeps one store connection and one
+// output file across its ticks.
+#include <fmt/format.h>
+
+#include "capture/replay.h"
+#include "companion/companion_app.h"
+
+namespace ostvald::companion {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::string_view kWaitingLogin = "Game traffic detected — waiting for login verification";
+constexpr std::string_view kLoginVerified = "Login verified — live observation decoding enabled";
+constexpr int64_t kPcapHeaderBytes = 24;
+
+}  // namespace
+
+void CompanionApp::StartLiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
+                                   const syncclient::Observer& observer) {
+  if (observer.uid.empty() || raw.empty()) return;
+  base::Context live = base::Context::WithCancel(ctx);
+  base::Context done = base::Context::WithCancel(base::Context::Background());
+  {
+    std::lock_guard lock(mu_);
+    if (state_.decode_started) return;
+    state_.decode_started = true;
+    state_.live_cancel = [live] { live.Cancel(); };
+    state_.live_done = done;
+  }
+  RunInBackground([this, live, done, raw, out, observer](std::stop_token stop) {
+    std::stop_callback cancel_on_stop(stop, [live] { live.Cancel(); });
+    struct CloseDone {
+      base::Context done;
+      ~CloseDone() { done.Cancel(); }
+    } close_done{done};
+    LiveDecode(live, raw, out, observer);
+  });
+}
+
+void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
+                              const syncclient::Observer& observer) {
+  auto session = capture::NewLiveSession(raw, out, observer.uid, observer.server, observer.alliance_tag,
+                                         observer.alliance_id);
+  struct CloseSession {
+    capture::LiveSession& s;
+    ~CloseSession() { s.Close(); }
+  } close_session{*session};
+
+  milliseconds interval(800);
+  bool login_verified = false, traffic_announced = false;
+  std::optional<base::Time> login_deadline;
+  std::string reported_error;
+  syncclient::AuthorizedUser user;
+
+  auto set_phase = [this](std::string_view text) {
+    std::lock_guard lock(mu_);
+    state_.capture_phase = std::string(text);
+    state_.message = std::string(text);
+  };
+
+  while (!ctx.WaitFor(interval)) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(raw, ec);
+    if (ec || int64_t(size) <= kPcapHeaderBytes) {
+      std::lock_guard lock(mu_);
+      state_.live_diag = session->Diag();
+      continue;
+    }
+    std::unique_lock replay(capture::replay_mu, std::try_to_lock);
+    if (!replay.owns_lock()) continue;
+    const capture::TickResult tick = session->Tick();
+    const capture::TickDiag diag = session->Diag();
+    replay.unlock();
+
+    if (!traffic_announced && diag.packets_seen > 0) {
+      traffic_announced = true;
+      set_phase(kWaitingLogin);
+      login_deadline = base::Now().Add(seconds(45));
+    }
+    if (!diag.waiting_identity && diag.decoded_frames >= 0 && traffic_announced) {
+      if (!login_verified) {
+        login_verified = true;
+        interval = milliseconds(2500);
+        set_phase(kLoginVerified);
+        std::lock_guard lock(mu_);
+        state_.last_error.clear();
+      } else if (tick.imported > 0) {
+        const std::string text = fmt::format("Live decoding — {} observations saved", diag.imported_total);
+        std::lock_guard lock(mu_);
+        if (state_.capture_phase != text) state_.capture_phase = state_.message = text;
+      }
+    }
+    if (diag.waiting_identity && login_deadline && base::Now() >= *login_deadline) {
+      login_deadline.reset();
+      std::lock_guard lock(mu_);
+      state_.capture_phase = "Login not detected yet";
+      state_.message = fmt::format(
+          "Login not detected after game traffic ({} packets). Packets may be on another adapter/port, or the login "
+          "envelope was missed. Prefer STOP, confirm Wi-Fi/VPN route, then START again before opening Ostvald.",
+          diag.packets_seen);
+    }
+    {
+      std::lock_guard lock(mu_);
+      state_.live_diag = diag;
+      user = state_.remote_user;
+      if (!tick.status && !diag.last_error.empty() && diag.last_error != reported_error) {
+        reported_error = diag.last_error;
+        if (diag.pending_persist) {
+          state_.message = "Live import delayed — retrying SQLite write. Decoded marches are held until stored.";
+        } else if (diag.waiting_identity) {
+          state_.capture_phase = state_.message = std::string(kWaitingLogin);
+        } else {
+          state_.last_error = diag.last_error;
+          state_.message = "Live decode issue: " + diag.last_error;
+        }
+      } else if (tick.status && !reported_error.empty() && !diag.pending_persist) {
+        if (state_.message.find("Live decode") != std::string::npos ||
+            state_.message.find("Live import") != std::string::npos) {
+          state_.last_error.clear();
+          if (login_verified) state_.message = std::string(kLoginVerified);
+        }
+        reported_error.clear();
+      }
+    }
+    if (tick.imported >= 1) {
+      InvalidateStatusCache();
+      KickStatusRefresh(user);
+    }
+  }
+}
+
+}  // namespace ostvald::companion

@@ -1,0 +1,115 @@
+// The march log search and the spreadsheet export of the companion.
+#include "base/json_read.h"
+#include "base/json_writer.h"
+#include "companion/account_message.h"
+#include "companion/companion_app.h"
+#include "companion/data_root.h"
+#include "companion/formations_csv.h"
+#include "storage/march_log.h"
+#include "storage/snapshot.h"
+#include "storage/store.h"
+
+namespace ostvald::companion {
+namespace {
+
+constexpr std::string_view kBusyText = "capture is writing; try Reload in a moment";
+
+// Reads as many of the request's fields as the body holds; a body that is not JSON, or a
+// field of another type, leaves the rest at their defaults.
+storage::MarchLogsFilter ReadLogsRequest(std::string_view body) {
+  storage::MarchLogsFilter f;
+  auto json = base::ParseJson(body);
+  if (!json || !json->is_object()) return f;
+  auto text = [&](std::string_view key, std::string& out) {
+    const auto it = json->find(key);
+    if (it != json->end() && it->is_string()) out = it->get<std::string>();
+  };
+  text("eventType", f.event_type);
+  text("field", f.field);
+  text("query", f.query);
+  text("date", f.date);
+  const auto limit = json->find("limit");
+  if (limit != json->end() && limit->is_number_integer()) f.limit = limit->get<int64_t>();
+  return f;
+}
+
+}  // namespace
+
+void CompanionApp::ApiLogs(const HttpRequest& req, HttpResponse& res) {
+  syncclient::AuthorizedUser user;
+  {
+    std::lock_guard lock(mu_);
+    if (!SignedIn(state_, base::Now())) {
+      PlainText(res, 401, "sign in required");
+      return;
+    }
+    user = state_.remote_user;
+  }
+  const storage::MarchLogsFilter filter = ReadLogsRequest(req.body);
+  auto dir = AccountDataDirectory(config_.data_dir, user);
+  if (!dir) {
+    PlainText(res, 400, dir.error().text());
+    return;
+  }
+  storage::MarchLogsResult result;
+  auto acquired = storage::TryWithStore(*dir / "observer.db", [&](storage::Store& store) -> base::Status {
+    auto listed = storage::ListMarchLogs(store, base::Context::Background(), filter);
+    if (!listed) return std::unexpected(listed.error());
+    result = std::move(*listed);
+    return base::Ok();
+  });
+  if (!acquired) {
+    PlainText(res, 500, SafeMessage(acquired.error().text()));
+    return;
+  }
+  base::JsonWriter w;
+  if (!*acquired) {
+    w.BeginObject();
+    w.Key("rows").BeginArray().EndArray();
+    w.Field("totalMatch", int64_t(0)).Field("scanned", int64_t(0)).Field("limit", filter.limit);
+    w.Field("busy", true).Field("error", kBusyText);
+    w.EndObject();
+  } else {
+    storage::WriteJSON(w, result);
+  }
+  WriteJSON(res, w.Take());
+}
+
+void CompanionApp::ApiExportCSV(const HttpRequest&, HttpResponse& res) {
+  const auto ctx = base::Context::Background();
+  if (auto ok = EnsureOfficer(ctx); !ok) {
+    PlainText(res, 401, SafeMessage(ok.error().text()));
+    return;
+  }
+  syncclient::AuthorizedUser user;
+  {
+    std::lock_guard lock(mu_);
+    user = state_.remote_user;
+  }
+  auto dir = AccountDataDirectory(config_.data_dir, user);
+  if (!dir) {
+    PlainText(res, 403, dir.error().text());
+    return;
+  }
+  // The whole snapshot is read before a byte is written, so a store error is a 500 and
+  // never half a file.
+  std::vector<observe::Observation> observations;
+  auto status = storage::WithStore(*dir / "observer.db", [&](storage::Store& store) -> base::Status {
+    storage::SnapshotRead read = storage::TakeSnapshot(store, ctx, 0);
+    if (!read.status) return read.status;
+    observations = std::move(read.snapshot.observations);
+    return base::Ok();
+  });
+  if (!status) {
+    PlainText(res, 500, SafeMessage(status.error().text()));
+    return;
+  }
+  res.content_type = "text/csv; charset=utf-8";
+  res.SetHeader("Content-Disposition", "attachment; filename=\"" + std::string(kCsvFileName) + "\"");
+  res.body = FormationsCsv(observations);
+  SetMessage(observations.empty() ? "Nothing to export yet: no formations have been captured for this alliance."
+                                  : "Exported " + std::to_string(observations.size()) + " formations to " +
+                                        std::string(kCsvFileName) + ".");
+}
+
+}  // namespace ostvald::companion

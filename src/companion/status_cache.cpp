@@ -1,0 +1,138 @@
+#include "companion/status_cache.h"
+
+#include "base/json_writer.h"
+#include "observe/activities.h"
+#include "observe/boards.h"
+#include "observe/events.h"
+#include "observe/league.h"
+#include "storage/activities_store.h"
+#include "storage/bookkeeping.h"
+#include "storage/snapshot.h"
+
+namespace ostvald::companion {
+namespace {
+
+// A load that fails leaves its part empty: the page shows what could be read.
+template <typename T>
+T OrEmpty(base::Result<T> r) {
+  return r ? std::move(*r) : T{};
+}
+
+std::shared_ptr<const RenderedSnapshot> Render(const storage::Snapshot& snap) {
+  auto out = std::make_shared<RenderedSnapshot>();
+  base::JsonWriter w;
+  storage::WriteJSON(w, snap);
+  out->json = w.Take();
+  out->has_observations = snap.observation_count > 0 || !snap.observations.empty();
+  return out;
+}
+
+struct Boards {
+  observe::CanyonSnapshot canyon;
+  observe::DesertSnapshot desert;
+  observe::VSDayMap vs_days;
+  observe::VSWeekMap vs_weeks;
+  observe::MemberListSnapshot members;
+  observe::DonationWeekMap donations;
+  observe::LeagueSnapshot league;
+  observe::TrainsSnapshot trains;
+  observe::TrucksSnapshot trucks;
+  observe::AlliancePowerBoard power;
+  observe::SkysharkBoard skyshark;
+  observe::EventsSnapshot events;
+};
+
+BoardCounts Count(const Boards& b) {
+  BoardCounts c;
+  c.vs_days = int64_t(b.vs_days.size());
+  for (const auto& [_, day] : b.vs_days) c.vs_rows += int64_t(day.rows.size());
+  c.member_rows = int64_t(b.members.rows.size());
+  c.donation_weeks = int64_t(b.donations.size());
+  for (const auto& [_, week] : b.donations) c.donation_days += int64_t(week.days.size());
+  c.league_weeks = int64_t(b.league.weeks.size());
+  c.league_standings = int64_t(b.league.standings.rows.size());
+  c.trains = int64_t(b.trains.trains.size());
+  c.truck_board = int64_t(b.trucks.board.size());
+  c.truck_own = int64_t(b.trucks.own.size());
+  c.power_rows = int64_t(b.power.rows.size());
+  c.skyshark_rows = int64_t(b.skyshark.rows.size());
+  c.event_results = int64_t(b.events.results.size());
+  c.canyon_rows = int64_t(b.canyon.participants.size());
+  c.desert_rows = int64_t(b.desert.participants.size());
+  return c;
+}
+
+std::shared_ptr<const RenderedBoards> Render(const Boards& b) {
+  auto out = std::make_shared<RenderedBoards>();
+  base::JsonWriter w;
+  // A bare list of fields, joined into the document by the status writer.
+  w.BeginObject();
+  w.Key("canyon"), observe::WriteJSON(w, b.canyon);
+  w.Key("desert"), observe::WriteJSON(w, b.desert);
+  w.Key("vsDays"), observe::WriteJSON(w, b.vs_days);
+  w.Key("vsWeeks"), observe::WriteJSON(w, b.vs_weeks);
+  w.Key("members"), observe::WriteJSON(w, b.members);
+  w.Key("donations"), observe::WriteJSON(w, b.donations);
+  w.Key("league"), observe::WriteJSON(w, b.league);
+  w.Key("trains"), observe::WriteJSON(w, b.trains);
+  w.Key("trucks"), observe::WriteJSON(w, b.trucks);
+  w.Key("power"), observe::WriteJSON(w, b.power);
+  w.Key("skyshark"), observe::WriteJSON(w, b.skyshark);
+  w.Key("events"), observe::WriteJSON(w, b.events);
+  w.EndObject();
+  std::string obj = w.Take();
+  out->fields = obj.substr(1, obj.size() - 2);
+  out->counts = Count(b);
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const RenderedSnapshot> EmptySnapshot() {
+  static const auto empty = Render(storage::Snapshot{});
+  return empty;
+}
+
+std::shared_ptr<const RenderedBoards> EmptyBoards() {
+  static const auto empty = Render(Boards{});
+  return empty;
+}
+
+StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx) {
+  StatusCache cache;
+  storage::SnapshotRead snap = storage::TakeSnapshot(store, ctx, 0);
+  cache.snapshot = snap.status ? Render(snap.snapshot) : EmptySnapshot();
+  Boards b;
+  b.canyon = OrEmpty(storage::LoadCanyon(store, ctx));
+  b.desert = OrEmpty(storage::LoadDesert(store, ctx));
+  b.vs_days = OrEmpty(storage::LoadVSDays(store, ctx));
+  b.vs_weeks = OrEmpty(storage::LoadVSWeeks(store, ctx));
+  b.members = OrEmpty(storage::LoadMemberList(store, ctx));
+  b.donations = OrEmpty(storage::LoadDonationWeeks(store, ctx));
+  b.league = OrEmpty(storage::LoadLeague(store, ctx));
+  b.trains = OrEmpty(storage::LoadTrains(store, ctx));
+  b.trucks = OrEmpty(storage::LoadTrucks(store, ctx));
+  b.power = OrEmpty(storage::LoadAlliancePower(store, ctx));
+  b.skyshark = OrEmpty(storage::LoadSkyshark(store, ctx));
+  b.events = OrEmpty(storage::LoadEvents(store, ctx));
+  cache.boards = Render(b);
+  cache.virus = storage::LoadVirus(store, ctx);
+  cache.initiator_virus = storage::LoadInitiatorVirus(store, ctx).rows;
+  return cache;
+}
+
+base::Result<StatusCache> LoadLightStatus(storage::Store& store, const base::Context& ctx,
+                                          const StatusCache& previous) {
+  const auto bounded = base::Context::WithTimeout(ctx, std::chrono::seconds(8));
+  storage::SnapshotRead snap = storage::TakeSnapshot(store, bounded, 0);
+  if (!snap.status) return std::unexpected(snap.status.error());
+  StatusCache cache = previous;
+  cache.snapshot = Render(snap.snapshot);
+  observe::VirusSnapshot virus = storage::LoadVirus(store, ctx);
+  if (virus.virus_resistance > 0 || virus.lab_level > 0 || !virus.uid.empty()) cache.virus = std::move(virus);
+  storage::InitiatorVirusRead initiators = storage::LoadInitiatorVirus(store, ctx);
+  if (!initiators.rows.empty()) cache.initiator_virus = std::move(initiators.rows);
+  return cache;
+}
+
+}  // namespace ostvald::companion

@@ -1,0 +1,61 @@
+// The status cache: the store snapshot and the alliance boards of the signed-in alliance,
+// read by one background refresh at a time and kept ready to send. The parts are rendered
+// to JSON when they are loaded, not on every poll: a season holds thousands of current
+// formations, and five open pages poll every few seconds.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "observe/virus.h"
+#include "storage/store.h"
+
+namespace ostvald::companion {
+
+// The bookkeeping counts that come from the boards (the weekday comes from the clock).
+struct BoardCounts {
+  int64_t vs_days = 0, vs_rows = 0, member_rows = 0, donation_weeks = 0, donation_days = 0;
+  int64_t league_weeks = 0, league_standings = 0, trains = 0, truck_board = 0, truck_own = 0;
+  int64_t power_rows = 0, skyshark_rows = 0, event_results = 0, canyon_rows = 0, desert_rows = 0;
+  int64_t initiator_virus_count = 0;
+  bool operator==(const BoardCounts&) const = default;
+};
+
+// The boards other than the virus data, rendered: the document's fields from "canyon" to
+// "events" as `"canyon":{…},"desert":{…},…`, and their counts.
+struct RenderedBoards {
+  std::string fields;
+  BoardCounts counts;
+};
+
+// The store snapshot, rendered as the document's "snapshot" value.
+struct RenderedSnapshot {
+  std::string json;
+  bool has_observations = false;  // an observation count above 0 or current formations
+};
+
+struct StatusCache {
+  std::shared_ptr<const RenderedSnapshot> snapshot;
+  std::shared_ptr<const RenderedBoards> boards;
+  observe::VirusSnapshot virus;
+  std::vector<observe::InitiatorVirusSnapshot> initiator_virus;
+};
+
+// The empty parts, as a signed-out status sends them.
+std::shared_ptr<const RenderedSnapshot> EmptySnapshot();
+std::shared_ptr<const RenderedBoards> EmptyBoards();
+
+// The full reload: the snapshot without limit and every board; a part that fails to load
+// stays empty.
+StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx);
+
+// The light reload: the snapshot (its failure is the error) and the virus data. The virus
+// snapshot is kept only when it holds something, the initiator list only when not empty;
+// `previous` supplies the boards and whatever the reload does not replace.
+base::Result<StatusCache> LoadLightStatus(storage::Store& store, const base::Context& ctx,
+                                          const StatusCache& previous);
+
+}  // namespace ostvald::companion

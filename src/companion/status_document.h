@@ -1,0 +1,71 @@
+// The "/api/status" document: the capture label and stopping rules, and the writer that puts
+// the copied state, the host checks and the status cache together. Account data (the
+// snapshot, the boards and their counts, the raw path, the message and error lines, the
+// signed-in user and the last sync) goes only into a document for a request that carried the
+// session token.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "capture/live_session.h"
+#include "companion/capture_device_choice.h"
+#include "companion/guide.h"
+#include "companion/status_cache.h"
+#include "companion/update_check.h"
+#include "syncclient/client.h"
+
+namespace ostvald::companion {
+
+// The capture label: "Stopped" without a capture; the phase when set; once ready, what the
+// game and the live decoder say; "Initializing capture" before.
+std::string CaptureLabel(bool active, const std::string& phase, bool ready, bool waiting_identity,
+                         bool game_running);
+
+// STOP was pressed, or the running capture's phase says it is stopping or finalising.
+bool CaptureStopping(bool stopping, bool active, const std::string& phase);
+
+struct StatusView {
+  bool with_account = false;  // the request carried the session token
+  bool light = false;         // no hero catalogue
+
+  bool npcap_installed = false;
+  std::string game;  // "Running", "Not Running" or "Unknown"
+  std::string game_check_error;
+  int companion_instances = 0;
+
+  bool active = false;
+  bool capture_ready = false;
+  bool stopping = false;
+  std::string capture_phase;
+  std::string capture_label;
+  capture::TickDiag live;
+  std::string message;
+  std::string last_error;
+  std::string raw_path;
+  base::Time started_at;
+
+  bool logged_in = false;
+  syncclient::AuthorizedUser user;
+  base::Time session_until;
+  bool auto_sync = false;
+  std::string last_sync;
+
+  UpdateInfo update;
+  SetupStatus setup;
+  CaptureDevices devices;
+
+  // Empty parts when not signed in.
+  std::shared_ptr<const RenderedSnapshot> snapshot;
+  std::shared_ptr<const RenderedBoards> boards;
+  observe::VirusSnapshot virus;
+  std::vector<observe::InitiatorVirusSnapshot> initiator_virus;
+  int game_weekday = 0;
+};
+
+std::string StatusDocument(const StatusView& v);
+
+void WriteAuthorizedUser(base::JsonWriter& w, const syncclient::AuthorizedUser& user);
+
+}  // namespace ostvald::companion

@@ -1,0 +1,118 @@
+// The status document's rules as tables: the capture label, the stopping flag, and which keys
+// a document holds with and without the session token.
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "base/json_read.h"
+#include "companion/status_document.h"
+
+namespace ostvald::companion {
+namespace {
+
+TEST(CaptureLabel, FollowsActivePhaseReadinessGameAndLogin) {
+  struct Case {
+    bool active;
+    std::string phase;
+    bool ready, waiting_identity, game_running;
+    std::string want;
+  } cases[] = {
+      {false, "Ready — Open Ostvald now", true, true, true, "Stopped"},
+      {true, "Finalizing decoded observations…", true, false, true, "Finalizing decoded observations…"},
+      {true, "", false, false, true, "Initializing capture"},
+      {true, "", true, true, true, "Game traffic — waiting for login verification"},
+      {true, "", true, true, false, "Ready — Open Ostvald now"},  // a failed game check counts as not running
+      {true, "", true, false, true, "Capturing — Ostvald running"},
+      {true, "", true, false, false, "Ready — Open Ostvald now"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CaptureLabel(c.active, c.phase, c.ready, c.waiting_identity, c.game_running), c.want)
+        << c.active << " '" << c.phase << "' " << c.ready << c.waiting_identity << c.game_running;
+  }
+}
+
+TEST(CaptureStopping, SetByStopOrByAStoppingPhaseOfARunningCapture) {
+  struct Case {
+    bool stopping, active;
+    std::string phase;
+    bool want;
+  } cases[] = {
+      {true, false, "", true},
+      {false, true, "Finalizing decoded observations…", true},
+      {false, true, "Stopping Npcap capture…", true},
+      {false, true, "REPLAYING the capture", true},
+      {false, false, "Finalizing decoded observations…", false},
+      {false, true, "Ready — Open Ostvald now", false},
+      {false, true, "Capture complete", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CaptureStopping(c.stopping, c.active, c.phase), c.want) << c.phase;
+}
+
+std::set<std::string> Keys(const base::Json& j) {
+  std::set<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.insert(it.key());
+  return keys;
+}
+
+StatusView FilledView(bool with_account, bool light) {
+  StatusView v;
+  v.with_account = with_account;
+  v.light = light;
+  v.game = "Not Running";
+  v.capture_label = "Stopped";
+  v.live.last_error = "live decode issue";
+  v.message = "a message";
+  v.last_error = "an error";
+  v.raw_path = "/data/raw/ostvald-x.pcap";
+  v.user.id = "u1";
+  v.user.rank = "R4";
+  v.last_sync = "Synced 3 formations";
+  v.snapshot = EmptySnapshot();
+  v.boards = EmptyBoards();
+  v.game_weekday = 3;
+  return v;
+}
+
+TEST(StatusDocument, AccountDataOnlyWithTheToken) {
+  auto full = base::ParseJson(StatusDocument(FilledView(true, false)));
+  auto open = base::ParseJson(StatusDocument(FilledView(false, false)));
+  auto light = base::ParseJson(StatusDocument(FilledView(true, true)));
+  ASSERT_TRUE(full && open && light);
+
+  const std::set<std::string> always = {"appName",  "mode",         "version",      "channel",    "update",
+                                        "npcap",    "game",         "gameCheckError", "companionInstances",
+                                        "capture",  "captureReady", "capturePhase", "live",       "active",
+                                        "stopping", "startedAt",    "packetTransmit", "auth",     "setup"};
+  const std::set<std::string> account = {
+      "message", "error",  "rawPath",  "snapshot", "bookkeeping", "canyon", "desert", "vsDays",
+      "vsWeeks", "members", "donations", "league", "trains",      "trucks", "power",  "skyshark",
+      "events",  "virus",  "initiatorVirus", "captureDevices", "heroCatalog"};
+  std::set<std::string> with_token = always;
+  with_token.insert(account.begin(), account.end());
+  EXPECT_EQ(Keys(*full), with_token);
+  EXPECT_EQ(Keys(*open), always);
+  std::set<std::string> light_keys = with_token;
+  light_keys.erase("heroCatalog");
+  EXPECT_EQ(Keys(*light), light_keys);
+
+  EXPECT_EQ(Keys((*full)["auth"]), (std::set<std::string>{"loggedIn", "user", "expiresAt", "autoSync", "lastSync"}));
+  EXPECT_EQ(Keys((*open)["auth"]), std::set<std::string>{"loggedIn"});
+  EXPECT_EQ((*full)["live"]["lastError"], "live decode issue");
+  EXPECT_FALSE((*open)["live"].contains("lastError"));
+  EXPECT_EQ(Keys((*full)["bookkeeping"]),
+            (std::set<std::string>{"vsDays", "vsRows", "memberRows", "donationWeeks", "donationDays", "leagueWeeks",
+                                   "leagueStandings", "trains", "truckBoard", "truckOwn", "powerRows", "skysharkRows",
+                                   "eventResults", "canyonRows", "desertRows", "virusResistance", "labLevel",
+                                   "initiatorVirusCount", "gameWeekday", "gameWeekdayName"}));
+  EXPECT_EQ((*full)["bookkeeping"]["gameWeekdayName"], "Wed");
+  EXPECT_EQ((*full)["snapshot"]["observationCount"], 0);
+  EXPECT_EQ((*full)["startedAt"], "0001-01-01T00:00:00Z");
+  EXPECT_EQ((*full)["packetTransmit"], "Absent");
+  // No account text leaks into the open document under another key.
+  const std::string open_text = StatusDocument(FilledView(false, false));
+  for (const char* secret : {"a message", "an error", "ostvald-x.pcap", "Synced 3", "live decode issue", "\"u1\""})
+    EXPECT_EQ(open_text.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace
+}  // namespace ostvald::companion

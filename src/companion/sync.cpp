@@ -1,0 +1,266 @@
+// Uploading the local store to the web service (by hand and after a capture), the
+// automatic-sync switch, and the capture season.
+#include <filesystem>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/json_read.h"
+#include "base/json_writer.h"
+#include "companion/account_message.h"
+#include "companion/companion_app.h"
+#include "companion/data_root.h"
+#include "observe/formation.h"
+#include "storage/activities_store.h"
+#include "storage/bookkeeping.h"
+#include "storage/store.h"
+#include "syncclient/board_uploads.h"
+
+namespace ostvald::companion {
+namespace {
+
+constexpr std::string_view kSeasonFlag = "season_reset.flag";
+constexpr size_t kMaxAutoSyncBody = 1024;
+
+// Everything one sync sends, read from the store in one unit of work. A board whose read
+// failed is absent and not uploaded.
+struct SyncData {
+  std::vector<observe::Observation> formations;
+  std::optional<observe::DesertSnapshot> desert;
+  std::optional<observe::CanyonSnapshot> canyon;
+  std::optional<observe::VSDayMap> vs_days;
+  std::optional<observe::MemberListSnapshot> members;
+  std::optional<observe::DonationWeekMap> donations;
+  std::optional<observe::LeagueSnapshot> league;
+  std::optional<observe::TrainsSnapshot> trains;
+  std::optional<observe::TrucksSnapshot> trucks;
+  std::optional<observe::AlliancePowerBoard> power;
+  std::optional<observe::SkysharkBoard> skyshark;
+  std::optional<observe::EventsSnapshot> events;
+  std::vector<observe::InitiatorVirusSnapshot> virus;
+};
+
+template <typename T>
+std::optional<T> Present(base::Result<T> read) {
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+base::Result<SyncData> ReadSyncData(const std::filesystem::path& db, const base::Context& ctx) {
+  SyncData d;
+  auto status = storage::WithStore(db, [&](storage::Store& store) -> base::Status {
+    auto formations = store.ConfirmedObservations(ctx, 0);
+    if (!formations) return base::WrapFail("read confirmed formations", formations.error());
+    d.formations = std::move(*formations);
+    d.desert = Present(storage::LoadDesert(store, ctx));
+    d.canyon = Present(storage::LoadCanyon(store, ctx));
+    d.vs_days = Present(storage::LoadVSDays(store, ctx));
+    d.members = Present(storage::LoadMemberList(store, ctx));
+    d.donations = Present(storage::LoadDonationWeeks(store, ctx));
+    d.league = Present(storage::LoadLeague(store, ctx));
+    d.trains = Present(storage::LoadTrains(store, ctx));
+    d.trucks = Present(storage::LoadTrucks(store, ctx));
+    d.power = Present(storage::LoadAlliancePower(store, ctx));
+    d.skyshark = Present(storage::LoadSkyshark(store, ctx));
+    d.events = Present(storage::LoadEvents(store, ctx));
+    auto initiators = storage::LoadInitiatorVirus(store, ctx);
+    if (initiators.status) d.virus = std::move(initiators.rows);
+    const observe::VirusSnapshot own = storage::LoadVirus(store, ctx);
+    if (own.virus_resistance > 0 && !own.uid.empty()) {
+      observe::InitiatorVirusSnapshot row;
+      row.uid = own.uid;
+      row.virus_resistance = own.virus_resistance;
+      row.source = own.source;
+      row.updated_at = own.updated_at;
+      // The own row is named from the store's identity when it is the same player.
+      if (auto id = store.GetIdentity(ctx); id && id->uid == own.uid) row.name = id->name;
+      d.virus.push_back(std::move(row));
+    }
+    return base::Ok();
+  });
+  if (!status) return std::unexpected(status.error());
+  return d;
+}
+
+}  // namespace
+
+base::Result<syncclient::UploadResult> CompanionApp::SyncNow(const base::Context& ctx) {
+  auto synced = SyncStore(ctx);
+  // The message line showed the upload's progress; it must not stay there after a failure.
+  if (!synced) SetSyncResult(SafeMessage("Sync failed: " + synced.error().text()));
+  return synced;
+}
+
+base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Context& ctx) {
+  if (auto ok = EnsureOfficer(ctx); !ok) return std::unexpected(ok.error());
+  std::string access;
+  syncclient::AuthorizedUser user;
+  {
+    std::lock_guard lock(mu_);
+    access = state_.remote_token;
+    user = state_.remote_user;
+  }
+  auto dir = AccountDataDirectory(config_.data_dir, user);
+  if (!dir) return std::unexpected(dir.error());
+  auto data = ReadSyncData(*dir / "observer.db", ctx);
+  if (!data) return std::unexpected(data.error());
+
+  const std::string& tag = user.observer.alliance_tag;
+  if (!tag.empty()) {
+    for (observe::Observation& o : data->formations)
+      if (o.alliance_abbr.empty() || observe::SameAllianceTag(o.alliance_abbr, tag)) o.alliance_abbr = tag;
+  }
+
+  const auto formations = syncclient::Upload(remote_, ctx, access, data->formations, [this](size_t sent, size_t total) {
+    SetMessage(fmt::format("Uploading formations {}/{}\u2026", sent, total));
+  });
+  if (!formations) return std::unexpected(formations.error());
+  syncclient::UploadResult result = *formations;
+  auto took = [&](const syncclient::UploadResult& r) {
+    if (!r.synced_at.empty()) result.synced_at = r.synced_at;
+    return r.uploaded;
+  };
+  auto required_failed = [&](std::string_view step, const base::Error& e) {
+    return base::WrapFail(fmt::format("formations synced ({}) but {} failed", formations->uploaded, step), e);
+  };
+
+  SetMessage("Uploading alliance boards\u2026");
+  int64_t desert = 0, canyon = 0, vs_rows = 0, member_stats = 0, bookkeeping = 0;
+  if (data->desert) {
+    auto r = syncclient::UploadDesert(remote_, ctx, access, *data->desert);
+    if (!r) return required_failed("Desert", r.error());
+    desert = took(*r);
+  }
+  if (data->canyon) {
+    auto r = syncclient::UploadCanyon(remote_, ctx, access, *data->canyon);
+    if (!r) return required_failed("Canyon", r.error());
+    canyon = took(*r);
+  }
+  if (data->vs_days) {
+    auto r = syncclient::UploadVSDays(remote_, ctx, access, *data->vs_days);
+    if (!r) return required_failed("VS days", r.error());
+    vs_rows = took(*r);
+  }
+  if (data->members) {
+    auto r = syncclient::UploadMemberList(remote_, ctx, access, *data->members);
+    if (!r) return required_failed("member stats", r.error());
+    member_stats = took(*r);
+  }
+  // The bookkeeping boards never fail the sync: a refused one counts nothing.
+  auto optional_step = [&](const base::Result<syncclient::UploadResult>& r) {
+    if (r) bookkeeping += took(*r);
+  };
+  if (data->donations) optional_step(syncclient::UploadDonationWeeks(remote_, ctx, access, *data->donations));
+  if (data->league) optional_step(syncclient::UploadLeague(remote_, ctx, access, *data->league));
+  if (data->trains) optional_step(syncclient::UploadTrains(remote_, ctx, access, *data->trains));
+  if (data->trucks) optional_step(syncclient::UploadTrucks(remote_, ctx, access, *data->trucks));
+  if (data->power) optional_step(syncclient::UploadAlliancePower(remote_, ctx, access, *data->power));
+  if (data->skyshark) optional_step(syncclient::UploadSkyshark(remote_, ctx, access, *data->skyshark));
+  if (data->events) optional_step(syncclient::UploadEvents(remote_, ctx, access, *data->events));
+  if (!data->virus.empty()) optional_step(syncclient::UploadVirusResistance(remote_, ctx, access, data->virus));
+
+  std::string summary = fmt::format("{} formations", formations->uploaded);
+  auto part = [&](int64_t n, std::string_view what) {
+    if (n > 0) summary += fmt::format(", {} {}", n, what);
+  };
+  part(desert, "Desert");
+  part(canyon, "Canyon");
+  part(vs_rows, "VS rows");
+  part(member_stats, "member stats");
+  part(bookkeeping, "bookkeeping");
+  const std::string hint = vs_rows > 0 || member_stats > 0
+                               ? ""
+                               : " Open VS day tabs and the alliance member list while Companion is listening, then sync again.";
+  SetSyncResult(SafeMessage(fmt::format("Synced {} to QUORVAN at {}.{}", summary, result.synced_at, hint)));
+  return result;
+}
+
+void CompanionApp::ApiSync(const HttpRequest&, HttpResponse& res) {
+  const auto ctx = base::Context::Background();
+  if (auto ok = EnsureOfficer(ctx); !ok) {
+    PlainText(res, 401, SafeMessage(ok.error().text()));
+    return;
+  }
+  auto synced = SyncNow(ctx);
+  if (!synced) {
+    PlainText(res, 502, SafeMessage(synced.error().text()));
+    return;
+  }
+  base::JsonWriter w;
+  w.BeginObject()
+      .Field("uploaded", synced->uploaded)
+      .Field("batchId", synced->batch_id)
+      .Field("syncedAt", synced->synced_at)
+      .EndObject();
+  WriteJSON(res, w.Take());
+}
+
+void CompanionApp::ApiAutoSync(const HttpRequest& req, HttpResponse& res) {
+  if (auto ok = EnsureOfficer(base::Context::Background()); !ok) {
+    PlainText(res, 401, SafeMessage(ok.error().text()));
+    return;
+  }
+  std::optional<bool> enabled;
+  if (req.body.size() <= kMaxAutoSyncBody) {
+    if (auto body = base::ParseJson(req.body); body && body->is_object()) {
+      const auto it = body->find("enabled");
+      if (it == body->end() || it->is_null()) enabled = false;
+      else if (it->is_boolean()) enabled = it->get<bool>();
+    }
+  }
+  if (!enabled) {
+    PlainText(res, 400, "invalid auto-sync setting");
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    state_.auto_sync = *enabled;
+  }
+  base::JsonWriter w;
+  w.BeginObject().Field("autoSync", *enabled).EndObject();
+  WriteJSON(res, w.Take());
+}
+
+void CompanionApp::ApiSeasonStart(const HttpRequest&, HttpResponse& res) {
+  const auto ctx = base::Context::Background();
+  if (auto ok = EnsureOfficer(ctx); !ok) {
+    PlainText(res, 401, SafeMessage(ok.error().text()));
+    return;
+  }
+  syncclient::AuthorizedUser user;
+  {
+    std::lock_guard lock(mu_);
+    user = state_.remote_user;
+  }
+  auto dir = AccountDataDirectory(config_.data_dir, user);
+  if (!dir) {
+    PlainText(res, 403, dir.error().text());
+    return;
+  }
+  std::string started_at;
+  auto status = storage::WithStore(*dir / "observer.db", [&](storage::Store& store) -> base::Status {
+    storage::SeasonStart season = store.StartCaptureSeason(ctx);
+    if (!season.status) return season.status;
+    started_at = season.started_at;
+    return base::Ok();
+  });
+  if (!status) {
+    PlainText(res, 500, SafeMessage(status.error().text()));
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(config_.data_dir / kSeasonFlag, ignored);
+  base::JsonWriter w;
+  w.BeginObject().Field("seasonStartedAt", started_at).EndObject();
+  WriteJSON(res, w.Take());
+}
+
+void CompanionApp::ApplyPendingSeasonReset(storage::Store& store) {
+  const auto flag = config_.data_dir / kSeasonFlag;
+  std::error_code ec;
+  if (!std::filesystem::exists(flag, ec)) return;
+  // A failure keeps the flag, so the next full reload tries again.
+  if (store.StartCaptureSeason(base::Context::Background()).status) std::filesystem::remove(flag, ec);
+}
+
+}  // namespace ostvald::companion

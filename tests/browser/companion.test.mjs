@@ -1,0 +1,136 @@
+// The page served by the real companion (ostvald-observer ui) with the stand-in web
+// service behind it: the first-run setup, the token on every request, the closed-session
+// message, and that nothing leaves 127.0.0.1.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { rmSync } from 'node:fs';
+import { launchBrowser, watchedPage, startCompanion, unexpectedConsoleErrors, walkSetup, accountDir, runProgram, tempDir, SHOT_DIR } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const CLOSED = 'This tab belongs to a closed session — open the newest Companion window';
+
+test('first start shows the setup guide; Continue records the welcome step and SIGN IN reaches the service', async (t) => {
+  const companion = await startCompanion();
+  t.after(() => companion.stop());
+  const { page, log } = await watchedPage(browser.context);
+  await page.goto(companion.url);
+
+  await assert.doesNotReject(page.locator('#setup-counter').filter({ hasText: /^Step 1 of \d · Welcome$/ }).waitFor());
+  assert.equal(await page.title(), 'QUORVAN Companion');
+  assert.equal(await page.locator('#setup-back').isVisible(), false, 'no Back on the first step');
+  assert.equal(await page.locator('[data-step="welcome"]').isVisible(), true);
+  await page.screenshot({ path: path.join(SHOT_DIR, 'setup-welcome.png') });
+
+  await page.locator('#setup-forward').click();
+  await page.locator('#setup-counter').filter({ hasText: /^Step 2 of \d · Login$/ }).waitFor();
+  assert.equal(await page.locator('#setup-forward').textContent(), 'SIGN IN');
+  const guide = log.requests.filter((r) => r.url.endsWith('/api/guide'));
+  assert.equal(guide.length, 1);
+  assert.equal(guide[0].headers['x-quorvan-token']?.length, 48);
+
+  // Back returns to the welcome step, which is done: Continue skips forward without a request.
+  await page.locator('#setup-back').click();
+  await page.locator('#setup-counter').filter({ hasText: /Welcome$/ }).waitFor();
+  await page.locator('#setup-forward').click();
+  await page.locator('#setup-counter').filter({ hasText: /Login$/ }).waitFor();
+  assert.equal(log.requests.filter((r) => r.url.endsWith('/api/guide')).length, 1);
+
+  const answer = page.waitForResponse((r) => r.url().endsWith('/api/login/start'));
+  await page.locator('#setup-forward').click();
+  const login = await answer;
+  if (login.status() === 501) {
+    // This build's companion has no sign-in endpoint yet: the reason shows as an error.
+    await page.locator('#setup-notice.error').filter({ hasText: 'not available in this build yet' }).waitFor();
+    t.diagnostic('sign-in endpoint not in this build: stopped after the login step');
+  } else {
+    assert.equal(login.status(), 200);
+    const { userCode } = await login.json();
+    await page.locator('#setup-notice').filter({ hasText: `Approve this device in the browser. Code ${userCode}.` }).waitFor();
+    // The stand-in approves at its first poll; the disclaimer comes next.
+    await page.locator('#setup-counter').filter({ hasText: /Disclaimer$/ }).waitFor({ timeout: 20000 });
+    assert.equal(await page.locator('#setup-forward').textContent(), 'I agree');
+    await page.locator('#setup-forward').click();
+    await page.locator('#setup-counter').filter({ hasText: /Enroll ID$/ }).waitFor();
+  }
+
+  const statusRequests = log.requests.filter((r) => r.url.includes('/api/status'));
+  assert.ok(statusRequests.length >= 2, 'a light then a full status');
+  assert.ok(statusRequests[0].url.endsWith('/api/status?light=1'));
+  for (const r of statusRequests) assert.equal(r.headers['x-quorvan-token']?.length, 48, 'status carries the token');
+  assert.deepEqual(log.outside, []);
+  assert.deepEqual(log.pageErrors, []);
+  assert.deepEqual(unexpectedConsoleErrors(log, [501]), []);
+});
+
+test('a tab whose token the companion refuses says it belongs to a closed session', async (t) => {
+  const companion = await startCompanion();
+  t.after(() => companion.stop());
+  const { page, log } = await watchedPage(browser.context);
+  // The tab of an earlier companion run: the page carries a token this companion never issued.
+  await page.route(companion.url, async (route) => {
+    const response = await route.fetch();
+    const body = (await response.text()).replace(/content="[0-9a-f]{48}"/, `content="${'0'.repeat(48)}"`);
+    await route.fulfill({ response, body });
+  });
+  await page.goto(companion.url);
+  await page.locator('#setup-counter').filter({ hasText: /Welcome$/ }).waitFor();
+  await page.locator('#setup-forward').click();
+
+  await page.locator('#closed-banner').filter({ hasText: CLOSED }).waitFor();
+  await page.locator('#setup-notice.error').filter({ hasText: CLOSED }).waitFor();
+  assert.equal(await page.locator('#notices').textContent().then((s) => s.includes('forbidden')), false);
+  // Later actions are refused locally instead of asking the server again.
+  const before = log.requests.length;
+  await page.locator('#setup-forward').click();
+  await page.waitForTimeout(300);
+  assert.equal(log.requests.slice(before).filter((r) => r.method === 'POST').length, 0);
+  assert.deepEqual(unexpectedConsoleErrors(log, [403]), []);
+});
+
+// A simulated session replayed into the data root of a companion whose officer the
+// stand-in signs in by itself: the whole road from sign-in to the views. Builds whose
+// companion has no sign-in endpoint yet stop at the login step and skip the rest.
+test('a replayed session shows in the views of the real companion after sign-in', async (t) => {
+  const uid = '7001';
+  const work = tempDir('ostvald-session-');
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  const capture = path.join(work, 'session.pcap');
+  await runProgram(process.env.OSTVALD_SIMULATE, ['-out', capture, '-seed', '11', '-players', '12', '-minutes', '6',
+    '-uid', uid, '-name', 'Officer', '-tag', 'OSV', '-server', '234', '-alliance', 'al-7']);  // game server 1234
+  const companion = await startCompanion(['-enrolled-uid', uid], async (dataDir) => {
+    await runProgram(process.env.OSTVALD_OBSERVER, ['replay', '-in', capture,
+      '-out', path.join(accountDir(dataDir, 'al-7'), 'sessions', 'latest.jsonl'), '-uid', uid]);
+  });
+  t.after(() => companion.stop());
+  const { page, log } = await watchedPage(browser.context);
+  await page.goto(companion.url);
+  const setup = await walkSetup(page);
+  if (!setup.done && /not available in this build yet/.test(setup.error)) {
+    t.skip('the companion in this build has no sign-in endpoint yet');
+    return;
+  }
+  assert.ok(setup.done, setup.error);
+  await page.locator('#view-body .group').first().waitFor({ timeout: 30000 });
+  assert.equal(await page.locator('#account-line').textContent(), `Verified R4 · UID ${uid}`);
+  await page.screenshot({ path: path.join(SHOT_DIR, 'real-rally.png') });
+  // Every board the simulated officer opened has rows in its view.
+  for (const id of ['members', 'vs', 'canyon', 'desert', 'events']) {
+    await page.locator(`#nav button[data-view="${id}"]`).click();
+    if (id === 'vs') {
+      // The VS view opens on today's board; the session's boards are of other days.
+      await page.locator('#view-body .tabs button', { hasText: 'Overall all time' }).click();
+      await page.getByLabel('Show your alliance only').uncheck();
+    }
+    await page.locator('#view-body table tbody tr').first().waitFor({ timeout: 10000 });
+    await page.screenshot({ path: path.join(SHOT_DIR, `real-${id}.png`), fullPage: true });
+  }
+  await page.locator('#nav button[data-view="logs"]').click();
+  await page.locator('#view-body table tbody tr').first().waitFor({ timeout: 15000 });
+  assert.deepEqual(log.outside, []);
+  assert.deepEqual(log.pageErrors, []);
+  assert.deepEqual(unexpectedConsoleErrors(log), []);
+});
