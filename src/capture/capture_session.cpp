@@ -89,240 +89,283 @@ base::Status RemoveSensitiveRaw(const std::string& path, int attempts, std::chro
   return last;
 }
 
-base::Status CaptureWithContext(const base::Context& ctx, const CaptureRequest& req, const CaptureHooks& hooks) {
-  const CaptureTimings& t = hooks.timings;
-  auto logf = [&](const std::string& line) {
-    if (req.logf) req.logf(line);
-  };
-  auto phase = [&](const std::string& line) {
-    logf(line);
-    if (req.before_finalize) req.before_finalize(line);
-  };
+namespace {
 
-  if (auto st = hooks.require_ostvald_closed(); !st) return st;
-  auto device = hooks.default_npcap_device();
-  if (!device) return std::unexpected(device.error());
-  if (auto st = base::MakeDirs(req.raw_dir, 0700); !st) return st;
-  const std::string raw = (std::filesystem::path(req.raw_dir) / RawCaptureName(base::Now())).string();
-  auto remove_raw = [&] { return RemoveSensitiveRaw(raw, t.remove_attempts, t.remove_retry); };
-  auto remove_raw_unless_kept = [&] {
-    if (!req.keep_raw) (void)remove_raw();
-  };
+// One capture session, step by step: the capture task starting until it is ready, the wait
+// for the game, the run while the game plays, and the finish that decodes the raw capture
+// into the store. Each step before the finish answers nothing to go on, or the session's
+// result. Every way out cancels the capture: one that stopped is joined, one that did not
+// stop in time is left to finish on its own (it holds only the shared task).
+class SessionRun {
+ public:
+  SessionRun(const base::Context& ctx, const CaptureRequest& req, const CaptureHooks& hooks, std::string device,
+             std::string raw)
+      : ctx_(ctx), req_(req), hooks_(hooks), t_(hooks.timings), device_(std::move(device)), raw_(std::move(raw)),
+        filter_(hooks.capture_filter_for({})), enrolled_uid_(req.uid) {}
 
-  const base::Context cap_ctx = base::Context::WithCancel(base::Context::Background());
-  auto task = std::make_shared<CaptureTask>();
-  std::string filter = hooks.capture_filter_for({});
+  ~SessionRun() {
+    cap_ctx_.Cancel();
+    if (!worker_.joinable()) return;
+    if (task_->WaitResult(t_.exit_timeout)) {
+      worker_.join();
+    } else {
+      worker_.detach();
+    }
+  }
 
-  logf("Initializing capture — checking network interface, opening Npcap, installing filter…");
-  logf("Adapter: " + *device);
-  logf("Filter: " + filter);
+  std::optional<base::Status> StartUntilReady();
+  std::optional<base::Status> WaitForGame();
+  std::optional<base::Status> FollowGame();
+  base::Status Finish();
 
-  std::thread worker([task, cap_ctx, device = *device, filter, raw, run = hooks.capture_with_ready] {
+ private:
+  void Log(const std::string& line) const {
+    if (req_.logf) req_.logf(line);
+  }
+  // A stage after the game: logged, and shown by the companion, which stops its live decoder
+  // when it sees the first of them.
+  void Phase(const std::string& line) const {
+    Log(line);
+    if (req_.before_finalize) req_.before_finalize(line);
+  }
+  base::Status RemoveRaw() const { return RemoveSensitiveRaw(raw_, t_.remove_attempts, t_.remove_retry); }
+  void RemoveRawUnlessKept() const {
+    if (!req_.keep_raw) (void)RemoveRaw();
+  }
+  std::optional<base::Status> StopCapture() {
+    cap_ctx_.Cancel();
+    return task_->WaitResult(t_.exit_timeout);
+  }
+  // Once the game runs: the filter follows its connections, and an unenrolled session
+  // probes the raw capture for the login identity. An error ends the session.
+  std::optional<base::Status> FollowConnections();
+  std::optional<base::Status> ProbeIdentity();
+  base::Status Enrol(const observe::Identity& id);
+
+  const base::Context& ctx_;
+  const CaptureRequest& req_;
+  const CaptureHooks& hooks_;
+  const CaptureTimings& t_;
+  const std::string device_;
+  const std::string raw_;
+  const base::Context cap_ctx_ = base::Context::WithCancel(base::Context::Background());
+  const std::shared_ptr<CaptureTask> task_ = std::make_shared<CaptureTask>();
+  std::thread worker_;
+  std::string filter_;
+  std::string enrolled_uid_;
+  bool stopped_ = false;  // the user stopped the session while the game ran
+  std::optional<SteadyClock::time_point> last_probe_;
+};
+
+std::optional<base::Status> SessionRun::StartUntilReady() {
+  Log("Initializing capture — checking network interface, opening Npcap, installing filter…");
+  Log("Adapter: " + device_);
+  Log("Filter: " + filter_);
+  worker_ = std::thread([task = task_, cap_ctx = cap_ctx_, device = device_, filter = filter_, raw = raw_,
+                         run = hooks_.capture_with_ready] {
     task->SetResult(run(cap_ctx, device, filter, raw, &task->updates, [task] { task->SetReady(); }));
   });
-  // Every way out cancels the capture. A capture that stopped is joined; one that did not
-  // stop in time is left to finish on its own (it only holds the shared task).
-  struct Stopper {
-    base::Context ctx;
-    std::shared_ptr<CaptureTask> task;
-    std::thread& worker;
-    std::chrono::milliseconds grace;
-    ~Stopper() {
-      ctx.Cancel();
-      if (task->WaitResult(grace)) {
-        worker.join();
-      } else {
-        worker.detach();
-      }
-    }
-  } stop{cap_ctx, task, worker, t.exit_timeout};
-  auto stop_capture = [&] {
-    cap_ctx.Cancel();
-    return task->WaitResult(t.exit_timeout);
-  };
 
-  switch (WaitFirst(ctx, *task, t.ready_timeout, true)) {
-    case Wake::kResult: {
-      remove_raw_unless_kept();
-      return base::WrapFail("Npcap initialization failed", ResultError(*task->result));
-    }
-    case Wake::kCancelled: {
-      stop_capture();
-      if (auto st = remove_raw(); !st) {
+  switch (WaitFirst(ctx_, *task_, t_.ready_timeout, true)) {
+    case Wake::kResult:
+      RemoveRawUnlessKept();
+      return base::WrapFail("Npcap initialization failed", ResultError(*task_->result));
+    case Wake::kCancelled:
+      StopCapture();
+      if (auto st = RemoveRaw(); !st)
         return base::WrapFail("capture cancelled, but temporary raw capture could not be deleted", st.error());
-      }
       return base::Ok();
-    }
     case Wake::kTime:
-      stop_capture();
-      remove_raw_unless_kept();
+      StopCapture();
+      RemoveRawUnlessKept();
       return base::Fail("Npcap did not become ready in time (adapter open / filter install)");
     case Wake::kReady:
       break;
   }
+  Log("Ready — Open Ostvald now. Passive capture is listening for the login packet.");
+  if (req_.raw_ready) req_.raw_ready(raw_);
+  return std::nullopt;
+}
 
-  logf("Ready — Open Ostvald now. Passive capture is listening for the login packet.");
-  if (req.raw_ready) req.raw_ready(raw);
-
-  // Waiting for the game.
+std::optional<base::Status> SessionRun::WaitForGame() {
   bool last_check_failed = false;
   for (;;) {
-    auto running = hooks.game_running_cached();
+    auto running = hooks_.game_running_cached();
     if (running && *running) break;
-    if (!running) {
-      if (!last_check_failed) {
-        logf("Ostvald process check temporarily unavailable — keeping Ready and waiting (" +
-             hooks.sanitize_proc_err(running.error()) + ")");
-      }
-      last_check_failed = true;
-    } else {
-      last_check_failed = false;
+    if (!running && !last_check_failed) {
+      Log("Ostvald process check temporarily unavailable — keeping Ready and waiting (" +
+          hooks_.sanitize_proc_err(running.error()) + ")");
     }
-    switch (WaitFirst(ctx, *task, t.poll, false)) {
+    last_check_failed = !running;
+    switch (WaitFirst(ctx_, *task_, t_.poll, false)) {
       case Wake::kCancelled:
-        stop_capture();
-        if (auto st = remove_raw(); !st) {
+        StopCapture();
+        if (auto st = RemoveRaw(); !st)
           return base::WrapFail("capture stopped, but temporary raw capture could not be deleted", st.error());
-        }
-        logf("Capture stopped before Ostvald opened; no game data was stored");
+        Log("Capture stopped before Ostvald opened; no game data was stored");
         return base::Ok();
       case Wake::kResult:
-        remove_raw_unless_kept();
-        return base::WrapFail("capture stopped while waiting for Ostvald", ResultError(*task->result));
+        RemoveRawUnlessKept();
+        return base::WrapFail("capture stopped while waiting for Ostvald", ResultError(*task_->result));
       default:
         break;
     }
   }
+  Log("Ostvald detected — listening for its login identity");
+  return std::nullopt;
+}
 
-  logf("Ostvald detected — listening for its login identity");
-  std::string enrolled_uid = req.uid;
-  bool stopped = false;
+std::optional<base::Status> SessionRun::FollowGame() {
   int failures = 0;
-  std::optional<SteadyClock::time_point> last_probe;
   for (;;) {
-    auto running = hooks.game_running_cached();
+    auto running = hooks_.game_running_cached();
     if (running && !*running) break;
     if (!running) {
       ++failures;
-      if (failures == 1 || failures % t.warn_every == 0) {
-        logf("Ostvald process check temporarily unavailable — keeping capture active (" +
-             hooks.sanitize_proc_err(running.error()) + ")");
+      if (failures == 1 || failures % t_.warn_every == 0) {
+        Log("Ostvald process check temporarily unavailable — keeping capture active (" +
+            hooks_.sanitize_proc_err(running.error()) + ")");
       }
     } else {
-      if (auto ports = hooks.ostvald_remote_ports()) {
-        std::string wanted = hooks.capture_filter_for(*ports);
-        if (wanted != filter) {
-          filter = wanted;
-          task->updates.Put(filter);
-          logf("Game connection changed — now listening for " + filter);
-        }
-      }
-      if (enrolled_uid.empty() && req.identity_ready &&
-          (!last_probe || SteadyClock::now() - *last_probe > t.identity_probe)) {
-        last_probe = SteadyClock::now();
-        auto id = hooks.probe_observer_identity(raw, req.expected_server, req.expected_alliance_tag);
-        if (!id && id.error().Is(kEnrollmentRefused)) {
-          stop_capture();
-          remove_raw_unless_kept();
-          return std::unexpected(id.error());
-        }
-        if (id) {
-          if (auto st = req.identity_ready(*id); !st) {
-            stop_capture();
-            remove_raw_unless_kept();
-            return base::WrapFail("enroll observed game UID", st.error());
-          }
-          enrolled_uid = id->uid;
-          logf("Verified game UID enrolled with QUORVAN");
-        }
-      }
+      if (auto ended = FollowConnections()) return ended;
       failures = 0;
     }
-    const Wake w = WaitFirst(ctx, *task, t.poll, false);
+    const Wake w = WaitFirst(ctx_, *task_, t_.poll, false);
     if (w == Wake::kCancelled) {
-      stopped = true;
+      stopped_ = true;
       break;
     }
     if (w == Wake::kResult) {
-      remove_raw_unless_kept();
-      return base::WrapFail("capture stopped while Ostvald was running", ResultError(*task->result));
+      RemoveRawUnlessKept();
+      return base::WrapFail("capture stopped while Ostvald was running", ResultError(*task_->result));
     }
   }
+  return std::nullopt;
+}
 
-  logf(stopped ? "STOP requested — finalizing packets captured so far" : "Ostvald exited — finalizing local capture");
+std::optional<base::Status> SessionRun::FollowConnections() {
+  if (auto ports = hooks_.ostvald_remote_ports()) {
+    std::string wanted = hooks_.capture_filter_for(*ports);
+    if (wanted != filter_) {
+      filter_ = wanted;
+      task_->updates.Put(filter_);
+      Log("Game connection changed — now listening for " + filter_);
+    }
+  }
+  if (enrolled_uid_.empty() && req_.identity_ready && (!last_probe_ || SteadyClock::now() - *last_probe_ > t_.identity_probe)) {
+    last_probe_ = SteadyClock::now();
+    return ProbeIdentity();
+  }
+  return std::nullopt;
+}
 
-  phase("Stopping Npcap capture…");
+// Other probe failures wait for the next probe: the login may not have been captured yet.
+std::optional<base::Status> SessionRun::ProbeIdentity() {
+  auto id = hooks_.probe_observer_identity(raw_, req_.expected_server, req_.expected_alliance_tag);
+  if (!id && id.error().Is(kEnrollmentRefused)) {
+    StopCapture();
+    RemoveRawUnlessKept();
+    return std::unexpected(id.error());
+  }
+  if (!id) return std::nullopt;
+  if (auto st = Enrol(*id); !st) {
+    StopCapture();
+    RemoveRawUnlessKept();
+    return st;
+  }
+  return std::nullopt;
+}
+
+base::Status SessionRun::Enrol(const observe::Identity& id) {
+  if (!req_.identity_ready) return base::Fail("game UID enrollment callback is unavailable");
+  if (auto st = req_.identity_ready(id); !st) return base::WrapFail("enroll observed game UID", st.error());
+  enrolled_uid_ = id.uid;
+  Log("Verified game UID enrolled with QUORVAN");
+  return base::Ok();
+}
+
+base::Status SessionRun::Finish() {
+  Log(stopped_ ? "STOP requested — finalizing packets captured so far" : "Ostvald exited — finalizing local capture");
+
+  Phase("Stopping Npcap capture…");
   auto t0 = SteadyClock::now();
-  auto result = stop_capture();
+  auto result = StopCapture();
   if (!result) {
-    remove_raw_unless_kept();
+    RemoveRawUnlessKept();
     return base::Fail("Npcap did not exit within 8s after STOP — capture handle may be stuck");
   }
   if (!*result) {
-    remove_raw_unless_kept();
+    RemoveRawUnlessKept();
     return base::WrapFail("npcap shutdown", result->error());
   }
-  logf(fmt::format("Npcap closed ({:.1f}s)", SecondsSince(t0)));
+  Log(fmt::format("Npcap closed ({:.1f}s)", SecondsSince(t0)));
 
   // The companion stops its live decoder inside the phase callback; a console capture runs
   // none, so it has no such phase to report.
-  if (req.before_finalize) {
+  if (req_.before_finalize) {
     t0 = SteadyClock::now();
-    phase("Stopping live decoder…");
-    logf(fmt::format("Live decoder stopped ({:.1f}s)", SecondsSince(t0)));
+    Phase("Stopping live decoder…");
+    Log(fmt::format("Live decoder stopped ({:.1f}s)", SecondsSince(t0)));
   }
 
-  phase("Checking observed login identity…");
+  Phase("Checking observed login identity…");
   t0 = SteadyClock::now();
-  if (!enrolled_uid.empty()) {
-    auto id = hooks.probe_observer_identity(raw, req.expected_server, req.expected_alliance_tag);
-    logf(id ? "Login identity observed in capture file" : "Login check: " + id.error().text());
+  auto id = hooks_.probe_observer_identity(raw_, req_.expected_server, req_.expected_alliance_tag);
+  if (!enrolled_uid_.empty()) {
+    Log(id ? "Login identity observed in capture file" : "Login check: " + id.error().text());
   } else {
-    auto id = hooks.probe_observer_identity(raw, req.expected_server, req.expected_alliance_tag);
     if (!id) {
-      remove_raw_unless_kept();
+      RemoveRawUnlessKept();
       return std::unexpected(id.error());
     }
-    if (!req.identity_ready) {
-      remove_raw_unless_kept();
-      return base::Fail("game UID enrollment callback is unavailable");
+    if (auto st = Enrol(*id); !st) {
+      RemoveRawUnlessKept();
+      return st;
     }
-    if (auto st = req.identity_ready(*id); !st) {
-      remove_raw_unless_kept();
-      return base::WrapFail("enroll observed game UID", st.error());
-    }
-    enrolled_uid = id->uid;
-    logf("Verified game UID enrolled with QUORVAN");
   }
-  logf(fmt::format("Login check done ({:.1f}s)", SecondsSince(t0)));
+  Log(fmt::format("Login check done ({:.1f}s)", SecondsSince(t0)));
 
-  phase("Finalizing decoded observations…");
+  Phase("Finalizing decoded observations…");
   t0 = SteadyClock::now();
-  if (auto st = hooks.finalize_capture(raw, req.out, enrolled_uid, req.alliance, req.expected_server,
-                                      req.expected_alliance_tag);
+  if (auto st = hooks_.finalize_capture(raw_, req_.out, enrolled_uid_, req_.alliance, req_.expected_server,
+                                        req_.expected_alliance_tag);
       !st) {
-    if (req.keep_raw) {
-      logf("WARNING: decode failed; sensitive raw capture retained by explicit -keep-raw option: " + raw);
-    } else if (auto rm = remove_raw(); !rm) {
-      return base::Failf("{}; also could not delete sensitive raw capture {}: {}", st.error().text(), raw,
+    if (req_.keep_raw) {
+      Log("WARNING: decode failed; sensitive raw capture retained by explicit -keep-raw option: " + raw_);
+    } else if (auto rm = RemoveRaw(); !rm) {
+      return base::Failf("{}; also could not delete sensitive raw capture {}: {}", st.error().text(), raw_,
                          rm.error().text());
     } else {
-      logf("Decode failed; sensitive raw capture was deleted");
+      Log("Decode failed; sensitive raw capture was deleted");
     }
     return st;
   }
-  logf(fmt::format("Finalize finished ({:.1f}s)", SecondsSince(t0)));
-  if (req.keep_raw) {
-    logf("WARNING: sensitive raw capture retained locally: " + raw);
-  } else if (auto rm = remove_raw(); !rm) {
-    return base::WrapFail(fmt::format("decoded successfully but could not delete sensitive raw capture {}", raw),
+  Log(fmt::format("Finalize finished ({:.1f}s)", SecondsSince(t0)));
+  if (req_.keep_raw) {
+    Log("WARNING: sensitive raw capture retained locally: " + raw_);
+  } else if (auto rm = RemoveRaw(); !rm) {
+    return base::WrapFail(fmt::format("decoded successfully but could not delete sensitive raw capture {}", raw_),
                           rm.error());
   } else {
-    logf("Sensitive raw capture deleted after local decoding");
+    Log("Sensitive raw capture deleted after local decoding");
   }
-  phase("Capture complete");
-  logf("Local own-alliance observations: " + req.out);
+  Phase("Capture complete");
+  Log("Local own-alliance observations: " + req_.out);
   return base::Ok();
+}
+
+}  // namespace
+
+base::Status CaptureWithContext(const base::Context& ctx, const CaptureRequest& req, const CaptureHooks& hooks) {
+  if (auto st = hooks.require_ostvald_closed(); !st) return st;
+  auto device = hooks.default_npcap_device();
+  if (!device) return std::unexpected(device.error());
+  if (auto st = base::MakeDirs(req.raw_dir, 0700); !st) return st;
+  SessionRun run(ctx, req, hooks, *device, (std::filesystem::path(req.raw_dir) / RawCaptureName(base::Now())).string());
+  if (auto ended = run.StartUntilReady()) return *ended;
+  if (auto ended = run.WaitForGame()) return *ended;
+  if (auto ended = run.FollowGame()) return *ended;
+  return run.Finish();
 }
 
 }  // namespace ostvald::capture

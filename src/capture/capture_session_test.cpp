@@ -79,12 +79,14 @@ struct FakeHost {
       if (capture_fails) return std::unexpected(*capture_fails);
       std::ofstream(output, std::ios::binary) << std::string(24, '\0');
       if (!never_ready) on_ready();
-      while (!ctx.WaitFor(std::chrono::milliseconds(2))) {
+      auto take_update = [&] {
         if (auto f = updates->Take()) {
           std::lock_guard lock(mu);
           filters_applied.push_back(*f);
         }
-      }
+      };
+      while (!ctx.WaitFor(std::chrono::milliseconds(2))) take_update();
+      take_update();  // an update put in just before the stop, on a loaded machine
       return base::Ok();
     };
     h.probe_observer_identity = [this](const std::string&, const std::string&,

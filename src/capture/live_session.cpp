@@ -209,28 +209,12 @@ TickResult LiveSession::Tick() {
   std::lock_guard lock(mu_);
   last_tick_at_ = base::Now();
   TickResult result;
-  auto fail = [&](const base::Error& err) {
-    last_tick_err_ = SanitizeLiveErr(err);
-    result.status = std::unexpected(err);
-    return result;
-  };
 
-  bool delivered_pending = false;
-  if (!pending_records_.empty()) {
-    auto n = Persist(pending_records_);
-    if (!n) return fail(n.error());
-    CommitPendingOffsets();
-    pending_records_.clear();
-    pending_bytes_ = 0;
-    pending_import_ = 0;
-    imported_total_ += *n;
-    result.imported += *n;
-    last_tick_err_.clear();
-    delivered_pending = true;
-  }
+  auto delivered_pending = DeliverPending(result);
+  if (!delivered_pending) return Failed(std::move(result), delivered_pending.error());
 
   auto packets = tail_.ReadNew(raw_path_);
-  if (!packets) return fail(packets.error());
+  if (!packets) return Failed(std::move(result), packets.error());
   packets_seen_ += int64_t(packets->size());
   for (const pcap::Packet& p : *packets) IngestPacket(p);
   const bool new_packets = !packets->empty();
@@ -244,87 +228,111 @@ TickResult LiveSession::Tick() {
     }
   }
 
-  if (new_packets || !started_ || delivered_pending || (sink_ && sink_->kept_line_bytes() > 0)) {
-    auto decode_all = [&]() -> base::Result<int64_t> {
-      // Records of an earlier, failed pass are decoded again from their frames.
-      (void)TakeDecodedRecords();
-      int64_t frames = 0;
-      for (auto& [key, conv] : convs_) {
-        auto [n, st] = DecodeConv(conv);
-        frames += n;
-        if (!st) return std::unexpected(st.error());
-      }
-      return frames;
-    };
-    auto frames = decode_all();
-    if (!frames) return fail(frames.error());
-
-    if (!alliance_rescan_done_) {
-      std::string id(observe::TrimSpace(decoder_->Identity().alliance_id));
-      if (id.empty()) id = std::string(observe::TrimSpace(identity_.alliance_id));
-      if (LooksLikeGameAllianceID(id)) {
-        if (auto st = RescanWithAlliance(id); !st) return fail(st.error());
-        frames = decode_all();
-        if (!frames) return fail(frames.error());
-      }
-    }
-
-    bool undecoded = false;
-    for (const auto& [key, conv] : convs_) {
-      if (conv.Plain() && int64_t(conv.s2c.bytes().size()) - conv.s2c_at > kStuckUndecodedBytes) undecoded = true;
-    }
-    if (*frames == 0 && (new_packets || undecoded)) {
-      ++stuck_decode_ticks_;
-    } else if (*frames > 0) {
-      stuck_decode_ticks_ = 0;
-    }
-    decoded_frames_ += *frames;
-    started_ = true;
-    waiting_identity_ = false;
-
-    const bool due = CatchUpDue(base::Now());
-    const size_t line_bytes = sink_->kept_line_bytes();
-    std::vector<observe::Observation> records = TakeDecodedRecords();
-    if (*frames > 0 || !records.empty()) {
-      auto n = Persist(records);
-      if (!n) {
-        live_loss_ = true;
-        pending_bytes_ = line_bytes;
-        const bool capped = CapPendingRecords(records, pending_bytes_);
-        pending_records_ = std::move(records);
-        pending_import_ = int64_t(pending_records_.size());
-        result.status = std::unexpected(n.error());
-        last_tick_err_ = capped ? "live import failed; pending buffer capped at 8MiB — STOP runs catch-up recovery"
-                              : SanitizeLiveErr(n.error());
-        return result;
-      }
-      CommitPendingOffsets();
-      imported_total_ += *n;
-      result.imported += *n;
-    } else {
-      // Frames that were read but did not decode produced no lines, so nothing waits for an
-      // import: commit them, or the conversation would never be decoded live again.
-      CommitPendingOffsets();
-    }
-    if (due) {
-      auto n = RunCatchUp();
-      if (!n) {
-        result.status = std::unexpected(n.error());
-        return result;
-      }
-      result.imported += *n;
-    }
-    last_tick_err_.clear();
-    return result;
-  }
+  if (new_packets || !started_ || *delivered_pending || (sink_ && sink_->kept_line_bytes() > 0))
+    return DecodeAndStore(std::move(result), new_packets);
 
   if (pending_records_.empty() &&
       (last_catch_up_.IsZero() ||
        (base::Now().Sub(last_catch_up_) >= kCatchUpInterval && (live_loss_ || !catch_up_only_after_loss_)))) {
     auto n = CatchUpFromPcap();
-    if (!n) return fail(n.error());
+    if (!n) return Failed(std::move(result), n.error());
     result.imported += *n;
   }
+  return result;
+}
+
+TickResult LiveSession::Failed(TickResult result, const base::Error& err) {
+  last_tick_err_ = SanitizeLiveErr(err);
+  result.status = std::unexpected(err);
+  return result;
+}
+
+base::Result<bool> LiveSession::DeliverPending(TickResult& result) {
+  if (pending_records_.empty()) return false;
+  auto n = Persist(pending_records_);
+  if (!n) return std::unexpected(n.error());
+  CommitPendingOffsets();
+  pending_records_.clear();
+  pending_bytes_ = 0;
+  pending_import_ = 0;
+  imported_total_ += *n;
+  result.imported += *n;
+  last_tick_err_.clear();
+  return true;
+}
+
+base::Result<int64_t> LiveSession::DecodeAll() {
+  // Records of an earlier, failed pass are decoded again from their frames.
+  (void)TakeDecodedRecords();
+  int64_t frames = 0;
+  for (auto& [key, conv] : convs_) {
+    auto [n, st] = DecodeConv(conv);
+    frames += n;
+    if (!st) return std::unexpected(st.error());
+  }
+  return frames;
+}
+
+TickResult LiveSession::DecodeAndStore(TickResult result, bool new_packets) {
+  auto frames = DecodeAll();
+  if (!frames) return Failed(std::move(result), frames.error());
+
+  if (!alliance_rescan_done_) {
+    std::string id(observe::TrimSpace(decoder_->Identity().alliance_id));
+    if (id.empty()) id = std::string(observe::TrimSpace(identity_.alliance_id));
+    if (LooksLikeGameAllianceID(id)) {
+      if (auto st = RescanWithAlliance(id); !st) return Failed(std::move(result), st.error());
+      frames = DecodeAll();
+      if (!frames) return Failed(std::move(result), frames.error());
+    }
+  }
+
+  bool undecoded = false;
+  for (const auto& [key, conv] : convs_) {
+    if (conv.Plain() && int64_t(conv.s2c.bytes().size()) - conv.s2c_at > kStuckUndecodedBytes) undecoded = true;
+  }
+  if (*frames == 0 && (new_packets || undecoded)) {
+    ++stuck_decode_ticks_;
+  } else if (*frames > 0) {
+    stuck_decode_ticks_ = 0;
+  }
+  decoded_frames_ += *frames;
+  started_ = true;
+  waiting_identity_ = false;
+
+  const bool due = CatchUpDue(base::Now());
+  const size_t line_bytes = sink_->kept_line_bytes();
+  std::vector<observe::Observation> records = TakeDecodedRecords();
+  if (*frames > 0 || !records.empty()) {
+    auto n = Persist(records);
+    if (!n) {
+      live_loss_ = true;
+      pending_bytes_ = line_bytes;
+      const bool capped = CapPendingRecords(records, pending_bytes_);
+      pending_records_ = std::move(records);
+      pending_import_ = int64_t(pending_records_.size());
+      result.status = std::unexpected(n.error());
+      last_tick_err_ = capped ? "live import failed; pending buffer capped at 8MiB — STOP runs catch-up recovery"
+                            : SanitizeLiveErr(n.error());
+      return result;
+    }
+    CommitPendingOffsets();
+    imported_total_ += *n;
+    result.imported += *n;
+  } else {
+    // Frames that were read but did not decode produced no lines, so nothing waits for an
+    // import: commit them, or the conversation would never be decoded live again.
+    CommitPendingOffsets();
+  }
+  if (due) {
+    auto n = RunCatchUp();
+    if (!n) {
+      result.status = std::unexpected(n.error());
+      return result;
+    }
+    result.imported += *n;
+  }
+  last_tick_err_.clear();
   return result;
 }
 

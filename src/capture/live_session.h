@@ -113,6 +113,12 @@ class LiveSession {
   base::Status EnsureDecoder();
   base::Status RescanWithAlliance(std::string_view id);
   std::pair<int64_t, base::Status> DecodeConv(LiveConv& conv);
+  // The steps of a tick. DeliverPending stores what an earlier tick could not (true when
+  // there was something); DecodeAndStore decodes every conversation and stores the records.
+  base::Result<bool> DeliverPending(TickResult& result);
+  base::Result<int64_t> DecodeAll();
+  TickResult DecodeAndStore(TickResult result, bool new_packets);
+  TickResult Failed(TickResult result, const base::Error& err);
   void CommitPendingOffsets();
   // Stores the records (completing them in place), the identity and the boards due.
   base::Result<int64_t> Persist(std::vector<observe::Observation>& records);

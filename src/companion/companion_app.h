@@ -130,6 +130,9 @@ class CompanionApp {
   void RestoreSavedSession();
   // Succeeds when an officer's access token is valid for 30 more seconds, renewing it if need be.
   base::Status EnsureOfficer(const base::Context& ctx);
+  // The signed-in officer's account folder for a protected route; otherwise answers the
+  // refusal (401 for the officer rule, 403 for the folder) and returns nothing.
+  std::optional<std::filesystem::path> OfficerAccountDirectory(const base::Context& ctx, HttpResponse& res);
   void ApplySession(const syncclient::TokenResult& result);
   void ClearRemoteSession(bool cancel_capture);
   // Enrols the observed game account; called when the capture has seen its login identity.

@@ -1,26 +1,17 @@
 // One HTTP exchange as a client, for the update check and for talking to another companion
-// on this machine: an overall time-out, a cap on the answer's size, no redirects followed.
+// on this machine: the web-service client's exchange, with an answer longer than its cap
+// refused whole.
 #pragma once
 
-#include <chrono>
 #include <string>
-#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "syncclient/http_exchange.h"
 
 namespace ostvald::companion {
 
-struct FetchRequest {
-  std::string method = "GET";
-  std::string url;
-  std::vector<std::string> headers;  // "Name: value"
-  std::string body;                  // sent with every method but GET
-  std::chrono::milliseconds timeout{8000};
-  // A request to this machine goes straight there, whatever proxy the environment names.
-  bool direct = false;
-  size_t max_body = size_t(1) << 20;
-};
+using FetchRequest = syncclient::HttpCall;
 
 struct FetchReply {
   int status = 0;

@@ -77,20 +77,8 @@ void CompanionApp::ApiLogs(const HttpRequest& req, HttpResponse& res) {
 
 void CompanionApp::ApiExportCSV(const HttpRequest&, HttpResponse& res) {
   const auto ctx = base::Context::Background();
-  if (auto ok = EnsureOfficer(ctx); !ok) {
-    PlainText(res, 401, SafeMessage(ok.error().text()));
-    return;
-  }
-  syncclient::AuthorizedUser user;
-  {
-    std::lock_guard lock(mu_);
-    user = state_.remote_user;
-  }
-  auto dir = AccountDataDirectory(config_.data_dir, user);
-  if (!dir) {
-    PlainText(res, 403, dir.error().text());
-    return;
-  }
+  const auto dir = OfficerAccountDirectory(ctx, res);
+  if (!dir) return;
   // The whole snapshot is read before a byte is written, so a store error is a 500 and
   // never half a file.
   std::vector<observe::Observation> observations;

@@ -175,6 +175,25 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
   return result;
 }
 
+std::optional<std::filesystem::path> CompanionApp::OfficerAccountDirectory(const base::Context& ctx,
+                                                                          HttpResponse& res) {
+  if (auto ok = EnsureOfficer(ctx); !ok) {
+    PlainText(res, 401, SafeMessage(ok.error().text()));
+    return std::nullopt;
+  }
+  syncclient::AuthorizedUser user;
+  {
+    std::lock_guard lock(mu_);
+    user = state_.remote_user;
+  }
+  auto dir = AccountDataDirectory(config_.data_dir, user);
+  if (!dir) {
+    PlainText(res, 403, dir.error().text());
+    return std::nullopt;
+  }
+  return *dir;
+}
+
 void CompanionApp::ApiSync(const HttpRequest&, HttpResponse& res) {
   const auto ctx = base::Context::Background();
   if (auto ok = EnsureOfficer(ctx); !ok) {
@@ -223,20 +242,8 @@ void CompanionApp::ApiAutoSync(const HttpRequest& req, HttpResponse& res) {
 
 void CompanionApp::ApiSeasonStart(const HttpRequest&, HttpResponse& res) {
   const auto ctx = base::Context::Background();
-  if (auto ok = EnsureOfficer(ctx); !ok) {
-    PlainText(res, 401, SafeMessage(ok.error().text()));
-    return;
-  }
-  syncclient::AuthorizedUser user;
-  {
-    std::lock_guard lock(mu_);
-    user = state_.remote_user;
-  }
-  auto dir = AccountDataDirectory(config_.data_dir, user);
-  if (!dir) {
-    PlainText(res, 403, dir.error().text());
-    return;
-  }
+  const auto dir = OfficerAccountDirectory(ctx, res);
+  if (!dir) return;
   std::string started_at;
   auto status = storage::WithStore(*dir / "observer.db", [&](storage::Store& store) -> base::Status {
     storage::SeasonStart season = store.StartCaptureSeason(ctx);

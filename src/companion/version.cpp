@@ -63,13 +63,6 @@ int ComparePre(std::string_view a, std::string_view b) {
 std::string_view Version() { return OSTVALD_VERSION; }
 std::string_view Channel() { return OSTVALD_CHANNEL; }
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 std::string Normalize(std::string_view v) {
   v = TrimSpace(v);
   if (v.starts_with('v')) v.remove_prefix(1);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace ostvald::companion {
 
 // Build settings (CMake OSTVALD_VERSION and OSTVALD_CHANNEL).
@@ -32,6 +34,6 @@ int Compare(std::string_view a, std::string_view b);
 // The first value that is not empty once surrounding white space is removed, trimmed.
 std::string FirstNonEmpty(std::initializer_list<std::string_view> values);
 
-std::string_view TrimSpace(std::string_view s);
+using base::TrimSpace;
 
 }  // namespace ostvald::companion

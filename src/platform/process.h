@@ -36,12 +36,13 @@ base::Result<std::vector<uint16_t>> OstvaldRemotePorts();
 // "quorvan"; 0 when the process table cannot be read.
 int CompanionProcessCount();
 
-// The error text cut to 160 bytes (followed by "…"), or the commitment-limit notice; empty
+// The error text cut to 160 bytes (followed by "…"), or the out-of-memory notice; empty
 // for no error.
 std::string SanitizeProcErr(const base::Error* err);
-// Whether the error is the Windows commitment-limit failure (0xC000012D). Kept so that the
-// capture session reads the same on every platform; nothing on Linux reports it.
-bool ErrLooksCommitmentLimit(const base::Error* err);
+// Whether the process check failed because the system is out of memory: on Windows the
+// commitment-limit status 0xC000012D of tasklist, on Linux ps failing to start with ENOMEM
+// or EAGAIN. Such a failure passes; the capture keeps running.
+bool ErrLooksOutOfMemory(const base::Error* err);
 
 // The game-check cache: one check at a time, its answer and error reused for `lifetime`.
 // The check runs while the mutex is held, so concurrent callers wait for one check.

@@ -7,23 +7,44 @@
 namespace ostvald::platform {
 namespace {
 
-TEST(SanitizeProcErr, CutsLongTextsAndNamesTheCommitmentLimit) {
+TEST(SanitizeProcErr, CutsLongTextsAndNamesRunningOutOfMemory) {
   EXPECT_EQ(SanitizeProcErr(nullptr), "");
   base::Error short_err("ps: exit status 1");
   EXPECT_EQ(SanitizeProcErr(&short_err), "ps: exit status 1");
   base::Error long_err(std::string(200, 'x'));
   EXPECT_EQ(SanitizeProcErr(&long_err), std::string(160, 'x') + "…");
+#ifdef _WIN32
   base::Error limit("tasklist: exit status 0xC000012D");
   EXPECT_EQ(SanitizeProcErr(&limit),
             "Windows commitment limit while checking processes (0xC000012D) — capture continues");
+#else
+  base::Error limit("run ps: cannot allocate memory");
+  EXPECT_EQ(SanitizeProcErr(&limit), "out of memory while checking processes (ps could not be started) — capture continues");
+#endif
 }
 
-TEST(ErrLooksCommitmentLimit, MatchesOnlyTheStatusCode) {
-  EXPECT_FALSE(ErrLooksCommitmentLimit(nullptr));
-  base::Error other("open /proc: permission denied");
-  EXPECT_FALSE(ErrLooksCommitmentLimit(&other));
-  base::Error bare("status c000012d");
-  EXPECT_TRUE(ErrLooksCommitmentLimit(&bare));
+TEST(ErrLooksOutOfMemory, MatchesOnlyThePlatformsOwnFailure) {
+  struct Case {
+    const char* text;
+    bool out_of_memory;
+  };
+  const Case cases[] = {
+      {"open /proc: permission denied", false},
+#ifdef _WIN32
+      {"status c000012d", true},
+      {"tasklist: exit status 0xC000012D", true},
+      {"run ps: cannot allocate memory", false},
+#else
+      {"run ps: cannot allocate memory", true},
+      {"run ps: Resource temporarily unavailable", true},
+      {"status c000012d", false},
+#endif
+  };
+  EXPECT_FALSE(ErrLooksOutOfMemory(nullptr));
+  for (const Case& c : cases) {
+    base::Error err(c.text);
+    EXPECT_EQ(ErrLooksOutOfMemory(&err), c.out_of_memory) << c.text;
+  }
 }
 
 TEST(GameCheckCache, ReusesAnAnswerOrErrorFor1500ms) {

@@ -1,5 +1,7 @@
 #include "syncclient/client.h"
+
 #include "base/text.h"
+#include "syncclient/http_exchange.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,41 +16,6 @@ namespace {
 
 using base::Error;
 using base::ErrorKind;
-
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct HeaderListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-// State shared with the libcurl callbacks of one exchange.
-struct Exchange {
-  const base::Context* ctx = nullptr;
-  std::string body;
-  bool too_large = false;
-};
-
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* x = static_cast<Exchange*>(user);
-  const size_t len = size * count;
-  if (x->body.size() + len > kMaxResponseBody) {
-    x->body.append(data, kMaxResponseBody - x->body.size());
-    x->too_large = true;
-    return 0;  // stops the transfer
-  }
-  x->body.append(data, len);
-  return len;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Exchange*>(user)->ctx->Done() ? 1 : 0;
-}
 
 // The service's refusal text: {"error": text}, else the whole body trimmed.
 std::string RefusalMessage(std::string_view body) {
@@ -107,7 +74,8 @@ base::Status CheckServiceOrigin(std::string_view origin) {
         "web-service origin \"{}\" (QUORVAN_API_ORIGIN, or the build setting OSTVALD_API_ORIGIN) {}",
         std::string(origin.substr(0, 200)), why);
   };
-  InitCurlOnce();
+  static std::once_flag init;
+  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURLU, CurlURLDeleter> url(curl_url());
   if (!url) return base::Fail("web-service origin: cannot parse URLs");
   const std::string text(origin);
@@ -145,80 +113,32 @@ base::Status Client::Request(const base::Context& ctx, std::string_view method, 
   const std::string call = fmt::format("{} {}", method, url);
   if (!origin_allowed_) return base::WrapFail(call, origin_allowed_.error());
 
-  if (auto err = ctx.Err()) return base::WrapFail(call, *err);
-  auto timeout = options_.timeout;
-  bool deadline_bounds_timeout = false;
-  if (auto deadline = ctx.Deadline()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Context::Clock::now());
-    if (left <= std::chrono::milliseconds(0)) {
-      if (auto err = ctx.Err()) return base::WrapFail(call, *err);
-      left = std::chrono::milliseconds(1);
-    }
-    if (left < timeout) {
-      timeout = left;
-      deadline_bounds_timeout = true;
-    }
-  }
-
-  InitCurlOnce();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return base::Fail(call + ": cannot create an HTTP handle");
-  CURL* h = curl.get();
-
-  curl_slist* raw_headers = nullptr;
-  raw_headers = curl_slist_append(raw_headers, "Content-Type: application/json");
-  raw_headers = curl_slist_append(raw_headers, fmt::format("User-Agent: {}", kUserAgent).c_str());
-  raw_headers = curl_slist_append(raw_headers, "Expect:");  // no 100-continue round trip
-  if (!token.empty())
-    raw_headers = curl_slist_append(raw_headers, fmt::format("Authorization: Bearer {}", token).c_str());
-  std::unique_ptr<curl_slist, HeaderListDeleter> headers(raw_headers);
-
-  Exchange x;
-  x.ctx = &ctx;
-  char error_text[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  if (!options_.ca_bundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_bundle.c_str());
-
-  const CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && x.too_large)) {
-    if (auto err = ctx.Err()) return base::WrapFail(call, *err);
-    // curl's clock can run out a moment before the context's (the time left was rounded
-    // down to whole milliseconds): a time-out set by the deadline is the deadline passing.
-    if (rc == CURLE_OPERATION_TIMEDOUT && deadline_bounds_timeout)
-      return base::WrapFail(call, base::Error("context deadline exceeded", base::ErrorKind::kDeadlineExceeded));
-    const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
-    return base::Fail(fmt::format("{}: {}", call, detail));
-  }
+  HttpCall request;
+  request.method = std::string(method);
+  request.url = url;
+  request.body = body;
+  request.headers = {"Content-Type: application/json", fmt::format("User-Agent: {}", kUserAgent)};
+  if (!token.empty()) request.headers.push_back(fmt::format("Authorization: Bearer {}", token));
+  request.timeout = options_.timeout;
+  request.max_body = kMaxResponseBody;
+  request.ca_bundle = options_.ca_bundle;
+  auto reply = Exchange(ctx, request);
+  if (!reply) return std::unexpected(reply.error());
+  const int status = reply->status;
 
   if (status >= 200 && status <= 299) {
     // A cut body could still parse as something else; a too long answer is refused whole.
-    if (x.too_large)
+    if (reply->truncated)
       return base::Fail(fmt::format("{}: response body is larger than {} bytes", call, kMaxResponseBody));
-    if (output != nullptr && !x.body.empty()) {
-      auto parsed = base::ParseJson(x.body);
+    if (output != nullptr && !reply->body.empty()) {
+      auto parsed = base::ParseJson(reply->body);
       if (!parsed) return std::unexpected(parsed.error());
       *output = std::move(*parsed);
     }
     return base::Ok();
   }
   // A refusal keeps its status even when its page is too long; the message is its first MiB.
-  return std::unexpected(APIError{static_cast<int>(status), RefusalMessage(x.body)}.ToError());
+  return std::unexpected(APIError{status, RefusalMessage(reply->body)}.ToError());
 }
 
 }  // namespace ostvald::syncclient

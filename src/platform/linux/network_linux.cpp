@@ -44,7 +44,7 @@ base::Result<std::string> DefaultNpcapDevice() {
   for (const npcap::Device& d : *devices) {
     if (!d.loopback && d.name == *iface) return d.name;
   }
-  return base::Failf("Npcap could not match the default-route adapter GUID {}", *iface);
+  return base::Failf("Npcap could not match the default-route interface {}", *iface);
 }
 
 }  // namespace ostvald::platform

@@ -302,7 +302,7 @@ base::Result<bool> GameRunningFrom(const std::filesystem::path& proc_root, const
     });
     return running;
   }
-  if (ErrLooksCommitmentLimit(&*failure)) {
+  if (ErrLooksOutOfMemory(&*failure)) {
     return base::WrapFail("could not confirm whether Ostvald is closed", *failure);
   }
   return base::Failf("could not confirm whether Ostvald is closed: {}: {}", failure->text(), base::TrimSpace(output));
