@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/sha256.h"
@@ -38,6 +40,49 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
     out.append(buf, size_t(n));
   }
   CloseFd(fd);
+  return out;
+}
+
+std::optional<Error> NotRegularFileError(const std::filesystem::path& path, mode_t mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  const char* kind = S_ISFIFO(mode)  ? "a FIFO"
+                     : S_ISCHR(mode) ? "a character device"
+                     : S_ISBLK(mode) ? "a block device"
+                     : S_ISDIR(mode) ? "a directory"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "not a file";
+  return Error(fmt::format("{} is not a regular file ({})", path.string(), kind));
+}
+
+Result<std::string> ReadRegularFile(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(ErrnoError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(ErrnoError("stat", path, err));
+  }
+  if (auto refused = NotRegularFileError(path, st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(*refused);
+  }
+  std::string out(size_t(st.st_size), '\0');
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(ErrnoError("read", path, err));
+    }
+    if (n == 0) break;  // shrank meanwhile: what is there is what it holds
+    done += size_t(n);
+  }
+  ::close(fd);
+  out.resize(done);
   return out;
 }
 

@@ -446,8 +446,9 @@ Status EnsureSchema(sqlite::Connection& db) {
     if (it != UpToDate().end() && it->second == (*before)->second) return {};
   }
   using Step = Status (*)(sqlite::Connection&);
-  static constexpr Step kSchemaSteps[] = {EnsureCoreSchema, RunColumnMigrations, EnsureMaintenanceLog, InitDesert,
-                                          InitCanyon,       InitVirus,           InitBookkeeping,      EnsureHWMSchema};
+  static constexpr Step kSchemaSteps[] = {EnsureCoreSchema, RunColumnMigrations, EnsureMaintenanceLog,
+                                          FoldStoredAllianceIDs, InitDesert, InitCanyon, InitVirus,
+                                          InitBookkeeping, EnsureHWMSchema};
   for (Step step : kSchemaSteps) {
     if (auto st = step(db); !st) return st;
   }
@@ -466,7 +467,24 @@ Status EnsureSchema(sqlite::Connection& db) {
 // then the maintenance, over the slots the change log holds.
 Status InitStore(sqlite::Connection& db) {
   if (auto st = EnsureSchema(db); !st) return st;
+  return MaintainStore(db);
+}
 
+// A unit of work that wrote leaves marks; maintaining them before the store is closed makes
+// what the unit leaves the maintained state, so that the next open, or any number of them,
+// finds nothing to change. The maintenance's own writes mark their slots again: a second
+// pass over just those must change nothing, and a third never runs unless it did.
+Status MaintainAfterWork(sqlite::Connection& db) {
+  for (int pass = 0; pass < 3; ++pass) {
+    auto anything = QueryFlag(db, kAnythingDue);
+    if (!anything) return std::unexpected(anything.error());
+    if (!*anything) return {};
+    if (auto st = MaintainStore(db); !st) return st;
+  }
+  return {};
+}
+
+Status MaintainStore(sqlite::Connection& db) {
   // Marks made from here on (by this open's own maintenance, by the unit of work that follows,
   // by another process) wait for the next open.
   if (auto st = db.ExecScript(kScopeTable); !st) return st;
