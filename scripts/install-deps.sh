@@ -13,6 +13,11 @@ packages=(
   hyperfine tshark tcpreplay clang-16 libclang-rt-16-dev
   iproute2 time
   chromium
+  # The Windows program (scripts/build-windows.sh): the MinGW-w64 cross toolchain, zlib built
+  # for it, Wine to run it, and what building SQLite, Zstandard and libcurl from their Debian
+  # source packages takes.
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
+  make tcl xz-utils patch ccache
 )
 # The browser tests need node and npm; a machine that already has them (from any source,
 # whose nodejs may bundle npm) keeps its own.

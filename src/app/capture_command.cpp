@@ -8,6 +8,7 @@
 #include "app/interrupt.h"
 #include "base/context.h"
 #include "capture/capture_session.h"
+#include "capture/data_paths.h"
 #include "capture/leftover_raw.h"
 #include "companion/system_capture_hooks.h"
 #include "capture/live_catchup.h"
@@ -15,10 +16,15 @@
 #include "platform/network.h"
 #include "platform/npcap.h"
 #include "platform/process.h"
+#include "storage/data_root_lock.h"
 
 namespace ostvald::app {
 
 base::Status Capture(const CaptureOptions& opts, std::ostream& out) {
+  // Held for the whole session: its finalisation writes the session file and the store.
+  auto lock = storage::DataRootLock::Acquire(capture::DataPathsForOutput(opts.out).root, "capture", !opts.no_wait,
+                                             NoteDataRootWait);
+  if (!lock) return std::unexpected(std::move(lock.error()));
   SignalContext interrupt({SIGINT});
   capture::CaptureRequest req;
   req.out = opts.out;

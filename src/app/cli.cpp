@@ -17,6 +17,7 @@ constexpr const char* kUsage =
     "usage: ostvald-observer <ui|status|selftest|replay|capture|import-jsonl> [options]";
 constexpr const char* kDefaultUID = OSTVALD_DEFAULT_UID;
 constexpr const char* kDefaultOut = "data/sessions/latest.jsonl";
+constexpr const char* kNoWaitHelp = "fail at once when another command is using the data folder, instead of waiting";
 
 using Runner = std::function<base::Status(std::ostream&)>;
 
@@ -31,8 +32,9 @@ Runner Define(const std::string& name, FlagSet& flags) {
     auto& out_path = flags.String("out", kDefaultOut, "temporary per-session decoded JSONL");
     auto& uid = flags.String("uid", kDefaultUID, "allowed disposable UID safety guard");
     auto& alliance = flags.String("alliance", "", "optional own alliance override (normally auto-detected)");
-    return [&in, &out_path, &uid, &alliance](std::ostream& out) {
-      return Replay({in, out_path, uid, alliance}, out);
+    auto& no_wait = flags.Bool("no-wait", false, kNoWaitHelp);
+    return [&in, &out_path, &uid, &alliance, &no_wait](std::ostream& out) {
+      return Replay({in, out_path, uid, alliance, no_wait}, out);
     };
   }
   if (name == "capture") {
@@ -41,15 +43,19 @@ Runner Define(const std::string& name, FlagSet& flags) {
     auto& keep_raw = flags.Bool("keep-raw", false, "keep raw PCAP locally (SENSITIVE; development only)");
     auto& uid = flags.String("uid", kDefaultUID, "allowed disposable UID safety guard");
     auto& alliance = flags.String("alliance", "", "optional own alliance override (normally auto-detected)");
-    return [&out_path, &raw_dir, &keep_raw, &uid, &alliance](std::ostream& out) {
-      return Capture({out_path, raw_dir, keep_raw, uid, alliance}, out);
+    auto& no_wait = flags.Bool("no-wait", false, kNoWaitHelp);
+    return [&out_path, &raw_dir, &keep_raw, &uid, &alliance, &no_wait](std::ostream& out) {
+      return Capture({out_path, raw_dir, keep_raw, uid, alliance, no_wait}, out);
     };
   }
   if (name == "import-jsonl") {
     auto& in = flags.String("in", "", "previously decoded local observation JSONL");
     auto& data_dir = flags.String("data-dir", "data", "local companion data directory");
     auto& uid = flags.String("uid", kDefaultUID, "allowed disposable UID");
-    return [&in, &data_dir, &uid](std::ostream& out) { return ImportJSONL({in, data_dir, uid}, out); };
+    auto& no_wait = flags.Bool("no-wait", false, kNoWaitHelp);
+    return [&in, &data_dir, &uid, &no_wait](std::ostream& out) {
+      return ImportJSONL({in, data_dir, uid, no_wait}, out);
+    };
   }
   return {};
 }

@@ -32,6 +32,7 @@ TEST(Cli, UnknownSubCommandsPrintUsageAndExitTwo) {
   }
 }
 
+#ifndef _WIN32  // the companion (no argument, "ui") is not in the Windows build yet
 TEST(Cli, NoArgumentAndUiDifferOnlyInPrefix) {
   // A data root below a plain file cannot be made, so both starts fail the same way.
   const std::string blocker = ::testing::TempDir() + "ostvald-cli-not-a-folder";
@@ -50,6 +51,7 @@ TEST(Cli, NoArgumentAndUiDifferOnlyInPrefix) {
   ::unsetenv("QUORVAN_DATA_DIR");
   std::remove(blocker.c_str());
 }
+#endif
 
 TEST(Cli, ReplayRequiresInAndIgnoresTrailingWords) {
   CliRun missing = RunArgs({"replay"});

@@ -14,6 +14,7 @@ struct ReplayOptions {
   std::string out;
   std::string uid;
   std::string alliance;
+  bool no_wait = false;  // refuse, rather than wait, when another command holds the data folder
 };
 
 struct CaptureOptions {
@@ -22,12 +23,14 @@ struct CaptureOptions {
   bool keep_raw = false;
   std::string uid;
   std::string alliance;
+  bool no_wait = false;
 };
 
 struct ImportOptions {
   std::string in;
   std::string data_dir;
   std::string uid;
+  bool no_wait = false;
 };
 
 base::Status ServeCompanion(std::ostream& out);
@@ -36,5 +39,8 @@ base::Status Selftest(std::ostream& out);
 base::Status Replay(const ReplayOptions& opts, std::ostream& out);
 base::Status Capture(const CaptureOptions& opts, std::ostream& out);
 base::Status ImportJSONL(const ImportOptions& opts, std::ostream& out);
+
+// Says on standard error that the command waits for another one that holds its data folder.
+void NoteDataRootWait(const std::string& line);
 
 }  // namespace ostvald::app

@@ -3,11 +3,19 @@
 
 #include "app/commands.h"
 #include "capture/import.h"
+#include "capture/data_paths.h"
 #include "capture/replay.h"
+#include "storage/data_root_lock.h"
 
 namespace ostvald::app {
 
+void NoteDataRootWait(const std::string& line) { std::cerr << line << std::endl; }
+
 base::Status Replay(const ReplayOptions& opts, std::ostream& out) {
+  // The session file, the store and the export are this replay's until its import is done.
+  auto lock = storage::DataRootLock::Acquire(capture::DataPathsForOutput(opts.out).root, "replay", !opts.no_wait,
+                                             NoteDataRootWait);
+  if (!lock) return std::unexpected(std::move(lock.error()));
   // From the command line there is no enrolled server or alliance to hold the capture to.
   // Progress goes to standard error; the result record alone goes to `out`.
   auto result = capture::ReplayCapture(
@@ -18,6 +26,8 @@ base::Status Replay(const ReplayOptions& opts, std::ostream& out) {
 }
 
 base::Status ImportJSONL(const ImportOptions& opts, std::ostream& out) {
+  auto lock = storage::DataRootLock::Acquire(opts.data_dir, "import-jsonl", !opts.no_wait, NoteDataRootWait);
+  if (!lock) return std::unexpected(std::move(lock.error()));
   return capture::ImportDecodedJSONL(opts.in, opts.data_dir, opts.uid, out, stderr);
 }
 

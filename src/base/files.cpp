@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/sha256.h"
+#include "base/sys_file.h"
 
 namespace ostvald::base {
 
@@ -22,45 +23,86 @@ Error ErrnoError(std::string_view op, const std::filesystem::path& path, int err
 }
 
 Result<std::string> ReadFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenFd(path, O_RDONLY);
   if (fd < 0) return std::unexpected(ErrnoError("open", path, errno));
   std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(size_t(st.st_size));
+  if (auto st = StatFd(fd); st && st->size > 0) out.reserve(size_t(st->size));
   char buf[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      ::close(fd);
+      CloseFd(fd);
       return std::unexpected(ErrnoError("read", path, err));
     }
     if (n == 0) break;
     out.append(buf, size_t(n));
   }
+  CloseFd(fd);
+  return out;
+}
+
+std::optional<Error> NotRegularFileError(const std::filesystem::path& path, mode_t mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  const char* kind = S_ISFIFO(mode)  ? "a FIFO"
+                     : S_ISCHR(mode) ? "a character device"
+                     : S_ISBLK(mode) ? "a block device"
+                     : S_ISDIR(mode) ? "a directory"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "not a file";
+  return Error(fmt::format("{} is not a regular file ({})", path.string(), kind));
+}
+
+Result<std::string> ReadRegularFile(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(ErrnoError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(ErrnoError("stat", path, err));
+  }
+  if (auto refused = NotRegularFileError(path, st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(*refused);
+  }
+  std::string out(size_t(st.st_size), '\0');
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(ErrnoError("read", path, err));
+    }
+    if (n == 0) break;  // shrank meanwhile: what is there is what it holds
+    done += size_t(n);
+  }
   ::close(fd);
+  out.resize(done);
   return out;
 }
 
 Result<int64_t> FileSize(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", path, errno));
-  return int64_t(st.st_size);
+  auto st = StatPath(path);
+  if (!st) return std::unexpected(ErrnoError("stat", path, errno));
+  return st->size;
 }
 
 Status MakeDirs(const std::filesystem::path& dir, mode_t mode) {
   if (dir.empty()) return Ok();
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Ok();
+  if (auto st = StatPath(dir)) {
+    if (st->is_dir) return Ok();
     return std::unexpected(ErrnoError("mkdir", dir, ENOTDIR));
   }
   const auto parent = dir.parent_path();
   if (!parent.empty() && parent != dir) {
     if (auto s = MakeDirs(parent, mode); !s) return s;
   }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(ErrnoError("mkdir", dir, errno));
+  if (MakeDir(dir, int(mode)) != 0 && errno != EEXIST) return std::unexpected(ErrnoError("mkdir", dir, errno));
   return Ok();
 }
 
@@ -78,50 +120,50 @@ Status WriteAll(int fd, std::string_view data, const std::filesystem::path& path
 }
 
 Status WriteFile(const std::filesystem::path& path, std::string_view data, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  const int fd = OpenFd(path, O_WRONLY | O_CREAT | O_TRUNC, int(mode));
   if (fd < 0) return std::unexpected(ErrnoError("open", path, errno));
-  (void)::fchmod(fd, mode);
+  (void)ChmodFd(fd, int(mode));
   if (auto st = WriteAll(fd, data, path); !st) {
-    ::close(fd);
+    CloseFd(fd);
     return st;
   }
-  if (::close(fd) != 0) return std::unexpected(ErrnoError("close", path, errno));
+  if (CloseFd(fd) != 0) return std::unexpected(ErrnoError("close", path, errno));
   return Ok();
 }
 
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode) {
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const auto tmp = dir / ("." + path.filename().string() + "." + HexEncode(RandomBytes(6)) + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const int fd = OpenFd(tmp, O_WRONLY | O_CREAT | O_EXCL, int(mode));
   if (fd < 0) return std::unexpected(ErrnoError("create", tmp, errno));
   auto fail = [&](std::string_view op, int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
+    CloseFd(fd);
+    RemovePath(tmp);
     return std::unexpected(ErrnoError(op, tmp, err));
   };
   // The umask may have narrowed the mode; the caller asked for exactly this one.
-  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+  if (ChmodFd(fd, int(mode)) != 0) return fail("chmod", errno);
   if (auto st = WriteAll(fd, data, tmp); !st) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
+    CloseFd(fd);
+    RemovePath(tmp);
     return st;
   }
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
+  if (SyncFd(fd) != 0) return fail("sync", errno);
+  if (CloseFd(fd) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
+    RemovePath(tmp);
     return std::unexpected(ErrnoError("close", tmp, err));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (RenamePath(tmp, path) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
+    RemovePath(tmp);
     return std::unexpected(ErrnoError("rename", path, err));
   }
   return Ok();
 }
 
 Status RemoveFile(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(ErrnoError("remove", path, errno));
+  if (RemovePath(path) != 0 && errno != ENOENT) return std::unexpected(ErrnoError("remove", path, errno));
   return Ok();
 }
 
@@ -130,7 +172,7 @@ Result<TempDir> TempDir::Create(std::string_view prefix) {
   const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   if (ec) return Failf("create temporary directory: {}", ec.message());
   std::string tmpl = (tmp / (std::string(prefix) + "XXXXXX")).string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return std::unexpected(ErrnoError("create temporary directory", tmpl, errno));
+  if (!MakeTempDir(tmpl)) return std::unexpected(ErrnoError("create temporary directory", tmpl, errno));
   return TempDir(std::filesystem::path(tmpl));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,13 @@ namespace ostvald::base {
 Error ErrnoError(std::string_view op, const std::filesystem::path& path, int err);
 
 Result<std::string> ReadFile(const std::filesystem::path& path);
+// An input file named by the user: only a regular file (after following links) is read, and
+// only up to the size it had when it was opened, so a FIFO, a device or a file that another
+// process keeps appending to cannot make the read go on for ever. Others give
+// "<path> is not a regular file (a FIFO)" and the like.
+Result<std::string> ReadRegularFile(const std::filesystem::path& path);
+// The refusal above for a file whose mode is `mode`, or nothing for a regular file.
+std::optional<Error> NotRegularFileError(const std::filesystem::path& path, mode_t mode);
 Result<int64_t> FileSize(const std::filesystem::path& path);
 // Creates the directory and its missing parents with `mode` (before the umask).
 Status MakeDirs(const std::filesystem::path& dir, mode_t mode = 0755);

@@ -18,6 +18,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 // A stand-in host: a game whose state follows a script, and a capture that writes the file
 // header, says it is ready and runs until it is cancelled.
@@ -143,7 +144,9 @@ TEST(CaptureSession, StopBeforeTheGameOpensLeavesNoRawFile) {
     ctx.Cancel();
   };
   ASSERT_TRUE(CaptureWithContext(ctx, req, host.Hooks()));
-  EXPECT_THAT(raw_seen, HasSubstr("/ostvald-"));
+  // Named in the raw folder with the system's own separator.
+  EXPECT_EQ(std::filesystem::path(raw_seen).parent_path(), host.RawDir());
+  EXPECT_THAT(std::filesystem::path(raw_seen).filename().string(), StartsWith("ostvald-"));
   EXPECT_EQ(host.RawFiles(), 0u);
   EXPECT_EQ(host.log.back(), "Capture stopped before Ostvald opened; no game data was stored");
 }

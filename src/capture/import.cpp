@@ -3,6 +3,7 @@
 #include "base/context.h"
 #include "base/files.h"
 #include "capture/data_paths.h"
+#include "capture/identity_probe.h"
 #include "capture/progress.h"
 #include "observe/observation.h"
 #include "storage/store.h"
@@ -18,7 +19,7 @@ namespace ostvald::capture {
 base::Status ImportDecodedJSONL(const std::string& in, const std::string& data_dir, const std::string& allowed_uid,
                                 std::ostream& out, std::FILE* progress_out) {
   if (in.empty()) return base::Fail("-in is required");
-  auto data = base::ReadFile(in);
+  auto data = base::ReadRegularFile(in);
   if (!data) return std::unexpected(std::move(data.error()));
 
   // Who the file belongs to: the allowed account's name from its own records, the alliance
@@ -55,7 +56,15 @@ base::Status ImportDecodedJSONL(const std::string& in, const std::string& data_d
     });
   };
   auto s = storage::WithStore(paths.database, [&](storage::Store& store) -> base::Status {
-    if (auto st = store.SetIdentity(ctx, identity); !st) return st;
+    // The file's identity completes the stored one (a JSONL file carries no server, so the
+    // server the replay stored stays), and a store that belongs to another account takes
+    // none of this file's rows.
+    auto stored = store.GetIdentity(ctx);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!stored->uid.empty() && stored->uid != identity.uid)
+      return base::Failf("refusing import for UID {}; the local database {} belongs to UID {}", identity.uid,
+                         paths.database.string(), stored->uid);
+    if (auto st = store.SetIdentity(ctx, MergeIdentity(*stored, identity)); !st) return st;
     storage::ImportResult imported = store.ImportJSONLBytes(ctx, *data, in, kNoRawCopies, paths.export_path,
                                                             progress ? storage::ImportProgress(report)
                                                                      : storage::ImportProgress());

@@ -31,6 +31,11 @@ base::Result<observe::Identity> ResolveIdentity(const CaptureInput& input, const
       return base::Ok();
     });
     if (!opened) return base::WrapFail("open local database", std::move(opened.error()));
+    // A store that belongs to an account takes no other account's capture: its rows would
+    // sit beside the owner's and the identity would switch.
+    if (stored && !stored->uid.empty() && !identity.uid.empty() && stored->uid != identity.uid)
+      return refuse(base::Error(fmt::format("refusing capture for UID {}; the local database {} belongs to UID {}",
+                                            identity.uid, rules.stored_identity_db.string(), stored->uid)));
     if (stored && stored->uid == identity.uid) identity = MergeIdentity(*stored, identity);
   }
 

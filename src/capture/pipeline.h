@@ -29,8 +29,9 @@ struct IdentityRules {
 };
 
 // The observer's identity: the login (the last conversation in order that carries one),
-// the account guard, what the store knew, the probe pass, and the guards against the
-// enrolled profile. `refused` says whether the error is a guard's refusal (the caller then
+// the account guard, what the store knew (a store that belongs to another account refuses
+// the capture: "refusing capture for UID <found>; the local database <path> belongs to UID
+// <stored>"), the probe pass, and the guards against the enrolled profile. `refused` says whether the error is a guard's refusal (the caller then
 // removes its output) rather than a failure to look.
 base::Result<observe::Identity> ResolveIdentity(const CaptureInput& input, const IdentityRules& rules,
                                                 bool* refused);

@@ -44,6 +44,18 @@ void WriteIdentity(base::JsonWriter& w, const observe::Identity& id) {
   w.EndObject();
 }
 
+// The identity a capture leaves in the store. One that carries no account (no login, as in a
+// loopback capture or random bytes) says nothing about whose store this is, and one of
+// another account cannot take over a store that belongs to an account (the identity check
+// refused a login of another account before decoding; this holds for an account the decoder
+// learnt on its own): in both cases the stored identity stays as it was.
+base::Status SaveObserverIdentity(storage::Store& store, const base::Context& ctx, const observe::Identity& observer) {
+  auto stored = store.GetIdentity(ctx);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!stored->uid.empty() && observer.uid != stored->uid) return base::Ok();
+  return store.SetIdentity(ctx, observer);
+}
+
 }  // namespace
 
 std::string ReplayResultJSON(const ReplayResult& r) {
@@ -138,7 +150,7 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
     if (auto s = sink.status(); !s) return s;
     result.own_alliance_records = decoder.Count();
     result.observer = MergeIdentity(*identity, decoder.Identity());
-    if (auto s = store.SetIdentity(ctx, result.observer); !s)
+    if (auto s = SaveObserverIdentity(store, ctx, result.observer); !s)
       return base::WrapFail("save observer identity", std::move(s.error()));
     return SaveBoards(store, decoder);
   });

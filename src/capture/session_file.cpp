@@ -1,13 +1,10 @@
 #include "capture/session_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <utility>
 
 #include "base/files.h"
+#include "base/sys_file.h"
 
 namespace ostvald::capture {
 namespace {
@@ -18,10 +15,10 @@ constexpr size_t kFileBuffer = 1 << 20;
 }  // namespace
 
 base::Result<SessionFile> SessionFile::Create(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = base::OpenFd(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
   // A file left by an earlier session keeps its old mode through the truncating open.
-  (void)::fchmod(fd, 0600);
+  (void)base::ChmodFd(fd, 0600);
   return SessionFile(fd, path);
 }
 
@@ -50,7 +47,7 @@ base::Status SessionFile::Flush() {
 base::Status SessionFile::Close() {
   if (fd_ < 0) return status_;
   (void)Flush();
-  if (::close(std::exchange(fd_, -1)) != 0 && status_) status_ = std::unexpected(base::ErrnoError("close", path_, errno));
+  if (base::CloseFd(std::exchange(fd_, -1)) != 0 && status_) status_ = std::unexpected(base::ErrnoError("close", path_, errno));
   return status_;
 }
 

@@ -235,11 +235,13 @@ TEST(Discovery, NamesSamplesAndSummary) {
   auto sample = base::ReadFile(dir / "sample-rank.get.json");
   ASSERT_TRUE(sample);
   EXPECT_EQ(*sample, "{\n  \"type\": 1\n}") << "the first sample stays; the token is dropped";
+#ifndef _WIN32  // Windows files have no permission bits; the user's profile guards them
   struct stat st {};
   ASSERT_EQ(::stat((dir / "sample-rank.get.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
   std::filesystem::remove_all(dir);
 }
 

@@ -1,13 +1,11 @@
 // Discovery: a record of every command the decoder saw, with the keys and redacted samples
 // of its parameters, written for later study of the protocol. Failures here are silent.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include "base/files.h"
+#include "base/sys_file.h"
 #include "base/json_writer.h"
 #include "observe/decoder.h"
 #include "observe/sfs_values.h"
@@ -21,11 +19,11 @@ constexpr mode_t kFileMode = 0600;
 
 // Creates the file only when it does not exist yet; an existing sample is never rewritten.
 bool WriteNewFile(const std::filesystem::path& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  const int fd = base::OpenFd(path, O_WRONLY | O_CREAT | O_EXCL, kFileMode);
   if (fd < 0) return false;
   bool ok = bool(base::WriteAll(fd, data, path));
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) ::unlink(path.c_str());
+  ok = base::CloseFd(fd) == 0 && ok;
+  if (!ok) base::RemovePath(path);
   return ok;
 }
 

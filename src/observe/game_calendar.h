@@ -3,14 +3,12 @@
 // battle days are calendar dates in US Eastern time.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/time.h"
-
-namespace date {
-class time_zone;
-}
 
 namespace ostvald::observe {
 
@@ -23,8 +21,8 @@ std::string MondayKey(base::Time monday);
 // "Mon" … "Sun" for 1 … 7, else empty.
 std::string WeekdayName(int n);
 
-// US Eastern time for battle days: the system zone database's zone, or a fixed zone "ET"
-// at UTC−4 when that zone cannot be loaded.
+// US Eastern time for battle days: the system zone database's zone (on Windows, rules built
+// into the program), or a fixed zone "ET" at UTC−4 when that zone cannot be loaded.
 class EasternZone {
  public:
   // Loads the named zone from the system zone database; falls back to the fixed zone.
@@ -37,7 +35,8 @@ class EasternZone {
   std::string Date(base::Time t) const;
 
  private:
-  const date::time_zone* zone_ = nullptr;  // owned by the zone database, lives forever
+  // Local seconds of a UTC instant in seconds; empty for the fixed zone.
+  std::function<int64_t(int64_t)> to_local_;
   std::string name_;
 };
 

@@ -49,6 +49,15 @@ TEST(GameCalendar, BattleDayInEasternTime) {
       {"summer, after midnight EDT", At(2024, 6, 2, 5, 30), "2024-06-02"},
       {"winter, before midnight EST", At(2024, 1, 15, 4, 30), "2024-01-14"},
       {"winter, after midnight EST", At(2024, 1, 15, 5, 30), "2024-01-15"},
+      // The days the clocks change: midnight is 05:00 UTC before the change, 04:00 after.
+      {"spring forward, last EST minute", At(2024, 3, 10, 4, 59), "2024-03-09"},
+      {"spring forward, first EST day", At(2024, 3, 10, 5, 0), "2024-03-10"},
+      {"spring forward, next midnight in EDT", At(2024, 3, 11, 3, 59), "2024-03-10"},
+      {"spring forward, day after", At(2024, 3, 11, 4, 0), "2024-03-11"},
+      {"fall back, last EDT midnight", At(2024, 11, 3, 3, 59), "2024-11-02"},
+      {"fall back, the long day", At(2024, 11, 4, 4, 30), "2024-11-03"},
+      {"fall back, next midnight in EST", At(2024, 11, 4, 5, 0), "2024-11-04"},
+      {"a later year's switch", At(2031, 3, 9, 4, 30), "2031-03-08"},
   };
   ASSERT_EQ(DesertEastern().Name(), "America/New_York") << "the system zone database is missing";
   for (const auto& c : cases) EXPECT_EQ(BattleDay(c.t), c.day) << c.name;

@@ -1,10 +1,10 @@
 #include "pcap/capture_file.h"
+#include "base/sys_file.h"
 
 #include <cerrno>
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +20,7 @@ constexpr int64_t kLargeFile = int64_t(8) << 20;
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { ::close(fd_); }
+  ~Fd() { base::CloseFd(fd_); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
@@ -29,35 +29,25 @@ class Fd {
   int fd_;
 };
 
-// Anonymous memory aligned to a huge page, so all of it can be backed by huge pages.
-void* MapAligned(size_t len) {
-  void* raw = ::mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (base + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-  if (aligned > base) ::munmap(raw, aligned - base);
-  const uintptr_t end = base + len + kHugePage;
-  if (end > aligned + len) ::munmap(reinterpret_cast<void*>(aligned + len), end - (aligned + len));
-  return reinterpret_cast<void*>(aligned);
-}
-
 }  // namespace
 
 base::Result<CaptureFile> CaptureFile::Open(const std::filesystem::path& path) {
-  const int raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO without a writer must not hold the open; it is refused below.
+  const int raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (raw_fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
   Fd fd(raw_fd);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(base::ErrnoError("stat", path, errno));
+  if (auto refused = base::NotRegularFileError(path, st.st_mode)) return std::unexpected(std::move(*refused));
   CaptureFile file;
-  if (S_ISREG(st.st_mode) && st.st_size >= kLargeFile) {
+  if (st.st_size >= kLargeFile) {
     // Rounded up to whole huge pages: the last one would otherwise be a run of small ones.
     const size_t len = (size_t(st.st_size) + kHugePage - 1) & ~(kHugePage - 1);
-    void* region = MapAligned(len);
+    void* region = AllocateHugePageAligned(len);
     if (!region) return std::unexpected(base::ErrnoError("allocate memory for", path, errno));
     file.region_ = region;
     file.region_len_ = len;
-    ::madvise(region, len, MADV_HUGEPAGE);
+    AdviseHugePages(region, len);
     auto* out = static_cast<uint8_t*>(region);
     size_t done = 0;
     while (done < size_t(st.st_size)) {
@@ -72,7 +62,7 @@ base::Result<CaptureFile> CaptureFile::Open(const std::filesystem::path& path) {
     file.bytes_ = base::ByteView(out, done);
     return file;
   }
-  auto data = base::ReadFile(path);
+  auto data = base::ReadRegularFile(path);
   if (!data) return std::unexpected(data.error());
   file.small_ = std::move(*data);
   file.bytes_ = base::AsBytes(file.small_);
@@ -95,7 +85,7 @@ CaptureFile& CaptureFile::operator=(CaptureFile&& other) noexcept {
 CaptureFile::~CaptureFile() { release(); }
 
 void CaptureFile::release() {
-  if (region_) ::munmap(region_, region_len_);
+  if (region_) FreeHugePageAligned(region_, region_len_);
   region_ = nullptr;
   region_len_ = 0;
   bytes_ = {};

@@ -14,8 +14,8 @@ namespace ostvald::pcap {
 class CaptureFile {
  public:
   // The bytes the file holds when it is read; a file that grows meanwhile is read up to the
-  // size it had at the start. Errors read "open <path>: <cause>" and the like (kind
-  // kNotFound for a missing file).
+  // size it had at the start. Anything but a regular file (a FIFO, a device) is refused.
+  // Errors read "open <path>: <cause>" and the like (kind kNotFound for a missing file).
   static base::Result<CaptureFile> Open(const std::filesystem::path& path);
 
   CaptureFile(CaptureFile&& other) noexcept;

@@ -1,4 +1,5 @@
 #include "pcap/tail.h"
+#include "base/sys_file.h"
 
 #include <cerrno>
 #include <memory>
@@ -16,7 +17,7 @@ namespace {
 class FileCloser {
  public:
   explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { ::close(fd_); }
+  ~FileCloser() { base::CloseFd(fd_); }
   FileCloser(const FileCloser&) = delete;
   FileCloser& operator=(const FileCloser&) = delete;
 
@@ -28,7 +29,7 @@ class FileCloser {
 base::Status ReadAt(int fd, const std::filesystem::path& path, uint8_t* out, size_t len, int64_t offset) {
   size_t done = 0;
   while (done < len) {
-    const ssize_t n = ::pread(fd, out + done, len - done, off_t(offset + int64_t(done)));
+    const int64_t n = base::ReadAtFd(fd, out + done, len - done, offset + int64_t(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(base::ErrnoError("read", path, errno));
@@ -47,12 +48,24 @@ base::Result<std::vector<Packet>> ClassicTail::ReadNew(const std::filesystem::pa
 }
 
 base::Result<std::vector<Packet>> ClassicTail::ReadNew(const std::filesystem::path& path, bool may_restart) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO put in the capture's place must not hold the poll; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
   FileCloser closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(base::ErrnoError("stat", path, errno));
+  if (auto refused = base::NotRegularFileError(path, st.st_mode)) return std::unexpected(std::move(*refused));
   const int64_t size = st.st_size;
+
+  // A writer that starts a new file under the same name (a new capture, a rotated one) gives
+  // a new inode; its bytes have nothing to do with the offset read so far.
+  const bool replaced = ready_ && (uint64_t(st.st_dev) != device_ || uint64_t(st.st_ino) != inode_);
+  if (replaced || (ready_ && size < file_pos_)) {
+    *this = ClassicTail();
+    if (!may_restart) return std::vector<Packet>{};
+    return ReadNew(path, false);
+  }
+  if (corrupt_) return std::unexpected(*corrupt_);
 
   if (!ready_) {
     if (size < 24) return std::vector<Packet>{};
@@ -63,14 +76,12 @@ base::Result<std::vector<Packet>> ClassicTail::ReadNew(const std::filesystem::pa
     hdr_ = *h;
     file_pos_ = 24;
     ready_ = true;
+    device_ = uint64_t(st.st_dev);
+    inode_ = uint64_t(st.st_ino);
   }
 
-  if (size < file_pos_) {
-    *this = ClassicTail();
-    if (!may_restart) return std::vector<Packet>{};
-    return ReadNew(path, false);
-  }
-  if (size == file_pos_ && pending_.empty()) return std::vector<Packet>{};
+  // Without new bytes the unfinished record stays unfinished: parsing it again would only copy it.
+  if (size == file_pos_) return std::vector<Packet>{};
 
   // New bytes go into fresh storage with the unfinished record in front, so the bytes of
   // packets already handed out are never written again.
@@ -89,6 +100,18 @@ base::Result<std::vector<Packet>> ClassicTail::ReadNew(const std::filesystem::pa
   auto records = ParseClassicRecords(*owner, hdr_, owner);
   if (!records) return std::unexpected(records.error());
   pending_.assign(owner->begin() + std::ptrdiff_t(records->consumed), owner->end());
+  if (pending_.size() >= 16) {
+    const uint32_t claimed = base::Load32(hdr_.order, pending_.data() + 8);
+    if (claimed > kMaxRecordLength) {
+      corrupt_ = base::Error(fmt::format(
+          "pcap: record at offset {} of {} claims {} bytes (more than {}); the capture file is corrupt",
+          file_pos_ - int64_t(pending_.size()), path.string(), claimed, kMaxRecordLength));
+      pending_.clear();
+      pending_.shrink_to_fit();
+      // The packets of the complete records before it are still good.
+      if (records->packets.empty()) return std::unexpected(*corrupt_);
+    }
+  }
   return std::move(records->packets);
 }
 

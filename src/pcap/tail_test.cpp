@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "base/files.h"
 #include "support/pcap_writer.h"
 
@@ -92,6 +94,49 @@ TEST_F(ClassicTailTest, ShorterFileStartsOverFromItsHeader) {
   EXPECT_EQ(Poll(), Payloads{"new"});
 }
 
+TEST_F(ClassicTailTest, ReplacedFileOfAnyLengthStartsOver) {
+  WriteFirst(file_.size());
+  EXPECT_EQ(Poll(), (Payloads{"one", "two", "three"}));
+  // A new capture under the same name that is already longer than the old one: only the
+  // inode tells it apart from growth.
+  ts::CaptureBuilder b(ts::kLinkEthernet);
+  ts::TcpConnection(b, "10.0.0.7", 4000, "1.2.3.4", 12051)
+      .ServerSends(std::string(100, 'a'))
+      .ServerSends(std::string(100, 'b'));
+  const Bytes longer = b.Classic();
+  ASSERT_GT(longer.size(), file_.size());
+  const auto tmp = dir_ / "next.pcap";
+  {
+    std::ofstream out(tmp, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(longer.data()), std::streamsize(longer.size()));
+  }
+  std::filesystem::rename(tmp, path_);
+  EXPECT_EQ(Poll(), (Payloads{std::string(100, 'a'), std::string(100, 'b')}));
+}
+
+TEST_F(ClassicTailTest, CorruptRecordLengthIsAnErrorAndHoldsNothing) {
+  // The third record claims 0xfffffff0 bytes; the two before it are good.
+  const size_t third = 24 + 2 * (16 + 54 + 3);
+  Bytes bad = file_;
+  bad[third + 8] = 0xf0, bad[third + 9] = 0xff, bad[third + 10] = 0xff, bad[third + 11] = 0xff;
+  Write(bad);
+  EXPECT_EQ(Poll(), (Payloads{"one", "two"}));
+  const std::string error = "error: pcap: record at offset " + std::to_string(third) + " of " + path_.string() +
+                            " claims 4294967280 bytes (more than 16777216); the capture file is corrupt";
+  // The file keeps growing; the reader neither collects it nor forgets why it stopped.
+  std::ofstream(path_, std::ios::binary | std::ios::app) << std::string(1 << 16, 'x');
+  EXPECT_EQ(Poll(), Payloads{error});
+  EXPECT_EQ(Poll(), Payloads{error});
+  // A new file under the name is read again.
+  const auto tmp = dir_ / "next.pcap";
+  {
+    std::ofstream out(tmp, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file_.data()), std::streamsize(file_.size()));
+  }
+  std::filesystem::rename(tmp, path_);
+  EXPECT_EQ(Poll(), (Payloads{"one", "two", "three"}));
+}
+
 TEST_F(ClassicTailTest, Errors) {
   EXPECT_EQ(Poll(), Payloads{"error: open " + path_.string() + ": no such file or directory"});
   Bytes bad = file_;
@@ -101,6 +146,10 @@ TEST_F(ClassicTailTest, Errors) {
   // The reader stayed unready: once the header is right, it starts from the beginning.
   Write(file_);
   EXPECT_EQ(Poll(), (Payloads{"one", "two", "three"}));
+  // Something that is not a file in the capture's place is refused at once, not waited on.
+  std::filesystem::remove(path_);
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  EXPECT_EQ(Poll(), Payloads{"error: " + path_.string() + " is not a regular file (a FIFO)"});
 }
 
 }  // namespace

@@ -325,126 +325,126 @@ class ObjectReader {
     return DecodePayload(*tag, tag_pos, out);
   }
 
+  // A value of fixed width, big-endian on the wire.
+  template <typename T, typename Load>
+  Status Scalar(SFSValue& out, SFSType type, size_t width, Load load) {
+    Result<const uint8_t*> p = Take(width);
+    if (!p) return std::unexpected(p.error());
+    Set<T>(out, type, load(*p));
+    return {};
+  }
+
+  // A 32-bit length, then that many bytes.
+  template <typename T>
+  Status Blob(SFSValue& out, SFSType type, std::string_view what) {
+    Result<size_t> n = Length32(what);
+    if (!n) return std::unexpected(n.error());
+    Result<const uint8_t*> p = Take(*n);
+    if (!p) return std::unexpected(p.error());
+    Set<T>(out, type, T(reinterpret_cast<const char*>(*p), reinterpret_cast<const char*>(*p) + *n));
+    return {};
+  }
+
+  Status BoolList(SFSValue& out) {
+    Result<int> count = Count();
+    if (!count) return std::unexpected(count.error());
+    Result<std::vector<uint8_t>> raw = FixedList<uint8_t>(*count, 1, [](const uint8_t* p) { return *p; });
+    if (!raw) return std::unexpected(raw.error());
+    std::vector<bool> bools(raw->size());
+    for (size_t i = 0; i < raw->size(); ++i) bools[i] = (*raw)[i] != 0;
+    Set<std::vector<bool>>(out, SFSType::kBoolArray, std::move(bools));
+    return {};
+  }
+
+  Status UtfList(SFSValue& out) {
+    Result<int> count = Count();
+    if (!count) return std::unexpected(count.error());
+    if (Status st = ChargeNodes(*count); !st) return st;
+    std::vector<std::string> list;
+    list.reserve(size_t(std::min<size_t>(*count, Remaining() / 2)));
+    for (int i = 0; i < *count; ++i) {
+      Result<std::string> s = Utf();
+      if (!s) return std::unexpected(s.error());
+      list.push_back(std::move(*s));
+    }
+    Set<std::vector<std::string>>(out, SFSType::kUtfStringArray, std::move(list));
+    return {};
+  }
+
+  Status Array(SFSValue& out) {
+    Result<int> count = Count();
+    if (!count) return std::unexpected(count.error());
+    DepthGuard guard(depth_);
+    if (depth_ > kMaxDecodeDepth) return base::Failf("sfsobject: nesting depth exceeds {}", kMaxDecodeDepth);
+    Set<SFSArray>(out, SFSType::kSFSArray, SFSArray());
+    std::vector<SFSValue>& items = std::get<SFSArray>(out.val_).items_;
+    // Every item takes at least its tag byte, so a hostile count cannot reserve more than
+    // the body could hold.
+    items.reserve(std::min<size_t>(size_t(*count), Remaining()));
+    for (int i = 0; i < *count; ++i) {
+      if (Status st = DecodeTagged(items.emplace_back()); !st) return st;
+    }
+    return {};
+  }
+
   Status DecodePayload(uint8_t tag, size_t tag_pos, SFSValue& out) {
     if (Status st = ChargeNodes(1); !st) return st;
+    auto be16 = [](const uint8_t* p) { return int16_t(base::LoadBE16(p)); };
+    auto be32 = [](const uint8_t* p) { return int32_t(base::LoadBE32(p)); };
+    auto be64 = [](const uint8_t* p) { return int64_t(base::LoadBE64(p)); };
+    auto float32 = [](const uint8_t* p) { return std::bit_cast<float>(base::LoadBE32(p)); };
+    auto float64 = [](const uint8_t* p) { return std::bit_cast<double>(base::LoadBE64(p)); };
     switch (SFSType(tag)) {
       case SFSType::kNull:
         Set<std::monostate>(out, SFSType::kNull, std::monostate{});
         return {};
-      case SFSType::kBool: {
-        Result<uint8_t> b = Byte();
-        if (!b) return std::unexpected(b.error());
-        Set<bool>(out, SFSType::kBool, *b != 0);
-        return {};
-      }
+      case SFSType::kBool:
       case SFSType::kByte: {
         Result<uint8_t> b = Byte();
         if (!b) return std::unexpected(b.error());
-        Set<uint8_t>(out, SFSType::kByte, *b);
+        if (SFSType(tag) == SFSType::kBool) {
+          Set<bool>(out, SFSType::kBool, *b != 0);
+        } else {
+          Set<uint8_t>(out, SFSType::kByte, *b);
+        }
         return {};
       }
-      case SFSType::kShort: {
-        Result<const uint8_t*> p = Take(2);
-        if (!p) return std::unexpected(p.error());
-        Set<int16_t>(out, SFSType::kShort, int16_t(base::LoadBE16(*p)));
-        return {};
-      }
-      case SFSType::kInt: {
-        Result<const uint8_t*> p = Take(4);
-        if (!p) return std::unexpected(p.error());
-        Set<int32_t>(out, SFSType::kInt, int32_t(base::LoadBE32(*p)));
-        return {};
-      }
-      case SFSType::kLong: {
-        Result<const uint8_t*> p = Take(8);
-        if (!p) return std::unexpected(p.error());
-        Set<int64_t>(out, SFSType::kLong, int64_t(base::LoadBE64(*p)));
-        return {};
-      }
-      case SFSType::kFloat: {
-        Result<const uint8_t*> p = Take(4);
-        if (!p) return std::unexpected(p.error());
-        Set<float>(out, SFSType::kFloat, std::bit_cast<float>(base::LoadBE32(*p)));
-        return {};
-      }
-      case SFSType::kDouble: {
-        Result<const uint8_t*> p = Take(8);
-        if (!p) return std::unexpected(p.error());
-        Set<double>(out, SFSType::kDouble, std::bit_cast<double>(base::LoadBE64(*p)));
-        return {};
-      }
+      case SFSType::kShort:
+        return Scalar<int16_t>(out, SFSType::kShort, 2, be16);
+      case SFSType::kInt:
+        return Scalar<int32_t>(out, SFSType::kInt, 4, be32);
+      case SFSType::kLong:
+        return Scalar<int64_t>(out, SFSType::kLong, 8, be64);
+      case SFSType::kFloat:
+        return Scalar<float>(out, SFSType::kFloat, 4, float32);
+      case SFSType::kDouble:
+        return Scalar<double>(out, SFSType::kDouble, 8, float64);
       case SFSType::kUtfString: {
         Result<std::string> s = Utf();
         if (!s) return std::unexpected(s.error());
         Set<std::string>(out, SFSType::kUtfString, std::move(*s));
         return {};
       }
-      case SFSType::kText: {
-        Result<size_t> n = Length32("text");
-        if (!n) return std::unexpected(n.error());
-        Result<const uint8_t*> p = Take(*n);
-        if (!p) return std::unexpected(p.error());
-        Set<std::string>(out, SFSType::kText, std::string(reinterpret_cast<const char*>(*p), *n));
-        return {};
-      }
-      case SFSType::kByteArray: {
-        Result<size_t> n = Length32("byte array");
-        if (!n) return std::unexpected(n.error());
-        Result<const uint8_t*> p = Take(*n);
-        if (!p) return std::unexpected(p.error());
-        Set<base::Bytes>(out, SFSType::kByteArray, base::Bytes(*p, *p + *n));
-        return {};
-      }
-      case SFSType::kBoolArray: {
-        Result<int> count = Count();
-        if (!count) return std::unexpected(count.error());
-        Result<std::vector<uint8_t>> raw =
-            FixedList<uint8_t>(*count, 1, [](const uint8_t* p) { return *p; });
-        if (!raw) return std::unexpected(raw.error());
-        std::vector<bool> bools(raw->size());
-        for (size_t i = 0; i < raw->size(); ++i) bools[i] = (*raw)[i] != 0;
-        Set<std::vector<bool>>(out, SFSType::kBoolArray, std::move(bools));
-        return {};
-      }
+      case SFSType::kText:
+        return Blob<std::string>(out, SFSType::kText, "text");
+      case SFSType::kByteArray:
+        return Blob<base::Bytes>(out, SFSType::kByteArray, "byte array");
+      case SFSType::kBoolArray:
+        return BoolList(out);
       case SFSType::kShortArray:
-        return List<int16_t>(out, SFSType::kShortArray, 2, [](const uint8_t* p) { return int16_t(base::LoadBE16(p)); });
+        return List<int16_t>(out, SFSType::kShortArray, 2, be16);
       case SFSType::kIntArray:
-        return List<int32_t>(out, SFSType::kIntArray, 4, [](const uint8_t* p) { return int32_t(base::LoadBE32(p)); });
+        return List<int32_t>(out, SFSType::kIntArray, 4, be32);
       case SFSType::kLongArray:
-        return List<int64_t>(out, SFSType::kLongArray, 8, [](const uint8_t* p) { return int64_t(base::LoadBE64(p)); });
+        return List<int64_t>(out, SFSType::kLongArray, 8, be64);
       case SFSType::kFloatArray:
-        return List<float>(out, SFSType::kFloatArray, 4, [](const uint8_t* p) { return std::bit_cast<float>(base::LoadBE32(p)); });
+        return List<float>(out, SFSType::kFloatArray, 4, float32);
       case SFSType::kDoubleArray:
-        return List<double>(out, SFSType::kDoubleArray, 8, [](const uint8_t* p) { return std::bit_cast<double>(base::LoadBE64(p)); });
-      case SFSType::kUtfStringArray: {
-        Result<int> count = Count();
-        if (!count) return std::unexpected(count.error());
-        if (Status st = ChargeNodes(*count); !st) return st;
-        std::vector<std::string> list;
-        list.reserve(size_t(std::min<size_t>(*count, Remaining() / 2)));
-        for (int i = 0; i < *count; ++i) {
-          Result<std::string> s = Utf();
-          if (!s) return std::unexpected(s.error());
-          list.push_back(std::move(*s));
-        }
-        Set<std::vector<std::string>>(out, SFSType::kUtfStringArray, std::move(list));
-        return {};
-      }
-      case SFSType::kSFSArray: {
-        Result<int> count = Count();
-        if (!count) return std::unexpected(count.error());
-        DepthGuard guard(depth_);
-        if (depth_ > kMaxDecodeDepth) return base::Failf("sfsobject: nesting depth exceeds {}", kMaxDecodeDepth);
-        Set<SFSArray>(out, SFSType::kSFSArray, SFSArray());
-        std::vector<SFSValue>& items = std::get<SFSArray>(out.val_).items_;
-        // Every item takes at least its tag byte, so a hostile count cannot reserve more
-        // than the body could hold.
-        items.reserve(std::min<size_t>(size_t(*count), Remaining()));
-        for (int i = 0; i < *count; ++i) {
-          if (Status st = DecodeTagged(items.emplace_back()); !st) return st;
-        }
-        return {};
-      }
+        return List<double>(out, SFSType::kDoubleArray, 8, float64);
+      case SFSType::kUtfStringArray:
+        return UtfList(out);
+      case SFSType::kSFSArray:
+        return Array(out);
       case SFSType::kSFSObject:
         Set<SFSObject>(out, SFSType::kSFSObject, SFSObject());
         return DecodeObjectPayload(std::get<SFSObject>(out.val_));

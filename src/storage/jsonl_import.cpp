@@ -1,6 +1,7 @@
 // Importing observation JSONL: every line is read back, completed, stored, and, when it was
 // new, appended to the export file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,11 @@
 #include <spanstream>
 
 #include "base/files.h"
+#include "base/sys_file.h"
 #include "base/handoff.h"
 #include "observe/formation.h"
+#include "storage/export_file.h"
+#include "storage/import_errors.h"
 #include "storage/jsonl_reader.h"
 #include "storage/sqlite.h"
 #include "storage/store.h"
@@ -28,7 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Appends new lines to the export file. It is opened on the first line and kept open for the
-// import; every line is written with one write call, so a crash never leaves half a line.
+// import; every line is written with one write call, and a write cut short (a full disk) is
+// taken back, so the file never ends inside a line.
 class ExportAppender {
  public:
   explicit ExportAppender(fs::path path) : path_(std::move(path)) {}
@@ -41,24 +46,34 @@ class ExportAppender {
       if (path_.has_parent_path()) {
         if (auto st = base::MakeDirs(path_.parent_path(), 0700); !st) return st;
       }
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+      fd_ = base::OpenFd(path_, O_WRONLY | O_APPEND | O_CREAT, 0600);
       if (fd_ < 0) return std::unexpected(base::ErrnoError("open", path_, errno));
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0) return std::unexpected(base::ErrnoError("stat", path_, errno));
+      size_ = st.st_size;
     }
     buf_.assign(line);
     buf_.push_back('\n');
-    return base::WriteAll(fd_, buf_, path_);
+    auto written = base::WriteAll(fd_, buf_, path_);
+    if (!written) {
+      (void)::ftruncate(fd_, size_);
+      return written;
+    }
+    size_ += off_t(buf_.size());
+    return written;
   }
 
   Status Close() {
     if (fd_ < 0) return {};
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return std::unexpected(base::ErrnoError("close", path_, errno));
+    if (base::CloseFd(fd) != 0) return std::unexpected(base::ErrnoError("close", path_, errno));
     return {};
   }
 
  private:
   fs::path path_;
   int fd_ = -1;
+  off_t size_ = 0;  // the file's size after the last whole line written
   std::string buf_;
 };
 
@@ -120,12 +135,14 @@ struct PreparedLine {
   observe::Observation obs;
   std::string normalised;
   std::optional<base::Error> error;
+  int64_t line_number = 0;  // in the input, counting empty lines
 };
 
 // Reading, decoding, enriching and encoding the lines is half the work of an import and
 // needs no database, so a second thread does it while this one saves. An error travels as
 // the last item.
 void PrepareLines(JSONLLineReader& lines, base::Handoff<PreparedLine>::Sink& sink) {
+  int64_t line_number = 0;
   for (;;) {
     // Lines that arrived go out before the reader may wait on a pipe, so they are saved
     // (and committed) without waiting for more.
@@ -138,12 +155,16 @@ void PrepareLines(JSONLLineReader& lines, base::Handoff<PreparedLine>::Sink& sin
       return;
     }
     if (!*next) return;
+    ++line_number;
     const std::string_view line = base::TrimSpace(**next);
     if (line.empty()) continue;
     auto obs = observe::ParseObservationLine(line);
+    // A number no field can hold would be stored as something else: the line is refused.
+    if (obs)
+      if (auto range = OutOfRangeNumber(line)) obs = std::unexpected(std::move(*range));
     if (!obs) {
       PreparedLine failed;
-      failed.error = base::Error::Wrap("decode observation JSONL", obs.error());
+      failed.error = DecodeLineError(line_number, obs.error());
       sink.Push(std::move(failed));
       return;
     }
@@ -151,6 +172,7 @@ void PrepareLines(JSONLLineReader& lines, base::Handoff<PreparedLine>::Sink& sin
     // also the JSON that gets stored.
     observe::EnrichObservation(&*obs);
     PreparedLine ready;
+    ready.line_number = line_number;
     ready.normalised = observe::ObservationJSON(*obs);
     ready.obs = std::move(*obs);
     if (!sink.Push(std::move(ready))) return;
@@ -162,16 +184,26 @@ void PrepareLines(JSONLLineReader& lines, base::Handoff<PreparedLine>::Sink& sin
 namespace {
 
 // Saves prepared observations in batches and exports the new ones once their batch has
-// committed; both imports (lines and values) go through it.
+// committed; both imports (lines and values) go through it. Before the first save, Start
+// brings the export file back in line with the store (a killed run or a full disk may have
+// left it behind); after each batch's lines went out, the agreement is noted, so that the
+// next Start finds nothing to compare.
 class ImportWriter {
  public:
   ImportWriter(sqlite::Connection& db, const fs::path& source_path, const fs::path& export_path,
                const ImportProgress* progress)
       : exporting_(!export_path.empty() && !source_path.empty() &&
                    export_path.lexically_normal() != source_path.lexically_normal()),
+        db_(db),
+        export_path_(export_path),
         exporter_(export_path),
         batch_(db),
         progress_(progress) {}
+
+  Status Start() {
+    if (!exporting_) return {};
+    return SyncExportFile(db_, export_path_);
+  }
 
   // Makes the batch durable, then counts and exports its new observations.
   Status Commit() {
@@ -182,6 +214,8 @@ class ImportWriter {
     result_.added += added;
     for (const std::string& line : lines)
       if (auto st = exporter_.Append(line); !st) return st;
+    if (!lines.empty())
+      if (auto st = NoteExportInSync(db_, export_path_); !st) return st;
     if (progress_ && *progress_) (*progress_)(saved_, result_.added);
     return {};
   }
@@ -221,6 +255,8 @@ class ImportWriter {
 
  private:
   bool exporting_;
+  sqlite::Connection& db_;
+  fs::path export_path_;
   ExportAppender exporter_;
   ImportBatch batch_;
   const ImportProgress* progress_;
@@ -236,6 +272,7 @@ ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& re
                                       const fs::path& raw_dir, const fs::path& export_path,
                                       const ImportProgress& progress) {
   ImportWriter writer(db_, source_path, export_path, &progress);
+  if (auto st = writer.Start(); !st) return writer.Fail(st.error());
   JSONLLineReader reader_lines(reader);
   base::Handoff<PreparedLine> lines([&](auto& sink) { PrepareLines(reader_lines, sink); });
   for (;;) {
@@ -249,7 +286,13 @@ ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& re
     for (PreparedLine& line : chunk) {
       if (line.error) return writer.Stop(std::move(*line.error));
       if (auto err = ctx.Err()) return writer.Stop(*err);
-      auto st = writer.Add([&] { return SaveClassified(line.obs, line.normalised, raw_dir); }, line.normalised);
+      auto st = writer.Add(
+          [&]() -> base::Result<bool> {
+            auto inserted = SaveClassified(line.obs, line.normalised, raw_dir);
+            if (!inserted) return std::unexpected(SaveLineError(line.line_number, ObservationID(line.obs), inserted.error()));
+            return inserted;
+          },
+          line.normalised);
       if (!st) return writer.Stop(st.error());
     }
   }
@@ -260,13 +303,20 @@ ImportResult Store::ImportObservations(const base::Context& ctx, std::span<obser
                                        const fs::path& source_path, const fs::path& raw_dir,
                                        const fs::path& export_path, const ImportProgress& progress) {
   ImportWriter writer(db_, source_path, export_path, &progress);
+  if (auto st = writer.Start(); !st) return writer.Fail(st.error());
   for (observe::Observation& row : rows) {
     if (auto err = ctx.Err()) return writer.Stop(*err);
     // The same completion a line gets on import: enriching ends with the classification, so
     // the normalised JSON is also what gets stored.
     observe::EnrichObservation(&row);
     std::string normalised = observe::ObservationJSON(row);
-    auto st = writer.Add([&] { return SaveClassified(row, normalised, raw_dir); }, normalised);
+    auto st = writer.Add(
+        [&]() -> base::Result<bool> {
+          auto inserted = SaveClassified(row, normalised, raw_dir);
+          if (!inserted) return std::unexpected(SaveObservationError(ObservationID(row), inserted.error()));
+          return inserted;
+        },
+        normalised);
     if (!st) return writer.Stop(st.error());
   }
   return writer.Finish();

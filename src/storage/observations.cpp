@@ -78,12 +78,16 @@ std::string DateDirName(base::Time t) {
 // without rewriting pages. The rows end up the same either way.
 constexpr const char* kCountObservation = "SELECT COUNT(*) FROM observations WHERE id = ?";
 
+// A record without a name (a rally removal carries none) leaves the stored name as it is.
+#define OSTVALD_KEEP_NONEMPTY(COL) \
+  "CASE WHEN COALESCE(excluded." COL ", '') <> '' THEN excluded." COL " ELSE alliances." COL " END"
 constexpr const char* kUpsertAlliance =
     "INSERT INTO alliances (id, name, abbr, icon, updated_at) VALUES (?, ?, ?, ?, datetime('now'))"
-    " ON CONFLICT(id) DO UPDATE SET name=excluded.name, abbr=excluded.abbr, icon=excluded.icon,"
-    " updated_at=excluded.updated_at"
+    " ON CONFLICT(id) DO UPDATE SET name=" OSTVALD_KEEP_NONEMPTY("name") ", abbr=" OSTVALD_KEEP_NONEMPTY("abbr")
+    ", icon=" OSTVALD_KEEP_NONEMPTY("icon") ", updated_at=excluded.updated_at"
     " WHERE (alliances.name, alliances.abbr, alliances.icon, alliances.updated_at)"
-    "  IS NOT (excluded.name, excluded.abbr, excluded.icon, excluded.updated_at)";
+    "  IS NOT (" OSTVALD_KEEP_NONEMPTY("name") ", " OSTVALD_KEEP_NONEMPTY("abbr") ", "
+    OSTVALD_KEEP_NONEMPTY("icon") ", excluded.updated_at)";
 
 constexpr const char* kUpsertPlayer =
     "INSERT INTO players (uid, name, server, alliance_id, hq_level, avatar_icon, avatar_icon_ver, updated_at)"
@@ -188,16 +192,17 @@ Result<bool> Store::SaveClassified(const Observation& row, const std::string& ra
     if (*r) existing = (*stmt)->Int(0);
   }
 
-  if (auto st = Exec(db_, kUpsertAlliance, row.alliance_id, row.alliance_name, row.alliance_abbr, row.alliance_icon); !st)
+  const std::string alliance_id = FoldAllianceID(row.alliance_id);
+  if (auto st = Exec(db_, kUpsertAlliance, alliance_id, row.alliance_name, row.alliance_abbr, row.alliance_icon); !st)
     return std::unexpected(st.error());
   if (!row.owner_uid.empty()) {
     if (auto st = Exec(db_, kUpsertPlayer, row.owner_uid, row.owner_name, row.player_server,
-                       sqlite::NullIfEmpty(row.alliance_id), row.owner_hq_level, row.owner_icon, row.owner_icon_ver);
+                       sqlite::NullIfEmpty(alliance_id), row.owner_hq_level, row.owner_icon, row.owner_icon_ver);
         !st)
       return std::unexpected(st.error());
   }
   if (auto st = Exec(db_, kUpsertObservation, id, observed_at, row.command, row.relationship,
-                     sqlite::NullIfEmpty(row.owner_uid), sqlite::NullIfEmpty(row.alliance_id), row.uuid,
+                     sqlite::NullIfEmpty(row.owner_uid), sqlite::NullIfEmpty(alliance_id), row.uuid,
                      row.team_uuid, row.player_server, row.alliance_name, row.alliance_abbr, row.alliance_icon,
                      row.owner_icon, row.owner_icon_ver, row.power, row.cur_hp, row.max_hp, raw_json);
       !st)

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "storage/store_internal.h"
+#include "base/sys_file.h"
 
 namespace ostvald::storage {
 
@@ -408,8 +409,8 @@ Result<bool> QueryFlag(sqlite::Connection& db, const char* sql) {
 // known again by its name, its inode and the schema cookie, which SQLite bumps on every change
 // of the schema by any connection; with all three unchanged the steps are skipped.
 struct SchemaStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
   int64_t cookie = -1;
   bool operator==(const SchemaStamp&) const = default;
 };
@@ -426,13 +427,13 @@ std::map<std::string, SchemaStamp>& UpToDate() {
 // The file's stamp; none for a database without a file of its own.
 Result<std::optional<std::pair<std::string, SchemaStamp>>> CurrentStamp(sqlite::Connection& db) {
   const std::string file = DatabaseFile(db);
-  struct stat st {};
-  if (file.empty() || ::stat(file.c_str(), &st) != 0) return std::nullopt;
+  const auto st = file.empty() ? std::nullopt : base::StatPath(file);
+  if (!st) return std::nullopt;
   auto stmt = db.Prepare("PRAGMA schema_version");
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->Step();
   if (!row) return std::unexpected(row.error());
-  SchemaStamp stamp{st.st_dev, st.st_ino, *row ? stmt->Int(0) : -1};
+  SchemaStamp stamp{st->device, st->inode, *row ? stmt->Int(0) : -1};
   return std::make_pair(file, stamp);
 }
 
@@ -445,8 +446,9 @@ Status EnsureSchema(sqlite::Connection& db) {
     if (it != UpToDate().end() && it->second == (*before)->second) return {};
   }
   using Step = Status (*)(sqlite::Connection&);
-  static constexpr Step kSchemaSteps[] = {EnsureCoreSchema, RunColumnMigrations, EnsureMaintenanceLog, InitDesert,
-                                          InitCanyon,       InitVirus,           InitBookkeeping,      EnsureHWMSchema};
+  static constexpr Step kSchemaSteps[] = {EnsureCoreSchema, RunColumnMigrations, EnsureMaintenanceLog,
+                                          FoldStoredAllianceIDs, InitDesert, InitCanyon, InitVirus,
+                                          InitBookkeeping, EnsureHWMSchema};
   for (Step step : kSchemaSteps) {
     if (auto st = step(db); !st) return st;
   }
@@ -465,7 +467,24 @@ Status EnsureSchema(sqlite::Connection& db) {
 // then the maintenance, over the slots the change log holds.
 Status InitStore(sqlite::Connection& db) {
   if (auto st = EnsureSchema(db); !st) return st;
+  return MaintainStore(db);
+}
 
+// A unit of work that wrote leaves marks; maintaining them before the store is closed makes
+// what the unit leaves the maintained state, so that the next open, or any number of them,
+// finds nothing to change. The maintenance's own writes mark their slots again: a second
+// pass over just those must change nothing, and a third never runs unless it did.
+Status MaintainAfterWork(sqlite::Connection& db) {
+  for (int pass = 0; pass < 3; ++pass) {
+    auto anything = QueryFlag(db, kAnythingDue);
+    if (!anything) return std::unexpected(anything.error());
+    if (!*anything) return {};
+    if (auto st = MaintainStore(db); !st) return st;
+  }
+  return {};
+}
+
+Status MaintainStore(sqlite::Connection& db) {
   // Marks made from here on (by this open's own maintenance, by the unit of work that follows,
   // by another process) wait for the next open.
   if (auto st = db.ExecScript(kScopeTable); !st) return st;

@@ -147,7 +147,9 @@ Result<Connection> Connection::Open(const std::filesystem::path& path, OpenOptio
     if (options.create) flags |= SQLITE_OPEN_CREATE;
   }
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  // SQLite takes UTF-8 names on every system (a path's native text is UTF-16 on Windows).
+  const std::u8string name = path.u8string();
+  const int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error e = DbError(db, rc, fmt::format("open database {}", path.string()));
     sqlite3_close_v2(db);

@@ -1,6 +1,10 @@
 #include "storage/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cctype>
 #include <map>
@@ -53,6 +57,58 @@ bool FileExists(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
+// A new empty file readable by its owner only, whatever the umask; false when it cannot be made.
+bool CreatePrivateFile(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  (void)::fchmod(fd, 0600);
+  ::close(fd);
+  return true;
+}
+
+bool SyncFile(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void SyncDirectory(const fs::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// The store holds every observed player's formations: its files are the owner's alone.
+// SQLite creates the -wal and -shm files with the rights of the database file, so a database
+// made 0600 before SQLite first opens it keeps all three private; files of an older version,
+// made under the usual umask, are narrowed here. The folder that holds them loses its group
+// and world rights as well, when it is this user's.
+base::Status MakeStorePrivate(const fs::path& path) {
+  if (!FileExists(path)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(base::ErrnoError("create", path, errno));
+    if (fd >= 0) {
+      (void)::fchmod(fd, 0600);
+      ::close(fd);
+    }
+  }
+  for (const char* suffix : {"", "-wal", "-shm", kBackupSuffix.data()}) {
+    const fs::path file(path.string() + suffix);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) continue;
+    if (::chmod(file.c_str(), st.st_mode & 0700) != 0)
+      return std::unexpected(base::ErrnoError("restrict permissions of", file, errno));
+  }
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    (void)::chmod(dir.c_str(), st.st_mode & 0700);
+  return {};
+}
+
 }  // namespace
 
 std::string Rfc3339OrEmpty(base::Time t) {
@@ -77,28 +133,38 @@ void MaybeBackupObserverDB(const fs::path& path) {
   const fs::path db_file(trimmed);
   const fs::path backup(trimmed + std::string(kBackupSuffix));
   if (FileExists(backup) || !FileExists(db_file)) return;
+  // The copy is made under a temporary name and takes the backup's name only once it is
+  // complete and checked: a process killed while copying leaves at most the temporary file,
+  // which the next open replaces, never a partial backup that would be kept for ever.
+  const fs::path partial(backup.string() + ".partial");
+  (void)base::RemoveFile(partial);
+  // VACUUM INTO fills an empty file; created here first, it never exists with looser rights.
+  if (!CreatePrivateFile(partial)) return;
 
   {
     auto db = sqlite::Connection::Open(db_file, {.read_only = false, .create = false});
-    if (!db) return;
+    if (!db) {
+      (void)base::RemoveFile(partial);
+      return;
+    }
     db->SetBusyTimeout(kBusyTimeoutMillis);
     (void)db->ExecScript("PRAGMA journal_mode=WAL");
     (void)db->ExecScript("PRAGMA wal_checkpoint(FULL)");
     auto vacuum = db->Prepare("VACUUM INTO ?");
     bool ok = false;
     if (vacuum) {
-      vacuum->Bind(1, backup.string());
+      vacuum->Bind(1, partial.string());
       ok = vacuum->Exec().has_value();
     }
     if (!ok) {
-      (void)base::RemoveFile(backup);
+      (void)base::RemoveFile(partial);
       return;
     }
   }
 
   bool intact = false;
   {
-    auto copy = sqlite::Connection::Open(backup, {.read_only = true, .create = false});
+    auto copy = sqlite::Connection::Open(partial, {.read_only = true, .create = false});
     if (copy) {
       auto check = copy->Prepare("PRAGMA integrity_check");
       if (check) {
@@ -111,7 +177,11 @@ void MaybeBackupObserverDB(const fs::path& path) {
       }
     }
   }
-  if (!intact) (void)base::RemoveFile(backup);
+  if (!intact || !SyncFile(partial) || ::rename(partial.c_str(), backup.c_str()) != 0) {
+    (void)base::RemoveFile(partial);
+    return;
+  }
+  SyncDirectory(backup.parent_path());
 }
 
 Result<Store> Store::Open(const fs::path& path) {
@@ -120,6 +190,7 @@ Result<Store> Store::Open(const fs::path& path) {
       return std::unexpected(base::Error::Wrap("create database directory", st.error()));
   }
   MaybeBackupObserverDB(path);
+  if (auto st = MakeStorePrivate(path); !st) return std::unexpected(st.error());
   auto db = sqlite::Connection::Open(path);
   if (!db) return std::unexpected(db.error());
   db->SetBusyTimeout(kBusyTimeoutMillis);
@@ -231,6 +302,10 @@ Status RunUnit(const fs::path& path, const StoreFn& fn) {
   auto store = Store::Open(path);
   if (!store) return std::unexpected(store.error());
   Status result = fn(*store);
+  // What a unit that failed had committed before its error (an import stopped by a bad line)
+  // is maintained as well, or the next open would change it; the unit's own error comes first.
+  Status maintained = MaintainAfterWork(store->db());
+  if (result && !maintained) result = std::move(maintained);
   (void)store->Close();
   return result;
 }

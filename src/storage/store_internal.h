@@ -34,11 +34,19 @@ namespace ostvald::storage {
 
 // The opening sequence, run on every open; the first failing step ends it.
 base::Status InitStore(sqlite::Connection& db);
+// The maintenance of the opening sequence alone, over the slots marked since it last ran.
+base::Status MaintainStore(sqlite::Connection& db);
+// The maintenance at the end of a unit of work, until it finds nothing left to do.
+base::Status MaintainAfterWork(sqlite::Connection& db);
 
 // Core schema and column migrations.
 base::Status EnsureCoreSchema(sqlite::Connection& db);
 base::Status EnsureColumn(sqlite::Connection& db, const char* table, const char* column, const char* definition);
 base::Status RunColumnMigrations(sqlite::Connection& db);
+// Alliance ids as the store's rows keep them (lower case), and the one-time repair of rows
+// written before.
+std::string FoldAllianceID(std::string_view id);
+base::Status FoldStoredAllianceIDs(sqlite::Connection& db);
 base::Status SeedCurrentFormations(sqlite::Connection& db);
 
 // Steps of the opening sequence that belong with the board persistence, the status snapshot

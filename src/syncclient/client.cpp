@@ -3,6 +3,12 @@
 #include "base/text.h"
 #include "syncclient/http_exchange.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 namespace ostvald::syncclient {
@@ -36,9 +42,66 @@ std::optional<APIError> AsAPIError(const Error& error) {
   return APIError{refused->code(), std::string(text)};
 }
 
+namespace {
+
+std::string LowerCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool LoopbackHost(std::string host) {
+  host = LowerCase(host);
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  if (host == "localhost" || host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
+  // 127.0.0.0/8, written as four decimal parts.
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  char tail = 0;
+  if (std::sscanf(host.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) == 4)
+    return a == 127 && b < 256 && c < 256 && d < 256;
+  return false;
+}
+
+struct CurlURLDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+}  // namespace
+
+base::Status CheckServiceOrigin(std::string_view origin) {
+  auto refuse = [&](std::string_view why) {
+    return base::Failf(
+        "web-service origin \"{}\" (QUORVAN_API_ORIGIN, or the build setting OSTVALD_API_ORIGIN) {}",
+        std::string(origin.substr(0, 200)), why);
+  };
+  static std::once_flag init;
+  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURLU, CurlURLDeleter> url(curl_url());
+  if (!url) return base::Fail("web-service origin: cannot parse URLs");
+  const std::string text(origin);
+  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return refuse("is not a valid URL");
+  char* raw_scheme = nullptr;
+  char* raw_host = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &raw_scheme, 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_HOST, &raw_host, 0) != CURLUE_OK) {
+    curl_free(raw_scheme);
+    return refuse("has no scheme or host");
+  }
+  const std::string scheme = LowerCase(raw_scheme), host = raw_host;
+  curl_free(raw_scheme);
+  curl_free(raw_host);
+  if (scheme == "https") return base::Ok();
+  if (scheme == "http") {
+    if (LoopbackHost(host)) return base::Ok();
+    return refuse("is plain http to a host other than this machine: the sign-in tokens would travel in clear text; use https");
+  }
+  return refuse("must be an https URL");
+}
+
 Client Client::New(std::string_view base_url, ClientOptions options) {
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
-  return Client(std::string(base_url), std::move(options));
+  base::Status allowed = CheckServiceOrigin(base_url);
+  return Client(std::string(base_url), std::move(options), std::move(allowed));
 }
 
 base::Status Client::Request(const base::Context& ctx, std::string_view method, std::string_view path,
@@ -48,6 +111,7 @@ base::Status Client::Request(const base::Context& ctx, std::string_view method, 
   const std::string url = base_url_ + std::string(path);
   // Transport errors name the call but never carry a body or a header: those hold tokens.
   const std::string call = fmt::format("{} {}", method, url);
+  if (!origin_allowed_) return base::WrapFail(call, origin_allowed_.error());
 
   HttpCall request;
   request.method = std::string(method);

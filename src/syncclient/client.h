@@ -92,10 +92,17 @@ struct ClientOptions {
   std::string ca_bundle;
 };
 
+// Whether the bearer and refresh tokens may travel to `origin`: https anywhere, plain http
+// only to a loopback host (127.0.0.0/8, ::1, localhost). Anything else is refused with an
+// error that names the setting the origin comes from.
+base::Status CheckServiceOrigin(std::string_view origin);
+
 // Holds no mutable state after construction; one client may serve several tasks at once.
 class Client {
  public:
-  // Every trailing "/" is removed from the origin.
+  // Every trailing "/" is removed from the origin. An origin that CheckServiceOrigin refuses
+  // still makes a client, but every request of it fails with that error before anything is
+  // sent, so no token ever leaves in clear text.
   static Client New(std::string_view base_url, ClientOptions options = {});
 
   const std::string& BaseURL() const { return base_url_; }
@@ -118,11 +125,12 @@ class Client {
                                         const observe::Identity& identity) const;
 
  private:
-  Client(std::string base_url, ClientOptions options)
-      : base_url_(std::move(base_url)), options_(std::move(options)) {}
+  Client(std::string base_url, ClientOptions options, base::Status origin_allowed)
+      : base_url_(std::move(base_url)), options_(std::move(options)), origin_allowed_(std::move(origin_allowed)) {}
 
   std::string base_url_;
   ClientOptions options_;
+  base::Status origin_allowed_;
 };
 
 }  // namespace ostvald::syncclient

@@ -1,6 +1,10 @@
 #include "support/pcap_writer.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>

@@ -53,7 +53,9 @@ observe::Observation MakeSighting(const Sighting& s) {
 std::string SightingLine(const Sighting& plan) { return observe::ObservationJSON(MakeSighting(plan)) + "\n"; }
 
 RawDB::RawDB(const fs::path& path) {
-  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+  // SQLite takes the name in UTF-8 on every system.
+  const std::u8string name = path.u8string();
+  if (sqlite3_open(reinterpret_cast<const char*>(name.c_str()), &db_) != SQLITE_OK) {
     std::string msg = sqlite3_errmsg(db_);
     sqlite3_close(db_);
     throw std::runtime_error("open " + path.string() + ": " + msg);

@@ -130,24 +130,6 @@ DialogAnswer AskOnTerminal(std::string_view title, std::string_view text) {
 
 }  // namespace
 
-bool IsOpenableURL(std::string_view url) {
-  std::string_view rest;
-  const std::string head = Lower(std::string(url.substr(0, 8)));
-  if (head.starts_with("https://")) {
-    rest = url.substr(8);
-  } else if (head.starts_with("http://")) {
-    rest = url.substr(7);
-  } else {
-    return false;
-  }
-  if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') return false;
-  for (char c : url) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7f) return false;
-  }
-  return true;
-}
-
 base::Status OpenURL(std::string_view url) {
   if (!IsOpenableURL(url)) return base::Fail("refusing to open a URL that is not an absolute http(s) address");
   auto pid = Spawn({"xdg-open", std::string(url)}, -1);

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program build/windows/ostvald-observer.exe (one self-contained
+# .exe, static runtime) with Debian's MinGW-w64 toolchain, and the Windows unit tests that
+# run under Wine. Installs what it needs; every step is skipped when its output is there.
+# Usage: scripts/build-windows.sh [ninja targets...]   (default: the program and the tests)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+deps="$root/build/windows-deps"
+prefix="$deps/prefix"
+jobs=${OSTVALD_JOBS:-$(nproc)}   # parallel compile jobs (OSTVALD_JOBS=1 on a shared machine)
+host=x86_64-w64-mingw32
+
+# --- Debian packages: the toolchain, Wine, zlib for MinGW, the header-only libraries, the
+#     GoogleTest sources, and Tcl (SQLite's amalgamation is generated with it).
+packages=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
+  cmake ninja-build make gcc tcl xz-utils patch ccache
+  nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev libpcap-dev googletest
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+srcs_list=/etc/apt/sources.list.d/ostvald-deb-src.sources
+need_update=0
+if [ ! -f "$srcs_list" ]; then
+  # Source packages of the same mirror, in a sources file of their own.
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    | $SUDO tee "$srcs_list" >/dev/null
+  need_update=1
+fi
+if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ]; then
+  echo "build-windows: installing ${missing[*]:-(source lists)}" >&2
+  $SUDO apt-get update -qq
+  if [ ${#missing[@]} -gt 0 ]; then
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+fi
+
+mkdir -p "$deps/src" "$prefix/include" "$prefix/lib"
+
+# Runs a step with its output in a log, shown only when the step fails.
+quiet() {  # log command...
+  local log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    tail -40 "$log" >&2
+    echo "build-windows: failed: $* (log: $log)" >&2
+    exit 1
+  fi
+}
+
+# Source packages, downloaded once. With no dpkg-dev here, a package is unpacked by hand:
+# the upstream tarball, then Debian's own patches in the order of debian/patches/series (the
+# security fixes of the stable release are among them, so they must never be left out).
+fetch_source() {  # package tarball-glob
+  local pkg=$1 glob=$2
+  if ! compgen -G "$deps/src/$glob" >/dev/null || ! compgen -G "$deps/src/${pkg}_*.debian.tar.xz" >/dev/null; then
+    # (apt warns that root downloads unsandboxed; that is expected here)
+    quiet "$deps/src/$pkg-download.log" sh -c "cd '$deps/src' && apt-get source --download-only -qq '$pkg'"
+  fi
+  if ! compgen -G "$deps/src/$glob" >/dev/null; then
+    echo "build-windows: the source package of $pkg has no $glob (see $deps/src/$pkg-download.log)" >&2
+    exit 1
+  fi
+  compgen -G "$deps/src/$glob" | head -1
+}
+
+unpack_source() {  # package tarball-glob destination
+  local pkg=$1 glob=$2 dest=$3 tarball debian patch opts
+  tarball=$(fetch_source "$pkg" "$glob")
+  debian=$(compgen -G "$deps/src/${pkg}_*.debian.tar.xz" | head -1)
+  rm -rf "$dest" && mkdir -p "$dest"
+  tar -xf "$tarball" -C "$dest" --strip-components=1
+  tar -xJf "$debian" -C "$dest"
+  if [ -f "$dest/debian/patches/series" ]; then
+    while read -r patch opts; do
+      case "$patch" in ''|'#'*) continue ;; esac
+      # shellcheck disable=SC2086
+      quiet "$dest.patch.log" patch -d "$dest" -p1 --forward --batch ${opts:-} -i "debian/patches/$patch"
+    done <"$dest/debian/patches/series"
+  fi
+}
+
+# Libraries built by an older recipe of this script (for example without Debian's patches)
+# are built again.
+recipe=2
+if [ "$(cat "$prefix/recipe" 2>/dev/null)" != "$recipe" ]; then
+  rm -rf "$prefix" && mkdir -p "$prefix/include" "$prefix/lib"
+  echo "$recipe" >"$prefix/recipe"
+fi
+
+# Each step's time, so that a slow build shows where the time went.
+stage_start=$SECONDS
+stage_done() {  # name
+  echo "build-windows: $1 $((SECONDS - stage_start)) s"
+  stage_start=$SECONDS
+}
+stage_done "packages and source lists"
+
+# --- SQLite: the amalgamation generated from the Debian source, compiled for Windows.
+if [ ! -f "$prefix/lib/libsqlite3.a" ]; then
+  unpack_source sqlite3 'sqlite3_*.orig.tar.xz' "$deps/sqlite"
+  (cd "$deps/sqlite" && quiet "$deps/sqlite.log" sh -c './configure --disable-tcl --disable-readline && make sqlite3.c')
+  quiet "$deps/sqlite-cross.log" $host-gcc-posix -O2 -c "$deps/sqlite/sqlite3.c" -o "$deps/sqlite/sqlite3.o" \
+    -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -DSQLITE_OMIT_LOAD_EXTENSION
+  $host-ar rcs "$prefix/lib/libsqlite3.a" "$deps/sqlite/sqlite3.o"
+  cp "$deps/sqlite/sqlite3.h" "$deps/sqlite/sqlite3ext.h" "$prefix/include/"
+  stage_done sqlite
+fi
+
+# --- Zstandard: the library from the Debian source (decompression and compression).
+if [ ! -f "$prefix/lib/libzstd.a" ]; then
+  unpack_source libzstd 'libzstd_*.orig.tar.xz' "$deps/zstd"
+  quiet "$deps/zstd.log" make -C "$deps/zstd/lib" -j"$jobs" libzstd.a CC=$host-gcc-posix AR=$host-ar \
+    ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1
+  cp "$deps/zstd/lib/libzstd.a" "$prefix/lib/"
+  cp "$deps/zstd/lib/zstd.h" "$deps/zstd/lib/zstd_errors.h" "$deps/zstd/lib/zdict.h" "$prefix/include/"
+  stage_done zstd
+fi
+
+# --- libcurl: HTTP and HTTPS only, TLS through the system's Schannel, from the Debian source.
+if [ ! -f "$prefix/lib/libcurl.a" ]; then
+  unpack_source curl 'curl_*.orig.tar.gz' "$deps/curl"
+  quiet "$deps/curl.log" cmake -S "$deps/curl" -B "$deps/curl/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
+    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DENABLE_UNIX_SOCKETS=OFF \
+    -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none \
+    -DCURL_CA_BUNDLE=none
+  quiet "$deps/curl-build.log" ninja -C "$deps/curl/build" -j"$jobs" install
+  stage_done curl
+fi
+
+# --- The program and the Windows tests.
+if [ ! -d "$deps/wineprefix" ]; then
+  # The first start of Wine creates its prefix; do it once here rather than in parallel tests.
+  OSTVALD_WINEPREFIX="$deps/wineprefix" bash scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
+  stage_done "wine prefix"
+fi
+# -O1: most of the speed of -O2 at about half the compile time of this template-heavy code,
+# which matters on the 2-core CI machine.
+cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DOSTVALD_WINDOWS_PREFIX="$prefix" >/dev/null
+if [ $# -gt 0 ]; then
+  nice ninja -C build/windows -j"$jobs" "$@"
+else
+  nice ninja -C build/windows -j"$jobs"
+fi
+stage_done "program and tests"
+echo "build-windows: $root/build/windows/ostvald-observer.exe"

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The Windows build's tests: cross-builds the program and the Windows unit tests
+# (scripts/build-windows.sh), runs the tests under Wine with ctest, checks that `status`
+# reports the missing capture driver with exit status 1, and that a replay and an import
+# by the Windows program give the same database rows as the Linux program's.
+# Usage: scripts/test-windows.sh [LINUX_BUILD_DIR]   (default build/test; its ostvald-observer
+# and ostvald-simulate are built when missing)
+set -eo pipefail
+cd "$(dirname "$0")/.."
+linux_build=${1:-build/test}
+start=$(date +%s)
+bash scripts/build-windows.sh
+built=$(date +%s)
+export WINEDEBUG=-all
+
+exe=build/windows/ostvald-observer.exe
+failed=0
+log=build/windows/checks.log
+: >"$log"
+# Every check runs even when an earlier one fails, so that one run shows all that is wrong.
+if (cd build/windows && ctest --output-on-failure -j "$(nproc)"); then
+  echo "PASS unit tests under Wine" | tee -a "$log"
+else
+  echo "FAIL unit tests under Wine (see the ctest output above)" | tee -a "$log"
+  failed=1
+fi
+status_out=$(bash scripts/wine-run.sh "$exe" status 2>&1) && status_rc=0 || status_rc=$?
+if [ "$status_rc" -eq 1 ] && grep -q '"npcap": "unavailable"' <<<"$status_out" && grep -q 'Npcap is not ready' <<<"$status_out"; then
+  echo "PASS status under Wine: capture driver missing, exit status 1" | tee -a "$log"
+else
+  echo "FAIL status under Wine (exit status $status_rc):" | tee -a "$log"
+  echo "$status_out"
+  failed=1
+fi
+
+if [ ! -x "$linux_build/ostvald-observer" ] || [ ! -x "$linux_build/ostvald-simulate" ]; then
+  cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTVALD_SANITIZE=ON >/dev/null
+  ninja -C "$linux_build" -j "$(nproc)" ostvald-observer ostvald-simulate >/dev/null
+fi
+bash tests/windows/replay_matches_linux.sh "$exe" "$linux_build/ostvald-observer" "$linux_build/ostvald-simulate" \
+  build/windows/replay-check | tee -a "$log" || failed=1
+
+end=$(date +%s)
+echo "windows: build $((built - start)) s, tests $((end - built)) s"
+echo "windows checks: $(grep -c '^PASS' "$log") passed, $(grep -c '^FAIL' "$log") failed"
+exit $failed

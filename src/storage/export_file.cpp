@@ -1,0 +1,120 @@
+#include "storage/export_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <unordered_set>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "observe/observation.h"
+#include "storage/store.h"
+
+namespace ostvald::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMarkerKey = "export_in_sync";
+
+// "<path>|<size>|<observations>": what the file and the store held when they last agreed.
+base::Result<std::string> CurrentState(sqlite::Connection& db, const fs::path& export_path) {
+  struct stat st {};
+  int64_t size = -1;
+  if (::stat(export_path.c_str(), &st) == 0) size = int64_t(st.st_size);
+  auto stmt = db.Prepare("SELECT COUNT(*) FROM observations");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->Step();
+  if (!row) return std::unexpected(row.error());
+  const int64_t count = *row ? stmt->Int(0) : 0;
+  return fmt::format("{}|{}|{}", export_path.lexically_normal().string(), size, count);
+}
+
+base::Error ExportError(const fs::path& export_path, base::Error cause) {
+  return base::Error::Wrap(fmt::format("bring export file {} in line with the store", export_path.string()), cause);
+}
+
+}  // namespace
+
+base::Status NoteExportInSync(sqlite::Connection& db, const fs::path& export_path) {
+  auto state = CurrentState(db, export_path);
+  if (!state) return std::unexpected(state.error());
+  auto stmt = db.Prepare(
+      "INSERT INTO capture_meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value"
+      " WHERE capture_meta.value IS NOT excluded.value");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->BindAll(kMarkerKey, *state);
+  return stmt->Exec();
+}
+
+base::Status SyncExportFile(sqlite::Connection& db, const fs::path& export_path) {
+  auto state = CurrentState(db, export_path);
+  if (!state) return std::unexpected(ExportError(export_path, state.error()));
+  auto noted = sqlite::QueryText(db, "SELECT value FROM capture_meta WHERE key = ?", kMarkerKey);
+  if (!noted) return std::unexpected(ExportError(export_path, noted.error()));
+  if (noted->has_value() && **noted == *state) return {};
+
+  std::string content;
+  if (auto data = base::ReadFile(export_path)) {
+    content = std::move(*data);
+  } else if (!data.error().Is(base::ErrorKind::kNotFound)) {
+    return std::unexpected(ExportError(export_path, data.error()));
+  }
+  // A torn last line: cut back to the end of the last whole line.
+  if (!content.empty() && content.back() != '\n') {
+    const size_t keep = content.rfind('\n') == std::string::npos ? 0 : content.rfind('\n') + 1;
+    if (::truncate(export_path.c_str(), off_t(keep)) != 0)
+      return std::unexpected(ExportError(export_path, base::ErrnoError("truncate", export_path, errno)));
+    content.resize(keep);
+  }
+  std::unordered_set<std::string> present;
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    const std::string_view line = base::TrimSpace(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty()) continue;
+    if (auto obs = observe::ParseObservationLine(line)) present.insert(ObservationID(*obs));
+  }
+  content.clear();
+  content.shrink_to_fit();
+
+  std::string missing;
+  {
+    auto stmt = db.Prepare("SELECT id, raw_json FROM observations ORDER BY observed_at, id");
+    if (!stmt) return std::unexpected(ExportError(export_path, stmt.error()));
+    for (;;) {
+      auto row = stmt->Step();
+      if (!row) return std::unexpected(ExportError(export_path, row.error()));
+      if (!*row) break;
+      if (present.contains(stmt->Text(0))) continue;
+      missing += stmt->Text(1);
+      missing += '\n';
+    }
+  }
+  if (!missing.empty()) {
+    if (export_path.has_parent_path())
+      if (auto st = base::MakeDirs(export_path.parent_path(), 0700); !st)
+        return std::unexpected(ExportError(export_path, st.error()));
+    const int fd = ::open(export_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(ExportError(export_path, base::ErrnoError("open", export_path, errno)));
+    struct stat before {};
+    (void)::fstat(fd, &before);
+    auto written = base::WriteAll(fd, missing, export_path);
+    if (!written) {
+      // Whatever part of it went out is cut again, so the file never ends inside a line.
+      (void)::ftruncate(fd, before.st_size);
+      ::close(fd);
+      return std::unexpected(ExportError(export_path, written.error()));
+    }
+    if (::close(fd) != 0) return std::unexpected(ExportError(export_path, base::ErrnoError("close", export_path, errno)));
+  }
+  if (auto st = NoteExportInSync(db, export_path); !st) return std::unexpected(ExportError(export_path, st.error()));
+  return {};
+}
+
+}  // namespace ostvald::storage
