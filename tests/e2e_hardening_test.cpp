@@ -242,11 +242,14 @@ TEST_F(HardeningE2E, ImportBadInputsTable) {
 }
 
 // Two commands started together in one folder: the second waits for the first, and the store
-// ends with exactly what running them one after the other gives.
+// ends with exactly what running them one after the other gives, in one order or the other
+// (which one goes first is up to the scheduler, and the later capture's sightings can win).
 TEST_F(HardeningE2E, CommandsInOneDataFolderTakeTurns) {
-  const fs::path together = dir_ / "together", apart = dir_ / "apart";
+  const fs::path together = dir_ / "together", apart = dir_ / "apart", reversed = dir_ / "reversed";
   ASSERT_EQ(Run(Replay(Path("own.pcap"), apart, "-uid 7001")).code, 0);
   ASSERT_EQ(Run(Replay(Path("own2.pcap"), apart, "-uid 7001")).code, 0);
+  ASSERT_EQ(Run(Replay(Path("own2.pcap"), reversed, "-uid 7001")).code, 0);
+  ASSERT_EQ(Run(Replay(Path("own.pcap"), reversed, "-uid 7001")).code, 0);
 
   const std::string a = Replay(Path("own.pcap"), together, "-uid 7001");
   const std::string b = Replay(Path("own2.pcap"), together, "-uid 7001");
@@ -258,7 +261,9 @@ TEST_F(HardeningE2E, CommandsInOneDataFolderTakeTurns) {
   ASSERT_EQ(status, 0);
   EXPECT_EQ(base::ReadFile(dir_ / "a.rc").value_or(""), "0\n") << base::ReadFile(a_err).value_or("");
   EXPECT_EQ(base::ReadFile(dir_ / "b.rc").value_or(""), "0\n") << base::ReadFile(b_err).value_or("");
-  EXPECT_EQ(StoredRows(together / "observer.db"), StoredRows(apart / "observer.db"));
+  const std::vector<std::string> rows = StoredRows(together / "observer.db");
+  EXPECT_TRUE(rows == StoredRows(apart / "observer.db") || rows == StoredRows(reversed / "observer.db"))
+      << "the store after two commands at once is neither of the two orders run one after the other";
   ExpectExportMatchesStore(together, "together");
 
   // Held by someone else, -no-wait refuses at once and names the holder.
