@@ -1,16 +1,18 @@
 // The exclusive lock one command holds on a data root across processes. Two commands that
 // write into one data folder at once (two replays, a replay and an import) would re-import
 // each other's session file and mix their counts; with the lock the second waits for the
-// first, or is refused. The lock is an advisory lock on a file in the root, so the kernel
-// releases it when its holder dies, however it dies.
+// first, or is refused. The lock is the platform's exclusive file lock on a file in the root,
+// so the system releases it when its holder dies, however it dies.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/file_lock.h"
 
 namespace ostvald::storage {
 
@@ -28,16 +30,17 @@ class DataRootLock {
   static base::Result<DataRootLock> Acquire(const std::filesystem::path& root, std::string_view command, bool wait,
                                             const WaitNotice& on_wait = {});
 
-  DataRootLock(DataRootLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  DataRootLock(DataRootLock&&) noexcept = default;
   DataRootLock& operator=(DataRootLock&&) = delete;
   DataRootLock(const DataRootLock&) = delete;
   DataRootLock& operator=(const DataRootLock&) = delete;
-  // Releases the lock.
+  // Empties the lock file (a process that finds it later must not name a finished holder),
+  // then releases the lock.
   ~DataRootLock();
 
  private:
-  explicit DataRootLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit DataRootLock(platform::ExclusiveFileLock lock) : lock_(std::move(lock)) {}
+  std::optional<platform::ExclusiveFileLock> lock_;
 };
 
 }  // namespace ostvald::storage
