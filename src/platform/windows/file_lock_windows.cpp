@@ -51,29 +51,6 @@ base::Result<std::optional<ExclusiveFileLock>> ExclusiveFileLock::TryAcquire(con
   return base::Fail("lock " + path.string() + ": the file keeps being replaced");
 }
 
-ExclusiveFileLock::ExclusiveFileLock(ExclusiveFileLock&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_) {
-  other.fd_ = -1;
-}
-
-ExclusiveFileLock& ExclusiveFileLock::operator=(ExclusiveFileLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    path_ = std::move(other.path_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-ExclusiveFileLock::~ExclusiveFileLock() { Release(); }
-
-void ExclusiveFileLock::Release() {
-  // Closing the last handle of the file lets the lock go.
-  if (fd_ >= 0) ::_close(fd_);
-  fd_ = -1;
-}
-
 base::Status ExclusiveFileLock::Rewrite(std::string_view content) {
   if (fd_ < 0) return base::Fail("write " + path_.string() + ": lock not held");
   if (::_chsize_s(fd_, 0) != 0) return std::unexpected(base::ErrnoError("truncate", path_, errno));
