@@ -34,6 +34,23 @@ const stats = (page) => page.locator('#view-stats .stat').evaluateAll((els) => e
 const tabTexts = (page, i = 0) => page.locator('#view-body .tabs').nth(i).locator('button').allTextContents();
 const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
 const tab = (page, name) => page.locator('#view-body .tabs button', { hasText: typeof name === 'string' ? exactly(name) : name });
+// One request at a time: each change waits for the answer it asked for to be drawn. The
+// store answers "busy" while another unit of work holds it (the companion's own status
+// refresh may, on a loaded machine): the page says so, and Reload asks again as an officer would.
+async function logsAnswer(page, action) {
+  for (;;) {
+    const answer = page.waitForResponse((r) => r.url().endsWith('/api/logs'));
+    await action();
+    const res = await (await answer).json();
+    if (res.busy) {
+      await body(page).locator('.warn').filter({ hasText: 'capture is writing; try Reload in a moment' }).waitFor();
+      action = () => body(page).getByRole('button', { name: 'Reload' }).click();
+      continue;
+    }
+    await page.waitForFunction((want) => document.querySelectorAll('#view-stats .stat b')[1]?.textContent === want, n(res.rows.length));
+    return res;
+  }
+}
 // The date and time the page shows for a time in milliseconds (the browser's locale and zone).
 const shown = (page, ms) => page.evaluate((v) => new Date(v).toLocaleString(), ms);
 
@@ -225,9 +242,9 @@ test('the thirteen views draw a replayed session: rows, counts and a filter or t
   assert.deepEqual(await tableRows(body(page).locator('.panel table').nth(1)), [['1', 'Officer', OFFICER.uid, '500'], ['2', M1, '8001', '400']]);
 
   // LOGS and debugging: the newest 250 of every stored march line, then filters that narrow them.
-  const logsBodies = () => log.requests.filter((r) => r.url.endsWith('/api/logs')).map((r) => JSON.parse(r.body));
-  await view(page, 'logs');
-  await page.locator('#view-body table tbody tr').first().waitFor({ timeout: 15000 });
+  // Each distinct request body once: a busy answer is asked again with the same body.
+  const logsBodies = () => [...new Set(log.requests.filter((r) => r.url.endsWith('/api/logs')).map((r) => r.body))].map((b) => JSON.parse(b));
+  await logsAnswer(page, () => view(page, 'logs'));
   const all = n(e.storedObservations);
   assert.deepEqual(await stats(page), [['Matched', all], ['Showing', '250'], ['Scanned', all], ['Stored', all]]);
   assert.equal((await firstTable(page)).length, 250);
@@ -235,28 +252,20 @@ test('the thirteen views draw a replayed session: rows, counts and a filter or t
   // Each line with its march kind, formation source and trust tier under the target.
   assert.ok((await column(page, 1)).every((c) => / · tier [XCBAR]$/.test(c)), 'every line shows its tier');
   await shot('logs');
-  // One request at a time: each change waits for the answer it asked for to be drawn.
-  const logsAnswer = async (action) => {
-    const answer = page.waitForResponse((r) => r.url().endsWith('/api/logs'));
-    await action();
-    const res = await (await answer).json();
-    await page.waitForFunction((want) => document.querySelectorAll('#view-stats .stat b')[1]?.textContent === want, n(res.rows.length));
-    return res;
-  };
-  await logsAnswer(() => body(page).getByLabel('Filter by').selectOption('uid'));
+  await logsAnswer(page, () => body(page).getByLabel('Filter by').selectOption('uid'));
   await body(page).locator('input[type=search]').fill(OFFICER.uid);
-  await logsAnswer(() => body(page).locator('input[type=search]').press('Enter'));
+  await logsAnswer(page, () => body(page).locator('input[type=search]').press('Enter'));
   const mine = await firstTable(page);
   assert.ok(mine.length > 0 && mine.length < 250, `the officer's lines: ${mine.length}`);
   for (const r of mine) assert.match(r[0], new RegExp(`${OFFICER.uid}$`));
   assert.deepEqual((await stats(page)).slice(0, 2), [['Matched', String(mine.length)], ['Showing', String(mine.length)]]);
   assert.deepEqual(logsBodies().at(-1), { eventType: 'march', field: 'uid', query: OFFICER.uid, date: '', limit: 250 });
   // The day before the replay has no lines; "info" lines are not stored from this session.
-  await logsAnswer(() => body(page).locator('input[type=date]').fill(new Date(Date.now() - 86400e3).toISOString().slice(0, 10)));
+  await logsAnswer(page, () => body(page).locator('input[type=date]').fill(new Date(Date.now() - 86400e3).toISOString().slice(0, 10)));
   await body(page).locator('.empty').filter({ hasText: 'No matching observations yet.' }).waitFor();
-  await logsAnswer(() => body(page).locator('input[type=date]').fill(''));
+  await logsAnswer(page, () => body(page).locator('input[type=date]').fill(''));
   assert.equal((await firstTable(page)).length, mine.length);
-  await logsAnswer(() => body(page).getByLabel('Event type').selectOption('info'));
+  await logsAnswer(page, () => body(page).getByLabel('Event type').selectOption('info'));
   await body(page).locator('.empty').filter({ hasText: 'No matching observations yet.' }).waitFor();
 
   assert.deepEqual(log.outside, []);
@@ -301,9 +310,9 @@ test('hostile names in a replayed session show as text in every view and run not
     logs: [member(8101)],
   };
   for (const [id, texts] of Object.entries(expected)) {
-    await view(page, id);
+    if (id === 'logs') await logsAnswer(page, () => view(page, id));
+    else await view(page, id);
     if (id === 'vs') await tab(page, 'Overall all time').click();
-    if (id === 'logs') await page.locator('#view-body table tbody tr').first().waitFor({ timeout: 15000 });
     const text = await body(page).textContent();
     for (const s of texts) assert.ok(text.includes(s), `${id} shows ${s} as text`);
     // No element came from the data: no handler attributes, no second script, no frame, and
