@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -104,6 +105,13 @@ int main(int argc, char** argv) {
   const auto t0 = Clock::now();
   auto first = testsupport::RoundTrip(
       port, testsupport::Request("GET", "/api/status", port, {"X-QUORVAN-Token: " + kToken}), std::chrono::seconds(120));
+  // OSTVALD_STATUS_DUMP=FILE keeps the first document, to see what it is made of.
+  if (const char* dump = std::getenv("OSTVALD_STATUS_DUMP"); dump != nullptr && first) {
+    if (FILE* f = std::fopen(dump, "w")) {
+      std::fwrite(first->body.data(), 1, first->body.size(), f);
+      std::fclose(f);
+    }
+  }
   std::printf("first request (fills the empty cache): %.0f ms, %zu bytes\n",
               std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), first ? first->body.size() : 0);
 

@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "observe/virus.h"
+#include "storage/status_snapshot.h"
 #include "storage/store.h"
 
 namespace ostvald::companion {
@@ -42,20 +43,31 @@ struct StatusCache {
   std::shared_ptr<const RenderedBoards> boards;
   observe::VirusSnapshot virus;
   std::vector<observe::InitiatorVirusSnapshot> initiator_virus;
+  // The four parts above as document fields, written once when the cache is filled and sent
+  // as they are by every status answer until the next fill (ComposeAccountData).
+  std::shared_ptr<const std::string> account_data;
 };
+
+// The cache's parts as the document's fields `"snapshot":…,"canyon":…,…,"virus":…,
+// "initiatorVirus":[…]`, without braces.
+std::string AccountDataFields(const RenderedSnapshot& snapshot, const RenderedBoards& boards,
+                              const observe::VirusSnapshot& virus,
+                              const std::vector<observe::InitiatorVirusSnapshot>& initiator_virus);
+// Sets `account_data` from the cache's parts (empty parts where they are missing).
+void ComposeAccountData(StatusCache& cache);
 
 // The empty parts, as a signed-out status sends them.
 std::shared_ptr<const RenderedSnapshot> EmptySnapshot();
 std::shared_ptr<const RenderedBoards> EmptyBoards();
 
 // The full reload: the snapshot without limit and every board; a part that fails to load
-// stays empty.
-StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx);
+// stays empty. `cards` carries the rendered formations from one reload to the next.
+StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx, storage::FormationCards& cards);
 
 // The light reload: the snapshot (its failure is the error) and the virus data. The virus
 // snapshot is kept only when it holds something, the initiator list only when not empty;
 // `previous` supplies the boards and whatever the reload does not replace.
 base::Result<StatusCache> LoadLightStatus(storage::Store& store, const base::Context& ctx,
-                                          const StatusCache& previous);
+                                          const StatusCache& previous, storage::FormationCards& cards);
 
 }  // namespace ostvald::companion

@@ -51,17 +51,28 @@ base::Result<bool> CompanionApp::ReloadStatus(const syncclient::AuthorizedUser& 
         std::lock_guard lock(mu_);
         previous = state_.status_cache;
       }
-      auto cache = LoadLightStatus(store, ctx, previous);
+      std::lock_guard cards(formation_cards_mu_);
+      auto cache = LoadLightStatus(store, ctx, previous, formation_cards_);
       if (!cache) return std::unexpected(cache.error());
+      // Boards a full reload brought in meanwhile stay; the fields are composed again for
+      // them in that rare case only, so the lock is not held while writing megabytes.
+      ComposeAccountData(*cache);
       std::lock_guard lock(mu_);
-      // Boards a full reload brought in meanwhile stay.
-      cache->boards = state_.status_cache.boards;
+      if (cache->boards != state_.status_cache.boards) {
+        cache->boards = state_.status_cache.boards;
+        ComposeAccountData(*cache);
+      }
       state_.status_cache = std::move(*cache);
       state_.last_status_at = base::Now();
       return base::Ok();
     }
     if (apply_pending_season_reset_hook) apply_pending_season_reset_hook(store);
-    StatusCache cache = LoadFullStatus(store, ctx);
+    StatusCache cache;
+    {
+      std::lock_guard cards(formation_cards_mu_);
+      cache = LoadFullStatus(store, ctx, formation_cards_);
+    }
+    ComposeAccountData(cache);
     std::lock_guard lock(mu_);
     state_.status_cache = std::move(cache);
     state_.last_status_at = base::Now();
@@ -175,6 +186,8 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
     const bool snapshot_usable = !(light || !guide.complete) || (cache.snapshot && cache.snapshot->has_observations);
     if (cache.snapshot && snapshot_usable) v.snapshot = cache.snapshot;
     if (cache.boards) v.boards = cache.boards;
+    // The composed fields hold exactly these parts unless the snapshot was left out.
+    if (cache.snapshot && snapshot_usable && cache.boards) v.account_data = cache.account_data;
     v.virus = std::move(cache.virus);
     v.initiator_virus = std::move(cache.initiator_virus);
   }
@@ -183,7 +196,7 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   if (auto cached = updates_.Cached(); cached && !with_account) v.update = *cached;
   v.setup = MakeSetupStatus(guide, facts);
   if (with_account) v.devices = ListCaptureDevices(config_.data_dir);
-  WriteJSON(res, StatusDocument(v));
+  WriteJSONParts(res, StatusDocumentParts(v));
 }
 
 }  // namespace ostvald::companion

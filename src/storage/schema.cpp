@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "storage/season_best.h"
 #include "storage/store_internal.h"
 #include "base/sys_file.h"
 
@@ -448,7 +449,7 @@ Status EnsureSchema(sqlite::Connection& db) {
   using Step = Status (*)(sqlite::Connection&);
   static constexpr Step kSchemaSteps[] = {EnsureCoreSchema, RunColumnMigrations, EnsureMaintenanceLog,
                                           FoldStoredAllianceIDs, InitDesert, InitCanyon, InitVirus,
-                                          InitBookkeeping, EnsureHWMSchema};
+                                          InitBookkeeping, EnsureHWMSchema, EnsureSeasonBestSchema};
   for (Step step : kSchemaSteps) {
     if (auto st = step(db); !st) return st;
   }
@@ -521,6 +522,7 @@ Status MaintainStore(sqlite::Connection& db) {
   if (*slots) {
     if (auto st = ReconcileNearPeakCurrentFormations(db); !st) return st;
   }
+  if (auto st = MaintainSeasonBest(db, *slots); !st) return st;
   if (!*anything) return {};
   return ForgetDone(db, due.generation);
 }
