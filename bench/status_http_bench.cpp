@@ -42,12 +42,19 @@ Figures Poll(int port, const std::string& path, int clients, std::chrono::second
     threads.emplace_back([&] {
       std::vector<double> mine;
       size_t bytes = 0;
+      std::string have;  // the account data version of the last answer, as the page sends it back
+      const bool light = path.find("light=1") != std::string::npos;
       while (Clock::now() < end) {
+        const std::string target = light && !have.empty() ? path + "&have=" + have : path;
         const auto t0 = Clock::now();
-        auto a = testsupport::RoundTrip(port, testsupport::Request("GET", path, port, {"X-QUORVAN-Token: " + kToken}),
+        auto a = testsupport::RoundTrip(port, testsupport::Request("GET", target, port, {"X-QUORVAN-Token: " + kToken}),
                                         std::chrono::seconds(60));
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (a) bytes = a->body.size();
+        if (!a) continue;
+        bytes = std::max(bytes, a->body.size());
+        const std::string key = "\"accountDataVersion\":";
+        if (const size_t at = a->body.find(key); at != std::string::npos)
+          have = a->body.substr(at + key.size(), a->body.find_first_not_of("0123456789", at + key.size()) - at - key.size());
       }
       std::lock_guard lock(mu);
       f.ms.insert(f.ms.end(), mine.begin(), mine.end());

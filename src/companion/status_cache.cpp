@@ -1,5 +1,7 @@
 #include "companion/status_cache.h"
 
+#include <atomic>
+
 #include "base/json_writer.h"
 #include "observe/activities.h"
 #include "observe/boards.h"
@@ -135,6 +137,8 @@ std::string AccountDataFields(const RenderedSnapshot& snapshot, const RenderedBo
 }
 
 void ComposeAccountData(StatusCache& cache) {
+  static std::atomic<uint64_t> compositions{0};
+  cache.account_data_version = ++compositions;
   cache.account_data = std::make_shared<const std::string>(
       AccountDataFields(cache.snapshot ? *cache.snapshot : *EmptySnapshot(), cache.boards ? *cache.boards : *EmptyBoards(),
                         cache.virus, cache.initiator_virus));

@@ -46,6 +46,14 @@ struct StatusCache {
   // The four parts above as document fields, written once when the cache is filled and sent
   // as they are by every status answer until the next fill (ComposeAccountData).
   std::shared_ptr<const std::string> account_data;
+  // Names this composition for the page, which sends it back with a light poll so that an
+  // unchanged one is not sent again; a new number, unique in the process, per composition.
+  uint64_t account_data_version = 0;
+  // What the parts were read from: the store file and its status version (status_version.h)
+  // when the snapshot and when the boards were last read; -1 when unknown.
+  std::string store_file;
+  int64_t snapshot_version = -1;
+  int64_t boards_version = -1;
 };
 
 // The cache's parts as the document's fields `"snapshot":…,"canyon":…,…,"virus":…,

@@ -121,14 +121,19 @@ std::vector<std::shared_ptr<const std::string>> StatusDocumentParts(const Status
     w.Field("rawPath", v.raw_path);
     w.Key("bookkeeping");
     WriteBookkeeping(w, v);
-    // The account fields sit between two parts written here; the writer's own text has just
-    // ended a value, so the next part starts with the separating comma.
-    parts.push_back(std::make_shared<const std::string>(w.Take() + ","));
-    parts.push_back(v.account_data ? v.account_data
-                                   : std::make_shared<const std::string>(AccountDataFields(
-                                         *v.snapshot, *v.boards, v.virus, v.initiator_virus)));
-    w = base::JsonWriter();
-    w.BeginObject();
+    if (v.account_data_version != 0) w.Field("accountDataVersion", v.account_data_version);
+    if (v.account_data && v.account_data_unchanged) {
+      w.Field("accountDataUnchanged", true);
+    } else {
+      // The account fields sit between two parts written here; the writer's own text has just
+      // ended a value, so the next part starts with the separating comma.
+      parts.push_back(std::make_shared<const std::string>(w.Take() + ","));
+      parts.push_back(v.account_data ? v.account_data
+                                     : std::make_shared<const std::string>(AccountDataFields(
+                                           *v.snapshot, *v.boards, v.virus, v.initiator_virus)));
+      w = base::JsonWriter();
+      w.BeginObject();
+    }
     w.Key("captureDevices");
     WriteCaptureDevices(w, v.devices);
   }
@@ -150,7 +155,7 @@ std::vector<std::shared_ptr<const std::string>> StatusDocumentParts(const Status
   w.EndObject();
   std::string tail = w.Take();
   // A continuation opened with "{" of its own writer: it goes on after a comma instead.
-  if (v.with_account) tail = "," + tail.substr(1);
+  if (!parts.empty()) tail = "," + tail.substr(1);
   parts.push_back(std::make_shared<const std::string>(std::move(tail)));
   return parts;
 }

@@ -63,6 +63,8 @@ struct StatusView {
   std::vector<observe::InitiatorVirusSnapshot> initiator_virus;
   // The four parts above already composed (AccountDataFields); composed here when null.
   std::shared_ptr<const std::string> account_data;
+  uint64_t account_data_version = 0;  // of account_data; 0 when composed here
+  bool account_data_unchanged = false;  // the page holds this version: the fields are left out
   int game_weekday = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "storage/season_best.h"
+#include "storage/status_version.h"
 #include "storage/store_internal.h"
 #include "base/sys_file.h"
 
@@ -449,7 +450,8 @@ Status EnsureSchema(sqlite::Connection& db) {
   using Step = Status (*)(sqlite::Connection&);
   static constexpr Step kSchemaSteps[] = {EnsureCoreSchema, RunColumnMigrations, EnsureMaintenanceLog,
                                           FoldStoredAllianceIDs, InitDesert, InitCanyon, InitVirus,
-                                          InitBookkeeping, EnsureHWMSchema, EnsureSeasonBestSchema};
+                                          InitBookkeeping, EnsureHWMSchema, EnsureSeasonBestSchema,
+                                          EnsureStatusVersionSchema};
   for (Step step : kSchemaSteps) {
     if (auto st = step(db); !st) return st;
   }
