@@ -144,10 +144,17 @@ void ComposeAccountData(StatusCache& cache) {
                         cache.virus, cache.initiator_virus));
 }
 
-StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx, storage::FormationCards& cards) {
+StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx, storage::FormationCards& cards,
+                           std::shared_ptr<const RenderedBoards> unchanged_boards) {
   StatusCache cache;
   auto snap = storage::ReadStatusSnapshot(store, ctx, cards);
   cache.snapshot = snap ? Render(std::move(*snap)) : EmptySnapshot();
+  cache.virus = storage::LoadVirus(store, ctx);
+  cache.initiator_virus = storage::LoadInitiatorVirus(store, ctx).rows;
+  if (unchanged_boards) {
+    cache.boards = std::move(unchanged_boards);
+    return cache;
+  }
   Boards b;
   b.canyon = OrEmpty(storage::LoadCanyon(store, ctx));
   b.desert = OrEmpty(storage::LoadDesert(store, ctx));
@@ -162,8 +169,6 @@ StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx, stor
   b.skyshark = OrEmpty(storage::LoadSkyshark(store, ctx));
   b.events = OrEmpty(storage::LoadEvents(store, ctx));
   cache.boards = Render(b);
-  cache.virus = storage::LoadVirus(store, ctx);
-  cache.initiator_virus = storage::LoadInitiatorVirus(store, ctx).rows;
   return cache;
 }
 

@@ -52,8 +52,8 @@ struct StatusCache {
   // What the parts were read from: the store file and its status version (status_version.h)
   // when the snapshot and when the boards were last read; -1 when unknown.
   std::string store_file;
-  int64_t snapshot_version = -1;
-  int64_t boards_version = -1;
+  int64_t snapshot_version = -1;  // the store's formations counter
+  int64_t boards_version = -1;    // the store's boards counter
 };
 
 // The cache's parts as the document's fields `"snapshot":…,"canyon":…,…,"virus":…,
@@ -69,8 +69,10 @@ std::shared_ptr<const RenderedSnapshot> EmptySnapshot();
 std::shared_ptr<const RenderedBoards> EmptyBoards();
 
 // The full reload: the snapshot without limit and every board; a part that fails to load
-// stays empty. `cards` carries the rendered formations from one reload to the next.
-StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx, storage::FormationCards& cards);
+// stays empty. `cards` carries the rendered formations from one reload to the next. With
+// `unchanged_boards` (the store's boards are those already read) the boards are not read again.
+StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx, storage::FormationCards& cards,
+                           std::shared_ptr<const RenderedBoards> unchanged_boards = nullptr);
 
 // The light reload: the snapshot (its failure is the error) and the virus data. The virus
 // snapshot is kept only when it holds something, the initiator list only when not empty;

@@ -49,15 +49,19 @@ base::Result<bool> CompanionApp::ReloadStatus(const syncclient::AuthorizedUser& 
     const auto ctx = base::Context::Background();
     if (!light && apply_pending_season_reset_hook) apply_pending_season_reset_hook(store);
     // Nothing the status shows has changed since the parts were read: they stay, fresh.
-    auto version = storage::StatusVersion(store.db());
+    // Read before the parts: a change made meanwhile is read again next time.
+    auto version = storage::ReadStatusVersions(store.db());
+    std::shared_ptr<const RenderedBoards> unchanged_boards;
     {
       std::lock_guard lock(mu_);
       const StatusCache& c = state_.status_cache;
-      if (version && c.store_file == file && c.snapshot_version == *version &&
-          (light || c.boards_version == *version)) {
+      const bool same_store = version && c.store_file == file;
+      const bool boards_fresh = same_store && c.boards && c.boards_version == version->boards;
+      if (same_store && c.snapshot_version == version->formations && (light || boards_fresh)) {
         state_.last_status_at = base::Now();
         return base::Ok();
       }
+      if (boards_fresh) unchanged_boards = c.boards;
     }
     if (light) {
       StatusCache previous;
@@ -70,7 +74,7 @@ base::Result<bool> CompanionApp::ReloadStatus(const syncclient::AuthorizedUser& 
       if (!cache) return std::unexpected(cache.error());
       if (cache->store_file != file) cache->boards_version = -1;
       cache->store_file = file;
-      cache->snapshot_version = version ? *version : -1;
+      cache->snapshot_version = version ? version->formations : -1;
       // Boards a full reload brought in meanwhile stay; the fields are composed again for
       // them in that rare case only, so the lock is not held while writing megabytes.
       ComposeAccountData(*cache);
@@ -87,11 +91,11 @@ base::Result<bool> CompanionApp::ReloadStatus(const syncclient::AuthorizedUser& 
     StatusCache cache;
     {
       std::lock_guard cards(formation_cards_mu_);
-      cache = LoadFullStatus(store, ctx, formation_cards_);
+      cache = LoadFullStatus(store, ctx, formation_cards_, unchanged_boards);
     }
     cache.store_file = file;
-    // Read before the parts: a change made meanwhile is read again next time.
-    cache.snapshot_version = cache.boards_version = version ? *version : -1;
+    cache.snapshot_version = version ? version->formations : -1;
+    cache.boards_version = version ? version->boards : -1;
     ComposeAccountData(cache);
     std::lock_guard lock(mu_);
     state_.status_cache = std::move(cache);

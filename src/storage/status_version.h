@@ -1,6 +1,7 @@
-// A number that grows with every change to what the status page shows, whoever writes it
+// Two numbers that grow with every change to what the status page shows, whoever writes it
 // (this process, another one, a plain SQLite shell): triggers on the tables the status reads
-// bump it. A reload that finds the number it loaded last time has nothing new to read.
+// bump them. A reload that finds the numbers it loaded last time has nothing new to read; one
+// that finds only the formations changed keeps the boards it has.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,16 @@
 
 namespace ostvald::storage {
 
-// Creates the counter and its triggers (schema step of the opening sequence).
+struct StatusVersions {
+  int64_t formations = 0;  // the snapshot's tables and the virus data
+  int64_t boards = 0;      // the alliance boards
+  bool operator==(const StatusVersions&) const = default;
+};
+
+// Creates the counters and their triggers (schema step of the opening sequence).
 base::Status EnsureStatusVersionSchema(sqlite::Connection& db);
 
-// The current number; 0 on a store that has not counted anything yet.
-base::Result<int64_t> StatusVersion(sqlite::Connection& db);
+// The current numbers; zeros on a store that has not counted anything yet.
+base::Result<StatusVersions> ReadStatusVersions(sqlite::Connection& db);
 
 }  // namespace ostvald::storage
