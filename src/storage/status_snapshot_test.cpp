@@ -123,7 +123,7 @@ TEST(StatusVersions, CountFormationAndBoardChangesOfAnyWriterAndNothingElse) {
   auto versions = [&db] {
     Store s = testsupport::OpenOrDie(db);
     auto v = ReadStatusVersions(s.db());
-    EXPECT_TRUE(v);
+    EXPECT_TRUE(v) << v.error().text();
     return v.value_or(StatusVersions{-1, -1});
   };
   const StatusVersions start = versions();
