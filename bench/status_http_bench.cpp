@@ -99,6 +99,9 @@ int main(int argc, char** argv) {
   const auto account = *companion::AccountDataDirectory(root, officer);
   std::filesystem::create_directories(account);
   std::filesystem::create_symlink(db, account / "observer.db");
+  // The one-time copy a store gets when this version first opens it (a VACUUM of the whole
+  // file) is not what is measured: a backup is already there.
+  std::filesystem::create_symlink(db, account / ("observer.db" + std::string(storage::kBackupSuffix)));
   (void)companion::WriteGuide(root, {true, true, true});
 
   companion::CompanionConfig config;
@@ -141,6 +144,8 @@ int main(int argc, char** argv) {
   const int per_second = argc > 4 ? std::atoi(argv[4]) : 0;
   if (per_second > 0) {
     std::atomic<int64_t> imported{0};
+    double import_ms = 0;
+    int units = 0;
     const int64_t run = base::Now().UnixSeconds();
     std::jthread importer([&](std::stop_token stop) {
       const auto ctx = base::Context::Background();
@@ -157,19 +162,23 @@ int main(int argc, char** argv) {
           plan.timestamp_unix = base::Now().UnixSeconds();
           lines += testsupport::SightingLine(plan);
         }
+        const auto unit_start = Clock::now();
         auto st = storage::WithStore(account / "observer.db", [&](storage::Store& s) -> base::Status {
           storage::ImportResult r = s.ImportJSONLBytes(ctx, lines, "live", "", "");
           imported += r.added;
           return r.status;
         });
         if (!st) std::fprintf(stderr, "import: %s\n", st.error().text().c_str());
+        import_ms += std::chrono::duration<double, std::milli>(Clock::now() - unit_start).count();
+        ++units;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
       }
     });
     poll_both("import");
     importer.request_stop();
     importer.join();
-    std::printf("imported during the polls: %lld observations\n", (long long)imported.load());
+    std::printf("imported during the polls: %lld observations in %d units of work, %.0f ms each on average\n",
+                (long long)imported.load(), units, units ? import_ms / units : 0.0);
   }
   app.Shutdown();
   serving.join();
