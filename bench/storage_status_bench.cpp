@@ -20,6 +20,7 @@
 #include "storage/bookkeeping.h"
 #include "storage/march_log.h"
 #include "storage/snapshot.h"
+#include "storage/status_snapshot.h"
 #include "storage/store.h"
 #include "support/storage_fixtures.h"
 
@@ -212,6 +213,19 @@ void BM_SnapshotOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(storage::TakeSnapshot(s, kCtx, 0));
 }
 BENCHMARK(BM_SnapshotOnly)->Unit(benchmark::kMillisecond);
+
+// The snapshot as the status page receives it, cards kept between reads as the companion
+// keeps them: after the first read only the lists, the peaks and the writing remain.
+void BM_StatusSnapshotCards(benchmark::State& state) {
+  storage::Store s = OpenOrExit(StoreForBenchmarks());
+  storage::FormationCards cards;
+  for (auto _ : state) {
+    auto snap = storage::ReadStatusSnapshot(s, kCtx, cards);
+    if (!snap) state.SkipWithError(snap.error().text().c_str());
+    benchmark::DoNotOptimize(snap);
+  }
+}
+BENCHMARK(BM_StatusSnapshotCards)->Unit(benchmark::kMillisecond);
 
 void BM_BoardLoadsOnly(benchmark::State& state) {
   storage::Store s = OpenOrExit(StoreForBenchmarks());

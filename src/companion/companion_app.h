@@ -208,6 +208,9 @@ class CompanionApp {
   mutable std::mutex mu_;
   CompanionState state_;
   std::mutex status_refresh_;  // held by the one background status refresh; only try-locked
+  // The formation cards of the last snapshot read, so a reload renders only new ones.
+  std::mutex formation_cards_mu_;
+  storage::FormationCards formation_cards_;
   std::mutex token_renewal_;   // held by the one background token renewal; only try-locked
 
   std::mutex tasks_mu_;

@@ -78,4 +78,12 @@ void WriteJSON(HttpResponse& res, std::string json) {
   res.body += '\n';
 }
 
+void WriteJSONParts(HttpResponse& res, std::vector<std::shared_ptr<const std::string>> parts) {
+  static const auto line_feed = std::make_shared<const std::string>("\n");
+  res.content_type = "application/json";
+  res.body.clear();
+  res.parts = std::move(parts);
+  res.parts.push_back(line_feed);
+}
+
 }  // namespace ostvald::companion

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ struct HttpResponse {
   std::string content_type;
   HeaderList headers;  // beside the ones the server adds to every answer
   std::string body;
+  // A body of shared parts, sent one after the other without being copied: a status document
+  // shares its large middle with every answer of the same cache version. Used instead of
+  // `body` when not empty.
+  std::vector<std::shared_ptr<const std::string>> parts;
 
   void SetHeader(std::string name, std::string value);
 };
@@ -45,6 +50,8 @@ void PlainText(HttpResponse& res, int status, std::string_view text);
 // A JSON document (already written by the house writer) and a line break as
 // "application/json".
 void WriteJSON(HttpResponse& res, std::string json);
+// The same for a document made of parts (their concatenation is the JSON text).
+void WriteJSONParts(HttpResponse& res, std::vector<std::shared_ptr<const std::string>> parts);
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 // "%41" and, when `plus_is_space`, "+" decoded; nothing when an escape is malformed.

@@ -566,7 +566,25 @@ class LoopbackServer::Impl final : public httplib::Server {
       res.headers.erase(name);
       res.set_header(name, value);
     }
-    res.set_content(out.body, out.content_type.empty() ? "text/plain; charset=utf-8" : out.content_type);
+    const std::string type = out.content_type.empty() ? "text/plain; charset=utf-8" : out.content_type;
+    if (out.parts.empty()) {
+      // Moved, not copied.
+      res.body = std::move(out.body);
+      res.headers.erase("Content-Type");
+      res.set_header("Content-Type", type);
+      return;
+    }
+    // Shared parts go to the socket straight from where they are kept.
+    size_t length = 0;
+    for (const auto& part : out.parts) length += part->size();
+    res.set_content_provider(length, type,
+                             [parts = std::move(out.parts)](size_t offset, size_t, httplib::DataSink& sink) {
+                               for (const auto& part : parts) {
+                                 if (offset < part->size()) return sink.write(part->data() + offset, part->size() - offset);
+                                 offset -= part->size();
+                               }
+                               return false;
+                             });
   }
 
   const RouteTable routes_;

@@ -1,5 +1,7 @@
 #include "companion/status_cache.h"
 
+#include <atomic>
+
 #include "base/json_writer.h"
 #include "observe/activities.h"
 #include "observe/boards.h"
@@ -16,6 +18,13 @@ namespace {
 template <typename T>
 T OrEmpty(base::Result<T> r) {
   return r ? std::move(*r) : T{};
+}
+
+std::shared_ptr<const RenderedSnapshot> Render(storage::StatusSnapshot snap) {
+  auto out = std::make_shared<RenderedSnapshot>();
+  out->json = std::move(snap.json);
+  out->has_observations = snap.has_observations;
+  return out;
 }
 
 std::shared_ptr<const RenderedSnapshot> Render(const storage::Snapshot& snap) {
@@ -98,10 +107,54 @@ std::shared_ptr<const RenderedBoards> EmptyBoards() {
   return empty;
 }
 
-StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx) {
+std::string AccountDataFields(const RenderedSnapshot& snapshot, const RenderedBoards& boards,
+                              const observe::VirusSnapshot& virus,
+                              const std::vector<observe::InitiatorVirusSnapshot>& initiator_virus) {
+  base::JsonWriter w;
+  w.BeginObject();
+  w.Key("snapshot").Raw(snapshot.json);
+  w.EndObject();
+  std::string out = w.Take();
+  out.pop_back();
+  out.erase(0, 1);
+  out.reserve(out.size() + boards.fields.size() + 4096);
+  if (!boards.fields.empty()) {
+    out += ',';
+    out += boards.fields;
+  }
+  base::JsonWriter tail;
+  tail.BeginObject();
+  tail.Key("virus");
+  observe::WriteJSON(tail, virus);
+  tail.Key("initiatorVirus").BeginArray();
+  for (const auto& r : initiator_virus) observe::WriteJSON(tail, r);
+  tail.EndArray();
+  tail.EndObject();
+  std::string rest = tail.Take();
+  out += ',';
+  out.append(rest, 1, rest.size() - 2);
+  return out;
+}
+
+void ComposeAccountData(StatusCache& cache) {
+  static std::atomic<uint64_t> compositions{0};
+  cache.account_data_version = ++compositions;
+  cache.account_data = std::make_shared<const std::string>(
+      AccountDataFields(cache.snapshot ? *cache.snapshot : *EmptySnapshot(), cache.boards ? *cache.boards : *EmptyBoards(),
+                        cache.virus, cache.initiator_virus));
+}
+
+StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx, storage::FormationCards& cards,
+                           std::shared_ptr<const RenderedBoards> unchanged_boards) {
   StatusCache cache;
-  storage::SnapshotRead snap = storage::TakeSnapshot(store, ctx, 0);
-  cache.snapshot = snap.status ? Render(snap.snapshot) : EmptySnapshot();
+  auto snap = storage::ReadStatusSnapshot(store, ctx, cards);
+  cache.snapshot = snap ? Render(std::move(*snap)) : EmptySnapshot();
+  cache.virus = storage::LoadVirus(store, ctx);
+  cache.initiator_virus = storage::LoadInitiatorVirus(store, ctx).rows;
+  if (unchanged_boards) {
+    cache.boards = std::move(unchanged_boards);
+    return cache;
+  }
   Boards b;
   b.canyon = OrEmpty(storage::LoadCanyon(store, ctx));
   b.desert = OrEmpty(storage::LoadDesert(store, ctx));
@@ -116,18 +169,16 @@ StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx) {
   b.skyshark = OrEmpty(storage::LoadSkyshark(store, ctx));
   b.events = OrEmpty(storage::LoadEvents(store, ctx));
   cache.boards = Render(b);
-  cache.virus = storage::LoadVirus(store, ctx);
-  cache.initiator_virus = storage::LoadInitiatorVirus(store, ctx).rows;
   return cache;
 }
 
 base::Result<StatusCache> LoadLightStatus(storage::Store& store, const base::Context& ctx,
-                                          const StatusCache& previous) {
+                                          const StatusCache& previous, storage::FormationCards& cards) {
   const auto bounded = base::Context::WithTimeout(ctx, std::chrono::seconds(8));
-  storage::SnapshotRead snap = storage::TakeSnapshot(store, bounded, 0);
-  if (!snap.status) return std::unexpected(snap.status.error());
+  auto snap = storage::ReadStatusSnapshot(store, bounded, cards);
+  if (!snap) return std::unexpected(snap.error());
   StatusCache cache = previous;
-  cache.snapshot = Render(snap.snapshot);
+  cache.snapshot = Render(std::move(*snap));
   observe::VirusSnapshot virus = storage::LoadVirus(store, ctx);
   if (virus.virus_resistance > 0 || virus.lab_level > 0 || !virus.uid.empty()) cache.virus = std::move(virus);
   storage::InitiatorVirusRead initiators = storage::LoadInitiatorVirus(store, ctx);

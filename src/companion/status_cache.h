@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "observe/virus.h"
+#include "storage/status_snapshot.h"
 #include "storage/store.h"
 
 namespace ostvald::companion {
@@ -42,20 +43,41 @@ struct StatusCache {
   std::shared_ptr<const RenderedBoards> boards;
   observe::VirusSnapshot virus;
   std::vector<observe::InitiatorVirusSnapshot> initiator_virus;
+  // The four parts above as document fields, written once when the cache is filled and sent
+  // as they are by every status answer until the next fill (ComposeAccountData).
+  std::shared_ptr<const std::string> account_data;
+  // Names this composition for the page, which sends it back with a light poll so that an
+  // unchanged one is not sent again; a new number, unique in the process, per composition.
+  uint64_t account_data_version = 0;
+  // What the parts were read from: the store file and its status version (status_version.h)
+  // when the snapshot and when the boards were last read; -1 when unknown.
+  std::string store_file;
+  int64_t snapshot_version = -1;  // the store's formations counter
+  int64_t boards_version = -1;    // the store's boards counter
 };
+
+// The cache's parts as the document's fields `"snapshot":…,"canyon":…,…,"virus":…,
+// "initiatorVirus":[…]`, without braces.
+std::string AccountDataFields(const RenderedSnapshot& snapshot, const RenderedBoards& boards,
+                              const observe::VirusSnapshot& virus,
+                              const std::vector<observe::InitiatorVirusSnapshot>& initiator_virus);
+// Sets `account_data` from the cache's parts (empty parts where they are missing).
+void ComposeAccountData(StatusCache& cache);
 
 // The empty parts, as a signed-out status sends them.
 std::shared_ptr<const RenderedSnapshot> EmptySnapshot();
 std::shared_ptr<const RenderedBoards> EmptyBoards();
 
 // The full reload: the snapshot without limit and every board; a part that fails to load
-// stays empty.
-StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx);
+// stays empty. `cards` carries the rendered formations from one reload to the next. With
+// `unchanged_boards` (the store's boards are those already read) the boards are not read again.
+StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx, storage::FormationCards& cards,
+                           std::shared_ptr<const RenderedBoards> unchanged_boards = nullptr);
 
 // The light reload: the snapshot (its failure is the error) and the virus data. The virus
 // snapshot is kept only when it holds something, the initiator list only when not empty;
 // `previous` supplies the boards and whatever the reload does not replace.
 base::Result<StatusCache> LoadLightStatus(storage::Store& store, const base::Context& ctx,
-                                          const StatusCache& previous);
+                                          const StatusCache& previous, storage::FormationCards& cards);
 
 }  // namespace ostvald::companion

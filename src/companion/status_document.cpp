@@ -92,7 +92,8 @@ void WriteAuthorizedUser(base::JsonWriter& w, const syncclient::AuthorizedUser& 
   w.EndObject();
 }
 
-std::string StatusDocument(const StatusView& v) {
+std::vector<std::shared_ptr<const std::string>> StatusDocumentParts(const StatusView& v) {
+  std::vector<std::shared_ptr<const std::string>> parts;
   base::JsonWriter w;
   w.BeginObject();
   w.Field("appName", kAppName);
@@ -118,15 +119,21 @@ std::string StatusDocument(const StatusView& v) {
     w.Field("message", v.message);
     w.Field("error", v.last_error);
     w.Field("rawPath", v.raw_path);
-    w.Key("snapshot").Raw(v.snapshot->json);
     w.Key("bookkeeping");
     WriteBookkeeping(w, v);
-    w.Raw(v.boards->fields.empty() ? "" : v.boards->fields);
-    w.Key("virus");
-    observe::WriteJSON(w, v.virus);
-    w.Key("initiatorVirus").BeginArray();
-    for (const auto& r : v.initiator_virus) observe::WriteJSON(w, r);
-    w.EndArray();
+    if (v.account_data_version != 0) w.Field("accountDataVersion", v.account_data_version);
+    if (v.account_data && v.account_data_unchanged) {
+      w.Field("accountDataUnchanged", true);
+    } else {
+      // The account fields sit between two parts written here; the writer's own text has just
+      // ended a value, so the next part starts with the separating comma.
+      parts.push_back(std::make_shared<const std::string>(w.Take() + ","));
+      parts.push_back(v.account_data ? v.account_data
+                                     : std::make_shared<const std::string>(AccountDataFields(
+                                           *v.snapshot, *v.boards, v.virus, v.initiator_virus)));
+      w = base::JsonWriter();
+      w.BeginObject();
+    }
     w.Key("captureDevices");
     WriteCaptureDevices(w, v.devices);
   }
@@ -146,7 +153,17 @@ std::string StatusDocument(const StatusView& v) {
     WriteHeroCatalog(w);
   }
   w.EndObject();
-  return w.Take();
+  std::string tail = w.Take();
+  // A continuation opened with "{" of its own writer: it goes on after a comma instead.
+  if (!parts.empty()) tail = "," + tail.substr(1);
+  parts.push_back(std::make_shared<const std::string>(std::move(tail)));
+  return parts;
+}
+
+std::string StatusDocument(const StatusView& v) {
+  std::string out;
+  for (const auto& part : StatusDocumentParts(v)) out += *part;
+  return out;
 }
 
 }  // namespace ostvald::companion

@@ -61,9 +61,16 @@ struct StatusView {
   std::shared_ptr<const RenderedBoards> boards;
   observe::VirusSnapshot virus;
   std::vector<observe::InitiatorVirusSnapshot> initiator_virus;
+  // The four parts above already composed (AccountDataFields); composed here when null.
+  std::shared_ptr<const std::string> account_data;
+  uint64_t account_data_version = 0;  // of account_data; 0 when composed here
+  bool account_data_unchanged = false;  // the page holds this version: the fields are left out
   int game_weekday = 0;
 };
 
+// The document as parts to send one after the other: the shared account fields are not copied.
+std::vector<std::shared_ptr<const std::string>> StatusDocumentParts(const StatusView& v);
+// The same document as one text.
 std::string StatusDocument(const StatusView& v);
 
 void WriteAuthorizedUser(base::JsonWriter& w, const syncclient::AuthorizedUser& user);

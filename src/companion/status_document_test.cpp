@@ -118,5 +118,39 @@ TEST(StatusDocument, AccountDataOnlyWithTheToken) {
     EXPECT_EQ(open_text.find(secret), std::string::npos) << secret;
 }
 
+// The account fields composed once and shared: the same document as when composed per answer,
+// and left out (with the flag) only for a light poll that already holds that version.
+TEST(StatusDocument, SharedAccountFieldsAndTheUnchangedLightAnswer) {
+  StatusCache cache;
+  cache.snapshot = EmptySnapshot();
+  cache.boards = EmptyBoards();
+  ComposeAccountData(cache);
+  ASSERT_NE(cache.account_data_version, 0u);
+
+  auto view = [&cache](bool light, bool unchanged) {
+    StatusView v = FilledView(true, light);
+    v.account_data = cache.account_data;
+    v.account_data_version = cache.account_data_version;
+    v.account_data_unchanged = unchanged;
+    return v;
+  };
+  auto composed_here = base::ParseJson(StatusDocument(FilledView(true, false)));
+  auto shared = base::ParseJson(StatusDocument(view(false, false)));
+  auto unchanged = base::ParseJson(StatusDocument(view(true, true)));
+  ASSERT_TRUE(composed_here && shared && unchanged);
+  base::Json expected = *composed_here;
+  expected["accountDataVersion"] = cache.account_data_version;
+  EXPECT_EQ(*shared, expected);
+
+  EXPECT_EQ((*unchanged)["accountDataUnchanged"], true);
+  EXPECT_EQ((*unchanged)["accountDataVersion"], cache.account_data_version);
+  for (const char* key : {"snapshot", "canyon", "vsWeeks", "donations", "events", "virus", "initiatorVirus"})
+    EXPECT_FALSE(unchanged->contains(key)) << key;
+  for (const char* key : {"bookkeeping", "message", "captureDevices", "auth", "setup"}) EXPECT_TRUE(unchanged->contains(key)) << key;
+
+  ComposeAccountData(cache);
+  EXPECT_NE(cache.account_data_version, (*shared)["accountDataVersion"].get<uint64_t>()) << "a new composition, a new version";
+}
+
 }  // namespace
 }  // namespace ostvald::companion

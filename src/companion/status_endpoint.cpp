@@ -8,6 +8,7 @@
 #include "companion/status_document.h"
 #include "observe/game_calendar.h"
 #include "platform/process.h"
+#include "storage/status_version.h"
 
 namespace ostvald::companion {
 namespace {
@@ -43,25 +44,59 @@ void CompanionApp::InvalidateStatusCache() {
 base::Result<bool> CompanionApp::ReloadStatus(const syncclient::AuthorizedUser& user, bool light) {
   auto dir = AccountDataDirectory(config_.data_dir, user);
   if (!dir) return std::unexpected(dir.error());
+  const std::string file = (*dir / "observer.db").string();
   return storage::TryWithStore(*dir / "observer.db", [&](storage::Store& store) -> base::Status {
     const auto ctx = base::Context::Background();
+    if (!light && apply_pending_season_reset_hook) apply_pending_season_reset_hook(store);
+    // Nothing the status shows has changed since the parts were read: they stay, fresh.
+    // Read before the parts: a change made meanwhile is read again next time.
+    auto version = storage::ReadStatusVersions(store.db());
+    std::shared_ptr<const RenderedBoards> unchanged_boards;
+    {
+      std::lock_guard lock(mu_);
+      const StatusCache& c = state_.status_cache;
+      const bool same_store = version && c.store_file == file;
+      const bool boards_fresh = same_store && c.boards && c.boards_version == version->boards;
+      if (same_store && c.snapshot_version == version->formations && (light || boards_fresh)) {
+        state_.last_status_at = base::Now();
+        return base::Ok();
+      }
+      if (boards_fresh) unchanged_boards = c.boards;
+    }
     if (light) {
       StatusCache previous;
       {
         std::lock_guard lock(mu_);
         previous = state_.status_cache;
       }
-      auto cache = LoadLightStatus(store, ctx, previous);
+      std::lock_guard cards(formation_cards_mu_);
+      auto cache = LoadLightStatus(store, ctx, previous, formation_cards_);
       if (!cache) return std::unexpected(cache.error());
+      if (cache->store_file != file) cache->boards_version = -1;
+      cache->store_file = file;
+      cache->snapshot_version = version ? version->formations : -1;
+      // Boards a full reload brought in meanwhile stay; the fields are composed again for
+      // them in that rare case only, so the lock is not held while writing megabytes.
+      ComposeAccountData(*cache);
       std::lock_guard lock(mu_);
-      // Boards a full reload brought in meanwhile stay.
-      cache->boards = state_.status_cache.boards;
+      if (cache->boards != state_.status_cache.boards) {
+        cache->boards = state_.status_cache.boards;
+        cache->boards_version = state_.status_cache.boards_version;
+        ComposeAccountData(*cache);
+      }
       state_.status_cache = std::move(*cache);
       state_.last_status_at = base::Now();
       return base::Ok();
     }
-    if (apply_pending_season_reset_hook) apply_pending_season_reset_hook(store);
-    StatusCache cache = LoadFullStatus(store, ctx);
+    StatusCache cache;
+    {
+      std::lock_guard cards(formation_cards_mu_);
+      cache = LoadFullStatus(store, ctx, formation_cards_, unchanged_boards);
+    }
+    cache.store_file = file;
+    cache.snapshot_version = version ? version->formations : -1;
+    cache.boards_version = version ? version->boards : -1;
+    ComposeAccountData(cache);
     std::lock_guard lock(mu_);
     state_.status_cache = std::move(cache);
     state_.last_status_at = base::Now();
@@ -175,6 +210,13 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
     const bool snapshot_usable = !(light || !guide.complete) || (cache.snapshot && cache.snapshot->has_observations);
     if (cache.snapshot && snapshot_usable) v.snapshot = cache.snapshot;
     if (cache.boards) v.boards = cache.boards;
+    // The composed fields hold exactly these parts unless the snapshot was left out.
+    if (cache.snapshot && snapshot_usable && cache.boards && cache.account_data) {
+      v.account_data = cache.account_data;
+      v.account_data_version = cache.account_data_version;
+      // A light poll names the version the page already holds; the same one is not sent again.
+      v.account_data_unchanged = light && req.QueryValue("have") == std::to_string(cache.account_data_version);
+    }
     v.virus = std::move(cache.virus);
     v.initiator_virus = std::move(cache.initiator_virus);
   }
@@ -183,7 +225,7 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   if (auto cached = updates_.Cached(); cached && !with_account) v.update = *cached;
   v.setup = MakeSetupStatus(guide, facts);
   if (with_account) v.devices = ListCaptureDevices(config_.data_dir);
-  WriteJSON(res, StatusDocument(v));
+  WriteJSONParts(res, StatusDocumentParts(v));
 }
 
 }  // namespace ostvald::companion

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "storage/season_best.h"
+#include "storage/status_version.h"
 #include "storage/store_internal.h"
 #include "base/sys_file.h"
 
@@ -448,7 +450,8 @@ Status EnsureSchema(sqlite::Connection& db) {
   using Step = Status (*)(sqlite::Connection&);
   static constexpr Step kSchemaSteps[] = {EnsureCoreSchema, RunColumnMigrations, EnsureMaintenanceLog,
                                           FoldStoredAllianceIDs, InitDesert, InitCanyon, InitVirus,
-                                          InitBookkeeping, EnsureHWMSchema};
+                                          InitBookkeeping, EnsureHWMSchema, EnsureSeasonBestSchema,
+                                          EnsureStatusVersionSchema};
   for (Step step : kSchemaSteps) {
     if (auto st = step(db); !st) return st;
   }
@@ -521,6 +524,7 @@ Status MaintainStore(sqlite::Connection& db) {
   if (*slots) {
     if (auto st = ReconcileNearPeakCurrentFormations(db); !st) return st;
   }
+  if (auto st = MaintainSeasonBest(db, *slots); !st) return st;
   if (!*anything) return {};
   return ForgetDone(db, due.generation);
 }

@@ -11,6 +11,9 @@ export const CSP = "default-src 'self'; img-src 'self'; style-src 'unsafe-inline
 const PNG = Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000' +
   '1f15c4890000000d49444154789c6360f8cf00000301010018dd8db00000000049454e44ae426082', 'hex');
 
+const ACCOUNT_KEYS = ['snapshot', 'canyon', 'desert', 'vsDays', 'vsWeeks', 'members', 'donations', 'league', 'trains',
+  'trucks', 'power', 'skyshark', 'events', 'virus', 'initiatorVirus'];
+
 export async function startFixture(pageFile, token = 'f'.repeat(48)) {
   const page = readFileSync(pageFile, 'utf8').replaceAll('__TOKEN__', token);
   const state = {
@@ -35,7 +38,14 @@ export async function startFixture(pageFile, token = 'f'.repeat(48)) {
       }
       if (url.pathname === '/api/status') {
         const doc = { ...state.status };
-        if (url.searchParams.get('light') === '1') delete doc.heroCatalog;
+        if (url.searchParams.get('light') === '1') {
+          delete doc.heroCatalog;
+          // As the companion answers a light poll that names the account data it holds.
+          if (doc.accountDataVersion && url.searchParams.get('have') === String(doc.accountDataVersion)) {
+            for (const k of ACCOUNT_KEYS) delete doc[k];
+            doc.accountDataUnchanged = true;
+          }
+        }
         res.writeHead(200, { 'Content-Type': 'application/json' });
         return res.end(JSON.stringify(doc) + '\n');
       }

@@ -116,6 +116,22 @@ test('odd documents: edge cases of the views, and markup in every field stays te
   for (const r of fixture.state.received.filter((q) => q.path === '/api/status')) assert.equal(r.headers['x-quorvan-token'], fixture.token);
 });
 
+test('a light poll answered "unchanged" keeps the account data the page holds', async (t) => {
+  const { fixture, page, log } = await open({ ...fullStatus(), accountDataVersion: 41 });
+  t.after(() => fixture.close());
+  await page.locator('#view-body .group').first().waitFor();
+  const groups = await page.locator('#view-body .group').count();
+  const stats = await page.locator('#view-stats').textContent();
+  // The next poll is light and names version 41; the answer leaves the account fields out.
+  await page.waitForResponse((r) => r.url().includes('/api/status?light=1&have=41'), { timeout: 15000 });
+  await page.waitForTimeout(300);
+  assert.equal(await page.locator('#view-body .group').count(), groups);
+  assert.equal(await page.locator('#view-stats').textContent(), stats);
+  await view(page, 'members');
+  assert.ok(await rowsOf(page).count() > 0, 'the boards stay as well');
+  assert.deepEqual(log.pageErrors, []);
+});
+
 test('signed out, every view shows its sign-in text and the header asks to sign in', async (t) => {
   const status = baseStatus({ auth: { loggedIn: false, user: {}, autoSync: false, lastSync: '' } });
   const { fixture, page, log } = await open(status);

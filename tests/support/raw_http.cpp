@@ -82,10 +82,12 @@ base::Result<std::string> RawConnection::ReadSome(Clock::time_point deadline) {
   const int r = ::poll(&p, 1, int(left.count()));
   if (r == 0) return base::Fail("timed out");
   if (r < 0) return std::unexpected(base::ErrnoError("poll", "connection", errno));
-  char buf[16384];
-  const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+  // Large reads: a status document runs to megabytes, and the benchmarks time this client.
+  std::string buf(size_t(1) << 18, '\0');
+  const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
   if (n < 0) return std::unexpected(base::ErrnoError("recv", "connection", errno));
-  return std::string(buf, size_t(n));
+  buf.resize(size_t(n));
+  return buf;
 }
 
 base::Result<HttpAnswer> RawConnection::ReadAnswer(std::chrono::milliseconds timeout, bool head_request) {
@@ -117,14 +119,20 @@ base::Result<HttpAnswer> RawConnection::ReadAnswer(std::chrono::milliseconds tim
   }
   pending_.erase(0, head_end + 4);
   const size_t length = head_request ? 0 : size_t(std::atoll(answer.Header("Content-Length").c_str()));
+  if (length > pending_.size()) pending_.reserve(std::min<size_t>(length, size_t(1) << 30));
   while (pending_.size() < length) {
     auto more = ReadSome(deadline);
     if (!more) return base::WrapFail("read answer body", more.error());
     if (more->empty()) return base::Fail("connection closed inside the answer body");
     pending_ += *more;
   }
-  answer.body = pending_.substr(0, length);
-  pending_.erase(0, length);
+  if (pending_.size() == length) {
+    answer.body = std::move(pending_);
+    pending_.clear();
+  } else {
+    answer.body = pending_.substr(0, length);
+    pending_.erase(0, length);
+  }
   return answer;
 }
 
