@@ -102,21 +102,36 @@ stage_done() {  # name
 }
 stage_done "packages and source lists"
 
-# --- SQLite: the amalgamation generated from the Debian source, compiled for Windows.
+# ccache, where it is installed, keeps the libraries' objects too.
+cc_launcher=()
+if command -v ccache >/dev/null; then cc_launcher=(ccache); fi
+
+# --- SQLite: the amalgamation generated from the Debian source, compiled for Windows. Its one
+#     large file takes a core for over a minute and a half, so with more than one job it is
+#     compiled beside Zstandard and libcurl's configuration, which are mostly one process.
+compile_sqlite() {
+  quiet "$deps/sqlite-cross.log" "${cc_launcher[@]}" $host-gcc-posix -O2 -c "$deps/sqlite/sqlite3.c" \
+    -o "$deps/sqlite/sqlite3.o" -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -DSQLITE_OMIT_LOAD_EXTENSION
+  $host-ar rcs "$prefix/lib/libsqlite3.a" "$deps/sqlite/sqlite3.o"
+  cp "$deps/sqlite/sqlite3.h" "$deps/sqlite/sqlite3ext.h" "$prefix/include/"
+}
+sqlite_pid=""
 if [ ! -f "$prefix/lib/libsqlite3.a" ]; then
   unpack_source sqlite3 'sqlite3_*.orig.tar.xz' "$deps/sqlite"
   (cd "$deps/sqlite" && quiet "$deps/sqlite.log" sh -c './configure --disable-tcl --disable-readline && make sqlite3.c')
-  quiet "$deps/sqlite-cross.log" $host-gcc-posix -O2 -c "$deps/sqlite/sqlite3.c" -o "$deps/sqlite/sqlite3.o" \
-    -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -DSQLITE_OMIT_LOAD_EXTENSION
-  $host-ar rcs "$prefix/lib/libsqlite3.a" "$deps/sqlite/sqlite3.o"
-  cp "$deps/sqlite/sqlite3.h" "$deps/sqlite/sqlite3ext.h" "$prefix/include/"
-  stage_done sqlite
+  if [ "$jobs" -gt 1 ]; then
+    compile_sqlite &
+    sqlite_pid=$!
+  else
+    compile_sqlite
+    stage_done sqlite
+  fi
 fi
 
 # --- Zstandard: the library from the Debian source (decompression and compression).
 if [ ! -f "$prefix/lib/libzstd.a" ]; then
   unpack_source libzstd 'libzstd_*.orig.tar.xz' "$deps/zstd"
-  quiet "$deps/zstd.log" make -C "$deps/zstd/lib" -j"$jobs" libzstd.a CC=$host-gcc-posix AR=$host-ar \
+  quiet "$deps/zstd.log" make -C "$deps/zstd/lib" -j"$jobs" libzstd.a CC="${cc_launcher[*]} $host-gcc-posix" AR=$host-ar \
     ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1
   cp "$deps/zstd/lib/libzstd.a" "$prefix/lib/"
   cp "$deps/zstd/lib/zstd.h" "$deps/zstd/lib/zstd_errors.h" "$deps/zstd/lib/zdict.h" "$prefix/include/"
@@ -137,12 +152,16 @@ if [ ! -f "$prefix/lib/libcurl.a" ]; then
   stage_done curl
 fi
 
-# --- The program and the Windows tests.
-if [ ! -d "$deps/wineprefix" ]; then
-  # The first start of Wine creates its prefix; do it once here rather than in parallel tests.
-  OSTVALD_WINEPREFIX="$deps/wineprefix" bash scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
-  stage_done "wine prefix"
+if [ -n "$sqlite_pid" ]; then
+  if ! wait "$sqlite_pid"; then
+    echo "build-windows: failed: sqlite (logs: $deps/sqlite*.log)" >&2
+    exit 1
+  fi
+  stage_done "sqlite (beside the others)"
 fi
+
+# --- The program and the Windows tests. (Wine is not needed to build; scripts/wine-run.sh
+#     makes its prefix when a test first runs.)
 # -O1: most of the speed of -O2 at about half the compile time of this template-heavy code,
 # which matters on the 2-core CI machine.
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
