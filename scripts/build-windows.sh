@@ -88,7 +88,7 @@ unpack_source() {  # package tarball-glob destination
 
 # Libraries built by an older recipe of this script (for example without Debian's patches)
 # are built again.
-recipe=2
+recipe=3
 if [ "$(cat "$prefix/recipe" 2>/dev/null)" != "$recipe" ]; then
   rm -rf "$prefix" && mkdir -p "$prefix/include" "$prefix/lib"
   echo "$recipe" >"$prefix/recipe"
@@ -139,16 +139,20 @@ if [ ! -f "$prefix/lib/libzstd.a" ]; then
 fi
 
 # --- libcurl: HTTP and HTTPS only, TLS through the system's Schannel, from the Debian source.
+#     Built with its own makefile for MinGW (lib/Makefile.mk), whose answers for Windows are
+#     written down in lib/config-win32.h: its CMake build asked the cross compiler the same
+#     questions with some two hundred test programs first, over four minutes on the 2-core
+#     machine (as long as compiling the library).
 if [ ! -f "$prefix/lib/libcurl.a" ]; then
   unpack_source curl 'curl_*.orig.tar.gz' "$deps/curl"
-  quiet "$deps/curl.log" cmake -S "$deps/curl" -B "$deps/curl/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
-    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
-    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DENABLE_UNIX_SOCKETS=OFF \
-    -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none \
-    -DCURL_CA_BUNDLE=none
-  quiet "$deps/curl-build.log" ninja -C "$deps/curl/build" -j"$jobs" install
+  mkdir -p "$deps/curl/lib/$host"
+  # (CFLAGS and CPPFLAGS from the environment: the makefile adds its own to them.)
+  quiet "$deps/curl-build.log" env CFLAGS=-O2 CPPFLAGS="-DCURL_STATICLIB -DHTTP_ONLY" \
+    make -C "$deps/curl/lib" -f Makefile.mk -j"$jobs" libcurl.a CFG=-schannel-ipv6-sspi \
+    CC="${cc_launcher[*]} $host-gcc-posix" AR=$host-ar
+  cp "$deps/curl/lib/libcurl.a" "$prefix/lib/"
+  mkdir -p "$prefix/include/curl"
+  cp "$deps/curl/include/curl/"*.h "$prefix/include/curl/"
   stage_done curl
 fi
 
