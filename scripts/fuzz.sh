@@ -5,15 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-20}
 [ -d fuzz ] && ls fuzz/*_fuzz.cpp >/dev/null 2>&1 || { echo "fuzz: no targets"; exit 0; }
-# The module libraries get coverage instrumentation too, or the fuzzer would only see the
-# few lines of each target and wander blind through the decoders.
-# GCC 12's <expected> is only offered to compilers announcing C++20 concepts in full
-# (__cpp_concepts 202002); clang 16 implements them but still announces 201907, so the
-# macro is raised by hand. Clang 14, Debian's default, lacks the features and cannot build.
-CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -D__cpp_concepts=202002L -Wno-builtin-macro-redefined" \
-  -DOSTVALD_BUILD_TESTS=OFF -DOSTVALD_BUILD_FUZZ=ON >/dev/null
-ninja -C build/fuzz $(cd fuzz && ls *_fuzz.cpp | sed 's/\.cpp$//')
+bash scripts/fuzz-build.sh
 for src in fuzz/*_fuzz.cpp; do
   name=$(basename "$src" .cpp)
   corpus=build/fuzz/corpus-$name

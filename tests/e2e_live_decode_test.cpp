@@ -33,6 +33,7 @@
 #include "capture/live_session.h"
 #include "support/live_test_util.h"
 #include "live/live_env.h"
+#include "live/standin_game.h"
 #include "live/veth_namespace.h"
 #include "support/storage_fixtures.h"
 
@@ -146,24 +147,6 @@ bool Eventually(F&& f, std::chrono::milliseconds limit) {
   return f();
 }
 
-std::string Escaped(const base::Bytes& bytes) {
-  std::string out;
-  char b[8];
-  for (uint8_t c : bytes) {
-    snprintf(b, sizeof b, "\\x%02x", c);
-    out += b;
-  }
-  return out;
-}
-
-void SendAllRaw(int fd, base::ByteView bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += size_t(n);
-  }
-}
-
 std::vector<std::string> ObservationRows(const std::filesystem::path& db) {
   return testsupport::RawDB(db).Rows(
       "SELECT id, command, owner_uid, march_uuid, power FROM observations ORDER BY id");
@@ -190,16 +173,8 @@ void ConsoleCaptureWithALiveSessionBeside(Network& ns, int game_port) {
   ns.Inside([&] { server = std::make_unique<Listener>(ns.remote(), kGamePort); });
   std::atomic<bool> stop_server{false};
   std::thread game_server([&] {
-    const int c = server->Accept();
+    const int c = AcceptGameClient(*server, login.size());
     if (c < 0) return;
-    const int one = 1;
-    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    base::Bytes got(login.size());
-    for (size_t done = 0; done < got.size();) {
-      const ssize_t n = recv(c, got.data() + done, got.size() - done, 0);
-      if (n <= 0) break;
-      done += size_t(n);
-    }
     SendAllRaw(c, Part(split, 0, 6));
     std::this_thread::sleep_for(300ms);
     SendAllRaw(c, Part(split, 6, split.size()));

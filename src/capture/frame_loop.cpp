@@ -23,16 +23,18 @@ struct ReadObject {
 };
 
 // Reads objects from `src` and hands each to `emit` (false stops the loop). Returns the
-// offset of the frame that could not be read.
+// offset of the frame that could not be read; `ran_out` tells whether the data ended there.
 template <typename Emit>
-int64_t ReadObjects(base::ByteView bytes, int64_t from, int64_t& undecodable, Emit&& emit) {
+int64_t ReadObjects(base::ByteView bytes, int64_t from, int64_t& undecodable, bool& ran_out, Emit&& emit) {
   sfs::MemorySource src(bytes.subspan(size_t(from)));
+  ran_out = false;
   for (;;) {
     const int64_t at = from + int64_t(src.Position());
     auto body = sfs::ReadPacket(src);
     if (!body) {
       const base::Error& err = body.error();
-      if (!err.Is(base::ErrorKind::kEndOfInput) && !err.Is(base::ErrorKind::kUnexpectedEnd)) ++undecodable;
+      ran_out = err.Is(base::ErrorKind::kEndOfInput) || err.Is(base::ErrorKind::kUnexpectedEnd);
+      if (!ran_out) ++undecodable;
       return at;
     }
     auto obj = sfs::DecodeObject(*body);
@@ -62,24 +64,50 @@ FrameLoopResult DecodeFrames(base::ByteView bytes, int64_t from, observe::Decode
     }
   };
   if (bytes.size() - size_t(from) < kThreadedStream) {
-    r.end = ReadObjects(bytes, from, r.undecodable, [&](ReadObject item) {
+    r.end = ReadObjects(bytes, from, r.undecodable, r.ran_out, [&](ReadObject item) {
       handle(item);
       return true;
     });
   } else {
     int64_t end = from, undecodable = 0;  // written by the reader before it hands over its end
+    bool ran_out = false;
     base::Handoff<ReadObject> objects(
         [&](auto& sink) {
-          end = ReadObjects(bytes, from, undecodable, [&](ReadObject item) { return sink.Push(std::move(item)); });
+          end = ReadObjects(bytes, from, undecodable, ran_out,
+                            [&](ReadObject item) { return sink.Push(std::move(item)); });
         },
         64);
     for (std::vector<ReadObject> chunk = objects.Next(); !chunk.empty(); chunk = objects.Next())
       for (const ReadObject& item : chunk) handle(item);
     r.end = end;
     r.undecodable = undecodable;
+    r.ran_out = ran_out;
   }
   if (progress) progress(r.end - from);
   return r;
+}
+
+FrameLoopResult DecodeStream(const pcap::DirectionStream& stream, observe::Decoder& decoder,
+                             const StreamProgress& progress, int64_t window) {
+  FrameLoopResult total;
+  base::Bytes bytes;
+  int64_t at = 0, length = std::max<int64_t>(window, 1);
+  for (;;) {
+    stream.Read(at, length, bytes);
+    const bool last = at + int64_t(bytes.size()) >= stream.size();
+    StreamProgress window_progress;
+    if (progress) window_progress = [&](int64_t consumed) { progress(at + consumed); };
+    const FrameLoopResult r = DecodeFrames(bytes, 0, decoder, window_progress);
+    total.objects += r.objects;
+    total.undecodable += r.undecodable;
+    total.end = at + r.end;
+    total.ran_out = r.ran_out;
+    if (last || !r.ran_out) return total;
+    // The window ended inside a frame: read it again from that frame on, and give a frame
+    // longer than a whole window the room it needs.
+    if (r.end == 0) length *= 2;
+    at += r.end;
+  }
 }
 
 }  // namespace ostvald::capture

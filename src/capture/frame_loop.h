@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "observe/decoder.h"
+#include "pcap/conversation.h"
 
 namespace ostvald::capture {
 
@@ -14,6 +15,7 @@ struct FrameLoopResult {
   int64_t end = 0;          // offset of the first frame that could not be read
   int64_t objects = 0;      // objects decoded, commands or not
   int64_t undecodable = 0;  // frames read that were no object, and a read error other than the data's end
+  bool ran_out = false;     // the loop stopped because the data ended (at `end`, maybe inside a frame)
 };
 
 // Told how many bytes of the stream the loop has consumed so far.
@@ -25,5 +27,16 @@ using StreamProgress = std::function<void(int64_t consumed)>;
 // `progress`, when set, hears about every few MiB.
 FrameLoopResult DecodeFrames(base::ByteView bytes, int64_t from, observe::Decoder& decoder,
                              const StreamProgress& progress = {});
+
+// How much of a long stream DecodeStream rebuilds at a time: large enough that frames rarely
+// straddle two windows and the reader thread stays busy, small beside a capture of hundreds
+// of MiB.
+inline constexpr int64_t kStreamWindow = 16 << 20;
+
+// The same loop over one direction of a conversation, rebuilt `window` bytes at a time so
+// that a long stream is never held whole; the decoder sees what DecodeFrames on the whole
+// stream would show it. `progress` counts from the stream's start.
+FrameLoopResult DecodeStream(const pcap::DirectionStream& stream, observe::Decoder& decoder,
+                             const StreamProgress& progress = {}, int64_t window = kStreamWindow);
 
 }  // namespace ostvald::capture

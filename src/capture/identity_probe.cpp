@@ -84,30 +84,41 @@ base::Status CheckExpectedIdentity(const observe::Identity& id, std::string_view
 
 std::optional<observe::Identity> FindLoginIdentity(const std::vector<pcap::Conversation>& conversations) {
   std::optional<observe::Identity> found;
-  ForEachPlainConversation(conversations, [&found](const pcap::Conversation&, const pcap::Streams& streams) {
-    if (auto id = DecodeLoginIdentity(streams.client_to_server)) found = std::move(id);
+  ForEachPlainConversation(conversations, [&found](const pcap::Conversation& c, const pcap::Endpoint& client) {
+    if (auto id = DecodeLoginIdentity(c.ClientToServer(client).ReadAll())) found = std::move(id);
   });
   return found;
 }
 
-observe::Identity ProbePass(const ServerStreams& streams, const observe::Identity& identity, std::string_view alliance,
-                            const std::string& discovery_dir) {
+namespace {
+
+// Runs `each_stream(decoder)` with a decoder that writes nowhere, seeded as ProbePass says.
+template <typename EachStream>
+observe::Identity Probe(const observe::Identity& identity, std::string_view alliance,
+                        const std::string& discovery_dir, EachStream&& each_stream) {
   observe::Decoder probe(nullptr, identity.uid, alliance.empty() ? identity.alliance_id : std::string(alliance));
   probe.SetLoginIdentity(identity);
   if (!discovery_dir.empty()) probe.SetDiscoveryDir(discovery_dir);
-  streams([&probe](base::ByteView server_to_client) { DecodeFrames(server_to_client, 0, probe); });
+  each_stream(probe);
   return MergeIdentity(identity, probe.Identity());
+}
+
+}  // namespace
+
+observe::Identity ProbePass(const ServerStreams& streams, const observe::Identity& identity, std::string_view alliance,
+                            const std::string& discovery_dir) {
+  return Probe(identity, alliance, discovery_dir, [&streams](observe::Decoder& probe) {
+    streams([&probe](base::ByteView server_to_client) { DecodeFrames(server_to_client, 0, probe); });
+  });
 }
 
 observe::Identity ProbePass(const std::vector<pcap::Conversation>& conversations, const observe::Identity& identity,
                             std::string_view alliance, const std::string& discovery_dir) {
-  return ProbePass(
-      [&conversations](const std::function<void(base::ByteView)>& each) {
-        ForEachPlainConversation(conversations, [&each](const pcap::Conversation&, const pcap::Streams& streams) {
-          each(streams.server_to_client);
-        });
-      },
-      identity, alliance, discovery_dir);
+  return Probe(identity, alliance, discovery_dir, [&conversations](observe::Decoder& probe) {
+    ForEachPlainConversation(conversations, [&probe](const pcap::Conversation& c, const pcap::Endpoint& client) {
+      DecodeStream(c.ServerToClient(client), probe);
+    });
+  });
 }
 
 base::Result<observe::Identity> ProbeObserverIdentity(const std::filesystem::path& in, std::string_view expected_server,

@@ -45,15 +45,15 @@ enum class GuardSubject { kCapture, kEnrollment };
 base::Status CheckExpectedIdentity(const observe::Identity& identity, std::string_view expected_server,
                                    std::string_view expected_alliance_tag, GuardSubject subject);
 
-// Calls fn(conversation, streams) for every conversation that is not TLS and whose client
-// side is known, in the conversations' order. The streams are rebuilt for the call only.
+// Calls fn(conversation, client endpoint) for every conversation that is not TLS and whose
+// client side is known, in the conversations' order.
 template <typename Fn>
 void ForEachPlainConversation(const std::vector<pcap::Conversation>& conversations, Fn&& fn) {
   for (const pcap::Conversation& c : conversations) {
     if (c.tls) continue;
     auto client = c.ClientEndpoint();
     if (!client) continue;
-    fn(c, c.Reassemble(*client));
+    fn(c, *client);
   }
 }
 

@@ -126,6 +126,58 @@ TEST(DecodeStreams, LoginAndIncomingCommands) {
   EXPECT_EQ(at, marches);
 }
 
+// The march uuids of the decoder's lines, in order.
+std::vector<std::string> MarchIds(const std::string& lines) {
+  std::vector<std::string> ids;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find("\"uuid\":\"");
+    if (at != std::string::npos) ids.push_back(line.substr(at + 8, line.find('"', at + 8) - at - 8));
+  }
+  return ids;
+}
+
+TEST(DecodeStreams, AStreamReadInWindowsDecodesAsTheWholeStream) {
+  // Marches, bodies that are no object, frames split over segments of odd sizes, and a frame
+  // cut at the end; read whole and in windows from smaller than a frame to the whole stream.
+  base::Bytes down;
+  for (int i = 0; i < 60; ++i) {
+    base::AppendBytes(down, OwnMarch("m" + std::to_string(i)));
+    if (i % 7 == 0) base::AppendBytes(down, ts::WriteFrame(base::Bytes{0x12, 0x00}));
+  }
+  base::AppendBytes(down, base::Bytes{0x80, 0x00});
+  ts::CaptureBuilder b(ts::kLinkRawIP);
+  ts::TcpConnection conn(b, "10.0.0.2", 50000, "1.2.3.4", 12051);
+  conn.Handshake();
+  for (size_t at = 0, step = 1; at < down.size(); at += step, step = step * 7 % 997 + 1)
+    conn.ServerSends(base::ByteView(down).subspan(at, std::min(step, down.size() - at)));
+  const base::Bytes file = b.Classic();
+  auto packets = pcap::Parse(file);
+  ASSERT_TRUE(packets);
+  const pcap::Conversation conv = pcap::Conversations(*packets)[0];
+  const pcap::DirectionStream stream = conv.ServerToClient(*conv.ClientEndpoint());
+  ASSERT_EQ(stream.ReadAll(), down);
+
+  std::ostringstream whole_lines;
+  observe::Decoder whole_decoder(&whole_lines, "7001", "a1b2");
+  const FrameLoopResult whole = DecodeFrames(down, 0, whole_decoder);
+  for (int64_t window : {int64_t(1), int64_t(5), int64_t(64), int64_t(300), int64_t(4096), kStreamWindow}) {
+    std::ostringstream lines;
+    observe::Decoder decoder(&lines, "7001", "a1b2");
+    int64_t last_progress = 0;
+    const FrameLoopResult r = DecodeStream(stream, decoder, [&](int64_t consumed) { last_progress = consumed; }, window);
+    EXPECT_EQ(r.objects, whole.objects) << window;
+    EXPECT_EQ(r.undecodable, whole.undecodable) << window;
+    EXPECT_EQ(r.end, whole.end) << window;
+    EXPECT_EQ(last_progress, whole.end) << window;
+    EXPECT_EQ(MarchIds(lines.str()), MarchIds(whole_lines.str())) << window;
+  }
+  EXPECT_EQ(whole.objects, 60);
+  EXPECT_EQ(whole.undecodable, 9);
+  EXPECT_EQ(MarchIds(whole_lines.str()).size(), 60u);
+  EXPECT_EQ(whole.end, int64_t(down.size()) - 2);
+}
+
 TEST(ProbeObserverIdentity, LastLoginWinsAndGuardsRefuse) {
   ts::TempDir dir;
   ts::CaptureBuilder capture;

@@ -228,6 +228,8 @@ TickResult LiveSession::Tick() {
     }
   }
 
+  // A refused account or server stays refused: nothing more of this capture is stored.
+  if (refusal_) return Failed(std::move(result), *refusal_);
   if (new_packets || !started_ || *delivered_pending || (sink_ && sink_->kept_line_bytes() > 0))
     return DecodeAndStore(std::move(result), new_packets);
 
@@ -344,9 +346,8 @@ void LiveSession::IngestPacket(const pcap::Packet& packet) {
   if (created) {
     conv.a = a;
     conv.b = b;
-    // Once the decoder exists only server streams matter; a connection opened later (a
-    // reconnect) must not grow a client stream nobody reads.
-    conv.skip_c2s = decoder_ != nullptr;
+    // A connection opened once the decoder exists (a reconnect) keeps its client stream only
+    // until its login has been read (see CheckReconnectLogin).
   }
   ++conv.pkts;
   if (conv.client_ok) {
@@ -453,8 +454,25 @@ base::Status LiveSession::RescanWithAlliance(std::string_view raw_id) {
   return base::Ok();
 }
 
+base::Status LiveSession::CheckReconnectLogin(LiveConv& conv) {
+  if (conv.skip_c2s) return base::Ok();
+  const std::optional<observe::Identity> login = DecodeLoginIdentity(conv.c2s.bytes());
+  // The replay of the same file judges the capture by its last login; another account's
+  // login on a new connection is refused here too instead of storing that account's rows.
+  if (login && login->uid != identity_.uid) return CheckAccount(login, identity_.uid);
+  if (login || conv.c2s.bytes().size() > kReconnectLoginBytes) {
+    conv.skip_c2s = true;
+    conv.c2s = TcpStream();
+  }
+  return base::Ok();
+}
+
 std::pair<int64_t, base::Status> LiveSession::DecodeConv(LiveConv& conv) {
   if (!conv.Plain()) return {0, base::Ok()};
+  if (auto st = CheckReconnectLogin(conv); !st) {
+    refusal_ = st.error();
+    return {0, st};
+  }
   const int64_t held = int64_t(conv.s2c.bytes().size());
   if (held < conv.s2c_at) conv.s2c_at = conv.pending_at = 0;
   int64_t frames = 0;
@@ -469,7 +487,10 @@ std::pair<int64_t, base::Status> LiveSession::DecodeConv(LiveConv& conv) {
     live_loss_ = true;
   }
   const observe::Identity candidate = MergeIdentity(identity_, decoder_->Identity());
-  if (auto st = CheckExpectedIdentity(candidate, server_, tag_, GuardSubject::kCapture); !st) return {frames, st};
+  if (auto st = CheckExpectedIdentity(candidate, server_, tag_, GuardSubject::kCapture); !st) {
+    refusal_ = st.error();
+    return {frames, st};
+  }
   identity_ = candidate;
   decoder_->SetLoginIdentity(candidate);
   return {frames, base::Ok()};

@@ -45,6 +45,8 @@ inline constexpr auto kBookkeepingInterval = std::chrono::seconds(12);
 inline constexpr int64_t kBookkeepingEveryNthPass = 5;
 inline constexpr size_t kMaxPendingLineBytes = 8u << 20;  // 8388608
 inline constexpr size_t kLiveErrMaxBytes = 240;
+// How much of a reconnect's client stream is searched for its login before it is dropped.
+inline constexpr size_t kReconnectLoginBytes = 64 * 1024;
 
 // The counters the page shows.
 struct TickDiag {
@@ -112,6 +114,8 @@ class LiveSession {
   void OfferLivePacket(LiveConv& conv, const pcap::Packet& packet);
   base::Status EnsureDecoder();
   base::Status RescanWithAlliance(std::string_view id);
+  // Refuses a reconnect that logs in as another account; drops its client stream once read.
+  base::Status CheckReconnectLogin(LiveConv& conv);
   std::pair<int64_t, base::Status> DecodeConv(LiveConv& conv);
   // The steps of a tick. DeliverPending stores what an earlier tick could not (true when
   // there was something); DecodeAndStore decodes every conversation and stores the records.
@@ -147,6 +151,8 @@ class LiveSession {
   observe::Identity identity_;
   std::string data_root_, database_, discovery_dir_, jsonl_export_;
   bool started_ = false;
+  // The identity refusal that stopped this capture, if any; every later tick reports it.
+  std::optional<base::Error> refusal_;
   bool waiting_identity_ = false;
   int64_t bookkeeping_ticks_ = 0;
   base::Time last_bookkeeping_;

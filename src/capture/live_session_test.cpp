@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "base/files.h"
 #include "capture/live_catchup.h"
@@ -178,6 +179,103 @@ TEST(LiveSession, IdentityGuardsRefuseEveryTick) {
       EXPECT_EQ(session->Diag().last_error, c.want);
     }
   }
+}
+
+// Bad input in the capture file while the session follows it: each case starts from a
+// session that has stored one rally, then damages the file or the stream. What was stored
+// stays exactly as it was, the error (if any) says what is wrong, and where the file can
+// still be read a later rally is stored as usual.
+TEST(LiveSession, BadInputOnAGrowingCaptureLosesNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(Fixture&)> damage;
+    std::string error;    // the end of the tick's error, "" when the tick succeeds
+    bool recovers;        // a rally sent afterwards is stored
+  };
+  const Case cases[] = {
+      {"a record length beyond any frame",
+       [](Fixture& f) {
+         base::Bytes header(16, 0);
+         for (int i : {8, 12}) header[size_t(i)] = 0xff, header[size_t(i + 1)] = 0xff, header[size_t(i + 2)] = 0xff,
+                                header[size_t(i + 3)] = 0x7f;
+         f.capture.AppendBytes(header);
+       },
+       "claims 2147483647 bytes (more than 16777216); the capture file is corrupt",
+       false},
+      {"half a record header", [](Fixture& f) { f.capture.AppendBytes(base::Bytes(9, 0x01)); }, "", false},
+      {"bytes that are no frame in the game stream",
+       [](Fixture& f) {
+         f.conn.ServerSends(std::string(64, '\xff'));
+         f.capture.Flush();
+       },
+       "", false},
+      {"the file replaced by an empty capture",
+       [](Fixture& f) {
+         std::filesystem::remove(f.raw);
+         ASSERT_TRUE(base::WriteFile(f.raw, base::ToString(testsupport::ClassicGlobalHeader(f.capture.Builder().link_type())), 0600));
+       },
+       "", false},
+      {"another account's login on a reconnect",
+       [](Fixture& f) {
+         TcpConnection other(f.capture.Builder(), "10.0.0.2", 50001, "203.0.113.5", 12051);
+         other.Handshake().ClientSends(LoginFrame("8002", "S1234")).ServerSends(RallyFrame("x1", kAlliance));
+         f.capture.Flush();
+       },
+       "refusing capture for UID 8002; allowed disposable UID is 7001", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto session = NewLiveSession(f.raw.string(), f.out.string(), "7001", "", "", kAlliance);
+    f.conn.Handshake().ClientSends(LoginFrame("7001", "S1234")).ServerSends(RallyFrame("m1", kAlliance));
+    f.capture.Flush();
+    ASSERT_TRUE(session->Tick().status);
+    ASSERT_EQ(f.StoredObservations(), 1);
+    const auto stored = [&] { return RawDB(f.db).Rows("SELECT id, observed_at, raw_json FROM observations ORDER BY id"); };
+    const auto rows = stored();
+
+    c.damage(f);
+    for (int i = 0; i < 2; ++i) {
+      TickResult r = session->Tick();
+      if (c.error.empty()) {
+        EXPECT_TRUE(r.status) << r.status.error().text();
+      } else {
+        ASSERT_FALSE(r.status);
+        EXPECT_TRUE(r.status.error().text().ends_with(c.error)) << r.status.error().text();
+      }
+    }
+    EXPECT_EQ(stored(), rows);
+
+    if (c.recovers) {
+      f.conn.ServerSends(RallyFrame("m2", kAlliance, 2000));
+      f.capture.Flush();
+      ASSERT_TRUE(session->Tick().status);
+      EXPECT_EQ(f.StoredObservations(), 2);
+    }
+    session->Close();
+  }
+}
+
+TEST(LiveSession, AReconnectWithTheObserversLoginIsDecodedAndItsClientStreamDropped) {
+  Fixture f;
+  auto session = NewLiveSession(f.raw.string(), f.out.string(), "7001", "", "", kAlliance);
+  f.conn.Handshake().ClientSends(LoginFrame("7001", "S1234")).ServerSends(RallyFrame("m1", kAlliance));
+  f.capture.Flush();
+  ASSERT_TRUE(session->Tick().status);
+  TcpConnection again(f.capture.Builder(), "10.0.0.2", 50001, "203.0.113.5", 12051);
+  again.Handshake().ClientSends(LoginFrame("7001", "S1234")).ServerSends(RallyFrame("m2", kAlliance, 2000));
+  // A second reconnect that never logs in: its client stream is searched only so far.
+  TcpConnection chat(f.capture.Builder(), "10.0.0.2", 50002, "203.0.113.5", 12051);
+  chat.Handshake().ClientSends(std::string(kReconnectLoginBytes + 10, 'c'));
+  f.capture.Flush();
+  TickResult r = session->Tick();
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  EXPECT_EQ(f.StoredObservations(), 2);
+  for (const auto& [key, conv] : LiveSessionTestPeer::Convs(*session)) {
+    EXPECT_TRUE(conv.skip_c2s) << key;
+    EXPECT_TRUE(conv.c2s.bytes().empty()) << key;
+  }
+  session->Close();
 }
 
 TEST(LiveSession, CatchUpNeedsAWholeHeaderAndImportsOnlyWhenItDecodesMore) {

@@ -52,10 +52,10 @@ int64_t DecodeCapture(const CaptureInput& input, observe::Decoder& decoder, cons
   for (const pcap::Conversation& c : input.conversations)
     if (!c.tls) total += c.bytes;
   int64_t objects = 0, done = 0;
-  ForEachPlainConversation(input.conversations, [&](const pcap::Conversation& c, const pcap::Streams& streams) {
+  ForEachPlainConversation(input.conversations, [&](const pcap::Conversation& c, const pcap::Endpoint& client) {
     StreamProgress stream_progress;
     if (progress) stream_progress = [&](int64_t consumed) { progress(done + consumed, total); };
-    objects += DecodeFrames(streams.server_to_client, 0, decoder, stream_progress).objects;
+    objects += DecodeStream(c.ServerToClient(client), decoder, stream_progress).objects;
     done += c.bytes;
     if (progress) progress(done, total);
   });

@@ -75,6 +75,8 @@ TEST(ServiceOrigin, HttpsOrAServiceOnThisMachine) {
       {"http://dl.example/x", "http://127.0.0.1:8080", true},
       {"http://dl.example/x", "http://localhost:8080", true},
       {"http://dl.example/x", "http://[::1]:8080", true},
+      {"http://dl.example/x", "http://127.0.0.2:8080", true},
+      {"https://127.0.0.1@dl.example/x", "https://api.example", false},
       {"http://dl.example/x", "http://127.0.0.1.evil.example", false},
       {"http://dl.example/x", "http://localhost@evil.example", false},
       {"https://", "https://api.example", false},

@@ -1,6 +1,7 @@
 #include "companion/service_origin.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "companion/version.h"
 #include "syncclient/client.h"
@@ -8,13 +9,7 @@
 namespace ostvald::companion {
 namespace {
 
-bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
-}
-
+// URLs with spaces or control bytes are never passed on, whatever libcurl would make of them.
 bool Visible(std::string_view s) {
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
@@ -23,34 +18,26 @@ bool Visible(std::string_view s) {
   return true;
 }
 
-// The host of "scheme://host[:port][/...]" without the port, in lower case ("[::1]" keeps
-// its brackets).
-std::string HostOf(std::string_view rest) {
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (rest.find('@') != std::string_view::npos) return {};
-  std::string_view host = rest;
-  if (host.starts_with('[')) {
-    host = host.substr(0, host.find(']') == std::string_view::npos ? host.size() : host.find(']') + 1);
-  } else {
-    host = host.substr(0, host.find(':'));
-  }
-  std::string out(host);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+// The URL's scheme and host when it is a plain absolute URL: no user information before the
+// host (which would make "http://localhost@elsewhere" read as a local address to a reader).
+std::optional<syncclient::UrlHost> PlainUrl(std::string_view url) {
+  if (!Visible(url)) return std::nullopt;
+  auto parsed = syncclient::ParseUrlHost(url);
+  if (!parsed || parsed->has_user || parsed->host.empty()) return std::nullopt;
+  return parsed;
 }
 
 }  // namespace
 
 bool IsLoopbackHttpOrigin(std::string_view origin) {
-  if (!StartsWithIgnoringCase(origin, "http://") || !Visible(origin)) return false;
-  const std::string host = HostOf(origin.substr(7));
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+  const auto url = PlainUrl(origin);
+  return url && url->scheme == "http" && syncclient::IsLoopbackHost(url->host);
 }
 
-bool ServiceURLAllowed(std::string_view url, std::string_view origin) {
-  if (!Visible(url)) return false;
-  if (StartsWithIgnoringCase(url, "https://")) return !HostOf(url.substr(8)).empty();
-  return StartsWithIgnoringCase(url, "http://") && IsLoopbackHttpOrigin(origin) && !HostOf(url.substr(7)).empty();
+bool ServiceURLAllowed(std::string_view url_text, std::string_view origin) {
+  const auto url = PlainUrl(url_text);
+  if (!url) return false;
+  return url->scheme == "https" || (url->scheme == "http" && IsLoopbackHttpOrigin(origin));
 }
 
 base::Result<std::string> ApiOrigin() {

@@ -13,8 +13,8 @@ namespace ostvald::companion {
 inline constexpr const char* kApiOriginEnv = "QUORVAN_API_ORIGIN";
 
 // QUORVAN_API_ORIGIN with surrounding white space and trailing "/" removed when it is set,
-// else the build's default origin. An origin that is neither https nor http on 127.0.0.1,
-// localhost or [::1] is refused.
+// else the build's default origin. An origin that is neither https nor http on this machine
+// (localhost, 127.0.0.0/8, ::1) is refused. URLs are read as the sync client reads them.
 base::Result<std::string> ApiOrigin();
 
 // Whether `origin` (scheme and host, with or without a trailing "/") is a plain-http origin

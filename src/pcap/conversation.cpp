@@ -42,9 +42,11 @@ bool SamePair(const Packet& x, const Packet& y) {
 
 bool LooksLikeTLS(base::ByteView payload) { return payload[0] == 0x16 && payload[1] == 0x03; }
 
-// Reassembles the payload-carrying packets for which `mine` holds.
+// The kept segments of the payload-carrying packets for which `mine` holds, with their
+// offsets in the rebuilt direction, in capture order.
 template <typename Pred>
-base::Bytes RebuildDirection(const std::vector<Packet>& packets, Pred mine) {
+std::vector<DirectionStream::Segment> KeptSegments(const std::vector<Packet>& packets, Pred mine, int64_t* size) {
+  *size = 0;
   const Packet* first = nullptr;
   int64_t lo = 0, hi = 0, payload = 0;
   size_t count = 0;
@@ -62,7 +64,7 @@ base::Bytes RebuildDirection(const std::vector<Packet>& packets, Pred mine) {
   auto rel_of = [ref](const Packet& p) { return int64_t(int32_t(p.seq - ref)); };
 
   const int64_t window = payload + std::max(payload, kHoleAllowanceFloor);
-  int64_t start = lo, stop = hi;  // kept: packets whose relative offset lies in [start, start + window)
+  int64_t start = lo;  // kept: packets whose relative offset lies in [start, start + window)
   if (hi - lo > window) {
     // Too wide to be one stream: keep the window that holds the most payload.
     std::vector<std::pair<int64_t, int64_t>> spans;  // (relative offset, payload length)
@@ -78,27 +80,18 @@ base::Bytes RebuildDirection(const std::vector<Packet>& packets, Pred mine) {
       // Leaving offset spans[i].first: drop every span that starts there.
       for (size_t k = i; k < spans.size() && spans[k].first == spans[i].first; ++k) sum -= spans[k].second;
     }
-    stop = start;
-    for (const auto& [off, len] : spans)
-      if (off >= start && off - start < window) stop = std::max(stop, off + len);
   }
 
-  // Grown as the packets come, so only holes are ever zero-filled: in-order segments are
-  // appended, and anything that lands on bytes already there overwrites them.
-  base::Bytes out;
-  out.reserve(size_t(stop - start));
-  AdviseHugePages(out.data(), out.capacity());
+  std::vector<DirectionStream::Segment> kept;
+  kept.reserve(count);
   for (const Packet& p : packets) {
     if (p.payload.empty() || !mine(p)) continue;
     const int64_t rel = rel_of(p) - start;
     if (rel < 0 || rel >= window) continue;
-    const size_t off = size_t(rel), len = p.payload.size();
-    if (off > out.size()) out.resize(off);
-    const size_t overlap = std::min(len, out.size() - off);
-    std::memcpy(out.data() + off, p.payload.data(), overlap);
-    out.insert(out.end(), p.payload.begin() + std::ptrdiff_t(overlap), p.payload.end());
+    kept.push_back({rel, p.payload});
+    *size = std::max(*size, rel + int64_t(p.payload.size()));
   }
-  return out;
+  return kept;
 }
 
 }  // namespace
@@ -202,12 +195,45 @@ base::Result<Endpoint> Conversation::ClientEndpoint() const {
       "pass -client explicitly");
 }
 
+namespace {
+
+bool FromEndpoint(const Packet& p, const Endpoint& e) { return p.src_port == e.port && p.src_ip == e.addr; }
+
+}  // namespace
+
+DirectionStream Conversation::ClientToServer(const Endpoint& client) const {
+  int64_t size = 0;
+  auto kept = KeptSegments(packets, [&](const Packet& p) { return FromEndpoint(p, client); }, &size);
+  return DirectionStream(std::move(kept), size);
+}
+
+DirectionStream Conversation::ServerToClient(const Endpoint& client) const {
+  int64_t size = 0;
+  auto kept = KeptSegments(packets, [&](const Packet& p) { return !FromEndpoint(p, client); }, &size);
+  return DirectionStream(std::move(kept), size);
+}
+
 Streams Conversation::Reassemble(const Endpoint& client) const {
-  auto from_client = [&](const Packet& p) { return p.src_port == client.port && p.src_ip == client.addr; };
-  Streams s;
-  s.client_to_server = RebuildDirection(packets, from_client);
-  s.server_to_client = RebuildDirection(packets, [&](const Packet& p) { return !from_client(p); });
-  return s;
+  return Streams{ClientToServer(client).ReadAll(), ServerToClient(client).ReadAll()};
+}
+
+void DirectionStream::Read(int64_t from, int64_t n, base::Bytes& out) const {
+  from = std::clamp<int64_t>(from, 0, size_);
+  const int64_t to = from + std::clamp<int64_t>(n, 0, size_ - from);
+  // Holes stay zero; every segment overlapping the window is laid down in capture order.
+  out.assign(size_t(to - from), 0);
+  for (const Segment& s : segments_) {
+    const int64_t lo = std::max(from, s.offset), hi = std::min(to, s.offset + int64_t(s.payload.size()));
+    if (lo < hi) std::memcpy(out.data() + (lo - from), s.payload.data() + (lo - s.offset), size_t(hi - lo));
+  }
+}
+
+base::Bytes DirectionStream::ReadAll() const {
+  base::Bytes out;
+  out.reserve(size_t(size_));
+  AdviseHugePages(out.data(), out.capacity());
+  Read(0, size_, out);
+  return out;
 }
 
 }  // namespace ostvald::pcap

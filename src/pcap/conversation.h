@@ -18,6 +18,8 @@ struct Streams {
   base::Bytes server_to_client;
 };
 
+class DirectionStream;
+
 struct Conversation {
   Endpoint a;  // the lesser endpoint of the pair
   Endpoint b;  // the greater one
@@ -42,6 +44,31 @@ struct Conversation {
   // so a stream that wraps past 2^32 stays contiguous. A later copy of a byte overwrites an
   // earlier one; holes are zero bytes. See kHoleAllowanceFloor for the bound on a buffer.
   Streams Reassemble(const Endpoint& client) const;
+  // One direction of the same reassembly, to be read in windows.
+  DirectionStream ClientToServer(const Endpoint& client) const;
+  DirectionStream ServerToClient(const Endpoint& client) const;
+};
+
+// One direction of a conversation as Reassemble rebuilds it, read window by window, so that
+// a long stream is never held whole: the bytes of [from, from + n) are exactly those the
+// whole stream holds there. Refers to the conversation's packets, which must outlive it.
+class DirectionStream {
+ public:
+  int64_t size() const { return size_; }
+  // The bytes of [from, from + n) clipped to the stream, into `out` (its capacity is reused).
+  void Read(int64_t from, int64_t n, base::Bytes& out) const;
+  base::Bytes ReadAll() const;
+
+  struct Segment {
+    int64_t offset;  // in the rebuilt direction
+    base::ByteView payload;
+  };
+
+ private:
+  friend struct Conversation;
+  DirectionStream(std::vector<Segment> segments, int64_t size) : segments_(std::move(segments)), size_(size) {}
+  std::vector<Segment> segments_;  // in capture order: a later copy of a byte wins
+  int64_t size_ = 0;
 };
 
 // The game's built-in server ports; the end of a same-address conversation on one of them is

@@ -257,5 +257,36 @@ TEST(Reassemble, StraySegmentsCannotBlowUpTheBuffer) {
   EXPECT_EQ(g.client_to_server.back(), 'b');
 }
 
+TEST(DirectionStream, EveryWindowHoldsWhatTheWholeStreamHoldsThere) {
+  // Overlaps, a retransmission with other content, holes, a wrap, and strays outside the kept window.
+  ts::CaptureBuilder b(ts::kLinkRawIP);
+  ts::TcpConnection conn(b, "10.0.0.2", 50000, "1.2.3.4", 12051, 0xFFFFFFF0, 9000);
+  conn.ClientSendsAt(0xFFFFFFF0 + 5, "world")
+      .ClientSendsAt(0xFFFFFFF0, "hello")
+      .ClientSendsAt(0xFFFFFFF0, "HE")
+      .ClientSendsAt(0xFFFFFFF0 + 20, "tail-across-the-wrap")
+      .ClientSendsAt(0xFFFFFFF0 + (1u << 30), "X")
+      .ServerSendsAt(9000, "abcdef")
+      .ServerSendsAt(9003, "XYZ!")
+      .ServerSendsAt(9107, "z");
+  Capture c(b);
+  const Conversation conv = c.Conversations()[0];
+  const Endpoint client = Ep("10.0.0.2", 50000);
+  const Streams whole = conv.Reassemble(client);
+  for (const auto& [stream, expected] : {std::pair{conv.ClientToServer(client), whole.client_to_server},
+                                         std::pair{conv.ServerToClient(client), whole.server_to_client}}) {
+    ASSERT_EQ(stream.size(), int64_t(expected.size()));
+    Bytes window;
+    for (int64_t from = 0; from <= stream.size() + 1; ++from)
+      for (int64_t n : {int64_t(0), int64_t(1), int64_t(3), int64_t(7), stream.size()}) {
+        stream.Read(from, n, window);
+        const size_t lo = size_t(std::min(from, stream.size()));
+        const size_t hi = std::min(expected.size(), lo + size_t(n));
+        ASSERT_EQ(window, Bytes(expected.begin() + lo, expected.begin() + hi)) << from << "+" << n;
+      }
+  }
+  EXPECT_EQ(Text(whole.client_to_server), "HElloworld" + std::string(10, '\0') + "tail-across-the-wrap");
+}
+
 }  // namespace
 }  // namespace ostvald::pcap

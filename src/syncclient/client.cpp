@@ -50,8 +50,23 @@ std::string LowerCase(std::string_view s) {
   return out;
 }
 
-bool LoopbackHost(std::string host) {
-  host = LowerCase(host);
+struct CurlURLDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// One URL part, or nothing when the URL has none.
+std::optional<std::string> UrlPart(CURLU* url, CURLUPart part) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK) return std::nullopt;
+  std::string out = raw != nullptr ? raw : "";
+  curl_free(raw);
+  return out;
+}
+
+}  // namespace
+
+bool IsLoopbackHost(std::string_view host_text) {
+  std::string host = LowerCase(host_text);
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
   if (host == "localhost" || host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
   // 127.0.0.0/8, written as four decimal parts.
@@ -62,11 +77,18 @@ bool LoopbackHost(std::string host) {
   return false;
 }
 
-struct CurlURLDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-}  // namespace
+std::optional<UrlHost> ParseUrlHost(std::string_view text) {
+  static std::once_flag init;
+  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURLU, CurlURLDeleter> url(curl_url());
+  if (!url) return std::nullopt;
+  const std::string owned(text);
+  if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto scheme = UrlPart(url.get(), CURLUPART_SCHEME);
+  auto host = UrlPart(url.get(), CURLUPART_HOST);
+  if (!scheme || !host) return std::nullopt;
+  return UrlHost{LowerCase(*scheme), std::move(*host), UrlPart(url.get(), CURLUPART_USER).has_value()};
+}
 
 base::Status CheckServiceOrigin(std::string_view origin) {
   auto refuse = [&](std::string_view why) {
@@ -74,25 +96,11 @@ base::Status CheckServiceOrigin(std::string_view origin) {
         "web-service origin \"{}\" (QUORVAN_API_ORIGIN, or the build setting OSTVALD_API_ORIGIN) {}",
         std::string(origin.substr(0, 200)), why);
   };
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURLU, CurlURLDeleter> url(curl_url());
-  if (!url) return base::Fail("web-service origin: cannot parse URLs");
-  const std::string text(origin);
-  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return refuse("is not a valid URL");
-  char* raw_scheme = nullptr;
-  char* raw_host = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &raw_scheme, 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_HOST, &raw_host, 0) != CURLUE_OK) {
-    curl_free(raw_scheme);
-    return refuse("has no scheme or host");
-  }
-  const std::string scheme = LowerCase(raw_scheme), host = raw_host;
-  curl_free(raw_scheme);
-  curl_free(raw_host);
-  if (scheme == "https") return base::Ok();
-  if (scheme == "http") {
-    if (LoopbackHost(host)) return base::Ok();
+  const std::optional<UrlHost> url = ParseUrlHost(origin);
+  if (!url) return refuse("is not a valid URL with a scheme and a host");
+  if (url->scheme == "https") return base::Ok();
+  if (url->scheme == "http") {
+    if (IsLoopbackHost(url->host)) return base::Ok();
     return refuse("is plain http to a host other than this machine: the sign-in tokens would travel in clear text; use https");
   }
   return refuse("must be an https URL");

@@ -92,6 +92,18 @@ struct ClientOptions {
   std::string ca_bundle;
 };
 
+// The scheme (in lower case) and host of an absolute URL as libcurl reads it, and whether
+// user information comes before the host; nothing for text that is not such a URL.
+struct UrlHost {
+  std::string scheme;
+  std::string host;
+  bool has_user = false;
+};
+std::optional<UrlHost> ParseUrlHost(std::string_view url);
+
+// Whether `host` names this machine: localhost, 127.0.0.0/8 or ::1 (brackets allowed).
+bool IsLoopbackHost(std::string_view host);
+
 // Whether the bearer and refresh tokens may travel to `origin`: https anywhere, plain http
 // only to a loopback host (127.0.0.0/8, ::1, localhost). Anything else is refused with an
 // error that names the setting the origin comes from.

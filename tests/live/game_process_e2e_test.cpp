@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "live_env.h"
+#include "live/veth_namespace.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -55,51 +56,6 @@ class StandIn {
  private:
   std::filesystem::path path_;
   pid_t pid_ = -1;
-};
-
-// A network namespace joined to this one by a veth pair: 10.231.N.1 here, 10.231.N.2 there.
-// Removed (with the pair) on every way out.
-class VethNamespace {
- public:
-  VethNamespace() {
-    int n = static_cast<int>(getpid() % 200) + 20;
-    name_ = "ostvald-e2e-" + std::to_string(getpid());
-    std::string here = "ovh" + std::to_string(getpid());
-    std::string there = "ovn" + std::to_string(getpid());
-    local_ = "10.231." + std::to_string(n) + ".1";
-    remote_ = "10.231." + std::to_string(n) + ".2";
-    Shell("ip netns del " + name_ + " 2>/dev/null");
-    ok_ = Shell("ip netns add " + name_) == 0 &&
-          Shell("ip link add " + here + " type veth peer name " + there) == 0 &&
-          Shell("ip link set " + there + " netns " + name_) == 0 &&
-          Shell("ip addr add " + local_ + "/30 dev " + here) == 0 && Shell("ip link set " + here + " up") == 0 &&
-          Shell("ip netns exec " + name_ + " ip addr add " + remote_ + "/30 dev " + there) == 0 &&
-          Shell("ip netns exec " + name_ + " ip link set " + there + " up") == 0 &&
-          Shell("ip netns exec " + name_ + " ip link set lo up") == 0;
-    here_ = here;
-  }
-  ~VethNamespace() {
-    Shell("ip netns del " + name_ + " 2>/dev/null");
-    Shell("ip link del " + here_ + " 2>/dev/null");
-  }
-  bool ok() const { return ok_; }
-  const std::string& remote() const { return remote_; }
-
-  // Runs `f` on a thread that has entered the namespace; sockets it makes stay there.
-  template <typename F>
-  void Inside(F&& f) {
-    std::thread([&] {
-      int target = open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(target, 0);
-      ASSERT_EQ(setns(target, CLONE_NEWNET), 0) << strerror(errno);
-      close(target);
-      f();
-    }).join();
-  }
-
- private:
-  std::string name_, here_, local_, remote_;
-  bool ok_ = false;
 };
 
 template <typename F>
@@ -145,7 +101,7 @@ TEST(GameProcess, CompanionProcessesAreCountedByName) {
 TEST(GameProcess, RemotePortsOfEstablishedConnectionsOffLoopback) {
   OSTVALD_REQUIRE_ROOT();
   if (Shell("command -v ip >/dev/null") != 0) GTEST_SKIP() << "needs the ip tool";
-  VethNamespace ns;
+  VethNamespace ns("ostvald-e2e", 231);
   ASSERT_TRUE(ns.ok()) << "could not set up the network namespace";
   std::unique_ptr<Listener> game_server;
   ns.Inside([&] { game_server = std::make_unique<Listener>(ns.remote(), 30001); });

@@ -34,6 +34,41 @@ extern char** environ;
 
 namespace ostvald::live_test {
 
+// Bytes as a printf '%b' argument, for the bash game client.
+inline std::string Escaped(const base::Bytes& bytes) {
+  std::string out;
+  char b[8];
+  for (uint8_t c : bytes) {
+    snprintf(b, sizeof b, "\\x%02x", c);
+    out += b;
+  }
+  return out;
+}
+
+inline void SendAllRaw(int fd, base::ByteView bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+// The game server's side of a connection: accepts the client and reads its login
+// (`login_size` bytes) before anything is pushed. -1 when no client came.
+inline int AcceptGameClient(Listener& listener, size_t login_size) {
+  const int c = listener.Accept();
+  if (c < 0) return -1;
+  const int one = 1;
+  setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  base::Bytes got(login_size);
+  for (size_t done = 0; done < got.size();) {
+    const ssize_t n = recv(c, got.data() + done, got.size() - done, 0);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return c;
+}
+
 class StandInGame {
  public:
   static constexpr int kGamePort = 12051;
@@ -95,34 +130,9 @@ class StandInGame {
   }
 
  private:
-  static std::string Escaped(const base::Bytes& bytes) {
-    std::string out;
-    char b[8];
-    for (uint8_t c : bytes) {
-      snprintf(b, sizeof b, "\\x%02x", c);
-      out += b;
-    }
-    return out;
-  }
-  static void SendAllRaw(int fd, base::ByteView bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-      const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      done += size_t(n);
-    }
-  }
-
   void Serve() {
-    const int c = listener_->Accept();
+    const int c = AcceptGameClient(*listener_, login_.size());
     if (c < 0) return;
-    const int one = 1;
-    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    base::Bytes got(login_.size());
-    for (size_t done = 0; done < got.size();) {
-      const ssize_t n = recv(c, got.data() + done, got.size() - done, 0);
-      if (n <= 0) break;
-      done += size_t(n);
-    }
     // The frames one after another, 200 ms apart, as the game pushes them.
     std::unique_lock lock(mu_);
     while (!stop_) {

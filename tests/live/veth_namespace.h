@@ -16,22 +16,25 @@
 
 namespace ostvald::live_test {
 
-// A network namespace joined to this one by a veth pair: 10.232.N.1 here, 10.232.N.2 there.
+// A network namespace joined to this one by a veth pair: 10.S.N.1 here, 10.S.N.2 there, with
+// N from the process id and S (the subnet) chosen per test program, so that programs running
+// at once rarely meet. Removed (with the pair) on every way out.
 class VethNamespace {
  public:
-  explicit VethNamespace(const char* prefix = "ostvald-dec") {
+  explicit VethNamespace(const char* prefix = "ostvald-dec", int subnet = 232) {
     const int n = int(getpid() % 200) + 20;
     name_ = std::string(prefix) + "-" + std::to_string(getpid());
     here_ = "odh" + std::to_string(getpid());
     const std::string there = "odn" + std::to_string(getpid());
-    local_ = "10.232." + std::to_string(n) + ".1";
-    remote_ = "10.232." + std::to_string(n) + ".2";
+    local_ = "10." + std::to_string(subnet) + "." + std::to_string(n) + ".1";
+    remote_ = "10." + std::to_string(subnet) + "." + std::to_string(n) + ".2";
     Shell("ip netns del " + name_ + " 2>/dev/null");
     ok_ = Shell("ip netns add " + name_) == 0 && Shell("ip link add " + here_ + " type veth peer name " + there) == 0 &&
           Shell("ip link set " + there + " netns " + name_) == 0 &&
           Shell("ip addr add " + local_ + "/30 dev " + here_) == 0 && Shell("ip link set " + here_ + " up") == 0 &&
           Shell("ip netns exec " + name_ + " ip addr add " + remote_ + "/30 dev " + there) == 0 &&
-          Shell("ip netns exec " + name_ + " ip link set " + there + " up") == 0;
+          Shell("ip netns exec " + name_ + " ip link set " + there + " up") == 0 &&
+          Shell("ip netns exec " + name_ + " ip link set lo up") == 0;
   }
   ~VethNamespace() {
     Shell("ip netns del " + name_ + " 2>/dev/null");
@@ -42,6 +45,7 @@ class VethNamespace {
   const std::string& local() const { return local_; }
   const std::string& remote() const { return remote_; }
 
+  // Runs `f` on a thread that has entered the namespace; sockets it makes stay there.
   template <typename F>
   void Inside(F&& f) {
     std::thread([&] {
