@@ -29,12 +29,16 @@ ostvald_windows_library(fmt::fmt INCLUDES ${host_headers} DEFS FMT_HEADER_ONLY)
 ostvald_windows_library(date::date-tz INCLUDES ${host_headers})
 ostvald_windows_library(ZLIB::ZLIB LIBS /usr/x86_64-w64-mingw32/lib/libz.a)
 ostvald_windows_library(PkgConfig::ZSTD LIBS ${prefix}/lib/libzstd.a INCLUDES ${prefix}/include)
-# SQLite and libcurl are then found by the modules' own find_package calls: SQLite through
-# these settings, libcurl through the CMake package its build installed (CURL::libcurl with
-# CURL_STATICLIB and the system libraries it needs).
+# libcurl, static, with the system libraries its sockets, Schannel and crypto calls need.
+ostvald_windows_library(CURL::libcurl LIBS ${prefix}/lib/libcurl.a ws2_32 crypt32 bcrypt advapi32
+  DEFS CURL_STATICLIB INCLUDES ${prefix}/include)
+# SQLite and libcurl are then found by the modules' own find_package calls, through these
+# settings (libcurl's target above is kept).
 set(SQLite3_INCLUDE_DIR ${prefix}/include CACHE PATH "" FORCE)
 set(SQLite3_LIBRARY ${prefix}/lib/libsqlite3.a CACHE FILEPATH "" FORCE)
-set(CURL_DIR ${prefix}/lib/cmake/CURL CACHE PATH "" FORCE)
+set(CURL_NO_CURL_CMAKE ON)
+set(CURL_INCLUDE_DIR ${prefix}/include CACHE PATH "" FORCE)
+set(CURL_LIBRARY_RELEASE ${prefix}/lib/libcurl.a CACHE FILEPATH "" FORCE)
 ostvald_windows_library(OpenSSL::Crypto LIBS bcrypt)
 ostvald_windows_library(Threads::Threads)
 

@@ -88,7 +88,7 @@ unpack_source() {  # package tarball-glob destination
 
 # Libraries built by an older recipe of this script (for example without Debian's patches)
 # are built again.
-recipe=2
+recipe=3
 if [ "$(cat "$prefix/recipe" 2>/dev/null)" != "$recipe" ]; then
   rm -rf "$prefix" && mkdir -p "$prefix/include" "$prefix/lib"
   echo "$recipe" >"$prefix/recipe"
@@ -102,21 +102,36 @@ stage_done() {  # name
 }
 stage_done "packages and source lists"
 
-# --- SQLite: the amalgamation generated from the Debian source, compiled for Windows.
+# ccache, where it is installed, keeps the libraries' objects too.
+cc_launcher=()
+if command -v ccache >/dev/null; then cc_launcher=(ccache); fi
+
+# --- SQLite: the amalgamation generated from the Debian source, compiled for Windows. Its one
+#     large file takes a core for over a minute and a half, so with more than one job it is
+#     compiled beside Zstandard and libcurl's configuration, which are mostly one process.
+compile_sqlite() {
+  quiet "$deps/sqlite-cross.log" "${cc_launcher[@]}" $host-gcc-posix -O2 -c "$deps/sqlite/sqlite3.c" \
+    -o "$deps/sqlite/sqlite3.o" -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -DSQLITE_OMIT_LOAD_EXTENSION
+  $host-ar rcs "$prefix/lib/libsqlite3.a" "$deps/sqlite/sqlite3.o"
+  cp "$deps/sqlite/sqlite3.h" "$deps/sqlite/sqlite3ext.h" "$prefix/include/"
+}
+sqlite_pid=""
 if [ ! -f "$prefix/lib/libsqlite3.a" ]; then
   unpack_source sqlite3 'sqlite3_*.orig.tar.xz' "$deps/sqlite"
   (cd "$deps/sqlite" && quiet "$deps/sqlite.log" sh -c './configure --disable-tcl --disable-readline && make sqlite3.c')
-  quiet "$deps/sqlite-cross.log" $host-gcc-posix -O2 -c "$deps/sqlite/sqlite3.c" -o "$deps/sqlite/sqlite3.o" \
-    -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -DSQLITE_OMIT_LOAD_EXTENSION
-  $host-ar rcs "$prefix/lib/libsqlite3.a" "$deps/sqlite/sqlite3.o"
-  cp "$deps/sqlite/sqlite3.h" "$deps/sqlite/sqlite3ext.h" "$prefix/include/"
-  stage_done sqlite
+  if [ "$jobs" -gt 1 ]; then
+    compile_sqlite &
+    sqlite_pid=$!
+  else
+    compile_sqlite
+    stage_done sqlite
+  fi
 fi
 
 # --- Zstandard: the library from the Debian source (decompression and compression).
 if [ ! -f "$prefix/lib/libzstd.a" ]; then
   unpack_source libzstd 'libzstd_*.orig.tar.xz' "$deps/zstd"
-  quiet "$deps/zstd.log" make -C "$deps/zstd/lib" -j"$jobs" libzstd.a CC=$host-gcc-posix AR=$host-ar \
+  quiet "$deps/zstd.log" make -C "$deps/zstd/lib" -j"$jobs" libzstd.a CC="${cc_launcher[*]} $host-gcc-posix" AR=$host-ar \
     ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1
   cp "$deps/zstd/lib/libzstd.a" "$prefix/lib/"
   cp "$deps/zstd/lib/zstd.h" "$deps/zstd/lib/zstd_errors.h" "$deps/zstd/lib/zdict.h" "$prefix/include/"
@@ -124,25 +139,33 @@ if [ ! -f "$prefix/lib/libzstd.a" ]; then
 fi
 
 # --- libcurl: HTTP and HTTPS only, TLS through the system's Schannel, from the Debian source.
+#     Built with its own makefile for MinGW (lib/Makefile.mk), whose answers for Windows are
+#     written down in lib/config-win32.h: its CMake build asked the cross compiler the same
+#     questions with some two hundred test programs first, over four minutes on the 2-core
+#     machine (as long as compiling the library).
 if [ ! -f "$prefix/lib/libcurl.a" ]; then
   unpack_source curl 'curl_*.orig.tar.gz' "$deps/curl"
-  quiet "$deps/curl.log" cmake -S "$deps/curl" -B "$deps/curl/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
-    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
-    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DENABLE_UNIX_SOCKETS=OFF \
-    -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none \
-    -DCURL_CA_BUNDLE=none
-  quiet "$deps/curl-build.log" ninja -C "$deps/curl/build" -j"$jobs" install
+  mkdir -p "$deps/curl/lib/$host"
+  # (CFLAGS and CPPFLAGS from the environment: the makefile adds its own to them.)
+  quiet "$deps/curl-build.log" env CFLAGS=-O2 CPPFLAGS="-DCURL_STATICLIB -DHTTP_ONLY" \
+    make -C "$deps/curl/lib" -f Makefile.mk -j"$jobs" libcurl.a CFG=-schannel-ipv6-sspi \
+    CC="${cc_launcher[*]} $host-gcc-posix" AR=$host-ar
+  cp "$deps/curl/lib/libcurl.a" "$prefix/lib/"
+  mkdir -p "$prefix/include/curl"
+  cp "$deps/curl/include/curl/"*.h "$prefix/include/curl/"
   stage_done curl
 fi
 
-# --- The program and the Windows tests.
-if [ ! -d "$deps/wineprefix" ]; then
-  # The first start of Wine creates its prefix; do it once here rather than in parallel tests.
-  OSTVALD_WINEPREFIX="$deps/wineprefix" bash scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
-  stage_done "wine prefix"
+if [ -n "$sqlite_pid" ]; then
+  if ! wait "$sqlite_pid"; then
+    echo "build-windows: failed: sqlite (logs: $deps/sqlite*.log)" >&2
+    exit 1
+  fi
+  stage_done "sqlite (beside the others)"
 fi
+
+# --- The program and the Windows tests. (Wine is not needed to build; scripts/wine-run.sh
+#     makes its prefix when a test first runs.)
 # -O1: most of the speed of -O2 at about half the compile time of this template-heavy code,
 # which matters on the 2-core CI machine.
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \

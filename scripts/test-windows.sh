@@ -5,6 +5,9 @@
 # by the Windows program give the same database rows as the Linux program's.
 # Usage: scripts/test-windows.sh [LINUX_BUILD_DIR]   (default build/test; its ostvald-observer
 # and ostvald-simulate are built when missing)
+# Wine runs in a prefix of this run's own, in a temporary folder that goes away at the end
+# (OSTVALD_WINEPREFIX names another one to keep), made once before any program starts; it
+# needs no display; every Windows program has a time limit (scripts/wine-run.sh).
 set -eo pipefail
 cd "$(dirname "$0")/.."
 linux_build=${1:-build/test}
@@ -12,6 +15,20 @@ start=$(date +%s)
 bash scripts/build-windows.sh
 built=$(date +%s)
 export WINEDEBUG=-all
+unset DISPLAY WAYLAND_DISPLAY
+
+if [ -z "${OSTVALD_WINEPREFIX:-}" ]; then
+  wine_tmp=$(mktemp -d "${TMPDIR:-/tmp}/ostvald-wine.XXXXXX")
+  export OSTVALD_WINEPREFIX="$wine_tmp/prefix"
+  # The prefix's wineserver outlives the programs for a few seconds; it is ended with it.
+  trap 'WINEPREFIX="$OSTVALD_WINEPREFIX" /usr/lib/wine/wineserver64 -k 2>/dev/null || true; rm -rf "$wine_tmp"' EXIT
+fi
+prefix_start=$(date +%s)
+if ! bash scripts/wine-run.sh --make-prefix; then
+  echo "windows: 0 passed, 1 failed"
+  exit 1
+fi
+echo "windows: Wine prefix made in $(( $(date +%s) - prefix_start )) s"
 
 exe=build/windows/ostvald-observer.exe
 failed=0
@@ -42,5 +59,5 @@ bash tests/windows/replay_matches_linux.sh "$exe" "$linux_build/ostvald-observer
 
 end=$(date +%s)
 echo "windows: build $((built - start)) s, tests $((end - built)) s"
-echo "windows checks: $(grep -c '^PASS' "$log") passed, $(grep -c '^FAIL' "$log") failed"
+echo "windows: $(grep -c '^PASS' "$log") passed, $(grep -c '^FAIL' "$log") failed"
 exit $failed

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests
 # (unit, e2e and browser labels; the browser tests install playwright-core from npm into the
-# build folder and drive Debian's chromium), then runs each fuzz
-# target for a short, fixed time on its seed corpus. With OSTVALD_TEST_WINDOWS=1 the Windows
-# build's checks run too (scripts/test-windows.sh); they are left out by default because the
-# cross build from scratch costs more than the rest of this script.
+# build folder and drive Debian's chromium), runs each fuzz target for a short, fixed time on
+# its seed corpus, and then the Windows build's checks (scripts/test-windows.sh: the cross
+# build, its unit tests under Wine, and the Windows program against the Linux one).
+# OSTVALD_TEST_WINDOWS=0 leaves the Windows checks out, for a quick local run; CI runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,7 +14,9 @@ ninja -C build/test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/test && ctest --output-on-failure -j "$jobs")
-if [ "${OSTVALD_TEST_WINDOWS:-0}" = 1 ]; then
-  bash scripts/test-windows.sh build/test
-fi
 bash scripts/fuzz.sh
+if [ "${OSTVALD_TEST_WINDOWS:-1}" != 0 ]; then
+  bash scripts/test-windows.sh build/test
+else
+  echo "test: the Windows checks are left out (OSTVALD_TEST_WINDOWS=0)"
+fi

@@ -5,8 +5,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/sha256.h"
 #include "base/sys_file.h"
@@ -29,7 +27,7 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   if (auto st = StatFd(fd); st && st->size > 0) out.reserve(size_t(st->size));
   char buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const int64_t n = ReadFd(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -43,45 +41,60 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   return out;
 }
 
-std::optional<Error> NotRegularFileError(const std::filesystem::path& path, mode_t mode) {
-  if (S_ISREG(mode)) return std::nullopt;
-  const char* kind = S_ISFIFO(mode)  ? "a FIFO"
-                     : S_ISCHR(mode) ? "a character device"
-                     : S_ISBLK(mode) ? "a block device"
-                     : S_ISDIR(mode) ? "a directory"
-                     : S_ISSOCK(mode) ? "a socket"
-                                      : "not a file";
-  return Error(fmt::format("{} is not a regular file ({})", path.string(), kind));
+std::optional<Error> NotRegularFileError(const std::filesystem::path& path, FileKind kind) {
+  const char* text = nullptr;
+  switch (kind) {
+    case FileKind::kRegular:
+      return std::nullopt;
+    case FileKind::kFifo:
+      text = "a FIFO";
+      break;
+    case FileKind::kCharDevice:
+      text = "a character device";
+      break;
+    case FileKind::kBlockDevice:
+      text = "a block device";
+      break;
+    case FileKind::kDirectory:
+      text = "a directory";
+      break;
+    case FileKind::kSocket:
+      text = "a socket";
+      break;
+    case FileKind::kOther:
+      text = "not a file";
+      break;
+  }
+  return Error(fmt::format("{} is not a regular file ({})", path.string(), text));
 }
 
 Result<std::string> ReadRegularFile(const std::filesystem::path& path) {
-  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = OpenFdForReadNoWait(path);
   if (fd < 0) return std::unexpected(ErrnoError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  const auto st = StatFd(fd);
+  if (!st) {
     const int err = errno;
-    ::close(fd);
+    CloseFd(fd);
     return std::unexpected(ErrnoError("stat", path, err));
   }
-  if (auto refused = NotRegularFileError(path, st.st_mode)) {
-    ::close(fd);
+  if (auto refused = NotRegularFileError(path, st->kind)) {
+    CloseFd(fd);
     return std::unexpected(*refused);
   }
-  std::string out(size_t(st.st_size), '\0');
+  std::string out(size_t(st->size), '\0');
   size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    const int64_t n = ReadFd(fd, out.data() + done, out.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      ::close(fd);
+      CloseFd(fd);
       return std::unexpected(ErrnoError("read", path, err));
     }
     if (n == 0) break;  // shrank meanwhile: what is there is what it holds
     done += size_t(n);
   }
-  ::close(fd);
+  CloseFd(fd);
   out.resize(done);
   return out;
 }
@@ -95,7 +108,7 @@ Result<int64_t> FileSize(const std::filesystem::path& path) {
 Status MakeDirs(const std::filesystem::path& dir, mode_t mode) {
   if (dir.empty()) return Ok();
   if (auto st = StatPath(dir)) {
-    if (st->is_dir) return Ok();
+    if (st->IsDir()) return Ok();
     return std::unexpected(ErrnoError("mkdir", dir, ENOTDIR));
   }
   const auto parent = dir.parent_path();
@@ -109,7 +122,7 @@ Status MakeDirs(const std::filesystem::path& dir, mode_t mode) {
 Status WriteAll(int fd, std::string_view data, const std::filesystem::path& path) {
   size_t off = 0;
   while (off < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    const int64_t n = WriteFd(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(ErrnoError("write", path, errno));

@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/sys_file.h"
 
 namespace ostvald::base {
 
@@ -24,8 +25,8 @@ Result<std::string> ReadFile(const std::filesystem::path& path);
 // process keeps appending to cannot make the read go on for ever. Others give
 // "<path> is not a regular file (a FIFO)" and the like.
 Result<std::string> ReadRegularFile(const std::filesystem::path& path);
-// The refusal above for a file whose mode is `mode`, or nothing for a regular file.
-std::optional<Error> NotRegularFileError(const std::filesystem::path& path, mode_t mode);
+// The refusal above for a file of `kind`, or nothing for a regular file.
+std::optional<Error> NotRegularFileError(const std::filesystem::path& path, FileKind kind);
 Result<int64_t> FileSize(const std::filesystem::path& path);
 // Creates the directory and its missing parents with `mode` (before the umask).
 Status MakeDirs(const std::filesystem::path& dir, mode_t mode = 0755);

@@ -1,6 +1,6 @@
 // The Windows side: the C runtime's wide-character calls for paths (so that names outside
 // the ANSI code page work), and the Win32 API where the runtime has no equivalent
-// (positioned reads, file identity, replacing renames).
+// (positioned reads, file identity and kind, replacing renames, flushing by name).
 #include "base/sys_file.h"
 
 #include <windows.h>
@@ -29,6 +29,8 @@ int ErrnoFromWin32(DWORD code) {
     case ERROR_ALREADY_EXISTS:
     case ERROR_FILE_EXISTS:
       return EEXIST;
+    case ERROR_PIPE_BUSY:
+      return EBUSY;
     case ERROR_HANDLE_EOF:
       return 0;
     default:
@@ -37,18 +39,44 @@ int ErrnoFromWin32(DWORD code) {
 }
 
 std::optional<FileStat> StatHandle(HANDLE h) {
+  FileStat st;
+  // Only disk files have sizes and identities; a device or a pipe is known by its type.
+  SetLastError(NO_ERROR);
+  switch (GetFileType(h)) {
+    case FILE_TYPE_DISK:
+      break;
+    case FILE_TYPE_CHAR:
+      st.kind = FileKind::kCharDevice;
+      return st;
+    case FILE_TYPE_PIPE:
+      st.kind = FileKind::kFifo;
+      return st;
+    default:
+      if (const DWORD code = GetLastError(); code != NO_ERROR) {
+        errno = ErrnoFromWin32(code);
+        return std::nullopt;
+      }
+      st.kind = FileKind::kOther;
+      return st;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h, &info)) {
     errno = ErrnoFromWin32(GetLastError());
     return std::nullopt;
   }
-  FileStat st;
-  st.is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  st.is_regular = !st.is_dir && (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  st.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory
+            : (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0  ? FileKind::kOther
+                                                                    : FileKind::kRegular;
   st.size = int64_t((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   st.device = info.dwVolumeSerialNumber;
   st.inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return st;
+}
+
+HANDLE HandleOf(int fd) {
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) errno = EBADF;
+  return h;
 }
 
 }  // namespace
@@ -59,21 +87,43 @@ int OpenFd(const std::filesystem::path& path, int flags, int mode) {
   return ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, pmode);
 }
 
+int OpenFdForReadNoWait(const std::filesystem::path& path) {
+  // CreateFileW neither waits for a pipe's other end nor reads from a device; with backup
+  // semantics a directory opens as well, so that every kind is refused the same way.
+  // Writers and renames of the file go on while it is open (the capture it reads grows).
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = ErrnoFromWin32(GetLastError());
+    return -1;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(h);
+  return fd;
+}
+
 int CloseFd(int fd) { return ::_close(fd); }
 int SyncFd(int fd) { return ::_commit(fd); }
 int ChmodFd(int, int) { return 0; }
 
+constexpr size_t kMaxTransfer = size_t(1) << 30;
+
+int64_t ReadFd(int fd, void* out, size_t len) {
+  return ::_read(fd, out, unsigned(len > kMaxTransfer ? kMaxTransfer : len));
+}
+
+int64_t WriteFd(int fd, const void* data, size_t len) {
+  return ::_write(fd, data, unsigned(len > kMaxTransfer ? kMaxTransfer : len));
+}
+
 int64_t ReadAtFd(int fd, void* out, size_t len, int64_t offset) {
-  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  if (h == INVALID_HANDLE_VALUE) {
-    errno = EBADF;
-    return -1;
-  }
+  HANDLE h = HandleOf(fd);
+  if (h == INVALID_HANDLE_VALUE) return -1;
   OVERLAPPED at{};
   at.Offset = DWORD(uint64_t(offset) & 0xFFFFFFFF);
   at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
   DWORD got = 0;
-  const DWORD want = len > 0x40000000 ? 0x40000000 : DWORD(len);
+  const DWORD want = DWORD(len > kMaxTransfer ? kMaxTransfer : len);
   if (!::ReadFile(h, out, want, &got, &at)) {
     const DWORD code = GetLastError();
     if (code == ERROR_HANDLE_EOF) return 0;
@@ -82,6 +132,44 @@ int64_t ReadAtFd(int fd, void* out, size_t len, int64_t offset) {
   }
   return int64_t(got);
 }
+
+int TruncateFd(int fd, int64_t size) {
+  if (const errno_t err = ::_chsize_s(fd, size); err != 0) {
+    errno = err;
+    return -1;
+  }
+  return 0;
+}
+
+int TruncatePath(const std::filesystem::path& path, int64_t size) {
+  const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) return -1;
+  const int rc = TruncateFd(fd, size);
+  const int err = errno;
+  ::_close(fd);
+  errno = err;
+  return rc;
+}
+
+int SyncPath(const std::filesystem::path& path) {
+  // FlushFileBuffers needs a handle that may write; nothing is written through it.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = ErrnoFromWin32(GetLastError());
+    return -1;
+  }
+  const bool ok = FlushFileBuffers(h);
+  const DWORD code = GetLastError();
+  CloseHandle(h);
+  if (!ok) {
+    errno = ErrnoFromWin32(code);
+    return -1;
+  }
+  return 0;
+}
+
+int SyncDir(const std::filesystem::path&) { return 0; }
 
 std::optional<FileStat> StatPath(const std::filesystem::path& path) {
   // Directories open only with backup semantics; nothing is read or changed.
@@ -97,13 +185,12 @@ std::optional<FileStat> StatPath(const std::filesystem::path& path) {
 }
 
 std::optional<FileStat> StatFd(int fd) {
-  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  if (h == INVALID_HANDLE_VALUE) {
-    errno = EBADF;
-    return std::nullopt;
-  }
+  HANDLE h = HandleOf(fd);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   return StatHandle(h);
 }
+
+int ChmodPath(const std::filesystem::path&, int) { return 0; }
 
 int MakeDir(const std::filesystem::path& dir, int) { return ::_wmkdir(dir.c_str()); }
 int RemovePath(const std::filesystem::path& path) { return ::_wunlink(path.c_str()); }

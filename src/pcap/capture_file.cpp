@@ -4,10 +4,6 @@
 #include <cerrno>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "base/files.h"
 #include "pcap/huge_pages.h"
 
@@ -32,17 +28,18 @@ class Fd {
 }  // namespace
 
 base::Result<CaptureFile> CaptureFile::Open(const std::filesystem::path& path) {
-  // O_NONBLOCK: a FIFO without a writer must not hold the open; it is refused below.
-  const int raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // A FIFO without a writer must not hold the open; it is refused below.
+  const int raw_fd = base::OpenFdForReadNoWait(path);
   if (raw_fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
   Fd fd(raw_fd);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(base::ErrnoError("stat", path, errno));
-  if (auto refused = base::NotRegularFileError(path, st.st_mode)) return std::unexpected(std::move(*refused));
+  const auto st = base::StatFd(fd.get());
+  if (!st) return std::unexpected(base::ErrnoError("stat", path, errno));
+  if (auto refused = base::NotRegularFileError(path, st->kind)) return std::unexpected(std::move(*refused));
   CaptureFile file;
-  if (st.st_size >= kLargeFile) {
+  const int64_t size = st->size;
+  if (size >= kLargeFile) {
     // Rounded up to whole huge pages: the last one would otherwise be a run of small ones.
-    const size_t len = (size_t(st.st_size) + kHugePage - 1) & ~(kHugePage - 1);
+    const size_t len = (size_t(size) + kHugePage - 1) & ~(kHugePage - 1);
     void* region = AllocateHugePageAligned(len);
     if (!region) return std::unexpected(base::ErrnoError("allocate memory for", path, errno));
     file.region_ = region;
@@ -50,8 +47,8 @@ base::Result<CaptureFile> CaptureFile::Open(const std::filesystem::path& path) {
     AdviseHugePages(region, len);
     auto* out = static_cast<uint8_t*>(region);
     size_t done = 0;
-    while (done < size_t(st.st_size)) {
-      const ssize_t n = ::read(fd.get(), out + done, size_t(st.st_size) - done);
+    while (done < size_t(size)) {
+      const int64_t n = base::ReadFd(fd.get(), out + done, size_t(size) - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(base::ErrnoError("read", path, errno));

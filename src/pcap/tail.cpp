@@ -4,10 +4,6 @@
 #include <cerrno>
 #include <memory>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "base/files.h"
 
 namespace ostvald::pcap {
@@ -48,18 +44,18 @@ base::Result<std::vector<Packet>> ClassicTail::ReadNew(const std::filesystem::pa
 }
 
 base::Result<std::vector<Packet>> ClassicTail::ReadNew(const std::filesystem::path& path, bool may_restart) {
-  // O_NONBLOCK: a FIFO put in the capture's place must not hold the poll; it is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // A FIFO put in the capture's place must not hold the poll; it is refused below.
+  const int fd = base::OpenFdForReadNoWait(path);
   if (fd < 0) return std::unexpected(base::ErrnoError("open", path, errno));
   FileCloser closer(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(base::ErrnoError("stat", path, errno));
-  if (auto refused = base::NotRegularFileError(path, st.st_mode)) return std::unexpected(std::move(*refused));
-  const int64_t size = st.st_size;
+  const auto st = base::StatFd(fd);
+  if (!st) return std::unexpected(base::ErrnoError("stat", path, errno));
+  if (auto refused = base::NotRegularFileError(path, st->kind)) return std::unexpected(std::move(*refused));
+  const int64_t size = st->size;
 
   // A writer that starts a new file under the same name (a new capture, a rotated one) gives
   // a new inode; its bytes have nothing to do with the offset read so far.
-  const bool replaced = ready_ && (uint64_t(st.st_dev) != device_ || uint64_t(st.st_ino) != inode_);
+  const bool replaced = ready_ && (st->device != device_ || st->inode != inode_);
   if (replaced || (ready_ && size < file_pos_)) {
     *this = ClassicTail();
     if (!may_restart) return std::vector<Packet>{};
@@ -76,8 +72,8 @@ base::Result<std::vector<Packet>> ClassicTail::ReadNew(const std::filesystem::pa
     hdr_ = *h;
     file_pos_ = 24;
     ready_ = true;
-    device_ = uint64_t(st.st_dev);
-    inode_ = uint64_t(st.st_ino);
+    device_ = st->device;
+    inode_ = st->inode;
   }
 
   // Without new bytes the unfinished record stays unfinished: parsing it again would only copy it.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "base/files.h"
+#include "base/sys_file.h"
 #include "support/pcap_writer.h"
 
 namespace ostvald::pcap {
@@ -20,7 +21,7 @@ class ClassicTailTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("pcap_tail_test_" + std::to_string(::getpid()) + "_" +
+           ("pcap_tail_test_" + std::to_string(base::ProcessId()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     path_ = dir_ / "live.pcap";
@@ -148,8 +149,13 @@ TEST_F(ClassicTailTest, Errors) {
   EXPECT_EQ(Poll(), (Payloads{"one", "two", "three"}));
   // Something that is not a file in the capture's place is refused at once, not waited on.
   std::filesystem::remove(path_);
+  std::filesystem::create_directory(path_);
+  EXPECT_EQ(Poll(), Payloads{"error: " + path_.string() + " is not a regular file (a directory)"});
+#ifndef _WIN32  // (Windows pipes live in a namespace of their own, not in the capture's folder)
+  std::filesystem::remove(path_);
   ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
   EXPECT_EQ(Poll(), Payloads{"error: " + path_.string() + " is not a regular file (a FIFO)"});
+#endif
 }
 
 }  // namespace

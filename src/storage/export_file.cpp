@@ -1,14 +1,13 @@
 #include "storage/export_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <unordered_set>
 
 #include "base/files.h"
+#include "base/sys_file.h"
 #include "base/text.h"
 #include "observe/observation.h"
 #include "storage/store.h"
@@ -23,9 +22,8 @@ constexpr const char* kMarkerKey = "export_in_sync";
 
 // "<path>|<size>|<observations>": what the file and the store held when they last agreed.
 base::Result<std::string> CurrentState(sqlite::Connection& db, const fs::path& export_path) {
-  struct stat st {};
   int64_t size = -1;
-  if (::stat(export_path.c_str(), &st) == 0) size = int64_t(st.st_size);
+  if (const auto st = base::StatPath(export_path)) size = st->size;
   auto stmt = db.Prepare("SELECT COUNT(*) FROM observations");
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->Step();
@@ -67,7 +65,7 @@ base::Status SyncExportFile(sqlite::Connection& db, const fs::path& export_path)
   // A torn last line: cut back to the end of the last whole line.
   if (!content.empty() && content.back() != '\n') {
     const size_t keep = content.rfind('\n') == std::string::npos ? 0 : content.rfind('\n') + 1;
-    if (::truncate(export_path.c_str(), off_t(keep)) != 0)
+    if (base::TruncatePath(export_path, int64_t(keep)) != 0)
       return std::unexpected(ExportError(export_path, base::ErrnoError("truncate", export_path, errno)));
     content.resize(keep);
   }
@@ -100,18 +98,17 @@ base::Status SyncExportFile(sqlite::Connection& db, const fs::path& export_path)
     if (export_path.has_parent_path())
       if (auto st = base::MakeDirs(export_path.parent_path(), 0700); !st)
         return std::unexpected(ExportError(export_path, st.error()));
-    const int fd = ::open(export_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = base::OpenFd(export_path, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0) return std::unexpected(ExportError(export_path, base::ErrnoError("open", export_path, errno)));
-    struct stat before {};
-    (void)::fstat(fd, &before);
+    const auto before = base::StatFd(fd);
     auto written = base::WriteAll(fd, missing, export_path);
     if (!written) {
       // Whatever part of it went out is cut again, so the file never ends inside a line.
-      (void)::ftruncate(fd, before.st_size);
-      ::close(fd);
+      if (before) (void)base::TruncateFd(fd, before->size);
+      base::CloseFd(fd);
       return std::unexpected(ExportError(export_path, written.error()));
     }
-    if (::close(fd) != 0) return std::unexpected(ExportError(export_path, base::ErrnoError("close", export_path, errno)));
+    if (base::CloseFd(fd) != 0) return std::unexpected(ExportError(export_path, base::ErrnoError("close", export_path, errno)));
   }
   if (auto st = NoteExportInSync(db, export_path); !st) return std::unexpected(ExportError(export_path, st.error()));
   return {};

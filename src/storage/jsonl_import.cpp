@@ -1,8 +1,6 @@
 // Importing observation JSONL: every line is read back, completed, stored, and, when it was
 // new, appended to the export file.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -48,18 +46,18 @@ class ExportAppender {
       }
       fd_ = base::OpenFd(path_, O_WRONLY | O_APPEND | O_CREAT, 0600);
       if (fd_ < 0) return std::unexpected(base::ErrnoError("open", path_, errno));
-      struct stat st {};
-      if (::fstat(fd_, &st) != 0) return std::unexpected(base::ErrnoError("stat", path_, errno));
-      size_ = st.st_size;
+      const auto st = base::StatFd(fd_);
+      if (!st) return std::unexpected(base::ErrnoError("stat", path_, errno));
+      size_ = st->size;
     }
     buf_.assign(line);
     buf_.push_back('\n');
     auto written = base::WriteAll(fd_, buf_, path_);
     if (!written) {
-      (void)::ftruncate(fd_, size_);
+      (void)base::TruncateFd(fd_, size_);
       return written;
     }
-    size_ += off_t(buf_.size());
+    size_ += int64_t(buf_.size());
     return written;
   }
 
@@ -73,7 +71,7 @@ class ExportAppender {
  private:
   fs::path path_;
   int fd_ = -1;
-  off_t size_ = 0;  // the file's size after the last whole line written
+  int64_t size_ = 0;  // the file's size after the last whole line written
   std::string buf_;
 };
 

@@ -1,8 +1,6 @@
 #include "storage/store.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -12,6 +10,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/sys_file.h"
 #include "storage/store_internal.h"
 
 namespace ostvald::storage {
@@ -59,26 +58,11 @@ bool FileExists(const fs::path& p) {
 
 // A new empty file readable by its owner only, whatever the umask; false when it cannot be made.
 bool CreatePrivateFile(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd = base::OpenFd(p, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd < 0) return false;
-  (void)::fchmod(fd, 0600);
-  ::close(fd);
+  (void)base::ChmodFd(fd, 0600);
+  base::CloseFd(fd);
   return true;
-}
-
-bool SyncFile(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-void SyncDirectory(const fs::path& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
 }
 
 // The store holds every observed player's formations: its files are the owner's alone.
@@ -86,26 +70,30 @@ void SyncDirectory(const fs::path& dir) {
 // made 0600 before SQLite first opens it keeps all three private; files of an older version,
 // made under the usual umask, are narrowed here. The folder that holds them loses its group
 // and world rights as well, when it is this user's.
+// Windows has no such rights to take away (base::kHasPermissionBits): there the files are
+// as private as the access rules they inherit from the data folder, which for a folder in
+// the user's profile admit only the user, the system and the administrators.
 base::Status MakeStorePrivate(const fs::path& path) {
   if (!FileExists(path)) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = base::OpenFd(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0 && errno != EEXIST) return std::unexpected(base::ErrnoError("create", path, errno));
     if (fd >= 0) {
-      (void)::fchmod(fd, 0600);
-      ::close(fd);
+      (void)base::ChmodFd(fd, 0600);
+      base::CloseFd(fd);
     }
   }
+  if constexpr (!base::kHasPermissionBits) return {};
   for (const char* suffix : {"", "-wal", "-shm", kBackupSuffix.data()}) {
     const fs::path file(path.string() + suffix);
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) continue;
-    if (::chmod(file.c_str(), st.st_mode & 0700) != 0)
+    const auto st = base::StatPath(file);
+    if (!st || !st->IsRegular() || (st->permissions & 077) == 0) continue;
+    if (base::ChmodPath(file, st->permissions & 0700) != 0)
       return std::unexpected(base::ErrnoError("restrict permissions of", file, errno));
   }
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-    (void)::chmod(dir.c_str(), st.st_mode & 0700);
+  const auto st = base::StatPath(dir);
+  if (st && st->IsDir() && st->owned_by_user && (st->permissions & 077) != 0)
+    (void)base::ChmodPath(dir, st->permissions & 0700);
   return {};
 }
 
@@ -177,11 +165,11 @@ void MaybeBackupObserverDB(const fs::path& path) {
       }
     }
   }
-  if (!intact || !SyncFile(partial) || ::rename(partial.c_str(), backup.c_str()) != 0) {
+  if (!intact || base::SyncPath(partial) != 0 || base::RenamePath(partial, backup) != 0) {
     (void)base::RemoveFile(partial);
     return;
   }
-  SyncDirectory(backup.parent_path());
+  (void)base::SyncDir(backup.parent_path());
 }
 
 Result<Store> Store::Open(const fs::path& path) {

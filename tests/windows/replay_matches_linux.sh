@@ -35,7 +35,14 @@ dump() {
     [ -n "$cols" ] || continue
     echo "== $t"
     sqlite3 "$db" "SELECT $cols FROM \"$t\" ORDER BY $cols"
-  done | without_run_times
+  done | without_run_times | without_export_place
+}
+
+# The mark that the export file and the store agree names the file where this run put it (in
+# the system's own spelling) and its size, which holds the run's times; the number of
+# observations it agreed on is compared.
+without_export_place() {
+  sed -E 's/^export_in_sync\|.*\|-?[0-9]+\|([0-9]+)$/export_in_sync|<export file>|\1/'
 }
 
 # RFC 3339 UTC times of the days the run took place, with any number of fraction digits
