@@ -162,18 +162,23 @@ void FillSquadSourceStats(Snapshot& snapshot) {
       observe::ClassifyFormationSource(&copy);
       source = copy.formation_source;
     }
-    SquadSourceStats& s = snapshot.squad_sources[size_t(o.squad_slot)];
-    ++s.all;
-    if (source == "scout" || source == "gather" || source == "home") continue;
-    if (source == "truck") {
-      ++s.truck;
-    } else if (source == "rally") {
-      ++s.rally;
-      ++s.total_rm;
-    } else {
-      ++s.march;
-      ++s.total_rm;
-    }
+    CountSquadSource(snapshot.squad_sources, o.squad_slot, source);
+  }
+}
+
+void CountSquadSource(std::array<SquadSourceStats, 5>& stats, int64_t squad_slot, std::string_view source) {
+  if (squad_slot < 1 || squad_slot > 4) return;
+  SquadSourceStats& s = stats[size_t(squad_slot)];
+  ++s.all;
+  if (source == "scout" || source == "gather" || source == "home") return;
+  if (source == "truck") {
+    ++s.truck;
+  } else if (source == "rally") {
+    ++s.rally;
+    ++s.total_rm;
+  } else {
+    ++s.march;
+    ++s.total_rm;
   }
 }
 

@@ -50,6 +50,9 @@ SnapshotRead TakeSnapshot(Store& store, const base::Context& ctx, int64_t limit)
 base::Result<std::vector<observe::Observation>> BestFormationsSince(Store& store, const base::Context& ctx,
                                                                     std::string_view since, int64_t limit);
 void FillSquadSourceStats(Snapshot& snapshot);
+// Counts one formation of a squad slot (1–4; others are not counted) by its source: scout,
+// gather and home count only in `all`; truck, rally and anything else (a march) also in theirs.
+void CountSquadSource(std::array<SquadSourceStats, 5>& stats, int64_t squad_slot, std::string_view source);
 
 void WriteJSON(base::JsonWriter& w, const SquadSourceStats& v);
 void WriteJSON(base::JsonWriter& w, const Snapshot& v);

@@ -139,23 +139,6 @@ void WriteCard(base::JsonWriter& w, const Listed& l, const Peaks& peaks) {
   w.Raw(joined);
 }
 
-void CountSource(std::array<SquadSourceStats, 5>& stats, const FormationCard& c) {
-  if (c.squad_slot < 1 || c.squad_slot > 4) return;
-  SquadSourceStats& s = stats[size_t(c.squad_slot)];
-  ++s.all;
-  const std::string& source = c.formation_source;
-  if (source == "scout" || source == "gather" || source == "home") return;
-  if (source == "truck") {
-    ++s.truck;
-  } else if (source == "rally") {
-    ++s.rally;
-    ++s.total_rm;
-  } else {
-    ++s.march;
-    ++s.total_rm;
-  }
-}
-
 }  // namespace
 
 FormationCard MakeFormationCard(Observation o) {
@@ -266,7 +249,7 @@ Result<StatusSnapshot> ReadStatusSnapshot(Store& store, const base::Context& ctx
   if (!peaks) return base::WrapFail("attach peaks", peaks.error());
 
   std::array<SquadSourceStats, 5> stats{};
-  for (const Listed& l : current) CountSource(stats, *l.card);
+  for (const Listed& l : current) CountSquadSource(stats, l.card->squad_slot, l.card->formation_source);
 
   base::JsonWriter w;
   w.BeginObject();
