@@ -43,15 +43,6 @@ constexpr const char* kAlliance = "a1b2c3d4e5f60718";
 constexpr int kGamePort = StandInGame::kGamePort;
 const std::string kToken = "00112233445566778899aabbccddeeff0011223344556677";
 
-template <typename F>
-bool Eventually(F&& f, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (f()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return f();
-}
-
 size_t StoredObservations(const std::filesystem::path& db) {
   if (!std::filesystem::exists(db)) return 0;
   try {

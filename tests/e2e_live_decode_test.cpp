@@ -138,15 +138,6 @@ class Background {
   std::vector<std::string> lines_;
 };
 
-template <typename F>
-bool Eventually(F&& f, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (f()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return f();
-}
-
 std::vector<std::string> ObservationRows(const std::filesystem::path& db) {
   return testsupport::RawDB(db).Rows(
       "SELECT id, command, owner_uid, march_uuid, power FROM observations ORDER BY id");

@@ -2,6 +2,7 @@
 
 #include "storage/store.h"
 #include "support/storage_fixtures.h"
+#include "support/storage_test_util.h"
 
 namespace ostvald::storage {
 namespace {
@@ -11,8 +12,7 @@ using testsupport::MakeSighting;
 using testsupport::RawDB;
 using testsupport::Sighting;
 using testsupport::TempDir;
-
-const base::Context kCtx = base::Context::Background();
+using testsupport::kCtx;
 
 TEST(Alliances, NamesSurviveRecordsWithoutThemAndCaseVariantsAreOneAlliance) {
   TempDir tmp;

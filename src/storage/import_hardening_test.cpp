@@ -7,6 +7,7 @@
 
 #include "storage/store.h"
 #include "support/storage_fixtures.h"
+#include "support/storage_test_util.h"
 
 namespace ostvald::storage {
 namespace {
@@ -16,8 +17,7 @@ using testsupport::RawDB;
 using testsupport::SightingLine;
 using testsupport::Sighting;
 using testsupport::TempDir;
-
-const base::Context kCtx = base::Context::Background();
+using testsupport::kCtx;
 
 std::vector<std::string> Rows(const fs::path& db) {
   RawDB raw(db);

@@ -58,15 +58,6 @@ class StandIn {
   pid_t pid_ = -1;
 };
 
-template <typename F>
-bool Eventually(F&& f) {
-  for (int i = 0; i < 100; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 TEST(GameProcess, StandInIsSeenRunningThenExited) {
   OSTVALD_REQUIRE_ROOT();
   TempDir dir;
@@ -75,7 +66,7 @@ TEST(GameProcess, StandInIsSeenRunningThenExited) {
 
   StandIn game(dir.path(), "Ostvald.exe", "/bin/sleep", {"60"});
   ASSERT_TRUE(game.Started());
-  EXPECT_TRUE(Eventually([] { return platform::GameRunningUncached() == true; }));
+  EXPECT_TRUE(Eventually([] { return platform::GameRunningUncached() == true; }, 5s));
   std::this_thread::sleep_for(1600ms);  // past the cached "not running"
   auto closed = platform::RequireOstvaldClosed();
   ASSERT_FALSE(closed.has_value());
@@ -83,7 +74,7 @@ TEST(GameProcess, StandInIsSeenRunningThenExited) {
 
   // Exited but not yet collected by its parent: no longer running.
   ASSERT_TRUE(game.Kill());
-  EXPECT_TRUE(Eventually([] { return platform::GameRunningUncached() == false; }));
+  EXPECT_TRUE(Eventually([] { return platform::GameRunningUncached() == false; }, 5s));
   game.Stop();
   EXPECT_EQ(platform::GameRunningUncached(), false);
 }
@@ -95,7 +86,7 @@ TEST(GameProcess, CompanionProcessesAreCountedByName) {
   StandIn counted(dir.path(), "quorvan-helper", "/bin/sleep", {"60"});
   StandIn diag(dir.path(), "companion-diag", "/bin/sleep", {"60"});
   ASSERT_TRUE(counted.Started() && diag.Started());
-  EXPECT_TRUE(Eventually([&] { return platform::CompanionProcessCount() == before + 1; }));
+  EXPECT_TRUE(Eventually([&] { return platform::CompanionProcessCount() == before + 1; }, 5s));
 }
 
 TEST(GameProcess, RemotePortsOfEstablishedConnectionsOffLoopback) {
@@ -119,14 +110,14 @@ TEST(GameProcess, RemotePortsOfEstablishedConnectionsOffLoopback) {
     auto got = platform::OstvaldRemotePorts();
     if (got) ports = *got;
     return got && !ports.empty();
-  }));
+  }, 5s));
   EXPECT_EQ(ports, std::vector<uint16_t>{30001});
 
   game.Stop();
   EXPECT_TRUE(Eventually([] {
     auto got = platform::OstvaldRemotePorts();
     return got && got->empty();
-  }));
+  }, 5s));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // temporary directories that clean up after themselves.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,16 @@
 #include "support/temp_dir.h"
 
 namespace ostvald::live_test {
+
+// Whether `f` holds within `limit`, asked every 50 ms and once more at the end.
+template <typename F>
+bool Eventually(F&& f, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return f();
+}
 
 #define OSTVALD_REQUIRE_ROOT()                                                          \
   do {                                                                                  \

@@ -34,6 +34,7 @@ namespace {
 
 using namespace ostvald;
 using namespace std::chrono_literals;
+using live_test::Eventually;
 
 struct Options {
   std::string dir;
@@ -74,15 +75,6 @@ base::Bytes March(const Options& o, int n) {
   march.PutInt("target", 1).PutLong("power", 2000000 + 50000 * n).PutInt("playerServerId", 234);
   march.PutByteArray("armyInfo", testsupport::EncodeArmy(army));
   return capture::testutil::CommandFrame("push.world.march.new", testsupport::ObjectBuilder().PutObject("march", march));
-}
-
-template <typename F>
-bool Eventually(F&& f, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (f()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return f();
 }
 
 void Stop(int) {}  // only interrupts the read of the next command
