@@ -89,25 +89,19 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
                                            .alliance_name = s.alliance_name,
                                            .alliance_id = s.alliance_id,
                                            .score = 900000}}));
-  add("rank.get",
-      PowerRankReply(s.server,
-                     {{.abbr = s.alliance_tag, .name = s.alliance_name, .power = 90000000, .kills = 1000, .members = 95},
-                      {.abbr = s.rival_tag,
-                       .name = s.rival_alliance_name,
-                       .power = 80000000,
-                       .kills = 800,
-                       .members = 90,
-                       .server = 13}})
-          .PutInt("type", 1));
-  add("rank.get",
-      PowerRankReply(s.server,
-                     {{.abbr = s.alliance_tag, .name = s.alliance_name, .power = 90000000, .kills = 1000, .members = 95},
-                      {.abbr = s.rival_tag,
-                       .name = s.rival_alliance_name,
-                       .power = 80000000,
-                       .kills = 800,
-                       .members = 90,
-                       .server = 13}}));
+  // The power board twice: once with its type and once without.
+  auto power_rank = [&] {
+    return PowerRankReply(
+        s.server, {{.abbr = s.alliance_tag, .name = s.alliance_name, .power = 90000000, .kills = 1000, .members = 95},
+                   {.abbr = s.rival_tag,
+                    .name = s.rival_alliance_name,
+                    .power = 80000000,
+                    .kills = 800,
+                    .members = 90,
+                    .server = 13}});
+  };
+  add("rank.get", power_rank().PutInt("type", 1));
+  add("rank.get", power_rank());
   add("al.search",
       AllianceSearchReply(
           {{.abbr = s.rival_tag, .name = s.rival_alliance_name, .power = 80000000, .members = 90, .server = 13}}));
