@@ -3,6 +3,8 @@
 // pass and the bookkeeping boards on its cadence, ignoring errors (the next pass saves again).
 #include "capture/board_saves.h"
 
+#include <algorithm>
+
 #include "storage/activities_store.h"
 #include "storage/bookkeeping.h"
 
@@ -12,97 +14,103 @@ namespace {
 using Decoder = observe::Decoder;
 using storage::Store;
 
-// One board: whether the decoder holds content for it, and the store operation that saves it.
-// `save` returns nullopt when there is nothing to save.
+// When the live pass saves a board.
+enum class LivePass {
+  kEvery,        // on every store pass
+  kBookkeeping,  // on the bookkeeping cadence
+  kElsewhere,    // not here: the live pass saves the VS board through its signature check
+};
+
+// One board: whether the decoder holds content for it (the record's Carries, which the store
+// applies too), and the store operation that saves it. `save` returns nullopt when there is
+// nothing to save.
 struct BoardStep {
   const char* context;  // the error context of the replay: "save <context>: <cause>"
-  bool bookkeeping;     // saved on the live pass's bookkeeping cadence rather than every pass
+  LivePass live;
   std::optional<base::Status> (*save)(Store&, const base::Context&, const Decoder&);
 };
 
 // The order is the replay's.
 constexpr BoardStep kBoardSteps[] = {
-    {"save desert signup", true,
+    {"save desert signup", LivePass::kBookkeeping,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        auto v = d.Desert();
-       if (v.config_id == 0 && v.participants.empty()) return std::nullopt;
+       if (!observe::Carries(v)) return std::nullopt;
        return storage::SaveDesert(s, c, std::move(v));
      }},
-    {"save canyon signup", true,
+    {"save canyon signup", LivePass::kBookkeeping,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        auto v = d.Canyon();
-       if (v.config_id == 0 && v.participants.empty()) return std::nullopt;
+       if (!observe::Carries(v)) return std::nullopt;
        return storage::SaveCanyon(s, c, std::move(v));
      }},
-    {"save VS days", false,  // the live pass saves the VS board through its signature check
+    {"save VS days", LivePass::kElsewhere,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        const auto v = d.VSDays();
        if (v.empty()) return std::nullopt;
        return storage::SaveVSDays(s, c, v);
      }},
-    {"save member list", true,
+    {"save member list", LivePass::kBookkeeping,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        const auto v = d.MemberList();
-       if (v.rows.empty()) return std::nullopt;
+       if (!observe::Carries(v)) return std::nullopt;
        return storage::SaveMemberList(s, c, v);
      }},
-    {"save donation weeks", true,
+    {"save donation weeks", LivePass::kBookkeeping,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        const auto v = d.DonationWeeks();
        if (v.empty()) return std::nullopt;
        return storage::SaveDonationWeeks(s, c, v);
      }},
-    {"save league", true,
+    {"save league", LivePass::kBookkeeping,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        auto v = d.League();
-       if (v.weeks.empty() && v.standings.rows.empty() && !v.opponent.has_value()) return std::nullopt;
+       if (!observe::Carries(v)) return std::nullopt;
        return storage::SaveLeague(s, c, std::move(v));
      }},
-    {"save trains", true,
+    {"save trains", LivePass::kBookkeeping,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        const auto v = d.Trains();
-       if (v.trains.empty()) return std::nullopt;
+       if (!observe::Carries(v)) return std::nullopt;
        return storage::SaveTrains(s, c, v);
      }},
-    {"save trucks", true,
+    {"save trucks", LivePass::kBookkeeping,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        auto v = d.Trucks();
-       if (v.board.empty() && v.own.empty()) return std::nullopt;
+       if (!observe::Carries(v)) return std::nullopt;
        return storage::SaveTrucks(s, c, std::move(v));
      }},
-    {"save alliance power", true,
+    {"save alliance power", LivePass::kBookkeeping,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        const auto v = d.AlliancePower();
-       if (v.rows.empty()) return std::nullopt;
+       if (!observe::Carries(v)) return std::nullopt;
        return storage::SaveAlliancePower(s, c, v);
      }},
-    {"save skyshark", true,
+    {"save skyshark", LivePass::kBookkeeping,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        const auto v = d.Skyshark();
-       if (v.rows.empty()) return std::nullopt;
+       if (!observe::Carries(v)) return std::nullopt;
        return storage::SaveSkyshark(s, c, v);
      }},
-    {"save events", true,
+    {"save events", LivePass::kBookkeeping,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        const auto v = d.Events();
-       if (v.results.empty()) return std::nullopt;
+       if (!observe::Carries(v)) return std::nullopt;
        return storage::SaveEvents(s, c, v);
      }},
-    {"save virus resistance", false,
+    {"save virus resistance", LivePass::kEvery,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        auto v = d.Virus();
-       if (v.virus_resistance <= 0 && v.lab_level <= 0) return std::nullopt;
+       if (!observe::Carries(v)) return std::nullopt;
        return storage::SaveVirus(s, c, std::move(v));
      }},
-    {"save initiator virus", false,
+    {"save initiator virus", LivePass::kEvery,
      [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
        const auto v = d.InitiatorVirus();
-       if (v.empty()) return std::nullopt;
+       if (std::ranges::none_of(v, [](const auto& r) { return observe::Carries(r); })) return std::nullopt;
        return storage::SaveInitiatorVirus(s, c, v);
      }},
 };
-
-bool IsVSStep(const BoardStep& step) { return std::string_view(step.context) == "save VS days"; }
 
 }  // namespace
 
@@ -118,10 +126,10 @@ base::Status SaveBoards(Store& store, const Decoder& decoder) {
 void SaveLiveBoards(Store& store, const Decoder& decoder, bool bookkeeping) {
   const base::Context ctx = base::Context::Background();
   // The virus boards first, then the bookkeeping ones when they are due.
-  for (const bool bookkeeping_pass : {false, true}) {
-    if (bookkeeping_pass && !bookkeeping) break;
+  for (const LivePass pass : {LivePass::kEvery, LivePass::kBookkeeping}) {
+    if (pass == LivePass::kBookkeeping && !bookkeeping) break;
     for (const BoardStep& step : kBoardSteps) {
-      if (step.bookkeeping != bookkeeping_pass || IsVSStep(step)) continue;
+      if (step.live != pass) continue;
       (void)step.save(store, ctx, decoder);
     }
   }

@@ -117,6 +117,12 @@ constexpr auto BoardFields(const CanyonSnapshot*) {
       Always("updatedAt", &R::updated_at)};
 }
 
+// Whether a canyon snapshot holds anything worth storing: a config, a slot, a matchup or a
+// participant.
+inline bool Carries(const CanyonSnapshot& s) {
+  return s.config_id != 0 || !s.participants.empty() || !s.slots.empty() || !s.matchups.empty();
+}
+
 struct DesertTimeSlot {
   int64_t period = 0;
   base::Time start_at;
@@ -179,6 +185,11 @@ constexpr auto BoardFields(const DesertSnapshot*) {
       Always("teamBPeriod", &R::team_b_period), Always("teamAOpenAt", &R::team_a_open_at),
       Always("teamBOpenAt", &R::team_b_open_at), Always("hadTeam2", &R::had_team2), Omit("slots", &R::slots),
       Omit("participants", &R::participants), Always("updatedAt", &R::updated_at)};
+}
+
+// Whether a desert snapshot holds anything worth storing: a config, a slot or a participant.
+inline bool Carries(const DesertSnapshot& s) {
+  return s.config_id != 0 || !s.participants.empty() || !s.slots.empty();
 }
 
 // Sets a team's period and open time from a canyon matchup: the open time is the start of

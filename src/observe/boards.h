@@ -52,6 +52,8 @@ constexpr auto BoardFields(const MemberListSnapshot*) {
   return std::tuple{Omit("allianceId", &R::alliance_id), NullIfEmpty("rows", &R::rows), Always("updatedAt", &R::updated_at)};
 }
 
+inline bool Carries(const MemberListSnapshot& s) { return !s.rows.empty(); }
+
 struct DonationDaySnapshot {
   int weekday = 0;  // 1 = Monday … 7 = Sunday of the game week
   std::vector<MemberStatsRow> rows;
@@ -152,6 +154,8 @@ constexpr auto BoardFields(const AlliancePowerBoard*) {
       Always("updatedAt", &R::updated_at)};
 }
 
+inline bool Carries(const AlliancePowerBoard& s) { return !s.rows.empty(); }
+
 struct SkysharkRow {
   int64_t rank = 0;  // omit
   std::string uid;   // omit
@@ -179,6 +183,8 @@ constexpr auto BoardFields(const SkysharkBoard*) {
   using R = SkysharkBoard;
   return std::tuple{NullIfEmpty("rows", &R::rows), Always("updatedAt", &R::updated_at)};
 }
+
+inline bool Carries(const SkysharkBoard& s) { return !s.rows.empty(); }
 
 using DonationWeekMap = std::map<std::string, DonationWeekSnapshot>;  // by Monday key
 using VSDayMap = std::map<int, VSDaySnapshot>;                         // by day

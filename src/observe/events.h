@@ -106,6 +106,8 @@ constexpr auto BoardFields(const EventsSnapshot*) {
   return std::tuple{NullIfEmpty("results", &R::results), Always("updatedAt", &R::updated_at)};
 }
 
+inline bool Carries(const EventsSnapshot& s) { return !s.results.empty(); }
+
 // 1 … 999999999999 are seconds and become milliseconds; other values stay.
 int64_t NormalizeEventSentAt(int64_t sent_at);
 // "kind|sentAt" with the normalised time.

@@ -107,6 +107,10 @@ constexpr auto BoardFields(const LeagueSnapshot*) {
       Always("updatedAt", &R::updated_at)};
 }
 
+inline bool Carries(const LeagueSnapshot& s) {
+  return !s.weeks.empty() || !s.standings.rows.empty() || s.opponent.has_value();
+}
+
 struct TrainSeen {
   std::string owner_uid;
   std::string owner_name;
@@ -137,6 +141,8 @@ constexpr auto BoardFields(const TrainsSnapshot*) {
   using R = TrainsSnapshot;
   return std::tuple{NullIfEmpty("trains", &R::trains), Always("updatedAt", &R::updated_at)};
 }
+
+inline bool Carries(const TrainsSnapshot& s) { return !s.trains.empty(); }
 
 struct TruckSeen {
   std::string uuid;  // omit
@@ -180,6 +186,8 @@ constexpr auto BoardFields(const TrucksSnapshot*) {
   return std::tuple{Omit("board", &R::board), Omit("own", &R::own), Omit("dailySendCount", &R::daily_send),
       Omit("dailyRobCount", &R::daily_rob), Always("updatedAt", &R::updated_at)};
 }
+
+inline bool Carries(const TrucksSnapshot& s) { return !s.board.empty() || !s.own.empty(); }
 
 // The pieces of a ";"-separated text, empty pieces dropped.
 std::vector<std::string> SplitSemi(std::string_view text);

@@ -32,6 +32,11 @@ constexpr auto BoardFields(const VirusSnapshot*) {
       Omit("brightnessLevel", &R::brightness_level), Omit("source", &R::source), Always("updatedAt", &R::updated_at)};
 }
 
+// A lighthouse push alone carries the observer's uid and level, and is kept.
+inline bool Carries(const VirusSnapshot& s) {
+  return s.virus_resistance > 0 || s.lab_level > 0 || !s.uid.empty();
+}
+
 struct InitiatorVirusSnapshot {
   std::string uid;              // omit
   std::string name;             // omit
@@ -48,6 +53,9 @@ constexpr auto BoardFields(const InitiatorVirusSnapshot*) {
   return std::tuple{Omit("uid", &R::uid), Omit("name", &R::name), Omit("virusResistance", &R::virus_resistance),
       Omit("teamUuid", &R::team_uuid), Omit("source", &R::source), Always("updatedAt", &R::updated_at)};
 }
+
+// A leader's value is kept only with the leader's uid and a positive value.
+inline bool Carries(const InitiatorVirusSnapshot& s) { return !s.uid.empty() && s.virus_resistance > 0; }
 
 // A rally's leader, learned from the leader's march record.
 struct TeamLeader {

@@ -283,7 +283,7 @@ using CS = CanyonTimeSlot;
 using CP = CanyonParticipant;
 const auto kCanyonTable = MakeActivityTable<C>(
     "canyon",
-    [](const C& s) { return !(s.participants.empty() && s.config_id == 0 && s.slots.empty() && s.matchups.empty()); },
+    &observe::Carries,
     std::tuple{Col("config_id", &C::config_id), Col("battle_day", &C::battle_day), Col("season", &C::season),
                Col("stage", &C::stage), Col("act_id", &C::act_id), Col("stage_end_at", &C::stage_end_at),
                Col("team_a_period", &C::team_a_period), Col("team_b_period", &C::team_b_period),
@@ -300,7 +300,7 @@ using D = DesertSnapshot;
 using DS = DesertTimeSlot;
 using DP = DesertParticipant;
 const auto kDesertTable = MakeActivityTable<D>(
-    "desert", [](const D& s) { return !(s.participants.empty() && s.config_id == 0 && s.slots.empty()); },
+    "desert", &observe::Carries,
     std::tuple{Col("config_id", &D::config_id), Col("battle_day", &D::battle_day), Col("season", &D::season),
                Col("stop_signup_at", &D::stop_sign_up_at), Col("team_a_period", &D::team_a_period),
                Col("team_b_period", &D::team_b_period), Col("team_a_open_at", &D::team_a_open_at),
@@ -329,7 +329,7 @@ Status SaveDesert(Store& store, const base::Context& ctx, DesertSnapshot snap) {
 Result<DesertSnapshot> LoadDesert(Store& store, const base::Context& ctx) { return kDesertTable.Load(store, ctx); }
 
 Status SaveVirus(Store& store, const base::Context& ctx, VirusSnapshot snap) {
-  if (snap.virus_resistance <= 0 && snap.lab_level <= 0 && snap.uid.empty()) return {};
+  if (!observe::Carries(snap)) return {};
   if (auto st = CheckContext(ctx); !st) return st;
   if (snap.updated_at.IsZero()) snap.updated_at = base::Now();
   Status st = Exec(store.db(),
@@ -365,7 +365,7 @@ VirusSnapshot LoadVirus(Store& store, const base::Context& ctx) {
 Status SaveInitiatorVirus(Store& store, const base::Context& ctx, const std::vector<InitiatorVirusSnapshot>& rows) {
   if (auto st = CheckContext(ctx); !st) return st;
   for (const InitiatorVirusSnapshot& r : rows) {
-    if (r.uid.empty() || r.virus_resistance <= 0) continue;
+    if (!observe::Carries(r)) continue;
     const Time updated = r.updated_at.IsZero() ? base::Now() : r.updated_at;
     Status st = Exec(store.db(),
                      "INSERT INTO initiator_virus (uid, name, virus_resistance, team_uuid, source, updated_at)"

@@ -224,7 +224,7 @@ Result<VSWeekMap> LoadVSWeeks(Store& store, const base::Context& ctx) {
 }
 
 Status SaveMemberList(Store& store, const base::Context& ctx, const MemberListSnapshot& snap) {
-  if (snap.rows.empty()) return {};
+  if (!observe::Carries(snap)) return {};
   if (auto st = CheckContext(ctx); !st) return st;
   sqlite::Connection& db = store.db();
   auto tx = sqlite::Transaction::Begin(db);
@@ -299,7 +299,7 @@ Result<DonationWeekMap> LoadDonationWeeks(Store& store, const base::Context& ctx
 }
 
 Status SaveLeague(Store& store, const base::Context& ctx, LeagueSnapshot snap) {
-  if (snap.weeks.empty() && snap.standings.rows.empty() && !snap.opponent) return {};
+  if (!observe::Carries(snap)) return {};
   if (auto st = CheckContext(ctx); !st) return st;
   snap.updated_at = NowIfZero(snap.updated_at);
   return SaveBlob(store, "league", snap.updated_at, snap);
@@ -309,7 +309,7 @@ Result<LeagueSnapshot> LoadLeague(Store& store, const base::Context& ctx) {
 }
 
 Status SaveTrains(Store& store, const base::Context& ctx, const TrainsSnapshot& snap) {
-  if (snap.trains.empty()) return {};
+  if (!observe::Carries(snap)) return {};
   if (auto st = CheckContext(ctx); !st) return st;
   return SaveBlob(store, "trains", snap.updated_at, snap);
 }
@@ -318,7 +318,7 @@ Result<TrainsSnapshot> LoadTrains(Store& store, const base::Context& ctx) {
 }
 
 Status SaveTrucks(Store& store, const base::Context& ctx, TrucksSnapshot snap) {
-  if (snap.board.empty() && snap.own.empty()) return {};
+  if (!observe::Carries(snap)) return {};
   if (auto st = CheckContext(ctx); !st) return st;
   snap.updated_at = NowIfZero(snap.updated_at);
   return SaveBlob(store, "trucks", snap.updated_at, snap);
@@ -328,7 +328,7 @@ Result<TrucksSnapshot> LoadTrucks(Store& store, const base::Context& ctx) {
 }
 
 Status SaveAlliancePower(Store& store, const base::Context& ctx, const AlliancePowerBoard& snap) {
-  if (snap.rows.empty()) return {};
+  if (!observe::Carries(snap)) return {};
   if (auto st = CheckContext(ctx); !st) return st;
   return SaveBlob(store, "alliance_power", snap.updated_at, snap);
 }
@@ -337,7 +337,7 @@ Result<AlliancePowerBoard> LoadAlliancePower(Store& store, const base::Context& 
 }
 
 Status SaveSkyshark(Store& store, const base::Context& ctx, const SkysharkBoard& snap) {
-  if (snap.rows.empty()) return {};
+  if (!observe::Carries(snap)) return {};
   if (auto st = CheckContext(ctx); !st) return st;
   return SaveBlob(store, "skyshark", snap.updated_at, snap);
 }
@@ -346,7 +346,7 @@ Result<SkysharkBoard> LoadSkyshark(Store& store, const base::Context& ctx) {
 }
 
 Status SaveEvents(Store& store, const base::Context& ctx, const EventsSnapshot& snap) {
-  if (snap.results.empty()) return {};
+  if (!observe::Carries(snap)) return {};
   if (auto st = CheckContext(ctx); !st) return st;
   // A stored document that cannot be read counts as empty: the new results still land.
   EventsSnapshot stored;
