@@ -70,6 +70,11 @@ void Context::Cancel() const { s_->Finish(Error("context canceled", ErrorKind::k
 
 std::optional<Error> Context::Err() const { return s_->Check(); }
 
+Status Context::Check() const {
+  if (auto err = Err()) return std::unexpected(std::move(*err));
+  return Ok();
+}
+
 std::optional<Context::Clock::time_point> Context::Deadline() const {
   std::lock_guard lock(s_->mu);
   return s_->deadline;

@@ -33,6 +33,8 @@ class Context {
   bool Done() const { return Err().has_value(); }
   // "context canceled" (kind kCancelled) or "context deadline exceeded" (kDeadlineExceeded).
   std::optional<Error> Err() const;
+  // Ok while the context is live, Err() once it has ended: the first line of a unit of work.
+  Status Check() const;
   std::optional<Clock::time_point> Deadline() const;
   // Sleeps up to `d`; returns true when the context ended meanwhile (or had already).
   bool WaitFor(Clock::duration d) const;

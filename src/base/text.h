@@ -11,5 +11,7 @@ namespace ostvald::base {
 std::string_view TrimSpace(std::string_view s);
 // `s` with A-Z turned into a-z; other bytes unchanged.
 std::string LowerASCII(std::string_view s);
+// Whether `a` and `b` are equal once A-Z are taken as a-z.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
 
 }  // namespace ostvald::base

@@ -1,5 +1,7 @@
 #include "companion/http_message.h"
 
+#include "base/text.h"
+
 namespace ostvald::companion {
 namespace {
 
@@ -11,13 +13,6 @@ int HexValue(char c) {
 }
 
 }  // namespace
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space) {
   std::string out;
@@ -41,7 +36,7 @@ std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space)
 
 std::string HttpRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (EqualsIgnoringCase(k, name)) return v;
+    if (base::EqualFoldASCII(k, name)) return v;
   return {};
 }
 
@@ -61,7 +56,7 @@ std::string HttpRequest::QueryValue(std::string_view key) const {
 }
 
 void HttpResponse::SetHeader(std::string name, std::string value) {
-  std::erase_if(headers, [&](const auto& h) { return EqualsIgnoringCase(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return base::EqualFoldASCII(h.first, name); });
   headers.emplace_back(std::move(name), std::move(value));
 }
 

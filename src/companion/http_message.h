@@ -53,7 +53,6 @@ void WriteJSON(HttpResponse& res, std::string json);
 // The same for a document made of parts (their concatenation is the JSON text).
 void WriteJSONParts(HttpResponse& res, std::vector<std::shared_ptr<const std::string>> parts);
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 // "%41" and, when `plus_is_space`, "+" decoded; nothing when an escape is malformed.
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space);
 

@@ -4,6 +4,7 @@
 
 #include "assets/heroes.h"
 #include "base/json_writer.h"
+#include "base/text.h"
 #include "observe/game_calendar.h"
 #include "observe/virus.h"
 #include "companion/companion_app.h"
@@ -11,11 +12,6 @@
 
 namespace ostvald::companion {
 namespace {
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
 
 void WriteLive(base::JsonWriter& w, const capture::TickDiag& d, bool with_error) {
   capture::TickDiag copy = d;
@@ -75,7 +71,7 @@ std::string CaptureLabel(bool active, const std::string& phase, bool ready, bool
 bool CaptureStopping(bool stopping, bool active, const std::string& phase) {
   if (stopping) return true;
   if (!active) return false;
-  const std::string p = Lower(phase);
+  const std::string p = base::LowerASCII(phase);
   return p.find("stop") != std::string::npos || p.find("final") != std::string::npos ||
          p.find("replay") != std::string::npos;
 }

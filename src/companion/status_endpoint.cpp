@@ -3,6 +3,7 @@
 // leaves the reloads to one background refresh at a time.
 #include <openssl/crypto.h>
 
+#include "base/text.h"
 #include "companion/companion_app.h"
 #include "companion/data_root.h"
 #include "companion/status_document.h"
@@ -22,7 +23,7 @@ bool CarriesToken(const HttpRequest& req, const std::string& token) {
   int count = 0;
   std::string value;
   for (const auto& [name, v] : req.headers) {
-    if (EqualsIgnoringCase(name, "X-QUORVAN-Token")) {
+    if (base::EqualFoldASCII(name, "X-QUORVAN-Token")) {
       ++count;
       value = v;
     }

@@ -16,13 +16,6 @@ int64_t TruncateDouble(double d) {
   return int64_t(d);
 }
 
-Json NumbersAsDoubles(Json v) {
-  if (v.is_number()) return Json(v.get<double>());
-  if (v.is_structured())
-    for (auto& e : v) e = NumbersAsDoubles(std::move(e));
-  return v;
-}
-
 void WalkDialog(const Json& v, std::vector<int64_t>& out) {
   if (v.is_array()) {
     for (const auto& e : v) WalkDialog(e, out);
@@ -42,15 +35,11 @@ void WalkDialog(const Json& v, std::vector<int64_t>& out) {
 
 }  // namespace
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+Json NumbersAsDoubles(Json v) {
+  if (v.is_number()) return Json(v.get<double>());
+  if (v.is_structured())
+    for (auto& e : v) e = NumbersAsDoubles(std::move(e));
+  return v;
 }
 
 std::optional<int64_t> ParseInt64(std::string_view text) {

@@ -27,6 +27,9 @@ int64_t JsonNumber(const Json* v);
 std::string JsonString(const Json* v);
 // Trimmed text decoded as a JSON object with numbers as doubles; "empty" for blank text.
 base::Result<Json> ParseJSONMap(std::string_view text);
+// The tree with every number turned into a double, as the game's decoded maps read back
+// whatever their number text.
+Json NumbersAsDoubles(Json v);
 // Compact house JSON text of the tree.
 std::string MustJSON(const Json& tree);
 // Integers of every {"text": N} element of every "params" array, depth first.
@@ -43,6 +46,6 @@ const Json* JsonMember(const Json& obj, std::string_view key);
 std::optional<int64_t> ParseInt64(std::string_view text);
 using base::LowerASCII;
 using base::TrimSpace;
-bool EqualFoldASCII(std::string_view a, std::string_view b);
+using base::EqualFoldASCII;
 
 }  // namespace ostvald::observe

@@ -4,6 +4,7 @@
 
 #include "base/json_read.h"
 #include "base/json_writer.h"
+#include "observe/json_values.h"
 
 namespace ostvald::observe {
 namespace {
@@ -117,18 +118,6 @@ std::string ObservationJSON(const Observation& o) {
   return w.Take();
 }
 
-namespace {
-
-// Numbers inside rawDecoded read back as floating-point values, whatever their text.
-Json NumbersAsDoubles(Json v) {
-  if (v.is_number()) return Json(v.get<double>());
-  if (v.is_object() || v.is_array())
-    for (auto& e : v) e = NumbersAsDoubles(std::move(e));
-  return v;
-}
-
-}  // namespace
-
 base::Result<Observation> ParseObservationLine(std::string_view line) {
   auto parsed = base::ParseJson(line);
   if (!parsed) return std::unexpected(parsed.error());
@@ -189,6 +178,7 @@ base::Result<Observation> ParseObservationLine(std::string_view line) {
   o.formation_source = base::JsonString(j, "formationSource");
   o.march_kind = base::JsonString(j, "marchKind");
   o.is_truck = base::JsonBool(j, "isTruck");
+  // Numbers inside rawDecoded read back as floating-point values, whatever their text.
   if (j.contains("rawDecoded")) o.raw_decoded = NumbersAsDoubles(j["rawDecoded"]);
   o.confirmed_power = Int(j, "confirmedPower");
   o.confirmed_verified = base::JsonBool(j, "confirmedVerified");

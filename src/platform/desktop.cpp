@@ -3,12 +3,13 @@
 #include <cctype>
 #include <string>
 
+#include "base/text.h"
+
 namespace ostvald::platform {
 
 bool IsOpenableURL(std::string_view url) {
   std::string_view rest;
-  std::string head(url.substr(0, 8));
-  for (char& c : head) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string head = base::LowerASCII(url.substr(0, 8));
   if (head.starts_with("https://")) {
     rest = url.substr(8);
   } else if (head.starts_with("http://")) {

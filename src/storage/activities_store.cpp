@@ -74,11 +74,6 @@ CREATE TABLE IF NOT EXISTS initiator_virus (
 );
 )sql";
 
-Status CheckContext(const base::Context& ctx) {
-  if (auto err = ctx.Err()) return std::unexpected(*err);
-  return {};
-}
-
 // A list as JSON text, null when it is empty.
 template <typename E>
 std::string ListOrNullJSON(const std::vector<E>& list) {
@@ -103,13 +98,6 @@ std::vector<CanyonMatchup> MatchupsFromJSON(std::string_view text) {
   auto parsed = base::ParseJson(text);
   if (parsed) boardjson::ReadValue(*parsed, &out);
   return out;
-}
-
-Status Exec(sqlite::Connection& db, const char* sql, auto&&... args) {
-  auto stmt = db.Cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  (*stmt)->BindAll(std::forward<decltype(args)>(args)...);
-  return (*stmt)->Exec();
 }
 
 // The stored form of a member: times as RFC 3339 text ('' for the zero time), flags as
@@ -164,7 +152,7 @@ void LoadRow(const sqlite::Statement& row, const Columns& cols, Record* out) {
 
 template <typename Record, typename Columns, typename... Extra>
 Status ExecRow(sqlite::Connection& db, const char* sql, const Columns& cols, const Record& r, const Extra&... extra) {
-  return std::apply([&](const auto&... c) { return Exec(db, sql, Stored(r.*c.member)..., extra...); }, cols);
+  return std::apply([&](const auto&... c) { return db.ExecCached(sql, Stored(r.*c.member)..., extra...); }, cols);
 }
 
 // One battle event in the store: the event row (a singleton), its time slots and its
@@ -203,7 +191,7 @@ class ActivityTable {
   // has some.
   Status Save(Store& store, const base::Context& ctx, Snap snap) const {
     if (!carries_(snap)) return {};
-    if (auto st = CheckContext(ctx); !st) return st;
+    if (auto st = ctx.Check(); !st) return st;
     if (snap.updated_at.IsZero()) snap.updated_at = base::Now();
     sqlite::Connection& db = store.db();
     auto tx = sqlite::Transaction::Begin(db);
@@ -233,7 +221,7 @@ class ActivityTable {
   // A database without the event row loads as the empty snapshot, whatever other rows it
   // has.
   Result<Snap> Load(Store& store, const base::Context& ctx) const {
-    if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
+    if (auto st = ctx.Check(); !st) return std::unexpected(st.error());
     sqlite::Connection& db = store.db();
     Snap snap;
     {
@@ -330,23 +318,23 @@ Result<DesertSnapshot> LoadDesert(Store& store, const base::Context& ctx) { retu
 
 Status SaveVirus(Store& store, const base::Context& ctx, VirusSnapshot snap) {
   if (!observe::Carries(snap)) return {};
-  if (auto st = CheckContext(ctx); !st) return st;
+  if (auto st = ctx.Check(); !st) return st;
   if (snap.updated_at.IsZero()) snap.updated_at = base::Now();
-  Status st = Exec(store.db(),
-                   "INSERT INTO virus_stats (singleton, uid, virus_resistance, lab_level, brightness_level, source,"
-                   " updated_at) VALUES (1, ?, ?, ?, ?, ?, ?) ON CONFLICT(singleton) DO UPDATE SET"
-                   " uid = excluded.uid, virus_resistance = excluded.virus_resistance,"
-                   " lab_level = excluded.lab_level, brightness_level = excluded.brightness_level,"
-                   " source = excluded.source, updated_at = excluded.updated_at",
-                   snap.uid, snap.virus_resistance, snap.lab_level, snap.brightness_level, snap.source,
-                   Rfc3339OrEmpty(snap.updated_at));
+  Status st = store.db().ExecCached(
+      "INSERT INTO virus_stats (singleton, uid, virus_resistance, lab_level, brightness_level, source,"
+      " updated_at) VALUES (1, ?, ?, ?, ?, ?, ?) ON CONFLICT(singleton) DO UPDATE SET"
+      " uid = excluded.uid, virus_resistance = excluded.virus_resistance,"
+      " lab_level = excluded.lab_level, brightness_level = excluded.brightness_level,"
+      " source = excluded.source, updated_at = excluded.updated_at",
+      snap.uid, snap.virus_resistance, snap.lab_level, snap.brightness_level, snap.source,
+      Rfc3339OrEmpty(snap.updated_at));
   if (!st) return base::WrapFail("save virus stats", st.error());
   return {};
 }
 
 VirusSnapshot LoadVirus(Store& store, const base::Context& ctx) {
   VirusSnapshot snap;
-  if (!CheckContext(ctx)) return snap;
+  if (!ctx.Check()) return snap;
   auto stmt = store.db().Prepare(
       "SELECT uid, virus_resistance, lab_level, brightness_level, source, updated_at FROM virus_stats"
       " WHERE singleton = 1");
@@ -363,17 +351,17 @@ VirusSnapshot LoadVirus(Store& store, const base::Context& ctx) {
 }
 
 Status SaveInitiatorVirus(Store& store, const base::Context& ctx, const std::vector<InitiatorVirusSnapshot>& rows) {
-  if (auto st = CheckContext(ctx); !st) return st;
+  if (auto st = ctx.Check(); !st) return st;
   for (const InitiatorVirusSnapshot& r : rows) {
     if (!observe::Carries(r)) continue;
     const Time updated = r.updated_at.IsZero() ? base::Now() : r.updated_at;
-    Status st = Exec(store.db(),
-                     "INSERT INTO initiator_virus (uid, name, virus_resistance, team_uuid, source, updated_at)"
-                     " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(uid) DO UPDATE SET"
-                     " name = CASE WHEN excluded.name <> '' THEN excluded.name ELSE initiator_virus.name END,"
-                     " virus_resistance = excluded.virus_resistance, team_uuid = excluded.team_uuid,"
-                     " source = excluded.source, updated_at = excluded.updated_at",
-                     r.uid, r.name, r.virus_resistance, r.team_uuid, r.source, Rfc3339OrEmpty(updated));
+    Status st = store.db().ExecCached(
+        "INSERT INTO initiator_virus (uid, name, virus_resistance, team_uuid, source, updated_at)"
+        " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(uid) DO UPDATE SET"
+        " name = CASE WHEN excluded.name <> '' THEN excluded.name ELSE initiator_virus.name END,"
+        " virus_resistance = excluded.virus_resistance, team_uuid = excluded.team_uuid,"
+        " source = excluded.source, updated_at = excluded.updated_at",
+        r.uid, r.name, r.virus_resistance, r.team_uuid, r.source, Rfc3339OrEmpty(updated));
     if (!st) return base::WrapFail(fmt::format("save initiator virus {}", r.uid), st.error());
   }
   return {};
@@ -381,7 +369,7 @@ Status SaveInitiatorVirus(Store& store, const base::Context& ctx, const std::vec
 
 InitiatorVirusRead LoadInitiatorVirus(Store& store, const base::Context& ctx) {
   InitiatorVirusRead out;
-  if (auto st = CheckContext(ctx); !st) {
+  if (auto st = ctx.Check(); !st) {
     out.status = st;
     return out;
   }

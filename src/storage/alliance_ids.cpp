@@ -2,16 +2,12 @@
 // ids are compared ignoring case everywhere else, so the store keeps them folded to lower
 // case: one alliance is one row, and its players are not split between two. The observation
 // lines (raw_json) keep the id as it came.
+#include "base/text.h"
 #include "storage/store_internal.h"
 
 namespace ostvald::storage {
 
-std::string FoldAllianceID(std::string_view id) {
-  std::string out(id);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+std::string FoldAllianceID(std::string_view id) { return base::LowerASCII(id); }
 
 namespace {
 

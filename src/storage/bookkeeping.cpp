@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "observe/game_calendar.h"
 #include "storage/store_internal.h"
 
@@ -53,16 +54,8 @@ constexpr const char* kWidenVSDaySteps[] = {
     "ALTER TABLE vs_day_rows_new RENAME TO vs_day_rows",
 };
 
-Status CheckContext(const base::Context& ctx) {
-  if (auto err = ctx.Err()) return std::unexpected(*err);
-  return {};
-}
-
 bool ContainsFold(std::string_view haystack, std::string_view needle) {
-  std::string h(haystack), n(needle);
-  for (char& c : h) c = char(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return h.find(n) != std::string::npos;
+  return base::LowerASCII(haystack).find(base::LowerASCII(needle)) != std::string::npos;
 }
 
 Time NowIfZero(Time t) { return t.IsZero() ? base::Now() : t; }
@@ -99,7 +92,7 @@ Status ArchiveVSDays(Store& store, const base::Context& ctx, const VSDayMap& day
 // Loads a blob kind into a fresh record; a kind never stored gives the empty record.
 template <typename T>
 Result<T> LoadKind(Store& store, const base::Context& ctx, std::string_view kind) {
-  if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
+  if (auto st = ctx.Check(); !st) return std::unexpected(st.error());
   T value{};
   auto t = LoadBlob(store, kind, &value);
   if (!t) return std::unexpected(t.error());
@@ -148,7 +141,7 @@ Result<std::optional<StoredBlob>> LoadBlobText(sqlite::Connection& db, std::stri
 
 Status SaveVSDays(Store& store, const base::Context& ctx, const VSDayMap& days) {
   if (days.empty()) return {};
-  if (auto st = CheckContext(ctx); !st) return st;
+  if (auto st = ctx.Check(); !st) return st;
   sqlite::Connection& db = store.db();
   {
     auto tx = sqlite::Transaction::Begin(db);
@@ -179,7 +172,7 @@ Status SaveVSDays(Store& store, const base::Context& ctx, const VSDayMap& days) 
 }
 
 Result<VSDayMap> LoadVSDays(Store& store, const base::Context& ctx) {
-  if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
+  if (auto st = ctx.Check(); !st) return std::unexpected(st.error());
   sqlite::Connection& db = store.db();
   VSDayMap days;
   auto meta = db.Prepare("SELECT day, updated_at FROM vs_day_meta");
@@ -208,7 +201,7 @@ Result<VSDayMap> LoadVSDays(Store& store, const base::Context& ctx) {
 }
 
 Result<VSWeekMap> LoadVSWeeks(Store& store, const base::Context& ctx) {
-  if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
+  if (auto st = ctx.Check(); !st) return std::unexpected(st.error());
   VSWeekMap weeks;
   if (auto t = LoadBlob(store, "vs_weeks", &weeks); !t) return std::unexpected(t.error());
   if (!weeks.empty()) return weeks;
@@ -225,7 +218,7 @@ Result<VSWeekMap> LoadVSWeeks(Store& store, const base::Context& ctx) {
 
 Status SaveMemberList(Store& store, const base::Context& ctx, const MemberListSnapshot& snap) {
   if (!observe::Carries(snap)) return {};
-  if (auto st = CheckContext(ctx); !st) return st;
+  if (auto st = ctx.Check(); !st) return st;
   sqlite::Connection& db = store.db();
   auto tx = sqlite::Transaction::Begin(db);
   if (!tx) return base::WrapFail("save member list", tx.error());
@@ -250,7 +243,7 @@ Status SaveMemberList(Store& store, const base::Context& ctx, const MemberListSn
 }
 
 Result<MemberListSnapshot> LoadMemberList(Store& store, const base::Context& ctx) {
-  if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
+  if (auto st = ctx.Check(); !st) return std::unexpected(st.error());
   sqlite::Connection& db = store.db();
   MemberListSnapshot snap;
   auto meta = db.Prepare("SELECT COALESCE(alliance_id,''), updated_at FROM member_list_meta WHERE singleton = 1");
@@ -277,7 +270,7 @@ Result<MemberListSnapshot> LoadMemberList(Store& store, const base::Context& ctx
 
 Status SaveDonationWeeks(Store& store, const base::Context& ctx, const DonationWeekMap& weeks) {
   if (weeks.empty()) return {};
-  if (auto st = CheckContext(ctx); !st) return st;
+  if (auto st = ctx.Check(); !st) return st;
   DonationWeekMap stored;
   if (auto t = LoadBlob(store, "donation_weeks", &stored); !t) return std::unexpected(t.error());
   for (const auto& [key, week] : weeks) {
@@ -300,7 +293,7 @@ Result<DonationWeekMap> LoadDonationWeeks(Store& store, const base::Context& ctx
 
 Status SaveLeague(Store& store, const base::Context& ctx, LeagueSnapshot snap) {
   if (!observe::Carries(snap)) return {};
-  if (auto st = CheckContext(ctx); !st) return st;
+  if (auto st = ctx.Check(); !st) return st;
   snap.updated_at = NowIfZero(snap.updated_at);
   return SaveBlob(store, "league", snap.updated_at, snap);
 }
@@ -310,7 +303,7 @@ Result<LeagueSnapshot> LoadLeague(Store& store, const base::Context& ctx) {
 
 Status SaveTrains(Store& store, const base::Context& ctx, const TrainsSnapshot& snap) {
   if (!observe::Carries(snap)) return {};
-  if (auto st = CheckContext(ctx); !st) return st;
+  if (auto st = ctx.Check(); !st) return st;
   return SaveBlob(store, "trains", snap.updated_at, snap);
 }
 Result<TrainsSnapshot> LoadTrains(Store& store, const base::Context& ctx) {
@@ -319,7 +312,7 @@ Result<TrainsSnapshot> LoadTrains(Store& store, const base::Context& ctx) {
 
 Status SaveTrucks(Store& store, const base::Context& ctx, TrucksSnapshot snap) {
   if (!observe::Carries(snap)) return {};
-  if (auto st = CheckContext(ctx); !st) return st;
+  if (auto st = ctx.Check(); !st) return st;
   snap.updated_at = NowIfZero(snap.updated_at);
   return SaveBlob(store, "trucks", snap.updated_at, snap);
 }
@@ -329,7 +322,7 @@ Result<TrucksSnapshot> LoadTrucks(Store& store, const base::Context& ctx) {
 
 Status SaveAlliancePower(Store& store, const base::Context& ctx, const AlliancePowerBoard& snap) {
   if (!observe::Carries(snap)) return {};
-  if (auto st = CheckContext(ctx); !st) return st;
+  if (auto st = ctx.Check(); !st) return st;
   return SaveBlob(store, "alliance_power", snap.updated_at, snap);
 }
 Result<AlliancePowerBoard> LoadAlliancePower(Store& store, const base::Context& ctx) {
@@ -338,7 +331,7 @@ Result<AlliancePowerBoard> LoadAlliancePower(Store& store, const base::Context& 
 
 Status SaveSkyshark(Store& store, const base::Context& ctx, const SkysharkBoard& snap) {
   if (!observe::Carries(snap)) return {};
-  if (auto st = CheckContext(ctx); !st) return st;
+  if (auto st = ctx.Check(); !st) return st;
   return SaveBlob(store, "skyshark", snap.updated_at, snap);
 }
 Result<SkysharkBoard> LoadSkyshark(Store& store, const base::Context& ctx) {
@@ -347,7 +340,7 @@ Result<SkysharkBoard> LoadSkyshark(Store& store, const base::Context& ctx) {
 
 Status SaveEvents(Store& store, const base::Context& ctx, const EventsSnapshot& snap) {
   if (!observe::Carries(snap)) return {};
-  if (auto st = CheckContext(ctx); !st) return st;
+  if (auto st = ctx.Check(); !st) return st;
   // A stored document that cannot be read counts as empty: the new results still land.
   EventsSnapshot stored;
   if (auto t = LoadBlob(store, "events", &stored); !t) stored = EventsSnapshot{};

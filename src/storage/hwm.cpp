@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/json_writer.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "observe/formation.h"
 #include "storage/store.h"
@@ -148,13 +149,6 @@ constexpr const char* kUpsertCandidate =
     " ON CONFLICT(observation_id) DO UPDATE SET power = excluded.power, reason = excluded.reason,"
     " seen_at = excluded.seen_at";
 
-Status Exec(sqlite::Connection& db, const char* sql, auto&&... args) {
-  auto stmt = db.Cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  (*stmt)->BindAll(std::forward<decltype(args)>(args)...);
-  return (*stmt)->Exec();
-}
-
 struct PowerRow {
   bool found = false;
   int64_t power = 0;
@@ -194,31 +188,31 @@ Result<std::vector<int64_t>> LoadStoredPowerTrust(sqlite::Connection& db, const 
 Status UpsertLatestFormation(sqlite::Connection& db, const Observation& row, const std::string& id,
                              int source_rank, bool exists, const std::string& observed_at) {
   if (!exists) {
-    return Exec(db, kInsertCurrentFormation, row.owner_uid, row.squad_slot, id, row.uuid, row.team_uuid, row.power,
-                observed_at, source_rank);
+    return db.ExecCached(kInsertCurrentFormation, row.owner_uid, row.squad_slot, id, row.uuid, row.team_uuid, row.power,
+                         observed_at, source_rank);
   }
   constexpr int kStaleDays = 30;
   const std::string stale_modifier = fmt::format("-{} days", kStaleDays);
-  return Exec(db, kUpdateCurrentFormation, id, row.uuid, row.team_uuid, row.power, observed_at, source_rank,
-              row.owner_uid, row.squad_slot, stale_modifier);
+  return db.ExecCached(kUpdateCurrentFormation, id, row.uuid, row.team_uuid, row.power, observed_at, source_rank,
+                       row.owner_uid, row.squad_slot, stale_modifier);
 }
 
 Status UpsertConfirmedHWM(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
                           const std::string& observed_at) {
-  return Exec(db, kUpsertConfirmed, row.owner_uid, row.squad_slot, id, row.power, tier, row.march_target, observed_at);
+  return db.ExecCached(kUpsertConfirmed, row.owner_uid, row.squad_slot, id, row.power, tier, row.march_target, observed_at);
 }
 
 Status UpsertLegacyHWM(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
                        std::string_view diag, const std::string& observed_at) {
-  const bool blank = diag.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  const bool blank = base::TrimSpace(diag).empty();
   const std::string_view why = blank ? std::string_view("legacy") : diag;
-  return Exec(db, kUpsertLegacy, row.owner_uid, row.squad_slot, id, row.power, tier, row.march_target, why, observed_at);
+  return db.ExecCached(kUpsertLegacy, row.owner_uid, row.squad_slot, id, row.power, tier, row.march_target, why, observed_at);
 }
 
 Status UpsertHWMCandidate(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
                           std::string_view why, const std::string& observed_at) {
-  return Exec(db, kUpsertCandidate, id, row.owner_uid, row.squad_slot, row.power, row.march_target, row.command,
-              HeroesJSON(row), tier, why, observed_at, base::FormatRFC3339Nano(base::Now()));
+  return db.ExecCached(kUpsertCandidate, id, row.owner_uid, row.squad_slot, row.power, row.march_target, row.command,
+                       HeroesJSON(row), tier, why, observed_at, base::FormatRFC3339Nano(base::Now()));
 }
 
 }  // namespace
@@ -345,15 +339,13 @@ Status SeedHWMFromCurrentFormations(sqlite::Connection& db) {
   for (const Seed& s : seeds) {
     Status st;
     if (s.trusted) {
-      st = Exec(db,
-                "INSERT OR IGNORE INTO confirmed_hwm (owner_uid, squad_slot, observation_id, power, trust_tier,"
-                " verified, march_target, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?, ?)",
-                s.owner, s.slot, s.observation_id, s.power, s.tier, s.target, s.updated_at);
+      st = db.ExecCached("INSERT OR IGNORE INTO confirmed_hwm (owner_uid, squad_slot, observation_id, power, trust_tier,"
+                         " verified, march_target, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?, ?)",
+                         s.owner, s.slot, s.observation_id, s.power, s.tier, s.target, s.updated_at);
     } else {
-      st = Exec(db,
-                "INSERT OR IGNORE INTO legacy_hwm (owner_uid, squad_slot, observation_id, power, trust_tier,"
-                " march_target, reason, updated_at) VALUES (?, ?, ?, ?, ?, ?, 'legacy_seed', ?)",
-                s.owner, s.slot, s.observation_id, s.power, s.tier, s.target, s.updated_at);
+      st = db.ExecCached("INSERT OR IGNORE INTO legacy_hwm (owner_uid, squad_slot, observation_id, power, trust_tier,"
+                         " march_target, reason, updated_at) VALUES (?, ?, ?, ?, ?, ?, 'legacy_seed', ?)",
+                         s.owner, s.slot, s.observation_id, s.power, s.tier, s.target, s.updated_at);
     }
     if (!st) return st;
   }
@@ -387,18 +379,17 @@ Status DemoteNonVerifiedConfirmedToLegacy(sqlite::Connection& db) {
     }
   }
   for (const Demoted& d : demoted) {
-    auto st = Exec(db,
-                   "INSERT INTO legacy_hwm (owner_uid, squad_slot, observation_id, power, trust_tier,"
-                   " march_target, reason, updated_at) VALUES (?, ?, ?, ?, ?, ?, 'demoted_unverified', ?)"
-                   " ON CONFLICT(owner_uid, squad_slot) DO UPDATE SET"
-                   " power = max(legacy_hwm.power, excluded.power),"
-                   " observation_id = CASE WHEN excluded.power > legacy_hwm.power THEN excluded.observation_id"
-                   "  ELSE legacy_hwm.observation_id END,"
-                   " trust_tier = excluded.trust_tier, march_target = excluded.march_target,"
-                   " updated_at = excluded.updated_at, reason = 'demoted_unverified'",
-                   d.owner, d.slot, d.observation_id, d.power, d.tier, d.target, d.updated_at);
+    auto st = db.ExecCached("INSERT INTO legacy_hwm (owner_uid, squad_slot, observation_id, power, trust_tier,"
+                            " march_target, reason, updated_at) VALUES (?, ?, ?, ?, ?, ?, 'demoted_unverified', ?)"
+                            " ON CONFLICT(owner_uid, squad_slot) DO UPDATE SET"
+                            " power = max(legacy_hwm.power, excluded.power),"
+                            " observation_id = CASE WHEN excluded.power > legacy_hwm.power THEN excluded.observation_id"
+                            "  ELSE legacy_hwm.observation_id END,"
+                            " trust_tier = excluded.trust_tier, march_target = excluded.march_target,"
+                            " updated_at = excluded.updated_at, reason = 'demoted_unverified'",
+                            d.owner, d.slot, d.observation_id, d.power, d.tier, d.target, d.updated_at);
     if (!st) return st;
-    st = Exec(db, "DELETE FROM confirmed_hwm WHERE owner_uid = ? AND squad_slot = ?", d.owner, d.slot);
+    st = db.ExecCached("DELETE FROM confirmed_hwm WHERE owner_uid = ? AND squad_slot = ?", d.owner, d.slot);
     if (!st) return st;
   }
   return {};

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/json_writer.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "observe/formation.h"
 #include "storage/hwm.h"
 #include "storage/store.h"
@@ -154,13 +155,6 @@ constexpr const char* kUpsertRawRef =
     " ON CONFLICT(observation_id) DO UPDATE SET local_path=excluded.local_path"
     " WHERE raw_observation_refs.local_path IS NOT excluded.local_path";
 
-Status Exec(sqlite::Connection& db, const char* sql, auto&&... args) {
-  auto stmt = db.Cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  (*stmt)->BindAll(std::forward<decltype(args)>(args)...);
-  return (*stmt)->Exec();
-}
-
 }  // namespace
 
 Result<bool> Store::Save(const base::Context& ctx, Observation row, std::string_view encoded,
@@ -193,30 +187,30 @@ Result<bool> Store::SaveClassified(const Observation& row, const std::string& ra
   }
 
   const std::string alliance_id = FoldAllianceID(row.alliance_id);
-  if (auto st = Exec(db_, kUpsertAlliance, alliance_id, row.alliance_name, row.alliance_abbr, row.alliance_icon); !st)
+  if (auto st = db_.ExecCached(kUpsertAlliance, alliance_id, row.alliance_name, row.alliance_abbr, row.alliance_icon); !st)
     return std::unexpected(st.error());
   if (!row.owner_uid.empty()) {
-    if (auto st = Exec(db_, kUpsertPlayer, row.owner_uid, row.owner_name, row.player_server,
-                       sqlite::NullIfEmpty(alliance_id), row.owner_hq_level, row.owner_icon, row.owner_icon_ver);
+    if (auto st = db_.ExecCached(kUpsertPlayer, row.owner_uid, row.owner_name, row.player_server,
+                                 sqlite::NullIfEmpty(alliance_id), row.owner_hq_level, row.owner_icon, row.owner_icon_ver);
         !st)
       return std::unexpected(st.error());
   }
-  if (auto st = Exec(db_, kUpsertObservation, id, observed_at, row.command, row.relationship,
-                     sqlite::NullIfEmpty(row.owner_uid), sqlite::NullIfEmpty(alliance_id), row.uuid,
-                     row.team_uuid, row.player_server, row.alliance_name, row.alliance_abbr, row.alliance_icon,
-                     row.owner_icon, row.owner_icon_ver, row.power, row.cur_hp, row.max_hp, raw_json);
+  if (auto st = db_.ExecCached(kUpsertObservation, id, observed_at, row.command, row.relationship,
+                               sqlite::NullIfEmpty(row.owner_uid), sqlite::NullIfEmpty(alliance_id), row.uuid,
+                               row.team_uuid, row.player_server, row.alliance_name, row.alliance_abbr, row.alliance_icon,
+                               row.owner_icon, row.owner_icon_ver, row.power, row.cur_hp, row.max_hp, raw_json);
       !st)
     return std::unexpected(st.error());
 
   if (!row.owner_uid.empty() || !row.heroes.empty()) {
-    if (auto st = Exec(db_, kUpsertFormation, id, Classification(row), row.squad_slot, row.formation_preset,
-                       row.drone_type, row.drone_level, row.dominator_present, row.dominator_type,
-                       row.dominator_level, row.dominator_raw_base64, row.power, row.cur_hp, row.max_hp);
+    if (auto st = db_.ExecCached(kUpsertFormation, id, Classification(row), row.squad_slot, row.formation_preset,
+                                 row.drone_type, row.drone_level, row.dominator_present, row.dominator_type,
+                                 row.dominator_level, row.dominator_raw_base64, row.power, row.cur_hp, row.max_hp);
         !st)
       return std::unexpected(st.error());
     for (const observe::Hero& h : row.heroes) {
-      if (auto st = Exec(db_, kUpsertHero, id, h.position, h.hero_id, h.level, h.tier, h.tier, h.rank_level,
-                         h.stars, h.star_progress, SkillsJSON(h));
+      if (auto st = db_.ExecCached(kUpsertHero, id, h.position, h.hero_id, h.level, h.tier, h.tier, h.rank_level,
+                                   h.stars, h.star_progress, SkillsJSON(h));
           !st)
         return std::unexpected(st.error());
     }
@@ -230,7 +224,7 @@ Result<bool> Store::SaveClassified(const Observation& row, const std::string& ra
     // The row that refers to the file commits after the write, so a crash can leave a file
     // without a row but never a row without a file.
     if (auto st = base::WriteFile(file, raw_json + "\n", 0600); !st) return std::unexpected(st.error());
-    if (auto st = Exec(db_, kUpsertRawRef, id, file.string()); !st) return std::unexpected(st.error());
+    if (auto st = db_.ExecCached(kUpsertRawRef, id, file.string()); !st) return std::unexpected(st.error());
   }
 
   if (auto st = tx->Commit(); !st) return std::unexpected(st.error());
@@ -249,9 +243,7 @@ Status RewriteScopedJSONL(const fs::path& path) {
     const size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    std::string_view trimmed = line;
-    while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
-    while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
+    const std::string_view trimmed = base::TrimSpace(line);
     if (trimmed.empty()) continue;
     auto obs = observe::ParseObservationLine(trimmed);
     if (!obs) continue;

@@ -96,11 +96,6 @@ constexpr const char* kCurrentFormationsLimited =
 constexpr const char* kBestSince = OSTVALD_BEST_SINCE_SQL;
 constexpr const char* kBestSinceLimited = OSTVALD_BEST_SINCE_SQL " LIMIT ?";
 
-Status CheckContext(const base::Context& ctx) {
-  if (auto err = ctx.Err()) return std::unexpected(*err);
-  return {};
-}
-
 // Rows of (raw_json, hq_level) as observations; a row whose JSON does not decode is left out.
 Status ReadObservations(sqlite::Statement& stmt, std::vector<Observation>& out) {
   for (;;) {
@@ -115,14 +110,14 @@ Status ReadObservations(sqlite::Statement& stmt, std::vector<Observation>& out) 
   }
 }
 
-int64_t Count(sqlite::Connection& db, const char* sql) {
+}  // namespace
+
+int64_t CountRows(sqlite::Connection& db, const char* sql) {
   auto stmt = db.Prepare(sql);
   if (!stmt) return 0;
   auto row = stmt->Step();
   return row && *row ? stmt->Int(0) : 0;
 }
-
-}  // namespace
 
 Status BackfillFormationSourceRanks(sqlite::Connection& db) {
   if (auto st = db.ExecScript(kBackfillSourceRanks); !st) return base::WrapFail("backfill source ranks", st.error());
@@ -142,7 +137,7 @@ Result<std::vector<Observation>> BestFormationsSince(Store& store, const base::C
                                                      int64_t limit) {
   const std::string from(base::TrimSpace(since));
   if (from.empty()) return std::vector<Observation>{};
-  if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
+  if (auto st = ctx.Check(); !st) return std::unexpected(st.error());
   auto stmt = store.db().Prepare(limit > 0 ? kBestSinceLimited : kBestSince);
   if (!stmt) return std::unexpected(stmt.error());
   stmt->Bind(1, from);
@@ -185,16 +180,16 @@ void CountSquadSource(std::array<SquadSourceStats, 5>& stats, int64_t squad_slot
 SnapshotRead TakeSnapshot(Store& store, const base::Context& ctx, int64_t limit) {
   SnapshotRead out;
   Snapshot& snap = out.snapshot;
-  if (auto st = CheckContext(ctx); !st) {
+  if (auto st = ctx.Check(); !st) {
     out.status = st;
     return out;
   }
   sqlite::Connection& db = store.db();
   // The header fields are best effort: a page without them still shows the formations.
   if (auto id = store.GetIdentity(ctx)) snap.identity = *id;
-  snap.observation_count = Count(db, "SELECT COUNT(*) FROM observations");
-  snap.unique_players = Count(db, "SELECT COUNT(*) FROM players");
-  snap.formations = Count(db, "SELECT COUNT(*) FROM formations");
+  snap.observation_count = CountRows(db, "SELECT COUNT(*) FROM observations");
+  snap.unique_players = CountRows(db, "SELECT COUNT(*) FROM players");
+  snap.formations = CountRows(db, "SELECT COUNT(*) FROM formations");
   if (auto season = store.SeasonStartedAt(ctx)) snap.season_started_at = *season;
 
   auto fail = [&out](std::string_view what, const base::Error& e) {

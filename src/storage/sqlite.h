@@ -123,6 +123,14 @@ class Connection {
   // constant: the cache is keyed by its address. Statements that run for every observation
   // come from here, so they are compiled once per open.
   base::Result<CachedStatement> Cached(const char* sql);
+  // Runs a statement from the cache with `args` bound in order, ignoring any rows.
+  template <typename... Args>
+  base::Status ExecCached(const char* sql, Args&&... args) {
+    auto stmt = Cached(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    (*stmt)->BindAll(std::forward<Args>(args)...);
+    return (*stmt)->Exec();
+  }
   void SetBusyTimeout(int millis);
   int64_t Changes() const;
 

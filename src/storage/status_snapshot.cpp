@@ -8,6 +8,7 @@
 #include "observe/formation.h"
 #include "storage/season_best.h"
 #include "storage/snapshot.h"
+#include "storage/store_internal.h"
 
 namespace ostvald::storage {
 
@@ -42,13 +43,6 @@ constexpr const char* kSeasonBestTableIds =
     " JOIN observations o ON o.id = b.observation_id LEFT JOIN players p ON p.uid = o.owner_uid";
 
 constexpr const char* kStoredLine = "SELECT raw_json FROM observations WHERE id = ?";
-
-int64_t Count(sqlite::Connection& db, const char* sql) {
-  auto stmt = db.Prepare(sql);
-  if (!stmt) return 0;
-  auto row = stmt->Step();
-  return row && *row ? stmt->Int(0) : 0;
-}
 
 struct Listed {
   std::shared_ptr<const FormationCard> card;
@@ -210,9 +204,9 @@ Result<StatusSnapshot> ReadStatusSnapshot(Store& store, const base::Context& ctx
   observe::Identity identity;
   // The header fields are best effort: a page without them still shows the formations.
   if (auto id = store.GetIdentity(ctx)) identity = *id;
-  const int64_t observation_count = Count(db, "SELECT COUNT(*) FROM observations");
-  const int64_t unique_players = Count(db, "SELECT COUNT(*) FROM players");
-  const int64_t formations = Count(db, "SELECT COUNT(*) FROM formations");
+  const int64_t observation_count = CountRows(db, "SELECT COUNT(*) FROM observations");
+  const int64_t unique_players = CountRows(db, "SELECT COUNT(*) FROM players");
+  const int64_t formations = CountRows(db, "SELECT COUNT(*) FROM formations");
   std::string season_started_at;
   if (auto season = store.SeasonStartedAt(ctx)) season_started_at = *season;
   const std::string since(base::TrimSpace(season_started_at));

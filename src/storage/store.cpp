@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/sys_file.h"
+#include "base/text.h"
 #include "storage/store_internal.h"
 
 namespace ostvald::storage {
@@ -45,11 +46,6 @@ constexpr const char* kConnectionPragmas =
     "PRAGMA wal_autocheckpoint=50000;"
     "PRAGMA cache_size=-32768;"
     "PRAGMA temp_store=MEMORY;";
-
-Status CheckContext(const base::Context& ctx) {
-  if (auto err = ctx.Err()) return std::unexpected(*err);
-  return {};
-}
 
 bool FileExists(const fs::path& p) {
   std::error_code ec;
@@ -112,11 +108,7 @@ base::Time ParseRFC3339(std::string_view text) {
 }
 
 void MaybeBackupObserverDB(const fs::path& path) {
-  std::string trimmed = path.string();
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.pop_back();
-  size_t start = 0;
-  while (start < trimmed.size() && std::isspace(static_cast<unsigned char>(trimmed[start]))) ++start;
-  trimmed.erase(0, start);
+  const std::string trimmed(base::TrimSpace(path.string()));
   if (trimmed.empty()) return;
   const fs::path db_file(trimmed);
   const fs::path backup(trimmed + std::string(kBackupSuffix));
@@ -158,9 +150,7 @@ void MaybeBackupObserverDB(const fs::path& path) {
       if (check) {
         auto row = check->Step();
         if (row && *row) {
-          std::string result = check->Text(0);
-          for (char& c : result) c = char(std::tolower(static_cast<unsigned char>(c)));
-          intact = result == "ok";
+          intact = base::LowerASCII(check->TextView(0)) == "ok";
         }
       }
     }
@@ -200,7 +190,7 @@ std::string DatabaseFile(sqlite::Connection& db) {
 std::string Store::DbPath() { return DatabaseFile(db_); }
 
 Status Store::SetIdentity(const base::Context& ctx, const observe::Identity& id) {
-  if (auto st = CheckContext(ctx); !st) return st;
+  if (auto st = ctx.Check(); !st) return st;
   auto stmt = db_.Prepare(
       "INSERT INTO observer_identity"
       " (singleton, uid, name, server, alliance_id, alliance_name, alliance_abbr, updated_at)"
@@ -215,7 +205,7 @@ Status Store::SetIdentity(const base::Context& ctx, const observe::Identity& id)
 }
 
 Result<observe::Identity> Store::GetIdentity(const base::Context& ctx) {
-  if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
+  if (auto st = ctx.Check(); !st) return std::unexpected(st.error());
   auto stmt = db_.Prepare(
       "SELECT COALESCE(uid,''), COALESCE(name,''), COALESCE(server,''), COALESCE(alliance_id,''),"
       " COALESCE(alliance_name,''), COALESCE(alliance_abbr,'')"
@@ -235,7 +225,7 @@ Result<observe::Identity> Store::GetIdentity(const base::Context& ctx) {
 }
 
 Result<std::string> Store::SeasonStartedAt(const base::Context& ctx) {
-  if (auto st = CheckContext(ctx); !st) return std::unexpected(st.error());
+  if (auto st = ctx.Check(); !st) return std::unexpected(st.error());
   auto value = sqlite::QueryText(db_, "SELECT value FROM capture_meta WHERE key = ?", "season_started_at");
   if (!value) return std::unexpected(value.error());
   return value->value_or("");
@@ -244,7 +234,7 @@ Result<std::string> Store::SeasonStartedAt(const base::Context& ctx) {
 SeasonStart Store::StartCaptureSeason(const base::Context& ctx) {
   SeasonStart out;
   out.started_at = base::FormatRFC3339Nano(base::Now());
-  if (auto st = CheckContext(ctx); !st) {
+  if (auto st = ctx.Check(); !st) {
     out.status = st;
     return out;
   }
@@ -270,8 +260,7 @@ std::string NormalizeDBPath(const fs::path& path) {
   // Lower-cased: on a case-insensitive volume two spellings are one file and must share the
   // lock. On a case-sensitive one two distinct files then share it, which only serialises
   // them, never lets two units of work meet on one file.
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+  return base::LowerASCII(text);
 }
 
 std::mutex& PathMutex(const fs::path& path) {

@@ -52,6 +52,9 @@ base::Status SeedCurrentFormations(sqlite::Connection& db);
 // Steps of the opening sequence that belong with the board persistence, the status snapshot
 // and the activity tables (snapshot.cpp, bookkeeping.cpp, activities_store.cpp).
 base::Status BackfillFormationSourceRanks(sqlite::Connection& db);
+// The single number a "SELECT COUNT(*) …" yields; 0 when the query fails, as the status
+// counts are informative and a damaged table must not hide the rest of the snapshot.
+int64_t CountRows(sqlite::Connection& db, const char* sql);
 base::Status InitDesert(sqlite::Connection& db);
 base::Status InitCanyon(sqlite::Connection& db);
 base::Status InitVirus(sqlite::Connection& db);

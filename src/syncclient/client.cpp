@@ -44,12 +44,6 @@ std::optional<APIError> AsAPIError(const Error& error) {
 
 namespace {
 
-std::string LowerCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 struct CurlURLDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -66,7 +60,7 @@ std::optional<std::string> UrlPart(CURLU* url, CURLUPart part) {
 }  // namespace
 
 bool IsLoopbackHost(std::string_view host_text) {
-  std::string host = LowerCase(host_text);
+  std::string host = base::LowerASCII(host_text);
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
   if (host == "localhost" || host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
   // 127.0.0.0/8, written as four decimal parts.
@@ -87,7 +81,7 @@ std::optional<UrlHost> ParseUrlHost(std::string_view text) {
   auto scheme = UrlPart(url.get(), CURLUPART_SCHEME);
   auto host = UrlPart(url.get(), CURLUPART_HOST);
   if (!scheme || !host) return std::nullopt;
-  return UrlHost{LowerCase(*scheme), std::move(*host), UrlPart(url.get(), CURLUPART_USER).has_value()};
+  return UrlHost{base::LowerASCII(*scheme), std::move(*host), UrlPart(url.get(), CURLUPART_USER).has_value()};
 }
 
 base::Status CheckServiceOrigin(std::string_view origin) {

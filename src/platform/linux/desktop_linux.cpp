@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "platform/desktop.h"
 
 extern char** environ;
@@ -88,17 +89,6 @@ std::optional<Finished> RunDialog(const std::vector<std::string>& argv) {
   return done;
 }
 
-std::string Trimmed(std::string s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::optional<DialogAnswer> AskWithZenity(std::string_view title, std::string_view text) {
   // The extra button reports itself by printing its label; OK and Cancel by the exit status.
   auto done = RunDialog({"zenity", "--question", "--no-markup", "--title", std::string(title), "--text",
@@ -106,7 +96,7 @@ std::optional<DialogAnswer> AskWithZenity(std::string_view title, std::string_vi
                          "No"});
   if (!done) return std::nullopt;
   if (done->exit_status == 0) return DialogAnswer::kYes;
-  if (Trimmed(done->output) == "No") return DialogAnswer::kNo;
+  if (base::TrimSpace(done->output) == "No") return DialogAnswer::kNo;
   return DialogAnswer::kClosed;
 }
 
@@ -122,7 +112,7 @@ DialogAnswer AskOnTerminal(std::string_view title, std::string_view text) {
   std::cerr << title << "\n\n" << text << "\n\nYes, No or Cancel? [y/n/c] " << std::flush;
   std::string line;
   if (!std::getline(std::cin, line)) return DialogAnswer::kClosed;
-  const std::string answer = Lower(Trimmed(line));
+  const std::string answer = base::LowerASCII(base::TrimSpace(line));
   if (answer == "y" || answer == "yes") return DialogAnswer::kYes;
   if (answer == "n" || answer == "no") return DialogAnswer::kNo;
   return DialogAnswer::kClosed;

@@ -31,12 +31,6 @@ std::string BaseName(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string ReadLink(const std::filesystem::path& p) {
   char buf[4096];
   ssize_t n = readlink(p.c_str(), buf, sizeof buf);
@@ -159,8 +153,8 @@ base::Result<std::vector<ProcessNames>> ListProcesses(const std::filesystem::pat
 }
 
 bool IsGameProcess(const ProcessNames& p) {
-  return EqualsIgnoringCase(p.comm, kGameImage) || EqualsIgnoringCase(p.exe, kGameImage) ||
-         EqualsIgnoringCase(p.argv0, kGameImage);
+  return base::EqualFoldASCII(p.comm, kGameImage) || base::EqualFoldASCII(p.exe, kGameImage) ||
+         base::EqualFoldASCII(p.argv0, kGameImage);
 }
 
 std::vector<uint64_t> SocketInodes(const std::filesystem::path& proc_root, int pid) {
@@ -298,7 +292,7 @@ base::Result<bool> GameRunningFrom(const std::filesystem::path& proc_root, const
     bool running = false;
     ForEachLine(run->output, [&](std::string_view line) {
       std::vector<std::string_view> f = Fields(line);
-      if (f.size() == 1 && EqualsIgnoringCase(f[0], kGameImage)) running = true;
+      if (f.size() == 1 && base::EqualFoldASCII(f[0], kGameImage)) running = true;
     });
     return running;
   }

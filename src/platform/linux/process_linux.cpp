@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "platform/linux/proc.h"
 #include "platform/process.h"
 
@@ -50,9 +51,8 @@ base::Result<std::vector<uint16_t>> OstvaldRemotePorts() {
 int CompanionProcessCount() {
   auto procs = procfs::ListProcesses(kProc);
   if (!procs) return 0;
-  auto matches = [](std::string name) {
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  auto matches = [](std::string_view original) {
+    const std::string name = base::LowerASCII(original);
     bool companion = name.find("companion") != std::string::npos && name.find("companion-diag") == std::string::npos;
     return companion || name.find("quorvan") != std::string::npos;
   };
