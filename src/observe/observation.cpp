@@ -38,9 +38,13 @@ void WriteSkills(base::JsonWriter& w, const std::vector<Skill>& skills) {
   w.EndArray();
 }
 
+void WriteHeroCore(base::JsonWriter& w, const Hero& h) {
+  w.Field("heroId", h.hero_id).Field("level", h.level).Field("tier", h.tier).Field("position", h.position);
+}
+
 void WriteHero(base::JsonWriter& w, const Hero& h) {
   w.BeginObject();
-  w.Field("heroId", h.hero_id).Field("level", h.level).Field("tier", h.tier).Field("position", h.position);
+  WriteHeroCore(w, h);
   OmitInt(w, "rankLevel", h.rank_level);
   OmitInt(w, "stars", h.stars);
   OmitInt(w, "starProgress", h.star_progress);

@@ -101,6 +101,9 @@ struct Identity {
 std::string ObservationJSON(const Observation& o);
 // The hero and skill forms every writer of formations shares: a hero's object as in the
 // observation line, a list of skills, and a list of heroes that is `null` when empty.
+// heroId, level, tier and position, in this order, into an object the caller has begun:
+// every form of a hero (the record line, the stored observation id, the card) starts so.
+void WriteHeroCore(base::JsonWriter& w, const Hero& h);
 void WriteHero(base::JsonWriter& w, const Hero& h);
 void WriteSkills(base::JsonWriter& w, const std::vector<Skill>& skills);
 void WriteHeroesOrNull(base::JsonWriter& w, const std::vector<Hero>& heroes);

@@ -41,7 +41,7 @@ std::string ObservationIDText(const Observation& row) {
   w.Key("Heroes").BeginArray();
   for (const observe::Hero& h : row.heroes) {
     w.BeginObject();
-    w.Field("heroId", h.hero_id).Field("level", h.level).Field("tier", h.tier).Field("position", h.position);
+    observe::WriteHeroCore(w, h);
     w.EndObject();
   }
   w.EndArray();

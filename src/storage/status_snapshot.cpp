@@ -182,8 +182,8 @@ FormationCard MakeFormationCard(Observation o) {
   if (!o.heroes.empty()) {
     w.Key("heroes").BeginArray();
     for (const observe::Hero& h : o.heroes) {
-      w.BeginObject().Field("heroId", h.hero_id).Field("level", h.level).Field("tier", h.tier);
-      w.Field("position", h.position);
+      w.BeginObject();
+      observe::WriteHeroCore(w, h);
       if (h.stars != 0) w.Field("stars", h.stars);
       if (h.star_progress != 0) w.Field("starProgress", h.star_progress);
       w.EndObject();
