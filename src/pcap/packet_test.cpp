@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "pcap/test_util.h"
+#include "support/packet_describe.h"
 #include "support/pcap_writer.h"
 
 namespace ostvald::pcap {
 namespace {
 
 namespace ts = testsupport;
+using testsupport::Describe;
 using base::ByteOrder;
 using base::Bytes;
 using base::ByteView;

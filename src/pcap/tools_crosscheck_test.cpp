@@ -12,13 +12,14 @@
 
 #include "base/files.h"
 #include "pcap/conversation.h"
-#include "pcap/test_util.h"
+#include "support/packet_describe.h"
 #include "support/pcap_writer.h"
 
 namespace ostvald::pcap {
 namespace {
 
 namespace ts = testsupport;
+using testsupport::Describe;
 using base::Bytes;
 
 bool HaveTool(const char* name) {

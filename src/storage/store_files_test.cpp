@@ -8,15 +8,15 @@
 
 #include "storage/store.h"
 #include "support/storage_fixtures.h"
+#include "support/storage_test_util.h"
 
 namespace ostvald::storage {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::kCtx;
 using testsupport::RawDB;
 using testsupport::TempDir;
-
-const base::Context kCtx = base::Context::Background();
 
 mode_t ModeOf(const fs::path& p) {
   struct stat st {};
