@@ -50,6 +50,8 @@ struct CompanionState {
   bool stopping = false;
   std::string capture_phase;
   std::string message;
+  // The message the live loop showed for a failed tick, until a good tick clears it.
+  std::string live_issue_message;
   std::string last_error;
   std::string raw_path;
   base::Time started_at;

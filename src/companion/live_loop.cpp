@@ -111,18 +111,21 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
         reported_error = diag.last_error;
         if (diag.pending_persist) {
           state_.message = "Live import delayed — retrying SQLite write. Decoded marches are held until stored.";
+          state_.live_issue_message = state_.message;
         } else if (diag.waiting_identity) {
           state_.capture_phase = state_.message = std::string(kWaitingLogin);
         } else {
           state_.last_error = diag.last_error;
           state_.message = "Live decode issue: " + diag.last_error;
+          state_.live_issue_message = state_.message;
         }
       } else if (tick.status && !reported_error.empty() && !diag.pending_persist) {
-        if (state_.message.find("Live decode") != std::string::npos ||
-            state_.message.find("Live import") != std::string::npos) {
+        // Cleared only while the issue is still what the page shows.
+        if (!state_.live_issue_message.empty() && state_.message == state_.live_issue_message) {
           state_.last_error.clear();
           if (login_verified) state_.message = std::string(kLoginVerified);
         }
+        state_.live_issue_message.clear();
         reported_error.clear();
       }
     }

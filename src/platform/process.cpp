@@ -39,25 +39,17 @@ base::Status RequireOstvaldClosed() {
 namespace {
 
 #ifdef _WIN32
-// tasklist fails with this status when the system has reached its commit limit.
 constexpr std::string_view kOutOfMemoryNotice =
     "Windows commitment limit while checking processes (0xC000012D) — capture continues";
-bool LooksOutOfMemory(const std::string& lower) { return lower.find("c000012d") != std::string::npos; }
 #else
-// ps cannot be started when the system is out of memory or of processes (the spawn fails
-// with ENOMEM or EAGAIN).
 constexpr std::string_view kOutOfMemoryNotice =
     "out of memory while checking processes (ps could not be started) — capture continues";
-bool LooksOutOfMemory(const std::string& lower) {
-  return lower.find("cannot allocate memory") != std::string::npos ||
-         lower.find("resource temporarily unavailable") != std::string::npos;
-}
 #endif
 
 }  // namespace
 
 bool ErrLooksOutOfMemory(const base::Error* err) {
-  return err != nullptr && LooksOutOfMemory(base::LowerASCII(err->text()));
+  return err != nullptr && err->Is(kOutOfMemory);
 }
 
 std::string SanitizeProcErr(const base::Error* err) {

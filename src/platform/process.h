@@ -39,9 +39,11 @@ int CompanionProcessCount();
 // The error text cut to 160 bytes (followed by "…"), or the out-of-memory notice; empty
 // for no error.
 std::string SanitizeProcErr(const base::Error* err);
-// Whether the process check failed because the system is out of memory: on Windows the
-// commitment-limit status 0xC000012D of tasklist, on Linux ps failing to start with ENOMEM
-// or EAGAIN. Such a failure passes; the capture keeps running.
+// The process check could not run for want of memory: on Windows tasklist ended with the
+// commitment-limit status 0xC000012D, on Linux ps failed to start with ENOMEM or EAGAIN.
+inline constexpr base::ErrorKind kOutOfMemory{"out of memory"};
+// Whether the process check failed with kOutOfMemory. Such a failure passes; the capture
+// keeps running.
 bool ErrLooksOutOfMemory(const base::Error* err);
 
 // The game-check cache: one check at a time, its answer and error reused for `lifetime`.

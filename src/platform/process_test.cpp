@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+
+#ifndef _WIN32
+#include "platform/linux/proc.h"
+#endif
 
 namespace ostvald::platform {
 namespace {
@@ -14,37 +19,37 @@ TEST(SanitizeProcErr, CutsLongTextsAndNamesRunningOutOfMemory) {
   base::Error long_err(std::string(200, 'x'));
   EXPECT_EQ(SanitizeProcErr(&long_err), std::string(160, 'x') + "…");
 #ifdef _WIN32
-  base::Error limit("tasklist: exit status 0xC000012D");
+  base::Error limit("tasklist: exit status 0xC000012D", kOutOfMemory);
   EXPECT_EQ(SanitizeProcErr(&limit),
             "Windows commitment limit while checking processes (0xC000012D) — capture continues");
 #else
-  base::Error limit("run ps: cannot allocate memory");
+  base::Error limit = procfs::SpawnError("ps", ENOMEM);
   EXPECT_EQ(SanitizeProcErr(&limit), "out of memory while checking processes (ps could not be started) — capture continues");
 #endif
 }
 
+// The kind decides, wherever it sits in the chain; a text that merely reads like the failure
+// does not.
 TEST(ErrLooksOutOfMemory, MatchesOnlyThePlatformsOwnFailure) {
   struct Case {
-    const char* text;
+    const char* name;
+    base::Error err;
     bool out_of_memory;
   };
   const Case cases[] = {
-      {"open /proc: permission denied", false},
+      {"other failure", base::Error("open /proc: permission denied"), false},
+      {"text alone", base::Error("run ps: cannot allocate memory"), false},
 #ifdef _WIN32
-      {"status c000012d", true},
-      {"tasklist: exit status 0xC000012D", true},
-      {"run ps: cannot allocate memory", false},
+      {"commitment limit", base::Error("exit status 0xC000012D", kOutOfMemory), true},
 #else
-      {"run ps: cannot allocate memory", true},
-      {"run ps: Resource temporarily unavailable", true},
-      {"status c000012d", false},
+      {"spawn ENOMEM", procfs::SpawnError("ps", ENOMEM), true},
+      {"spawn EAGAIN", procfs::SpawnError("ps", EAGAIN), true},
+      {"spawn EACCES", procfs::SpawnError("ps", EACCES), false},
+      {"wrapped", base::Error::Wrap("check processes", procfs::SpawnError("ps", ENOMEM)), true},
 #endif
   };
   EXPECT_FALSE(ErrLooksOutOfMemory(nullptr));
-  for (const Case& c : cases) {
-    base::Error err(c.text);
-    EXPECT_EQ(ErrLooksOutOfMemory(&err), c.out_of_memory) << c.text;
-  }
+  for (const Case& c : cases) EXPECT_EQ(ErrLooksOutOfMemory(&c.err), c.out_of_memory) << c.name;
 }
 
 TEST(GameCheckCache, ReusesAnAnswerOrErrorFor1500ms) {

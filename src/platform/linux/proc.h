@@ -54,6 +54,9 @@ struct CommandResult {
   std::string output;
 };
 base::Result<CommandResult> RunCommand(const std::vector<std::string>& argv);
+// The error of a command that could not be started (`err` from posix_spawn): marked
+// kOutOfMemory when the system is out of memory or of processes (ENOMEM, EAGAIN).
+base::Error SpawnError(const std::string& program, int err);
 
 // The game check from the process table under `proc_root`, falling back to `ps_argv`.
 base::Result<bool> GameRunningFrom(const std::filesystem::path& proc_root, const std::vector<std::string>& ps_argv);

@@ -256,7 +256,7 @@ base::Result<CommandResult> RunCommand(const std::vector<std::string>& argv) {
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
-    return std::unexpected(base::ErrnoError("run", argv[0], rc));
+    return std::unexpected(SpawnError(argv[0], rc));
   }
   CommandResult result;
   char buf[8192];
@@ -273,6 +273,12 @@ base::Result<CommandResult> RunCommand(const std::vector<std::string>& argv) {
   }
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+base::Error SpawnError(const std::string& program, int err) {
+  base::Error e = base::ErrnoError("run", program, err);
+  if (err == ENOMEM || err == EAGAIN) return base::Error::Mark(kOutOfMemory, std::move(e));
+  return e;
 }
 
 base::Result<bool> GameRunningFrom(const std::filesystem::path& proc_root, const std::vector<std::string>& ps_argv) {

@@ -60,7 +60,10 @@ base::Result<win::CommandResult> RunTasklist() {
 
 // The exit status as the error tests see it: the NTSTATUS of a crashed helper in hex.
 base::Error ExitError(DWORD code) {
-  return base::Error(code >= 0xC0000000 ? fmt::format("exit status 0x{:08X}", code) : fmt::format("exit status {}", code));
+  // tasklist ends with this status when the system has reached its commit limit.
+  constexpr DWORD kCommitmentLimit = 0xC000012D;
+  return base::Error(code >= 0xC0000000 ? fmt::format("exit status 0x{:08X}", code) : fmt::format("exit status {}", code),
+                     code == kCommitmentLimit ? kOutOfMemory : base::ErrorKind::kNone);
 }
 
 base::Result<std::set<uint32_t>> GamePidsFromSnapshot() {
