@@ -124,7 +124,7 @@ class Connection final : public httplib::Stream {
 
   Exchange& exchange() { return exchange_; }
   bool timed_out() const { return timed_out_; }
-  bool head_over_budget() const { return over_budget_ && phase_ == Phase::kHead; }
+  bool HeadOverBudget() const { return over_budget_ && phase_ == Phase::kHead; }
 
   std::expected<std::string, BodyError> ReadBody(const Admission& admission) {
     std::string body;
@@ -526,7 +526,7 @@ class LoopbackServer::Impl final : public httplib::Server {
     if (res.body.empty()) {
       int status = res.status;
       if (t_connection != nullptr && t_connection->timed_out()) status = 408;
-      if (t_connection != nullptr && t_connection->head_over_budget()) status = 431;
+      if (t_connection != nullptr && t_connection->HeadOverBudget()) status = 431;
       Refuse(res, {status, DefaultText(status)});
     }
     return HandlerResponse::Handled;

@@ -70,7 +70,7 @@ CaptureFile::CaptureFile(CaptureFile&& other) noexcept { *this = std::move(other
 
 CaptureFile& CaptureFile::operator=(CaptureFile&& other) noexcept {
   if (this == &other) return *this;
-  release();
+  Release();
   region_ = std::exchange(other.region_, nullptr);
   region_len_ = std::exchange(other.region_len_, 0);
   small_ = std::move(other.small_);
@@ -79,9 +79,9 @@ CaptureFile& CaptureFile::operator=(CaptureFile&& other) noexcept {
   return *this;
 }
 
-CaptureFile::~CaptureFile() { release(); }
+CaptureFile::~CaptureFile() { Release(); }
 
-void CaptureFile::release() {
+void CaptureFile::Release() {
   if (region_) FreeHugePageAligned(region_, region_len_);
   region_ = nullptr;
   region_len_ = 0;

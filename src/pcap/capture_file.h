@@ -29,7 +29,7 @@ class CaptureFile {
 
  private:
   CaptureFile() = default;
-  void release();
+  void Release();
 
   base::ByteView bytes_;
   void* region_ = nullptr;  // anonymous memory holding a large file
