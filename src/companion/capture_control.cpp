@@ -55,6 +55,8 @@ struct CaptureRun {
   std::filesystem::path account_dir;
   syncclient::Observer observer;
   std::string device;
+  // The live decoder is stopped once: before the capture file is finalised, or at the end.
+  std::once_flag live_stopped;
 };
 
 base::Result<syncclient::AuthorizedUser> CompanionApp::EnsureOfficerForCapture(const base::Context& ctx) {
@@ -183,21 +185,27 @@ void CompanionApp::RunCaptureTask(std::shared_ptr<CaptureRun> run) {
   capture::CaptureHooks hooks = config_.capture_hooks ? *config_.capture_hooks : SystemCaptureHooks();
   hooks.default_npcap_device = [device = run->device]() -> base::Result<std::string> { return device; };
 
-  std::once_flag live_stopped;
-  auto stop_live = [&] {
-    std::call_once(live_stopped, [&] {
-      std::function<void()> cancel;
-      std::optional<base::Context> done;
-      {
-        std::lock_guard lock(mu_);
-        cancel = state_.live_cancel;
-        done = state_.live_done;
-      }
-      if (cancel) cancel();
-      if (done && !done->WaitFor(seconds(6))) SetMessage("Live decoder did not exit within 6s — continuing shutdown");
-    });
-  };
+  base::Status result = capture::CaptureWithContext(run->ctx, CaptureRequestFor(run, out), hooks);
+  StopLiveDecodeOnce(*run);
+  run->ctx.Cancel();
+  FinishCaptureRun(*run, result);
+}
 
+void CompanionApp::StopLiveDecodeOnce(CaptureRun& run) {
+  std::call_once(run.live_stopped, [&] {
+    std::function<void()> cancel;
+    std::optional<base::Context> done;
+    {
+      std::lock_guard lock(mu_);
+      cancel = state_.live_cancel;
+      done = state_.live_done;
+    }
+    if (cancel) cancel();
+    if (done && !done->WaitFor(seconds(6))) SetMessage("Live decoder did not exit within 6s — continuing shutdown");
+  });
+}
+
+capture::CaptureRequest CompanionApp::CaptureRequestFor(std::shared_ptr<CaptureRun> run, const std::string& out) {
   capture::CaptureRequest req;
   req.out = out;
   req.raw_dir = (run->account_dir / "raw").string();
@@ -236,19 +244,18 @@ void CompanionApp::RunCaptureTask(std::shared_ptr<CaptureRun> run) {
     StartLiveDecode(run->ctx, raw, out, observer);
     return base::Ok();
   };
-  req.before_finalize = [this, &stop_live](const std::string& stage) {
+  req.before_finalize = [this, run](const std::string& stage) {
     {
       std::lock_guard lock(mu_);
       state_.capture_phase = stage;
       state_.message = stage;
     }
-    stop_live();
+    StopLiveDecodeOnce(*run);
   };
+  return req;
+}
 
-  base::Status result = capture::CaptureWithContext(run->ctx, req, hooks);
-  stop_live();
-  run->ctx.Cancel();
-
+void CompanionApp::FinishCaptureRun(CaptureRun& run, const base::Status& result) {
   bool auto_sync = false;
   {
     std::lock_guard lock(mu_);
@@ -269,7 +276,7 @@ void CompanionApp::RunCaptureTask(std::shared_ptr<CaptureRun> run) {
     s.last_status_at = base::Time{};
     s.last_status_kick = base::Time{};
   }
-  if (!result) run->ready.Offer(result.error());
+  if (!result) run.ready.Offer(result.error());
   if (result && auto_sync && sync_now_hook) {
     RunInBackground([this](std::stop_token) {
       if (auto synced = sync_now_hook(base::Context::Background()); !synced)

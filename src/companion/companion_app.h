@@ -106,6 +106,8 @@ struct CompanionConfig {
   std::function<int()> companion_instances;
 };
 
+struct CaptureRun;
+
 class CompanionApp {
  public:
   // Reads the guide progress from the data root.
@@ -173,6 +175,9 @@ class CompanionApp {
   void ApiCaptureDevice(const HttpRequest& req, HttpResponse& res);
   base::Result<syncclient::AuthorizedUser> EnsureOfficerForCapture(const base::Context& ctx);
   void RunCaptureTask(std::shared_ptr<struct CaptureRun> run);
+  void StopLiveDecodeOnce(CaptureRun& run);
+  capture::CaptureRequest CaptureRequestFor(std::shared_ptr<CaptureRun> run, const std::string& out);
+  void FinishCaptureRun(CaptureRun& run, const base::Status& result);
   void StartLiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
                        const syncclient::Observer& observer);
   void LiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,

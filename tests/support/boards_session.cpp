@@ -21,33 +21,56 @@ ObjectBuilder March(const Officer& s, const std::string& uuid, const std::string
   return m;
 }
 
-}  // namespace
+// One officer's session being written: the officer, the times taken from its start, the
+// names of the two members every board mentions, and the messages so far. Each step adds
+// the screens of one part of the game, in the order a real session could have them.
+struct SessionScript {
+  explicit SessionScript(const Officer& officer)
+      : s(officer),
+        t(officer.start_seconds),
+        battle(t + 2 * 86400),
+        t_ms(t * 1000),
+        member_8001(officer.member_prefix + "8001"),
+        member_8002(officer.member_prefix + "8002") {}
 
-std::vector<SessionMessage> OfficerSession(const Officer& s) {
-  const int64_t t = s.start_seconds;
-  const int64_t battle = t + 2 * 86400;
-  const int64_t t_ms = t * 1000;  // trains and trucks carry their times in milliseconds
+  void Add(std::string command, ObjectBuilder params) { out.push_back({std::move(command), std::move(params)}); }
+
+  void AddLoginScreens();
+  void AddBookkeepingScreens();
+  void AddLeagueTrainTruckScreens();
+  void AddDesertScreens();
+  void AddCanyonScreens();
+  void AddResultMails();
+  void AddMarchEnds();
+
+  const Officer& s;
+  const int64_t t;
+  const int64_t battle;
+  const int64_t t_ms;  // trains and trucks carry their times in milliseconds
+  const std::string member_8001, member_8002;
   std::vector<SessionMessage> out;
-  const std::string member_8001 = s.member_prefix + "8001", member_8002 = s.member_prefix + "8002";
-  auto add = [&out](std::string command, ObjectBuilder params) { out.push_back({std::move(command), std::move(params)}); };
+};
 
-  // Login data and the first pushes.
-  add("init", InitReply({.uid = s.uid, .name = s.name, .virus_resistance = 5200, .lab_level = 25, .brightness = 3}));
-  add("get.new.user.info", ObjectBuilder().Put("uid", s.uid).PutInt("mainBuildingLevel", 30));
-  add("get.user.info.multi", ObjectBuilder().PutArray("users", ArrayBuilder().AddObject(
+// Login data and the first pushes.
+void SessionScript::AddLoginScreens() {
+  Add("init", InitReply({.uid = s.uid, .name = s.name, .virus_resistance = 5200, .lab_level = 25, .brightness = 3}));
+  Add("get.new.user.info", ObjectBuilder().Put("uid", s.uid).PutInt("mainBuildingLevel", 30));
+  Add("get.user.info.multi", ObjectBuilder().PutArray("users", ArrayBuilder().AddObject(
                                                                    ObjectBuilder().Put("uid", "8001").PutInt("baseLevel", 28))));
-  add("push.world.march.new", ObjectBuilder().PutObject("march", March(s, "m1", s.uid, 3)));
-  add("push.world.march.world.get.new", ObjectBuilder().PutArray(
+  Add("push.world.march.new", ObjectBuilder().PutObject("march", March(s, "m1", s.uid, 3)));
+  Add("push.world.march.world.get.new", ObjectBuilder().PutArray(
                                             "marches", ArrayBuilder().AddObject(March(s, "m2", "8001", 6))));
-  add("get.battle.team.info", BattleTeamInfoReply("team-1", 4800));
-  add("push.alliance.march.create", RallyLeaderPush("team-1", "8001", member_8001, s.alliance_id));
-  add("push.alliance.march.refresh", ObjectBuilder().Put("teamUuid", "team-1").PutObject(
+  Add("get.battle.team.info", BattleTeamInfoReply("team-1", 4800));
+  Add("push.alliance.march.create", RallyLeaderPush("team-1", "8001", member_8001, s.alliance_id));
+  Add("push.alliance.march.refresh", ObjectBuilder().Put("teamUuid", "team-1").PutObject(
                                          "leader", March(s, "m-team-1", "8001", 7, "team-1")));
-  add("push.batch.effect.change", EffectChangePush(5300));
-  add("push.light.house.simple.info", LighthousePush(s.uid, 4));
+  Add("push.batch.effect.change", EffectChangePush(5300));
+  Add("push.light.house.simple.info", LighthousePush(s.uid, 4));
+}
 
-  // Bookkeeping screens.
-  add("al.rank", MemberListReply(s.alliance_id,
+// Bookkeeping screens.
+void SessionScript::AddBookkeepingScreens() {
+  Add("al.rank", MemberListReply(s.alliance_id,
                                  {{.uid = std::stoll(s.uid),
                                    .name = s.name,
                                    .today = 100,
@@ -69,7 +92,7 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
                                    .career_type = 2,
                                    .career_level = 1},
                                   {.uid = 8002, .name = member_8002, .power = 500000, .hq_level = 22, .rank = 1}}));
-  add("al.battle.rank.info", VSRankReply(0, 2,
+  Add("al.battle.rank.info", VSRankReply(0, 2,
                                          {{.uid = 8001,
                                            .name = member_8001,
                                            .abbr = s.alliance_tag,
@@ -82,7 +105,7 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
                                            .alliance_name = s.alliance_name,
                                            .alliance_id = s.alliance_id,
                                            .score = 120000}}));
-  add("al.battle.rank.info", VSRankReply(1, 0,
+  Add("al.battle.rank.info", VSRankReply(1, 0,
                                          {{.uid = 8001,
                                            .name = member_8001,
                                            .abbr = s.alliance_tag,
@@ -100,17 +123,19 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
                     .members = 90,
                     .server = 13}});
   };
-  add("rank.get", power_rank().PutInt("type", 1));
-  add("rank.get", power_rank());
-  add("al.search",
+  Add("rank.get", power_rank().PutInt("type", 1));
+  Add("rank.get", power_rank());
+  Add("al.search",
       AllianceSearchReply(
           {{.abbr = s.rival_tag, .name = s.rival_alliance_name, .power = 80000000, .members = 90, .server = 13}}));
-  add("alliance.challenge.new.damage.rank",
+  Add("alliance.challenge.new.damage.rank",
       DamageRankReply({{.rank = 1, .uid = 8001, .name = member_8001, .damage = 5000000, .complete = true},
                        {.rank = 2, .uid = std::stoll(s.uid), .name = s.name, .damage = 4000000}}));
+}
 
-  // League, train and trucks.
-  add("al.battle.all.week.vs.info",
+// League, train and trucks.
+void SessionScript::AddLeagueTrainTruckScreens() {
+  Add("al.battle.all.week.vs.info",
       LeagueOverviewReply(
           3, {{{.abbr = s.alliance_tag,
                 .name = s.alliance_name,
@@ -124,13 +149,13 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
                 .score = 500,
                 .days_won = 2,
                 .win_score = 3}}}));
-  add("get.alliance.duel.group.info",
+  Add("get.alliance.duel.group.info",
       LeagueStandingsReply(
           "7",
           {{.abbr = s.alliance_tag, .name = s.alliance_name, .server = s.server, .position = 1, .round_result = "1;1;0"},
            {.abbr = s.rival_tag, .name = s.rival_alliance_name, .server = 13, .position = 2, .round_result = "0;1;1"}}));
-  add("get.al.info", AllianceInfoReply(s.rival_tag, s.rival_alliance_name, 13, 80000000, 90));
-  add("alliance.train.info", TrainInfoReply({{.owner_uid = 8001,
+  Add("get.al.info", AllianceInfoReply(s.rival_tag, s.rival_alliance_name, 13, 80000000, 90));
+  Add("alliance.train.info", TrainInfoReply({{.owner_uid = 8001,
                                               .owner_name = member_8001,
                                               .buy_flag = 1,
                                               .send_time = t_ms,
@@ -147,25 +172,27 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
             .type = 1,
             .send_time = t_ms,
             .arrive_time = t_ms + 3600000};
-  add("train.list",
+  Add("train.list",
       TruckBoardReply({{"truck-9", 9001, s.rival_name, s.rival_tag, "d1", 13, 4, 1, 2, t_ms, t_ms + 3600000, 30}}));
-  add("train.data", OwnTrucksReply({own}, 1, 0));
+  Add("train.data", OwnTrucksReply({own}, 1, 0));
   own.uuid = "truck-2";
   own.send_time = t_ms + 600000;
-  add("train.send", TruckSendReply(own, 2));
-  add("push.train.data", OwnTrucksReply({}, 2, 1));
+  Add("train.send", TruckSendReply(own, 2));
+  Add("push.train.data", OwnTrucksReply({}, 2, 1));
+}
 
-  // Desert screens.
-  add("dragon.activity.info", DesertActivityReply({11, 4, battle - 86400, true, 1, battle, 2, battle + 7200}));
-  add("get.dragon.battle.times",
+// Desert screens.
+void SessionScript::AddDesertScreens() {
+  Add("dragon.activity.info", DesertActivityReply({11, 4, battle - 86400, true, 1, battle, 2, battle + 7200}));
+  Add("get.dragon.battle.times",
       DesertTimesReply({{.period = 1, .start = battle * 1000, .end = battle * 1000 + 3600000},
                         {.period = 2, .start = (battle + 7200) * 1000, .end = (battle + 10800) * 1000}}));
   // The officer starts in team A; member 8001 is a substitute in team B.
-  add("dragon.assign.player.info", DesertAssignReply({{s.uid, s.name, s.server, 1, 1, 1, {1}, 30, 1200000, 0, 1000000, true},
+  Add("dragon.assign.player.info", DesertAssignReply({{s.uid, s.name, s.server, 1, 1, 1, {1}, 30, 1200000, 0, 1000000, true},
                                                       {"8001", member_8001, s.server, 1, 2, 2, {2}, 28, 900000, 0, 800000, false}}));
-  add("dragon.operate.log", ObjectBuilder().PutArray("logs", ArrayBuilder()));
-  add("dragon.apply.battle", ObjectBuilder().PutInt("result", 1));
-  add("dragon.battle.history", DesertHistoryReply({{.battle_time = (t - 7 * 86400) * 1000,
+  Add("dragon.operate.log", ObjectBuilder().PutArray("logs", ArrayBuilder()));
+  Add("dragon.apply.battle", ObjectBuilder().PutInt("result", 1));
+  Add("dragon.battle.history", DesertHistoryReply({{.battle_time = (t - 7 * 86400) * 1000,
                                                     .group = 1,
                                                     .abbr = s.alliance_tag,
                                                     .name = s.alliance_name,
@@ -175,16 +202,18 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
                                                     .enemy_name = s.rival_alliance_name,
                                                     .enemy_server = 13,
                                                     .enemy_score = 700}}));
+}
 
-  // Canyon screens.
-  add("quarantine.act.info",
+// Canyon screens.
+void SessionScript::AddCanyonScreens() {
+  Add("quarantine.act.info",
       CanyonActInfoReply({21, 5, 2, 3001, (battle + 86400) * 1000, true,
                           {{1, battle, battle + 3600, battle - 600}, {2, battle + 7200, battle + 10800, 0}}, true,
                           {{1, 0, 77, true, 1, {{s.alliance_tag, s.alliance_id, s.alliance_name, s.server, 1},
                                                 {s.rival_tag, "d1", s.rival_alliance_name, 13, 2}}}}}));
-  add("quarantine.act.player.list", CanyonPlayersReply({{s.uid, s.name, s.server, 1, 1, 1, {1, 2}, 30, 1200000, 1000000}}));
-  add("quarantine.commander.list", ObjectBuilder().PutArray("list", ArrayBuilder()));
-  add("quarantine.operate.log.list", ObjectBuilder().PutArray("list", ArrayBuilder()));
+  Add("quarantine.act.player.list", CanyonPlayersReply({{s.uid, s.name, s.server, 1, 1, 1, {1, 2}, 30, 1200000, 1000000}}));
+  Add("quarantine.commander.list", ObjectBuilder().PutArray("list", ArrayBuilder()));
+  Add("quarantine.operate.log.list", ObjectBuilder().PutArray("list", ArrayBuilder()));
   CanyonBattle history;
   history.battle_time = t - 3 * 86400;
   history.is_win = 1;
@@ -192,10 +221,12 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
                        {s.rival_tag, s.rival_alliance_name, "d1", 13, 200, 2, 1}};
   history.mvp_uid = 8001;
   history.mvp_name = member_8001;
-  add("quarantine.battle.history.list", CanyonHistoryReply({history}));
+  Add("quarantine.battle.history.list", CanyonHistoryReply({history}));
+}
 
-  // Mails: a desert result of the battle in the history list, a canyon result, the other
-  // kinds, and a train mail.
+// Mails: a desert result of the battle in the history list, a canyon result, the other
+// kinds, and a train mail.
+void SessionScript::AddResultMails() {
   nlohmann::json desert_obj = {{"ranks", {{{"name", s.name}, {"uid", std::stoll(s.uid)}, {"score", 500}},
                                           {{"name", member_8001}, {"uid", 8001}, {"score", 400}}}},
                                {"result", 1}, {"groupM", 1}, {"seasonId", 4}};
@@ -203,7 +234,7 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
                                                            {{"name", s.rival_name}, {"uid", 9001}, {"score", 95}}}}};
   nlohmann::json zombie_obj = {{"rank", {{{"name", s.name}, {"score", 10}}}}};
   nlohmann::json exercise_obj = {{"rankList", {{{"name", s.name}, {"damage", 1000}, {"mvp", 1}}}}};
-  add("push.chat.get.system.mails",
+  Add("push.chat.get.system.mails",
       SystemMailsReply({{.uid = "mail-desert",
                          .type = kDesertResultMail,
                          .send_time = t - 7 * 86400,
@@ -218,14 +249,29 @@ std::vector<SessionMessage> OfficerSession(const Officer& s) {
                          .send_time = t - 3600,
                          .contents = MailBody(zombie_obj, {12, 3400})},
                         {.uid = "mail-other", .type = 42, .send_time = t, .contents = "{}"}}));
-  add("push.mail", PushMail({"mail-exercise", kExerciseResultMail, t - 1800, "", MailBody(exercise_obj, {7})}));
-  add("push.mail", PushMail({"mail-train", kTrainMail, t - 600, "", TrainMailBody(8002, member_8002, t_ms - 600000)}));
+  Add("push.mail", PushMail({"mail-exercise", kExerciseResultMail, t - 1800, "", MailBody(exercise_obj, {7})}));
+  Add("push.mail", PushMail({"mail-train", kTrainMail, t - 600, "", TrainMailBody(8002, member_8002, t_ms - 600000)}));
+}
 
-  // The ends of marches and rallies.
-  add("push.world.march.del", ObjectBuilder().Put("uuid", "m1"));
-  add("push.world.march.return", ObjectBuilder().Put("uuid", "m2"));
-  add("push.alliance.march.remove", ObjectBuilder().Put("teamUuid", "team-1"));
-  return out;
+// The ends of marches and rallies.
+void SessionScript::AddMarchEnds() {
+  Add("push.world.march.del", ObjectBuilder().Put("uuid", "m1"));
+  Add("push.world.march.return", ObjectBuilder().Put("uuid", "m2"));
+  Add("push.alliance.march.remove", ObjectBuilder().Put("teamUuid", "team-1"));
+}
+
+}  // namespace
+
+std::vector<SessionMessage> OfficerSession(const Officer& s) {
+  SessionScript script(s);
+  script.AddLoginScreens();
+  script.AddBookkeepingScreens();
+  script.AddLeagueTrainTruckScreens();
+  script.AddDesertScreens();
+  script.AddCanyonScreens();
+  script.AddResultMails();
+  script.AddMarchEnds();
+  return std::move(script.out);
 }
 
 ObjectBuilder MistypedBoardParams() {
