@@ -1,10 +1,24 @@
 #include "platform/network.h"
 
+#include <cstdlib>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "platform/npcap.h"
+
 namespace ostvald::platform {
+
+std::optional<base::Result<std::string>> DeviceNamedByEnv() {
+  const char* name = std::getenv(kCaptureDeviceEnv);
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  auto devices = npcap::Devices();
+  if (!devices) return std::unexpected(devices.error());
+  for (const npcap::Device& d : *devices) {
+    if (d.name == name) return d.name;
+  }
+  return base::Failf("Npcap could not find the capture device {} named by {}", name, kCaptureDeviceEnv);
+}
 
 std::string CaptureFilterFor(std::span<const int> extra) {
   std::set<int> ports = {10012, 11813, 12051};

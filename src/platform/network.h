@@ -2,6 +2,7 @@
 // carries the default route.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -20,5 +21,8 @@ std::string CaptureFilterFor(std::span<const int> extra = {});
 // The capture device of the interface that carries the route to 1.1.1.1 (or the IPv6
 // default route), or the device named by QUORVAN_CAPTURE_DEVICE.
 base::Result<std::string> DefaultNpcapDevice();
+// The device named by QUORVAN_CAPTURE_DEVICE, or an error when no device has that name;
+// nothing when the variable is unset or empty.
+std::optional<base::Result<std::string>> DeviceNamedByEnv();
 
 }  // namespace ostvald::platform

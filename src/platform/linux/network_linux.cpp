@@ -28,15 +28,7 @@ base::Result<std::string> DefaultRouteInterface() {
 }  // namespace
 
 base::Result<std::string> DefaultNpcapDevice() {
-  const char* override_name = std::getenv(kCaptureDeviceEnv);
-  if (override_name != nullptr && *override_name != '\0') {
-    auto devices = npcap::Devices();
-    if (!devices) return std::unexpected(devices.error());
-    for (const npcap::Device& d : *devices) {
-      if (d.name == override_name) return d.name;
-    }
-    return base::Failf("Npcap could not find the capture device {} named by {}", override_name, kCaptureDeviceEnv);
-  }
+  if (auto named = DeviceNamedByEnv()) return std::move(*named);
   auto iface = DefaultRouteInterface();
   if (!iface) return std::unexpected(iface.error());
   auto devices = npcap::Devices();
