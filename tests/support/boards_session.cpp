@@ -172,8 +172,18 @@ void SessionScript::AddLeagueTrainTruckScreens() {
             .type = 1,
             .send_time = t_ms,
             .arrive_time = t_ms + 3600000};
-  Add("train.list",
-      TruckBoardReply({{"truck-9", 9001, s.rival_name, s.rival_tag, "d1", 13, 4, 1, 2, t_ms, t_ms + 3600000, 30}}));
+  Add("train.list", TruckBoardReply({{.uuid = "truck-9",
+                                      .owner_uid = 9001,
+                                      .owner_name = s.rival_name,
+                                      .abbr = s.rival_tag,
+                                      .alliance_id = "d1",
+                                      .server = 13,
+                                      .level = 4,
+                                      .buy_flag = 1,
+                                      .type = 2,
+                                      .send_time = t_ms,
+                                      .arrive_time = t_ms + 3600000,
+                                      .completeness = 30}}));
   Add("train.data", OwnTrucksReply({own}, 1, 0));
   own.uuid = "truck-2";
   own.send_time = t_ms + 600000;
@@ -183,13 +193,39 @@ void SessionScript::AddLeagueTrainTruckScreens() {
 
 // Desert screens.
 void SessionScript::AddDesertScreens() {
-  Add("dragon.activity.info", DesertActivityReply({11, 4, battle - 86400, true, 1, battle, 2, battle + 7200}));
+  Add("dragon.activity.info", DesertActivityReply({.config_id = 11,
+                                                   .season = 4,
+                                                   .stop_sign_up = battle - 86400,
+                                                   .had_team2 = true,
+                                                   .team_a_period = 1,
+                                                   .team_a_open = battle,
+                                                   .team_b_period = 2,
+                                                   .team_b_open = battle + 7200}));
   Add("get.dragon.battle.times",
       DesertTimesReply({{.period = 1, .start = battle * 1000, .end = battle * 1000 + 3600000},
                         {.period = 2, .start = (battle + 7200) * 1000, .end = (battle + 10800) * 1000}}));
   // The officer starts in team A; member 8001 is a substitute in team B.
-  Add("dragon.assign.player.info", DesertAssignReply({{s.uid, s.name, s.server, 1, 1, 1, {1}, 30, 1200000, 0, 1000000, true},
-                                                      {"8001", member_8001, s.server, 1, 2, 2, {2}, 28, 900000, 0, 800000, false}}));
+  Add("dragon.assign.player.info", DesertAssignReply({{.uid = s.uid,
+                                                       .name = s.name,
+                                                       .server = s.server,
+                                                       .apply = 1,
+                                                       .group = 1,
+                                                       .state = 1,
+                                                       .choose_times = {1},
+                                                       .level = 30,
+                                                       .power = 1200000,
+                                                       .army_power = 1000000,
+                                                       .commander = true},
+                                                      {.uid = "8001",
+                                                       .name = member_8001,
+                                                       .server = s.server,
+                                                       .apply = 1,
+                                                       .group = 2,
+                                                       .state = 2,
+                                                       .choose_times = {2},
+                                                       .level = 28,
+                                                       .power = 900000,
+                                                       .army_power = 800000}}));
   Add("dragon.operate.log", ObjectBuilder().PutArray("logs", ArrayBuilder()));
   Add("dragon.apply.battle", ObjectBuilder().PutInt("result", 1));
   Add("dragon.battle.history", DesertHistoryReply({{.battle_time = (t - 7 * 86400) * 1000,
@@ -206,19 +242,58 @@ void SessionScript::AddDesertScreens() {
 
 // Canyon screens.
 void SessionScript::AddCanyonScreens() {
-  Add("quarantine.act.info",
-      CanyonActInfoReply({21, 5, 2, 3001, (battle + 86400) * 1000, true,
-                          {{1, battle, battle + 3600, battle - 600}, {2, battle + 7200, battle + 10800, 0}}, true,
-                          {{1, 0, 77, true, 1, {{s.alliance_tag, s.alliance_id, s.alliance_name, s.server, 1},
-                                                {s.rival_tag, "d1", s.rival_alliance_name, 13, 2}}}}}));
-  Add("quarantine.act.player.list", CanyonPlayersReply({{s.uid, s.name, s.server, 1, 1, 1, {1, 2}, 30, 1200000, 1000000}}));
+  const CanyonEvent event{
+      .config_id = 21,
+      .season = 5,
+      .stage = 2,
+      .act_id = 3001,
+      .stage_end = (battle + 86400) * 1000,
+      .slots = {{.period = 1, .start = battle, .end = battle + 3600, .ready = battle - 600},
+                {.period = 2, .start = battle + 7200, .end = battle + 10800}},
+      .matchups = {{.battle_period = 1,
+                    .battle_server = 77,
+                    .self_assigned = true,
+                    .state = 1,
+                    .roles = {{.abbr = s.alliance_tag,
+                               .alliance_id = s.alliance_id,
+                               .alliance_name = s.alliance_name,
+                               .server = s.server,
+                               .side = 1},
+                              {.abbr = s.rival_tag,
+                               .alliance_id = "d1",
+                               .alliance_name = s.rival_alliance_name,
+                               .server = 13,
+                               .side = 2}}}}};
+  Add("quarantine.act.info", CanyonActInfoReply(event));
+  Add("quarantine.act.player.list", CanyonPlayersReply({{.uid = s.uid,
+                                                         .name = s.name,
+                                                         .server = s.server,
+                                                         .apply = 1,
+                                                         .group = 1,
+                                                         .state = 1,
+                                                         .choose_times = {1, 2},
+                                                         .level = 30,
+                                                         .power = 1200000,
+                                                         .hero_power = 1000000}}));
   Add("quarantine.commander.list", ObjectBuilder().PutArray("list", ArrayBuilder()));
   Add("quarantine.operate.log.list", ObjectBuilder().PutArray("list", ArrayBuilder()));
   CanyonBattle history;
   history.battle_time = t - 3 * 86400;
   history.is_win = 1;
-  history.alliances = {{s.alliance_tag, s.alliance_name, s.alliance_id, s.server, 300, 1, 2},
-                       {s.rival_tag, s.rival_alliance_name, "d1", 13, 200, 2, 1}};
+  history.alliances = {{.abbr = s.alliance_tag,
+                        .name = s.alliance_name,
+                        .alliance_id = s.alliance_id,
+                        .server = s.server,
+                        .score = 300,
+                        .side = 1,
+                        .group = 2},
+                       {.abbr = s.rival_tag,
+                        .name = s.rival_alliance_name,
+                        .alliance_id = "d1",
+                        .server = 13,
+                        .score = 200,
+                        .side = 2,
+                        .group = 1}};
   history.mvp_uid = 8001;
   history.mvp_name = member_8001;
   Add("quarantine.battle.history.list", CanyonHistoryReply({history}));
@@ -249,8 +324,14 @@ void SessionScript::AddResultMails() {
                          .send_time = t - 3600,
                          .contents = MailBody(zombie_obj, {12, 3400})},
                         {.uid = "mail-other", .type = 42, .send_time = t, .contents = "{}"}}));
-  Add("push.mail", PushMail({"mail-exercise", kExerciseResultMail, t - 1800, "", MailBody(exercise_obj, {7})}));
-  Add("push.mail", PushMail({"mail-train", kTrainMail, t - 600, "", TrainMailBody(8002, member_8002, t_ms - 600000)}));
+  Add("push.mail", PushMail({.uid = "mail-exercise",
+                             .type = kExerciseResultMail,
+                             .send_time = t - 1800,
+                             .contents = MailBody(exercise_obj, {7})}));
+  Add("push.mail", PushMail({.uid = "mail-train",
+                             .type = kTrainMail,
+                             .send_time = t - 600,
+                             .contents = TrainMailBody(8002, member_8002, t_ms - 600000)}));
 }
 
 // The ends of marches and rallies.
