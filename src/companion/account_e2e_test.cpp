@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <future>
 #include <set>
 #include <sstream>
@@ -404,6 +405,66 @@ TEST_F(AccountTest, LogsPageAndAnswerBusyWhileTheStoreIsHeld) {
   ASSERT_EQ(busy.status, 200);
   EXPECT_EQ(base::ParseJson(busy.body).value(),
             base::Json::parse(R"({"rows":[],"totalMatch":0,"scanned":0,"limit":7,"busy":true,
+                                  "error":"capture is writing; try Reload in a moment"})"));
+}
+
+TEST_F(AccountTest, PowerHistoryOfAReplayedSessionNeedsTheTokenAndAValidUid) {
+  StartApp();
+  SignInDirectly();
+  ReplaySession("none");
+
+  // The session token is required like on every other account route.
+  auto anonymous = testsupport::RoundTrip(
+      port_, testsupport::Request("POST", "/api/power-history", port_, {}, R"({"uid":"7001"})"), seconds(20));
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 403);
+
+  for (const std::string body : std::vector<std::string>{"", "{not json", "[]", R"({"uid":7001})", R"({"who":"7001"})", R"({"uid":""})",
+                                 R"({"uid":"70 01"})", R"({"uid":"' OR 1=1 --"})", R"({"uid":"../7001"})",
+                                 R"({"uid":")" + std::string(65, '7') + R"("})"}) {
+    HttpAnswer bad = Post("/api/power-history", body);
+    EXPECT_EQ(bad.status, 400) << body;
+    EXPECT_THAT(bad.body, StartsWith("power history: ")) << body;
+  }
+
+  // Every march of the officer's squads, as the simulator sent them, oldest first.
+  const base::Json expect = base::ParseJson(base::ReadFile(dir_ / "expect.json").value()).value();
+  std::map<int64_t, int64_t> want;
+  for (const auto& p : expect["peakPower"])
+    if (p["ownerUid"] == "7001") want[p["squadSlot"].get<int64_t>()] = p["sightings"].get<int64_t>();
+  ASSERT_FALSE(want.empty());
+  HttpAnswer answer = Post("/api/power-history", R"({"uid":"7001"})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const base::Json history = base::ParseJson(answer.body).value();
+  EXPECT_EQ(history["uid"], "7001");
+  std::map<int64_t, int64_t> got;
+  for (const auto& squad : history["squads"]) {
+    const auto& points = squad["points"];
+    got[squad["slot"].get<int64_t>()] = int64_t(points.size());
+    for (size_t i = 1; i < points.size(); ++i)
+      EXPECT_LE(base::ParseRFC3339(points[i - 1]["at"].get<std::string>()).value(),
+                base::ParseRFC3339(points[i]["at"].get<std::string>()).value());
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(base::ParseJson(Post("/api/power-history", R"({"uid":"424242"})").body).value(),
+            base::Json::parse(R"({"uid":"424242","squads":[]})"));
+
+  // While a capture holds the store the answer comes at once and says so.
+  std::promise<void> holding, release;
+  auto released = release.get_future().share();
+  std::jthread holder([&] {
+    (void)storage::WithStore(AccountDir() / "observer.db", [&](storage::Store&) -> base::Status {
+      holding.set_value();
+      released.wait();
+      return base::Ok();
+    });
+  });
+  holding.get_future().wait();
+  HttpAnswer busy = Post("/api/power-history", R"({"uid":"7001"})");
+  release.set_value();
+  ASSERT_EQ(busy.status, 200);
+  EXPECT_EQ(base::ParseJson(busy.body).value(),
+            base::Json::parse(R"({"uid":"7001","squads":[],"busy":true,
                                   "error":"capture is writing; try Reload in a moment"})"));
 }
 

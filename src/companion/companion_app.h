@@ -40,6 +40,8 @@ namespace ostvald::companion {
 inline constexpr std::string_view kAppName = "QUORVAN Companion";
 inline constexpr std::string_view kMode = "Local Testing";
 inline constexpr std::string_view kNotAvailable = "not available in this build yet";
+// The answer of a store search while a capture holds the store.
+inline constexpr std::string_view kStoreBusyText = "capture is writing; try Reload in a moment";
 inline constexpr std::string_view kSignInMessage = "Sign in with a verified R4/R5 QUORVAN account to continue.";
 
 // Everything the handlers share. Guarded by CompanionApp::mu_.
@@ -191,6 +193,7 @@ class CompanionApp {
   void ApiAutoSync(const HttpRequest& req, HttpResponse& res);
   void ApiSeasonStart(const HttpRequest& req, HttpResponse& res);
   void ApiLogs(const HttpRequest& req, HttpResponse& res);
+  void ApiPowerHistory(const HttpRequest& req, HttpResponse& res);
   void ApiExportCSV(const HttpRequest& req, HttpResponse& res);
   void PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin login);
   base::Result<syncclient::UploadResult> SyncStore(const base::Context& ctx);
