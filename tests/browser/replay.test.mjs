@@ -102,12 +102,21 @@ test('the thirteen views draw a replayed session: rows, counts and a filter or t
   assert.equal(heroes.length, 5 * e.currentFormations);
   assert.deepEqual(heroes.filter((name) => /^Hero \d+$/.test(name)), [], 'every hero of the session is in the catalogue');
   await shot('rally');
-  // The officer's power history: one line per squad the officer marched with.
+  // The officer's power history, read from the store: one line per squad the officer marched
+  // with, one point per march the simulator sent for that squad.
   const officer = body(page).locator('.group', { has: page.locator('.group-head .small.muted', { hasText: `UID ${OFFICER.uid} ` }) });
+  const history = page.waitForResponse((r) => r.url().endsWith('/api/power-history'));
   await officer.getByRole('button', { name: 'Power history' }).click();
+  assert.equal((await history).status(), 200);
   await officer.locator('svg.plot').waitFor();
-  assert.equal(await officer.locator('svg.plot polyline').count(), e.peakPower.filter((p) => p.ownerUid === OFFICER.uid).length);
-  await shot('rally-power-history');
+  const mySquads = e.peakPower.filter((p) => p.ownerUid === OFFICER.uid);
+  assert.equal(await officer.locator('svg.plot polyline').count(), mySquads.length);
+  const drawn = await officer.locator('svg.plot circle').evaluateAll((cs) => cs.map((c) => c.dataset.squad));
+  const perSquad = Object.fromEntries(mySquads.map((p) => [String(p.squadSlot), drawn.filter((s) => s === String(p.squadSlot)).length]));
+  assert.deepEqual(perSquad, Object.fromEntries(mySquads.map((p) => [String(p.squadSlot), p.sightings])));
+  assert.ok(mySquads.some((p) => p.sightings > 1), 'a squad with more than one march shows a history, not a point');
+  assert.deepEqual(JSON.parse(log.requests.findLast((r) => r.url.endsWith('/api/power-history')).body), { uid: OFFICER.uid });
+  await officer.locator('.power-history').screenshot({ path: path.join(SHOT_DIR, 'real-rally-power-history.png') });
   // The season filter: off, every stored formation counts.
   await body(page).getByLabel('Show data from only this season').uncheck();
   assert.deepEqual((await stats(page)).map((s) => s[0]), ['Alliance observations', 'Unique players', 'Formations decoded']);
