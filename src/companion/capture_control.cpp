@@ -273,7 +273,7 @@ void CompanionApp::RunCaptureTask(std::shared_ptr<CaptureRun> run) {
   if (result && auto_sync && sync_now_hook) {
     RunInBackground([this](std::stop_token) {
       if (auto synced = sync_now_hook(base::Context::Background()); !synced)
-        SetSyncResult("Automatic sync failed: " + synced.error().text());
+        SetSyncResult(SessionSafeMessage("Automatic sync failed: " + synced.error().text()));
     });
   }
 }

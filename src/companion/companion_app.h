@@ -197,6 +197,8 @@ class CompanionApp {
   void ApiExportCSV(const HttpRequest& req, HttpResponse& res);
   void PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin login);
   base::Result<syncclient::UploadResult> SyncStore(const base::Context& ctx);
+  // SafeMessage with the session's access and refresh tokens as they stand.
+  std::string SessionSafeMessage(std::string_view text) const;
 
   bool SetupReady() const;
   // updateInfo(force): never waits for the network unless forced.
