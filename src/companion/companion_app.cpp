@@ -142,8 +142,6 @@ RouteTable CompanionApp::BuildRoutes() {
   return t;
 }
 
-void CompanionApp::NotAvailable(const HttpRequest&, HttpResponse& res) { PlainText(res, 501, kNotAvailable); }
-
 void CompanionApp::Page(const HttpRequest& req, HttpResponse& res) {
   if (req.path != "/") {
     PlainText(res, 404, "404 page not found");
