@@ -1,9 +1,12 @@
 #include "capture/replay.h"
 
+#include <atomic>
 #include <optional>
+#include <utility>
 
 #include "base/context.h"
 #include "base/files.h"
+#include "base/handoff.h"
 #include "base/json_writer.h"
 #include "capture/board_saves.h"
 #include "capture/capture_input.h"
@@ -117,37 +120,65 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
   std::optional<ProgressLine> progress;
   if (req.progress != nullptr) progress.emplace(req.progress);
   int64_t done_bytes = 0, total_bytes = 0;
+  std::atomic<int64_t> stored_records{0};  // counted by the store's thread, shown by the decoder's
   auto report = [&] {
     if (progress)
       progress->Update([&] {
-        return CaptureProgressText(done_bytes, total_bytes, result.new_stored_records, progress->Elapsed());
+        return CaptureProgressText(done_bytes, total_bytes, stored_records.load(), progress->Elapsed());
       });
   };
 
-  // The store stays open while the capture decodes: observations go to it in batches as
-  // values, each batch as soon as the decoder has written its lines to the session file.
+  // The store stays open while the capture decodes. Decoding and storing share the work on
+  // two threads: the decoder writes the session file and hands its records over in batches,
+  // this thread stores each batch as values while the next is decoded. At most one batch
+  // waits, so memory stays flat.
   auto saved = storage::WithStore(database, [&](storage::Store& store) -> base::Status {
-    int64_t added_before_batch = 0;
+    using Batches = base::Handoff<std::vector<observe::Observation>>;
+    Batches::Sink* to_store = nullptr;
     RecordSink sink(&*file, kRecordBatch, [&](std::vector<observe::Observation>& records) -> base::Status {
-      added_before_batch = result.new_stored_records;
-      storage::ImportResult imported =
-          store.ImportObservations(ctx, records, out, kNoRawCopies, paths.export_path,
-                                   [&](int64_t, int64_t added) { result.new_stored_records = added_before_batch + added; });
-      result.new_stored_records = added_before_batch + imported.added;
-      if (!imported.status) return base::WrapFail("save observations", std::move(imported.status.error()));
+      if (!to_store->Push(std::exchange(records, {}))) return base::Fail("the store stopped taking observations");
       return base::Ok();
     });
     observe::Decoder decoder(&sink, identity->uid, identity->alliance_id);
     decoder.SetLoginIdentity(*identity);
     decoder.SetDiscoveryDir(paths.discovery.string());
-    result.decoded_frames = DecodeCapture(*input, decoder, [&](int64_t done, int64_t total) {
-      done_bytes = done;
-      total_bytes = total;
-      report();
-    });
-    if (auto s = file->Close(); !s) return s;
-    if (auto s = sink.DeliverKept(); !s) return s;
-    if (auto s = sink.status(); !s) return s;
+
+    base::Status decoded = base::Ok();
+    base::Status stored = base::Ok();
+    {
+      Batches batches(
+          [&](Batches::Sink& out) {
+            to_store = &out;
+            result.decoded_frames = DecodeCapture(*input, decoder, [&](int64_t done, int64_t total) {
+              done_bytes = done;
+              total_bytes = total;
+              report();
+            });
+            decoded = file->Close();
+            if (decoded) decoded = sink.DeliverKept();
+            if (decoded) decoded = sink.status();
+          },
+          /*chunk_items=*/1, /*queued_chunks=*/1);
+      while (stored) {
+        std::vector<std::vector<observe::Observation>> chunk = batches.Next();
+        if (chunk.empty()) break;
+        for (std::vector<observe::Observation>& records : chunk) {
+          const int64_t before = stored_records.load();
+          storage::ImportResult imported =
+              store.ImportObservations(ctx, records, out, kNoRawCopies, paths.export_path,
+                                       [&](int64_t, int64_t added) { stored_records = before + added; });
+          stored_records = before + imported.added;
+          if (!imported.status) {
+            // Leaving the handoff stops the decoder at its next batch.
+            stored = base::WrapFail("save observations", std::move(imported.status.error()));
+            break;
+          }
+        }
+      }
+    }
+    result.new_stored_records = stored_records.load();
+    if (!stored) return stored;
+    if (!decoded) return decoded;
     result.own_alliance_records = decoder.Count();
     result.observer = MergeIdentity(*identity, decoder.Identity());
     if (auto s = SaveObserverIdentity(store, ctx, result.observer); !s)

@@ -309,9 +309,10 @@ void CompanionApp::ApiCaptureDevice(const HttpRequest& req, HttpResponse& res) {
     PlainText(res, 400, saved.error().text());
     return;
   }
+  capture_devices_.Invalidate();
   base::JsonWriter w;
   w.BeginObject().Key("captureDevices");
-  WriteCaptureDevices(w, ListCaptureDevices(config_.data_dir));
+  WriteCaptureDevices(w, capture_devices_.Get());
   w.EndObject();
   WriteJSON(res, w.Take());
 }

@@ -18,9 +18,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/expiring_value.h"
 #include "base/time.h"
 #include "capture/capture_session.h"
 #include "capture/live_session.h"
+#include "companion/capture_device_choice.h"
 #include "companion/guide.h"
 #include "companion/status_cache.h"
 #include "companion/http_message.h"
@@ -214,6 +216,11 @@ class CompanionApp {
   std::mutex formation_cards_mu_;
   storage::FormationCards formation_cards_;
   std::mutex token_renewal_;   // held by the one background token renewal; only try-locked
+  // Listing the processes or the capture devices takes milliseconds (a walk over /proc, the
+  // capture library's device scan); every status poll would pay it, so polls share a listing
+  // for a couple of seconds. Saving a device choice starts a new listing.
+  base::ExpiringValue<int> companion_instances_;
+  base::ExpiringValue<CaptureDevices> capture_devices_;
 
   std::mutex tasks_mu_;
   // Background tasks with their end flags; ended ones are joined when the next starts, so a
