@@ -223,7 +223,7 @@ void CompanionApp::RunCaptureTask(std::shared_ptr<CaptureRun> run) {
     if (enrolled) StartLiveDecode(run->ctx, path, out, run->observer);
   };
   req.identity_ready = [this, run, out](const observe::Identity& identity) -> base::Status {
-    if (!enroll_observer_hook) return base::Fail("observer enrolment is not available in this build yet");
+    if (!enroll_observer_hook) return base::Fail("observer enrolment refused: no enrolment is set up");
     if (auto enrolled = enroll_observer_hook(base::Context::WithTimeout(run->ctx, seconds(20)), identity); !enrolled)
       return enrolled;
     syncclient::Observer observer;
@@ -273,7 +273,7 @@ void CompanionApp::RunCaptureTask(std::shared_ptr<CaptureRun> run) {
   if (result && auto_sync && sync_now_hook) {
     RunInBackground([this](std::stop_token) {
       if (auto synced = sync_now_hook(base::Context::Background()); !synced)
-        SetSyncResult("Automatic sync failed: " + synced.error().text());
+        SetSyncResult(SessionSafeMessage("Automatic sync failed: " + synced.error().text()));
     });
   }
 }

@@ -141,6 +141,7 @@ RouteTable CompanionApp::BuildRoutes() {
   t.Add(token("/api/update/open", method(&CompanionApp::ApiUpdateOpen)));
   t.Add(token("/api/season/start", method(&CompanionApp::ApiSeasonStart)));
   t.Add(token("/api/logs", method(&CompanionApp::ApiLogs), /*reads_body=*/true));
+  t.Add(token("/api/power-history", method(&CompanionApp::ApiPowerHistory), /*reads_body=*/true));
   t.Add(token("/api/guide", method(&CompanionApp::ApiGuide), /*reads_body=*/true));
   t.Add(prefix("/hero/", HeroImage));
   t.Add(prefix("/drone/", DroneImage));
@@ -148,8 +149,6 @@ RouteTable CompanionApp::BuildRoutes() {
   t.SetFallback(method(&CompanionApp::Page));
   return t;
 }
-
-void CompanionApp::NotAvailable(const HttpRequest&, HttpResponse& res) { PlainText(res, 501, kNotAvailable); }
 
 void CompanionApp::Page(const HttpRequest& req, HttpResponse& res) {
   if (req.path != "/") {
