@@ -10,9 +10,8 @@
 #   RUNS=3 TSHARK_RUNS=2 bash bench/replay_e2e.sh 1100
 #   OUT_PARENT=/dev/shm bash bench/replay_e2e.sh      (the replay's data folder on tmpfs)
 #
-# The replay gives both of its decoders the discovery folder, and the decoder rewrites the
-# discovery summary (an atomic replace with fsync) for every handled command: on a disk that
-# costs milliseconds per command and dominates the run; OUT_PARENT on tmpfs shows the rest.
+# OUT_PARENT on tmpfs shows what the store's disk writes (its log, checkpoints and the export
+# file) cost against a data folder on disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mb=${1:-1100}

@@ -92,7 +92,8 @@ class CompanionCaptureTest : public ::testing::Test {
     unsetenv("QUORVAN_CAPTURE_DEVICE");
   }
 
-  void StartApp(std::optional<capture::CaptureHooks> hooks = std::nullopt) {
+  void StartApp(std::optional<capture::CaptureHooks> hooks = std::nullopt,
+                syncclient::AuthorizedUser officer = Officer()) {
     companion::CompanionConfig config;
     config.data_dir = data_;
     config.token = kToken;
@@ -101,7 +102,7 @@ class CompanionCaptureTest : public ::testing::Test {
     config.npcap_available = [] { return platform::npcap::Available().has_value(); };
     config.capture_hooks = std::move(hooks);
     app_ = std::make_unique<companion::CompanionApp>(std::move(config));
-    app_->AdoptSession(Officer(), "access", base::Now().Add(1h), "", base::Time{});
+    app_->AdoptSession(std::move(officer), "access", base::Now().Add(1h), "", base::Time{});
     ASSERT_TRUE(app_->Listen());
     port_ = std::stoi(app_->url().substr(std::string("http://127.0.0.1:").size()));
     serving_ = std::jthread([this] { served_ = app_->Serve(); });
@@ -229,6 +230,50 @@ TEST_F(CompanionCaptureTest, StartCapturesLiveAndStopFinalises) {
   // shows its stage).
   for (const char* must : {"Ready — Open Ostvald now", "Login verified — live observation decoding enabled"})
     EXPECT_NE(std::find(seen.begin(), seen.end(), must), seen.end()) << must << "\n" << Joined(seen);
+}
+
+// An officer whose game UID is not enrolled yet: the capture waits for the login, hands the
+// login's identity to the enrolment, and decodes live once it is accepted. (The enrolment's
+// exchange with the service has its own tests; here it is replaced by one that accepts.)
+TEST_F(CompanionCaptureTest, AnOfficerNotYetEnrolledIsEnrolledFromTheLoginAndDecodedLive) {
+  StandInGame game(*ns_, dir_.path(), Login(), Rallies());
+  syncclient::AuthorizedUser unenrolled = Officer();
+  unenrolled.observer = {};
+  StartApp(std::nullopt, unenrolled);
+  std::mutex mu;
+  std::vector<std::string> enrolled_uids;
+  app_->enroll_observer_hook = [&](const base::Context&, const observe::Identity& identity) -> base::Status {
+    {
+      std::lock_guard lock(mu);
+      enrolled_uids.push_back(identity.uid);
+    }
+    app_->AdoptSession(Officer(), "access", base::Now().Add(1h), "", base::Time{});
+    return base::Ok();
+  };
+
+  const auto started = Post("/api/start", 70s);
+  ASSERT_EQ(started.status, 200) << started.body;
+  EXPECT_EQ((*Status())["message"], "Ready — Open Ostvald now. Companion will enroll the observed login UID.");
+  EXPECT_EQ(StoredObservations(account_ / "observer.db"), 0u);
+
+  ASSERT_TRUE(game.StartClient());
+  ASSERT_TRUE(Eventually(
+      [&] {
+        auto s = Status();
+        return s && (*s)["snapshot"]["observationCount"].get<int64_t>() >= 3;
+      },
+      30s))
+      << Status()->dump();
+  EXPECT_TRUE(game.Running()) << "the rallies were stored live, not at the finalisation";
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(enrolled_uids, std::vector<std::string>{"7001"});
+  }
+
+  EXPECT_EQ(Post("/api/stop").body, "{\"stopping\":true}\n");
+  ASSERT_TRUE(Eventually([&] { auto s = Status(); return s && !(*s)["active"].get<bool>(); }, 60s));
+  EXPECT_EQ((*Status())["error"], "");
+  EXPECT_EQ(StoredObservations(account_ / "observer.db"), 3u);
 }
 
 TEST_F(CompanionCaptureTest, CloseDuringALongFinalisationLosesNothing) {

@@ -338,6 +338,7 @@ struct Expected {
   int64_t plain_conversations = 0;
   std::set<std::pair<std::string, int64_t>> current;  // (owner, squad slot 1-4) of own marches
   std::map<std::pair<std::string, int64_t>, int64_t> peak_power;
+  std::map<std::pair<std::string, int64_t>, int64_t> sightings;  // marches of each (owner, slot)
 };
 
 class Session {
@@ -518,6 +519,7 @@ class Session {
       expected_.current.insert({p.uid, slot});
       int64_t& peak = expected_.peak_power[{p.uid, slot}];
       peak = std::max(peak, power);
+      expected_.sightings[{p.uid, slot}]++;
     }
     return MarchObject(p, uuid, slot, power, rng_.PerMille(500), target);
   }
@@ -671,7 +673,12 @@ class Session {
     w.Field("currentFormations", int64_t(expected_.current.size()));
     w.Key("peakPower").BeginArray();
     for (const auto& [key, power] : expected_.peak_power)
-      w.BeginObject().Field("ownerUid", key.first).Field("squadSlot", key.second).Field("power", power).EndObject();
+      w.BeginObject()
+          .Field("ownerUid", key.first)
+          .Field("squadSlot", key.second)
+          .Field("power", power)
+          .Field("sightings", expected_.sightings.at(key))
+          .EndObject();
     w.EndArray();
     w.Key("screens").BeginArray();
     for (const std::string& s : o_.screens) w.String(s);

@@ -61,13 +61,14 @@ void CompanionApp::RestoreSavedSession() {
 
 base::Status CompanionApp::EnsureOfficer(const base::Context& ctx) {
   std::lock_guard refresh_lock(refresh_mu_);
-  std::string refresh;
+  std::string access, refresh;
   {
     std::lock_guard lock(mu_);
     const auto now = base::Now();
     if (!state_.remote_token.empty() && now.Add(kRenewMargin) < state_.access_until &&
         IsOfficer(state_.remote_user))
       return base::Ok();
+    access = state_.remote_token;
     refresh = state_.refresh_token;
   }
   if (refresh.empty()) return base::Fail(std::string(kOfficerRequired));
@@ -79,7 +80,7 @@ base::Status CompanionApp::EnsureOfficer(const base::Context& ctx) {
       ClearRemoteSession(true);
       SetMessage("Your device session expired or was revoked. Sign in again.");
     }
-    return base::Fail(SafeMessage(renewed.error().text(), {refresh}));
+    return base::Fail(SafeMessage(renewed.error().text(), {access, refresh}));
   }
   if (auto saved = syncclient::SaveRefreshToken(renewed->refresh_token); !saved) {
     // A device session that cannot be kept safely is given up at the service too.
@@ -136,13 +137,16 @@ void CompanionApp::ApiLoginStart(const HttpRequest&, HttpResponse& res) {
     PlainText(res, 502, SafeMessage(login.error().text()));
     return;
   }
-  const std::string code = SafeMessage(login->user_code);
+  // The user code is the one value from the service meant to be shown; the device code
+  // never is. Each whole message is bounded, not only the code inside it.
+  const std::string code = SafeMessage(login->user_code, {login->device_code});
+  auto shown = [&](std::string text) { return SafeMessage(text, {login->device_code}); };
   const base::Context poll = base::Context::WithCancel(base::Context::Background());
   {
     std::lock_guard lock(mu_);
     if (state_.login_cancel) state_.login_cancel->Cancel();
     state_.login_cancel = poll;
-    state_.message = "Complete R4/R5 authorization in your browser. Code: " + code;
+    state_.message = shown("Complete R4/R5 authorization in your browser. Code: " + code);
     state_.last_error.clear();
   }
   // The address comes from the service: only an https one (or the loopback test service's
@@ -150,10 +154,10 @@ void CompanionApp::ApiLoginStart(const HttpRequest&, HttpResponse& res) {
   std::string url(base::TrimSpace(login->verification_uri_complete));
   if (!ServiceURLAllowed(url, config_.api_origin)) {
     url.clear();
-    SetMessage("The sign-in page was not opened: QUORVAN sent an address that is not https. Enter code " + code +
-               " on the QUORVAN sign-in page.");
+    SetMessage(shown("The sign-in page was not opened: QUORVAN sent an address that is not https. Enter code " +
+                     code + " on the QUORVAN sign-in page."));
   } else if (auto opened = config_.open_url(url); !opened) {
-    SetMessage(SafeMessage("Open " + url + " and enter code " + code));
+    SetMessage(shown("Open " + url + " and enter code " + code));
   }
   RunInBackground([this, poll, login = *login](std::stop_token stop) {
     TaskContext task(poll, stop);

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <future>
 #include <set>
 #include <sstream>
@@ -326,10 +328,25 @@ TEST_F(AccountTest, SyncOfAReplayedSessionUploadsEveryBoard) {
   ASSERT_TRUE(app_->EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
   ReplaySession();
 
+  // The message line while the sync runs, sampled as the page's polling would see it.
+  std::set<std::string> seen;
+  std::atomic<bool> syncing = true;
+  std::jthread sampler([&] {
+    while (syncing) {
+      seen.insert(app_->StateCopy().message);
+      std::this_thread::yield();
+    }
+  });
   HttpAnswer synced = Post("/api/sync");
+  syncing = false;
+  sampler.join();
   ASSERT_EQ(synced.status, 200) << synced.body;
   const base::Json result = base::ParseJson(synced.body).value();
   EXPECT_GT(result["uploaded"].get<int64_t>(), 0);
+  const std::string total = std::to_string(result["uploaded"].get<int64_t>());
+  EXPECT_TRUE(std::ranges::any_of(seen, [&](const std::string& m) {
+    return m.starts_with("Uploading formations ") && m.ends_with("/" + total + "\u2026");
+  })) << ::testing::PrintToString(seen);
   EXPECT_FALSE(result["batchId"].get<std::string>().empty());
   EXPECT_FALSE(result["syncedAt"].get<std::string>().empty());
 
@@ -348,6 +365,33 @@ TEST_F(AccountTest, SyncOfAReplayedSessionUploadsEveryBoard) {
   EXPECT_THAT(message, StartsWith("Synced " + std::to_string(result["uploaded"].get<int64_t>()) + " formations, "));
   EXPECT_THAT(message, HasSubstr(" VS rows"));
   EXPECT_THAT(message, HasSubstr(" bookkeeping to QUORVAN at " + result["syncedAt"].get<std::string>() + "."));
+}
+
+TEST_F(AccountTest, SeasonFlagOfTheDataRootIsAppliedByAFullStatusReload) {
+  StartApp();
+  SignInDirectly();
+  ASSERT_TRUE(app_->EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
+  for (const char* step : {"welcome", "disclaimer", "complete"})
+    ASSERT_EQ(Post("/api/guide", std::string(R"({"step":")") + step + R"("})").status, 200) << step;
+  const fs::path flag = dir_ / "data" / "season_reset.flag";
+  ASSERT_TRUE(base::WriteFileAtomic(flag, "1\n"));
+
+  const base::Time before = base::Now();
+  auto status = testsupport::RoundTrip(
+      port_, testsupport::Request("GET", "/api/status", port_, {"X-QUORVAN-Token: " + kToken}), seconds(60));
+  ASSERT_TRUE(status) << status.error().text();
+  ASSERT_EQ(status->status, 200);
+  EXPECT_FALSE(fs::exists(flag));
+  std::string started;
+  ASSERT_TRUE(storage::WithStore(AccountDir() / "observer.db", [&](storage::Store& store) -> base::Status {
+    auto season = store.SeasonStartedAt(base::Context::Background());
+    if (!season) return std::unexpected(season.error());
+    started = *season;
+    return base::Ok();
+  }));
+  auto at = base::ParseRFC3339(started);
+  ASSERT_TRUE(at) << "season start: " << started;
+  EXPECT_GE(*at, before.Truncate(seconds(1)));
 }
 
 TEST_F(AccountTest, RequiredUploadFailureStopsTheSyncAndOptionalOnesDoNot) {
@@ -372,6 +416,66 @@ TEST_F(AccountTest, RequiredUploadFailureStopsTheSyncAndOptionalOnesDoNot) {
                              ") but Desert failed: QUORVAN: desert offline\n");
   EXPECT_EQ(standin_->Received("/api/companion/v1/canyon").size(), canyon_before) << "Canyon is not attempted";
   EXPECT_EQ(app_->StateCopy().message, "Sync failed: " + failed.body.substr(0, failed.body.size() - 1));
+}
+
+// A message that may be shown: one line of at most kMaxMessageChars characters holding none
+// of the secrets.
+void ExpectShowable(std::string text, const std::vector<std::string>& secrets, const std::string& where) {
+  if (text.ends_with('\n')) text.pop_back();  // the plain-text answer's own line end
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << where << ": " << text;
+  size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  EXPECT_LE(chars, kMaxMessageChars) << where;
+  for (const std::string& secret : secrets) EXPECT_THAT(text, ::testing::Not(HasSubstr(secret))) << where;
+}
+
+TEST_F(AccountTest, RefusalsThatEchoTheSessionTokensNeverReachAMessage) {
+  StartApp();
+  const syncclient::TokenResult token = SignInDirectly();
+  ASSERT_TRUE(app_->EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
+  ReplaySession();
+  const std::vector<std::string> secrets = {token.access_token, token.refresh_token};
+  // What a careless service might answer: the request's own credentials, over several lines.
+  const std::string echo = base::Json{{"error", "refused Authorization: Bearer " + token.access_token +
+                                                    "\nrefreshToken=" + token.refresh_token + "\n" +
+                                                    std::string(400, 'x')}}.dump();
+
+  // An upload refusal: the sync's answer and the message line.
+  for (const char* board : {"formations", "desert"}) {
+    standin_->Inject(std::string("/api/companion/v1/") + board, 500, echo);
+    HttpAnswer failed = Post("/api/sync");
+    EXPECT_EQ(failed.status, 502) << board;
+    EXPECT_THAT(failed.body, HasSubstr("refused Authorization: Bearer [hidden]")) << board;
+    ExpectShowable(failed.body, secrets, board);
+    ExpectShowable(app_->StateCopy().message, secrets, std::string(board) + " message");
+  }
+
+  // A renewal refusal, on each route that renews first (the access token has 10 s left). The
+  // last is a 401, after which the session is gone from the state too.
+  const std::pair<const char*, int> renewals[] = {
+      {"/api/season/start", 500}, {"/api/sync/auto", 500}, {"/api/sync", 500}, {"/api/export/csv", 500},
+      {"/api/season/start", 401}};
+  for (const auto& [route, status] : renewals) {
+    app_->AdoptSession(app_->StateCopy().remote_user, token.access_token, base::Now().Add(seconds(10)),
+                       token.refresh_token, {});
+    standin_->Inject("/api/companion/token/refresh", status, echo);
+    HttpAnswer refused = Post(route, R"({"enabled":true})");
+    EXPECT_EQ(refused.status, 401) << route;
+    EXPECT_THAT(refused.body, HasSubstr("[hidden]")) << route;
+    ExpectShowable(refused.body, secrets, route);
+  }
+  EXPECT_EQ(app_->StateCopy().refresh_token, "") << "the 401 ended the session";
+  ExpectShowable(app_->StateCopy().message, secrets, "message");
+
+  // A sign-in whose user code is long, multi-line and holds the device code.
+  standin_->Inject("/api/companion/device/start", 200,
+                   R"({"deviceCode":"dc-secret-1","userCode":"AB\nCD dc-secret-1 )" + std::string(400, 'Q') +
+                       R"(","verificationUriComplete":"javascript:x","expiresIn":600,"interval":5})");
+  HttpAnswer started = Post("/api/login/start");
+  ASSERT_EQ(started.status, 200);
+  ExpectShowable(base::JsonString(base::ParseJson(started.body).value(), "userCode"), {"dc-secret-1"}, "user code");
+  ExpectShowable(app_->StateCopy().message, {"dc-secret-1"}, "login message");
+  EXPECT_THAT(app_->StateCopy().message, StartsWith("The sign-in page was not opened"));
 }
 
 TEST_F(AccountTest, LogsPageAndAnswerBusyWhileTheStoreIsHeld) {
@@ -404,6 +508,66 @@ TEST_F(AccountTest, LogsPageAndAnswerBusyWhileTheStoreIsHeld) {
   ASSERT_EQ(busy.status, 200);
   EXPECT_EQ(base::ParseJson(busy.body).value(),
             base::Json::parse(R"({"rows":[],"totalMatch":0,"scanned":0,"limit":7,"busy":true,
+                                  "error":"capture is writing; try Reload in a moment"})"));
+}
+
+TEST_F(AccountTest, PowerHistoryOfAReplayedSessionNeedsTheTokenAndAValidUid) {
+  StartApp();
+  SignInDirectly();
+  ReplaySession("none");
+
+  // The session token is required like on every other account route.
+  auto anonymous = testsupport::RoundTrip(
+      port_, testsupport::Request("POST", "/api/power-history", port_, {}, R"({"uid":"7001"})"), seconds(20));
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 403);
+
+  for (const std::string body : std::vector<std::string>{"", "{not json", "[]", R"({"uid":7001})", R"({"who":"7001"})", R"({"uid":""})",
+                                 R"({"uid":"70 01"})", R"({"uid":"' OR 1=1 --"})", R"({"uid":"../7001"})",
+                                 R"({"uid":")" + std::string(65, '7') + R"("})"}) {
+    HttpAnswer bad = Post("/api/power-history", body);
+    EXPECT_EQ(bad.status, 400) << body;
+    EXPECT_THAT(bad.body, StartsWith("power history: ")) << body;
+  }
+
+  // Every march of the officer's squads, as the simulator sent them, oldest first.
+  const base::Json expect = base::ParseJson(base::ReadFile(dir_ / "expect.json").value()).value();
+  std::map<int64_t, int64_t> want;
+  for (const auto& p : expect["peakPower"])
+    if (p["ownerUid"] == "7001") want[p["squadSlot"].get<int64_t>()] = p["sightings"].get<int64_t>();
+  ASSERT_FALSE(want.empty());
+  HttpAnswer answer = Post("/api/power-history", R"({"uid":"7001"})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const base::Json history = base::ParseJson(answer.body).value();
+  EXPECT_EQ(history["uid"], "7001");
+  std::map<int64_t, int64_t> got;
+  for (const auto& squad : history["squads"]) {
+    const auto& points = squad["points"];
+    got[squad["slot"].get<int64_t>()] = int64_t(points.size());
+    for (size_t i = 1; i < points.size(); ++i)
+      EXPECT_LE(base::ParseRFC3339(points[i - 1]["at"].get<std::string>()).value(),
+                base::ParseRFC3339(points[i]["at"].get<std::string>()).value());
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(base::ParseJson(Post("/api/power-history", R"({"uid":"424242"})").body).value(),
+            base::Json::parse(R"({"uid":"424242","squads":[]})"));
+
+  // While a capture holds the store the answer comes at once and says so.
+  std::promise<void> holding, release;
+  auto released = release.get_future().share();
+  std::jthread holder([&] {
+    (void)storage::WithStore(AccountDir() / "observer.db", [&](storage::Store&) -> base::Status {
+      holding.set_value();
+      released.wait();
+      return base::Ok();
+    });
+  });
+  holding.get_future().wait();
+  HttpAnswer busy = Post("/api/power-history", R"({"uid":"7001"})");
+  release.set_value();
+  ASSERT_EQ(busy.status, 200);
+  EXPECT_EQ(base::ParseJson(busy.body).value(),
+            base::Json::parse(R"({"uid":"7001","squads":[],"busy":true,
                                   "error":"capture is writing; try Reload in a moment"})"));
 }
 

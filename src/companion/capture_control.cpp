@@ -231,7 +231,7 @@ capture::CaptureRequest CompanionApp::CaptureRequestFor(std::shared_ptr<CaptureR
     if (enrolled) StartLiveDecode(run->ctx, path, out, run->observer);
   };
   req.identity_ready = [this, run, out](const observe::Identity& identity) -> base::Status {
-    if (!enroll_observer_hook) return base::Fail("observer enrolment is not available in this build yet");
+    if (!enroll_observer_hook) return base::Fail("observer enrolment refused: no enrolment is set up");
     if (auto enrolled = enroll_observer_hook(base::Context::WithTimeout(run->ctx, seconds(20)), identity); !enrolled)
       return enrolled;
     syncclient::Observer observer;
@@ -280,7 +280,7 @@ void CompanionApp::FinishCaptureRun(CaptureRun& run, const base::Status& result)
   if (result && auto_sync && sync_now_hook) {
     RunInBackground([this](std::stop_token) {
       if (auto synced = sync_now_hook(base::Context::Background()); !synced)
-        SetSyncResult("Automatic sync failed: " + synced.error().text());
+        SetSyncResult(SessionSafeMessage("Automatic sync failed: " + synced.error().text()));
     });
   }
 }
@@ -316,9 +316,10 @@ void CompanionApp::ApiCaptureDevice(const HttpRequest& req, HttpResponse& res) {
     PlainText(res, 400, saved.error().text());
     return;
   }
+  capture_devices_.Invalidate();
   base::JsonWriter w;
   w.BeginObject().Key("captureDevices");
-  WriteCaptureDevices(w, ListCaptureDevices(config_.data_dir));
+  WriteCaptureDevices(w, capture_devices_.Get());
   w.EndObject();
   WriteJSON(res, w.Take());
 }

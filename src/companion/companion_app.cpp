@@ -5,11 +5,16 @@
 #include "companion/page.h"
 #include "companion/service_origin.h"
 #include "companion/version.h"
+#include "platform/process.h"
 
 namespace ostvald::companion {
 namespace {
 
 using std::chrono::seconds;
+
+// How long the status polls share one listing of processes or capture devices: a new
+// companion or a plugged-in adapter shows within a couple of polls.
+constexpr auto kListingLifetime = seconds(2);
 
 }  // namespace
 
@@ -27,7 +32,10 @@ bool SignedIn(const CompanionState& s, base::Time now) {
 CompanionApp::CompanionApp(CompanionConfig config)
     : config_(std::move(config)),
       remote_(syncclient::Client::New(config_.api_origin, config_.client_options)),
-      updates_(config_.api_origin, config_.fetch) {
+      updates_(config_.api_origin, config_.fetch),
+      companion_instances_(config_.companion_instances ? config_.companion_instances : platform::CompanionProcessCount,
+                           kListingLifetime),
+      capture_devices_([dir = config_.data_dir] { return ListCaptureDevices(dir); }, kListingLifetime) {
   state_.message = std::string(kSignInMessage);
   state_.guide = LoadGuide(config_.data_dir);
   server_ = std::make_unique<LoopbackServer>(BuildRoutes(), config_.token, config_.limits);
@@ -133,6 +141,7 @@ RouteTable CompanionApp::BuildRoutes() {
   t.Add(token("/api/update/open", method(&CompanionApp::ApiUpdateOpen)));
   t.Add(token("/api/season/start", method(&CompanionApp::ApiSeasonStart)));
   t.Add(token("/api/logs", method(&CompanionApp::ApiLogs), /*reads_body=*/true));
+  t.Add(token("/api/power-history", method(&CompanionApp::ApiPowerHistory), /*reads_body=*/true));
   t.Add(token("/api/guide", method(&CompanionApp::ApiGuide), /*reads_body=*/true));
   t.Add(prefix("/hero/", HeroImage));
   t.Add(prefix("/drone/", DroneImage));
@@ -140,8 +149,6 @@ RouteTable CompanionApp::BuildRoutes() {
   t.SetFallback(method(&CompanionApp::Page));
   return t;
 }
-
-void CompanionApp::NotAvailable(const HttpRequest&, HttpResponse& res) { PlainText(res, 501, kNotAvailable); }
 
 void CompanionApp::Page(const HttpRequest& req, HttpResponse& res) {
   if (req.path != "/") {

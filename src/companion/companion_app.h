@@ -2,9 +2,8 @@
 // every handler and background task shares, the route table, and the server. Handlers are
 // methods; each copies what it needs from the state under `mu_` and works outside it.
 //
-// Routes whose work is not part of this build answer 501 "not available in this build yet",
-// behind the same filter and token rules as the others. A new endpoint is a method here and
-// one line in BuildRoutes(); new shared state is a field of CompanionState.
+// A new endpoint is a method here and one line in BuildRoutes(); new shared state is a field
+// of CompanionState.
 #pragma once
 
 #include <atomic>
@@ -19,9 +18,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/expiring_value.h"
 #include "base/time.h"
 #include "capture/capture_session.h"
 #include "capture/live_session.h"
+#include "companion/capture_device_choice.h"
 #include "companion/guide.h"
 #include "companion/status_cache.h"
 #include "companion/http_message.h"
@@ -39,7 +40,8 @@ namespace ostvald::companion {
 
 inline constexpr std::string_view kAppName = "QUORVAN Companion";
 inline constexpr std::string_view kMode = "Local Testing";
-inline constexpr std::string_view kNotAvailable = "not available in this build yet";
+// The answer of a store search while a capture holds the store.
+inline constexpr std::string_view kStoreBusyText = "capture is writing; try Reload in a moment";
 inline constexpr std::string_view kSignInMessage = "Sign in with a verified R4/R5 QUORVAN account to continue.";
 
 // Everything the handlers share. Guarded by CompanionApp::mu_.
@@ -191,16 +193,18 @@ class CompanionApp {
   void ApiGuide(const HttpRequest& req, HttpResponse& res);
   void ApiUpdateCheck(const HttpRequest& req, HttpResponse& res);
   void ApiUpdateOpen(const HttpRequest& req, HttpResponse& res);
-  static void NotAvailable(const HttpRequest& req, HttpResponse& res);
   void ApiLoginStart(const HttpRequest& req, HttpResponse& res);
   void ApiLogout(const HttpRequest& req, HttpResponse& res);
   void ApiSync(const HttpRequest& req, HttpResponse& res);
   void ApiAutoSync(const HttpRequest& req, HttpResponse& res);
   void ApiSeasonStart(const HttpRequest& req, HttpResponse& res);
   void ApiLogs(const HttpRequest& req, HttpResponse& res);
+  void ApiPowerHistory(const HttpRequest& req, HttpResponse& res);
   void ApiExportCSV(const HttpRequest& req, HttpResponse& res);
   void PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin login);
   base::Result<syncclient::UploadResult> SyncStore(const base::Context& ctx);
+  // SafeMessage with the session's access and refresh tokens as they stand.
+  std::string SessionSafeMessage(std::string_view text) const;
 
   bool SetupReady() const;
   // updateInfo(force): never waits for the network unless forced.
@@ -219,6 +223,11 @@ class CompanionApp {
   std::mutex formation_cards_mu_;
   storage::FormationCards formation_cards_;
   std::mutex token_renewal_;   // held by the one background token renewal; only try-locked
+  // Listing the processes or the capture devices takes milliseconds (a walk over /proc, the
+  // capture library's device scan); every status poll would pay it, so polls share a listing
+  // for a couple of seconds. Saving a device choice starts a new listing.
+  base::ExpiringValue<int> companion_instances_;
+  base::ExpiringValue<CaptureDevices> capture_devices_;
 
   std::mutex tasks_mu_;
   // Background tasks with their end flags; ended ones are joined when the next starts, so a

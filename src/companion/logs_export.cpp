@@ -12,8 +12,6 @@
 namespace ostvald::companion {
 namespace {
 
-constexpr std::string_view kBusyText = "capture is writing; try Reload in a moment";
-
 // Reads as many of the request's fields as the body holds; a body that is not JSON, or a
 // field of another type, leaves the rest at their defaults.
 storage::MarchLogsFilter ReadLogsRequest(std::string_view body) {
@@ -67,7 +65,7 @@ void CompanionApp::ApiLogs(const HttpRequest& req, HttpResponse& res) {
     w.BeginObject();
     w.Key("rows").BeginArray().EndArray();
     w.Field("totalMatch", int64_t(0)).Field("scanned", int64_t(0)).Field("limit", filter.limit);
-    w.Field("busy", true).Field("error", kBusyText);
+    w.Field("busy", true).Field("error", kStoreBusyText);
     w.EndObject();
   } else {
     storage::WriteJSON(w, result);

@@ -183,7 +183,7 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   v.game = game ? (*game ? "Running" : "Not Running") : "Unknown";
   if (!game) v.game_check_error = game.error().text();
   const bool game_running = game && *game;
-  v.companion_instances = config_.companion_instances ? config_.companion_instances() : platform::CompanionProcessCount();
+  v.companion_instances = companion_instances_.Get();
   v.capture_label = CaptureLabel(v.active, v.capture_phase, v.capture_ready, v.live.waiting_identity, game_running);
   v.stopping = CaptureStopping(v.stopping, v.active, v.capture_phase);
 
@@ -225,7 +225,7 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   v.update = with_account ? CurrentUpdateInfo(false) : updates_.Baseline();
   if (auto cached = updates_.Cached(); cached && !with_account) v.update = *cached;
   v.setup = MakeSetupStatus(guide, facts);
-  if (with_account) v.devices = ListCaptureDevices(config_.data_dir);
+  if (with_account) v.devices = capture_devices_.Get();
   WriteJSONParts(res, StatusDocumentParts(v));
 }
 

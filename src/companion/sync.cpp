@@ -87,19 +87,33 @@ base::Result<SyncData> ReadSyncData(const std::filesystem::path& db, const base:
 base::Result<syncclient::UploadResult> CompanionApp::SyncNow(const base::Context& ctx) {
   auto synced = SyncStore(ctx);
   // The message line showed the upload's progress; it must not stay there after a failure.
-  if (!synced) SetSyncResult(SafeMessage("Sync failed: " + synced.error().text()));
+  if (!synced) SetSyncResult(SessionSafeMessage("Sync failed: " + synced.error().text()));
   return synced;
+}
+
+std::string CompanionApp::SessionSafeMessage(std::string_view text) const {
+  std::string access, refresh;
+  {
+    std::lock_guard lock(mu_);
+    access = state_.remote_token;
+    refresh = state_.refresh_token;
+  }
+  return SafeMessage(text, {access, refresh});
 }
 
 base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Context& ctx) {
   if (auto ok = EnsureOfficer(ctx); !ok) return std::unexpected(ok.error());
-  std::string access;
+  std::string access, refresh;
   syncclient::AuthorizedUser user;
   {
     std::lock_guard lock(mu_);
     access = state_.remote_token;
+    refresh = state_.refresh_token;
     user = state_.remote_user;
   }
+  // A service's refusal may echo what it was sent: its text leaves here without the tokens
+  // this sync used, whatever the session holds by the time the message is shown.
+  auto refused = [&](const base::Error& e) { return base::Fail(SafeMessage(e.text(), {access, refresh})); };
   auto dir = AccountDataDirectory(config_.data_dir, user);
   if (!dir) return std::unexpected(dir.error());
   auto data = ReadSyncData(*dir / "observer.db", ctx);
@@ -114,38 +128,31 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
   const auto formations = syncclient::Upload(remote_, ctx, access, data->formations, [this](size_t sent, size_t total) {
     SetMessage(fmt::format("Uploading formations {}/{}\u2026", sent, total));
   });
-  if (!formations) return std::unexpected(formations.error());
+  if (!formations) return refused(formations.error());
   syncclient::UploadResult result = *formations;
   auto took = [&](const syncclient::UploadResult& r) {
     if (!r.synced_at.empty()) result.synced_at = r.synced_at;
     return r.uploaded;
   };
-  auto required_failed = [&](std::string_view step, const base::Error& e) {
-    return base::WrapFail(fmt::format("formations synced ({}) but {} failed", formations->uploaded, step), e);
+  // A board the store holds and the service refuses stops the sync.
+  auto required = [&](std::string_view label, const auto& board, auto upload, int64_t& counter) -> base::Status {
+    if (!board) return base::Ok();
+    auto r = upload(remote_, ctx, access, *board);
+    if (!r)
+      return refused(base::Error(fmt::format("formations synced ({}) but {} failed: {}", formations->uploaded, label,
+                                             r.error().text())));
+    counter = took(*r);
+    return base::Ok();
   };
 
   SetMessage("Uploading alliance boards\u2026");
   int64_t desert = 0, canyon = 0, vs_rows = 0, member_stats = 0, bookkeeping = 0;
-  if (data->desert) {
-    auto r = syncclient::UploadDesert(remote_, ctx, access, *data->desert);
-    if (!r) return required_failed("Desert", r.error());
-    desert = took(*r);
-  }
-  if (data->canyon) {
-    auto r = syncclient::UploadCanyon(remote_, ctx, access, *data->canyon);
-    if (!r) return required_failed("Canyon", r.error());
-    canyon = took(*r);
-  }
-  if (data->vs_days) {
-    auto r = syncclient::UploadVSDays(remote_, ctx, access, *data->vs_days);
-    if (!r) return required_failed("VS days", r.error());
-    vs_rows = took(*r);
-  }
-  if (data->members) {
-    auto r = syncclient::UploadMemberList(remote_, ctx, access, *data->members);
-    if (!r) return required_failed("member stats", r.error());
-    member_stats = took(*r);
-  }
+  if (auto st = required("Desert", data->desert, syncclient::UploadDesert, desert); !st) return std::unexpected(st.error());
+  if (auto st = required("Canyon", data->canyon, syncclient::UploadCanyon, canyon); !st) return std::unexpected(st.error());
+  if (auto st = required("VS days", data->vs_days, syncclient::UploadVSDays, vs_rows); !st)
+    return std::unexpected(st.error());
+  if (auto st = required("member stats", data->members, syncclient::UploadMemberList, member_stats); !st)
+    return std::unexpected(st.error());
   // The bookkeeping boards never fail the sync: a refused one counts nothing.
   auto optional_step = [&](const base::Result<syncclient::UploadResult>& r) {
     if (r) bookkeeping += took(*r);
@@ -171,14 +178,14 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
   const std::string hint = vs_rows > 0 || member_stats > 0
                                ? ""
                                : " Open VS day tabs and the alliance member list while Companion is listening, then sync again.";
-  SetSyncResult(SafeMessage(fmt::format("Synced {} to QUORVAN at {}.{}", summary, result.synced_at, hint)));
+  SetSyncResult(SafeMessage(fmt::format("Synced {} to QUORVAN at {}.{}", summary, result.synced_at, hint), {access, refresh}));
   return result;
 }
 
 std::optional<std::filesystem::path> CompanionApp::OfficerAccountDirectory(const base::Context& ctx,
                                                                           HttpResponse& res) {
   if (auto ok = EnsureOfficer(ctx); !ok) {
-    PlainText(res, 401, SafeMessage(ok.error().text()));
+    PlainText(res, 401, SessionSafeMessage(ok.error().text()));
     return std::nullopt;
   }
   syncclient::AuthorizedUser user;
@@ -197,12 +204,12 @@ std::optional<std::filesystem::path> CompanionApp::OfficerAccountDirectory(const
 void CompanionApp::ApiSync(const HttpRequest&, HttpResponse& res) {
   const auto ctx = base::Context::Background();
   if (auto ok = EnsureOfficer(ctx); !ok) {
-    PlainText(res, 401, SafeMessage(ok.error().text()));
+    PlainText(res, 401, SessionSafeMessage(ok.error().text()));
     return;
   }
   auto synced = SyncNow(ctx);
   if (!synced) {
-    PlainText(res, 502, SafeMessage(synced.error().text()));
+    PlainText(res, 502, SessionSafeMessage(synced.error().text()));
     return;
   }
   base::JsonWriter w;
@@ -216,7 +223,7 @@ void CompanionApp::ApiSync(const HttpRequest&, HttpResponse& res) {
 
 void CompanionApp::ApiAutoSync(const HttpRequest& req, HttpResponse& res) {
   if (auto ok = EnsureOfficer(base::Context::Background()); !ok) {
-    PlainText(res, 401, SafeMessage(ok.error().text()));
+    PlainText(res, 401, SessionSafeMessage(ok.error().text()));
     return;
   }
   std::optional<bool> enabled;
@@ -252,7 +259,7 @@ void CompanionApp::ApiSeasonStart(const HttpRequest&, HttpResponse& res) {
     return base::Ok();
   });
   if (!status) {
-    PlainText(res, 500, SafeMessage(status.error().text()));
+    PlainText(res, 500, SessionSafeMessage(status.error().text()));
     return;
   }
   std::error_code ignored;

@@ -20,8 +20,6 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 // Monday = 1 … Sunday = 7 for a count of days since 1970-01-01 (a Thursday).
 int WeekdayOfDays(int64_t days) { return int(((days + 3) % 7 + 7) % 7) + 1; }
 
-int64_t GameDays(base::Time t) { return FloorDiv(t.UnixSeconds() - kGameDayOffsetSeconds, 86400); }
-
 std::string FormatDate(base::CivilDate d) { return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day); }
 
 #ifdef _WIN32
@@ -60,6 +58,8 @@ std::function<int64_t(int64_t)> LocateZone(std::string_view name) {
 #endif
 
 }  // namespace
+
+int64_t GameDays(base::Time t) { return FloorDiv(t.UnixSeconds() - kGameDayOffsetSeconds, 86400); }
 
 int GameWeekday(base::Time t) { return WeekdayOfDays(GameDays(t)); }
 

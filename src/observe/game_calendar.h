@@ -12,6 +12,8 @@
 
 namespace ostvald::observe {
 
+// The game day of t, counted from the one that began on 1970-01-01 at 02:00 UTC.
+int64_t GameDays(base::Time t);
 // Game weekday of t: 1 (Monday) to 7 (Sunday), with days starting at 02:00 UTC.
 int GameWeekday(base::Time t);
 // The Monday of t's game week at 12:00:00 UTC.

@@ -11,19 +11,6 @@ constexpr size_t kProcErrCut = 160;
 
 }  // namespace
 
-GameCheckCache::GameCheckCache(std::function<base::Result<bool>()> check,
-                               std::function<Clock::time_point()> now, Clock::duration lifetime)
-    : check_(std::move(check)), now_(std::move(now)), lifetime_(lifetime) {}
-
-base::Result<bool> GameCheckCache::Get() {
-  std::lock_guard lock(mu_);
-  Clock::time_point now = now_();
-  if (checked_at_ && now - *checked_at_ < lifetime_) return result_;
-  result_ = check_();
-  checked_at_ = now;
-  return result_;
-}
-
 base::Result<bool> GameRunningCached() {
   static GameCheckCache cache(GameRunningUncached);
   return cache.Get();

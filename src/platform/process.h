@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/expiring_value.h"
 
 namespace ostvald::platform {
 
@@ -47,22 +48,12 @@ inline constexpr base::ErrorKind kOutOfMemory{"out of memory"};
 bool ErrLooksOutOfMemory(const base::Error* err);
 
 // The game-check cache: one check at a time, its answer and error reused for `lifetime`.
-// The check runs while the mutex is held, so concurrent callers wait for one check.
-class GameCheckCache {
+class GameCheckCache : public base::ExpiringValue<base::Result<bool>> {
  public:
-  using Clock = std::chrono::steady_clock;
   explicit GameCheckCache(std::function<base::Result<bool>()> check,
                           std::function<Clock::time_point()> now = Clock::now,
-                          Clock::duration lifetime = std::chrono::milliseconds(1500));
-  base::Result<bool> Get();
-
- private:
-  std::function<base::Result<bool>()> check_;
-  std::function<Clock::time_point()> now_;
-  Clock::duration lifetime_;
-  std::mutex mu_;
-  std::optional<Clock::time_point> checked_at_;
-  base::Result<bool> result_ = false;
+                          Clock::duration lifetime = std::chrono::milliseconds(1500))
+      : ExpiringValue(std::move(check), lifetime, std::move(now)) {}
 };
 
 }  // namespace ostvald::platform

@@ -77,6 +77,11 @@ TEST(GameCheckCache, ReusesAnAnswerOrErrorFor1500ms) {
   now += 1s;
   EXPECT_FALSE(cache.Get().has_value());
   EXPECT_EQ(checks, 3);
+
+  // A change this process made itself is looked at again at once.
+  cache.Invalidate();
+  EXPECT_EQ(cache.Get(), true);
+  EXPECT_EQ(checks, 4);
 }
 
 }  // namespace

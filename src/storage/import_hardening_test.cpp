@@ -22,7 +22,9 @@ using testsupport::kCtx;
 std::vector<std::string> Rows(const fs::path& db) {
   RawDB raw(db);
   auto rows = raw.Rows("SELECT id, alliance_id, power FROM observations ORDER BY id");
-  for (auto& r : raw.Rows("SELECT * FROM alliances ORDER BY id")) rows.push_back("alliance " + r);
+  // Not updated_at: a good line before the bad one is a re-sighting and may stamp the alliance
+  // with a later second.
+  for (auto& r : raw.Rows("SELECT id, name, abbr, icon FROM alliances ORDER BY id")) rows.push_back("alliance " + r);
   return rows;
 }
 

@@ -42,20 +42,14 @@ test('first start shows the setup guide; Continue records the welcome step and S
   const answer = page.waitForResponse((r) => r.url().endsWith('/api/login/start'));
   await page.locator('#setup-forward').click();
   const login = await answer;
-  if (login.status() === 501) {
-    // This build's companion has no sign-in endpoint yet: the reason shows as an error.
-    await page.locator('#setup-notice.error').filter({ hasText: 'not available in this build yet' }).waitFor();
-    t.diagnostic('sign-in endpoint not in this build: stopped after the login step');
-  } else {
-    assert.equal(login.status(), 200);
-    const { userCode } = await login.json();
-    await page.locator('#setup-notice').filter({ hasText: `Approve this device in the browser. Code ${userCode}.` }).waitFor();
-    // The stand-in approves at its first poll; the disclaimer comes next.
-    await page.locator('#setup-counter').filter({ hasText: /Disclaimer$/ }).waitFor({ timeout: 20000 });
-    assert.equal(await page.locator('#setup-forward').textContent(), 'I agree');
-    await page.locator('#setup-forward').click();
-    await page.locator('#setup-counter').filter({ hasText: /Enroll ID$/ }).waitFor();
-  }
+  assert.equal(login.status(), 200);
+  const { userCode } = await login.json();
+  await page.locator('#setup-notice').filter({ hasText: `Approve this device in the browser. Code ${userCode}.` }).waitFor();
+  // The stand-in approves at its first poll; the disclaimer comes next.
+  await page.locator('#setup-counter').filter({ hasText: /Disclaimer$/ }).waitFor({ timeout: 20000 });
+  assert.equal(await page.locator('#setup-forward').textContent(), 'I agree');
+  await page.locator('#setup-forward').click();
+  await page.locator('#setup-counter').filter({ hasText: /Enroll ID$/ }).waitFor();
 
   const statusRequests = log.requests.filter((r) => r.url.includes('/api/status'));
   assert.ok(statusRequests.length >= 2, 'a light then a full status');
@@ -63,7 +57,7 @@ test('first start shows the setup guide; Continue records the welcome step and S
   for (const r of statusRequests) assert.equal(r.headers['x-quorvan-token']?.length, 48, 'status carries the token');
   assert.deepEqual(log.outside, []);
   assert.deepEqual(log.pageErrors, []);
-  assert.deepEqual(unexpectedConsoleErrors(log, [501]), []);
+  assert.deepEqual(unexpectedConsoleErrors(log), []);
 });
 
 test('a tab whose token the companion refuses says it belongs to a closed session', async (t) => {

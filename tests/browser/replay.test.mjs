@@ -6,6 +6,7 @@
 // must find (-expect). Then the logs view's 250-row limit, and hostile names in the data.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, watchedPage, unexpectedConsoleErrors, walkSetup, replayedCompanion, OFFICER, SHOT_DIR } from './harness.mjs';
 
@@ -102,12 +103,21 @@ test('the thirteen views draw a replayed session: rows, counts and a filter or t
   assert.equal(heroes.length, 5 * e.currentFormations);
   assert.deepEqual(heroes.filter((name) => /^Hero \d+$/.test(name)), [], 'every hero of the session is in the catalogue');
   await shot('rally');
-  // The officer's power history: one line per squad the officer marched with.
+  // The officer's power history, read from the store: one line per squad the officer marched
+  // with, one point per march the simulator sent for that squad.
   const officer = body(page).locator('.group', { has: page.locator('.group-head .small.muted', { hasText: `UID ${OFFICER.uid} ` }) });
+  const history = page.waitForResponse((r) => r.url().endsWith('/api/power-history'));
   await officer.getByRole('button', { name: 'Power history' }).click();
+  assert.equal((await history).status(), 200);
   await officer.locator('svg.plot').waitFor();
-  assert.equal(await officer.locator('svg.plot polyline').count(), e.peakPower.filter((p) => p.ownerUid === OFFICER.uid).length);
-  await shot('rally-power-history');
+  const mySquads = e.peakPower.filter((p) => p.ownerUid === OFFICER.uid);
+  assert.equal(await officer.locator('svg.plot polyline').count(), mySquads.length);
+  const drawn = await officer.locator('svg.plot circle').evaluateAll((cs) => cs.map((c) => c.dataset.squad));
+  const perSquad = Object.fromEntries(mySquads.map((p) => [String(p.squadSlot), drawn.filter((s) => s === String(p.squadSlot)).length]));
+  assert.deepEqual(perSquad, Object.fromEntries(mySquads.map((p) => [String(p.squadSlot), p.sightings])));
+  assert.ok(mySquads.some((p) => p.sightings > 1), 'a squad with more than one march shows a history, not a point');
+  assert.deepEqual(JSON.parse(log.requests.findLast((r) => r.url.endsWith('/api/power-history')).body), { uid: OFFICER.uid });
+  await officer.locator('.power-history').screenshot({ path: path.join(SHOT_DIR, 'real-rally-power-history.png') });
   // The season filter: off, every stored formation counts.
   await body(page).getByLabel('Show data from only this season').uncheck();
   assert.deepEqual((await stats(page)).map((s) => s[0]), ['Alliance observations', 'Unique players', 'Formations decoded']);
@@ -336,6 +346,41 @@ test('hostile names in a replayed session show as text in every view and run not
   const unexpected = log.requests.map((r) => new URL(r.url).pathname)
     .filter((p) => !/^\/(|api\/[a-z/]+|hero\/\d+\.svg|avatar\/[A-Za-z0-9_%.-]+\.png|drone\/\d\.jpg)$/.test(p));
   assert.deepEqual(unexpected, []);
+  assert.deepEqual(log.pageErrors, []);
+  assert.deepEqual(unexpectedConsoleErrors(log), []);
+});
+
+test('the dashboard actions: Sync Now, Export CSV and SIGN OUT', async (t) => {
+  const companion = await replayedCompanion(['-seed', '3', '-players', '6', '-minutes', '4']);
+  t.after(() => companion.stop());
+  const { page, log } = await signedIn(companion);
+  const e = companion.expect;
+  await page.locator('#nav button[data-view="rally"] .count').filter({ hasText: `${n(e.formations)} formations` }).waitFor({ timeout: 30000 });
+
+  const synced = page.waitForResponse((r) => r.url().endsWith('/api/sync'));
+  await page.locator('#sync-button').click();
+  const answer = await (await synced).json();
+  assert.ok(answer.uploaded > 0, JSON.stringify(answer));
+  await page.locator('#notices').filter({ hasText: `Synced to QUORVAN at ${answer.syncedAt}.` }).waitFor();
+
+  // The file the browser saves: the byte order mark, the header and one row per current formation.
+  const download = page.waitForEvent('download');
+  await page.locator('#export-button').click();
+  const file = await download;
+  assert.equal(file.suggestedFilename(), 'quorvan-formations.csv');
+  const csv = readFileSync(await file.path(), 'utf8');
+  assert.ok(csv.startsWith('\uFEFFObserved At,Player,UID,Server,Alliance,Squad,Power,'), csv.slice(0, 80));
+  assert.equal(csv.trimEnd().split('\n').length, 1 + e.currentFormations);
+  await page.locator('#notices').filter({ hasText: 'CSV export downloaded.' }).waitFor();
+
+  await page.locator('#signout-button').click();
+  await page.locator('#notices').filter({ hasText: 'Signed out. R4/R5 login is required to use the companion.' }).waitFor();
+  assert.equal(log.requests.filter((r) => r.url.endsWith('/api/logout')).length, 1);
+  await page.locator('#account-line').filter({ hasText: 'Passive observer · Sign in required' }).waitFor();
+  await body(page).locator('.empty').filter({ hasText: 'Sign in with a verified R4/R5 QUORVAN account to unlock captured data.' }).waitFor();
+  await page.screenshot({ path: path.join(SHOT_DIR, 'real-signed-out.png') });
+
+  assert.deepEqual(log.outside, []);
   assert.deepEqual(log.pageErrors, []);
   assert.deepEqual(unexpectedConsoleErrors(log), []);
 });

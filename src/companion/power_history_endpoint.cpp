@@ -1,0 +1,78 @@
+// One player's squad power over the season, for the plot the rally view opens.
+#include <optional>
+
+#include "base/json_read.h"
+#include "base/json_writer.h"
+#include "companion/account_message.h"
+#include "companion/companion_app.h"
+#include "companion/data_root.h"
+#include "storage/power_history.h"
+#include "storage/store.h"
+
+namespace ostvald::companion {
+namespace {
+
+constexpr size_t kMaxUidChars = 64;
+
+// The uid of a body {"uid":"…"}: game uids are digits; letters, '-' and '_' are let through
+// for other id forms, nothing else.
+base::Result<std::string> ReadPowerHistoryRequest(std::string_view body) {
+  auto json = base::ParseJson(body);
+  if (!json || !json->is_object()) return base::Fail("the request body must be a JSON object with a player's uid");
+  const auto it = json->find("uid");
+  if (it == json->end() || !it->is_string()) return base::Fail("the request body must name a player's uid as text");
+  std::string uid = it->get<std::string>();
+  if (uid.empty() || uid.size() > kMaxUidChars) return base::Fail("the uid must be 1 to 64 characters");
+  for (char c : uid) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+    if (!ok) return base::Fail("the uid may hold only letters, digits, '-' and '_'");
+  }
+  return uid;
+}
+
+}  // namespace
+
+void CompanionApp::ApiPowerHistory(const HttpRequest& req, HttpResponse& res) {
+  syncclient::AuthorizedUser user;
+  {
+    std::lock_guard lock(mu_);
+    if (!SignedIn(state_, base::Now())) {
+      PlainText(res, 401, "sign in required");
+      return;
+    }
+    user = state_.remote_user;
+  }
+  auto uid = ReadPowerHistoryRequest(req.body);
+  if (!uid) {
+    PlainText(res, 400, "power history: " + uid.error().text());
+    return;
+  }
+  auto dir = AccountDataDirectory(config_.data_dir, user);
+  if (!dir) {
+    PlainText(res, 400, dir.error().text());
+    return;
+  }
+  storage::PowerHistory history;
+  auto acquired = storage::TryWithStore(*dir / "observer.db", [&](storage::Store& store) -> base::Status {
+    auto read = storage::ReadPowerHistory(store, base::Context::Background(), *uid);
+    if (!read) return std::unexpected(read.error());
+    history = std::move(*read);
+    return base::Ok();
+  });
+  if (!acquired) {
+    PlainText(res, 500, SafeMessage(acquired.error().text()));
+    return;
+  }
+  base::JsonWriter w;
+  if (!*acquired) {
+    // The capture holds the store: answer at once, as the logs search does.
+    w.BeginObject().Field("uid", *uid);
+    w.Key("squads").BeginArray().EndArray();
+    w.Field("busy", true).Field("error", kStoreBusyText).EndObject();
+  } else {
+    storage::WriteJSON(w, history);
+  }
+  WriteJSON(res, w.Take());
+}
+
+}  // namespace ostvald::companion
