@@ -30,18 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 2; i + 3 <= size; i += 3) {
     const uint8_t op = data[i];
     const uint32_t a = uint32_t(data[i + 1]) << 8 | data[i + 2];
-    if (op < 32 && stream.BaseOK()) {
+    if (op < 32 && stream.base_ok()) {
       stream.TrimFront(int64_t(a % 2048) - 16);  // now and then a negative count
       consumed = stream.base() - isn;
     } else {
       // A slice of the reference: offset from the op and a, length up to 1500.
       const uint32_t off = (uint32_t(op) * 256 + a) % uint32_t(reference.size() - 1500);
       const uint32_t len = (a * 7 + op) % 1500;
-      if (!stream.BaseOK() && len > 0) consumed = off;
+      if (!stream.base_ok() && len > 0) consumed = off;
       stream.Offer(isn + off, base::ByteView(reference.data() + off, len));
     }
     if (stream.Held() > capture::kMaxHeldSegments) __builtin_trap();
-    if (!stream.BaseOK()) continue;
+    if (!stream.base_ok()) continue;
     const uint32_t at = stream.base() - isn;
     if (at != consumed) __builtin_trap();
     const base::Bytes& held = stream.bytes();

@@ -30,7 +30,7 @@ class TcpStream {
   const base::Bytes& bytes() const { return buf_; }
 
   uint32_t base() const { return base_; }
-  bool BaseOK() const { return base_ok_; }
+  bool base_ok() const { return base_ok_; }
   size_t Held() const { return hold_.size(); }
   // Held segments given up to keep the bound: their bytes can only come back from the file.
   int64_t dropped() const { return dropped_; }

@@ -30,7 +30,7 @@ TEST(TcpStream, SerialComparisonAcrossWrap) {
 TEST(TcpStream, RetransmissionOverlapAndEmptyPayload) {
   TcpStream s;
   s.Offer(1000, {});
-  EXPECT_FALSE(s.BaseOK());
+  EXPECT_FALSE(s.base_ok());
   s.Offer(1000, Seg(1000, 100));
   s.Offer(1000, Seg(1000, 100));  // the same bytes again
   s.Offer(1050, Seg(1050, 20));   // inside what is held
@@ -95,7 +95,7 @@ TEST(TcpStream, HoldIsBoundedByEvictingTheFarthest) {
 TEST(TcpStream, TrimFrontMovesBaseAndDropsPassedHolds) {
   TcpStream s;
   s.TrimFront(5);  // nothing held: nothing happens
-  EXPECT_FALSE(s.BaseOK());
+  EXPECT_FALSE(s.base_ok());
   s.Offer(100, Seg(100, 50));
   s.TrimFront(0);
   s.TrimFront(-3);

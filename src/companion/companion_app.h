@@ -139,6 +139,13 @@ class CompanionApp {
   // The signed-in officer's account folder for a protected route; otherwise answers the
   // refusal (401 for the officer rule, 403 for the folder) and returns nothing.
   std::optional<std::filesystem::path> OfficerAccountDirectory(const base::Context& ctx, HttpResponse& res);
+  // For the page's reads that must never wait for a capture (logs, power history): the
+  // signed-in account's folder, or nothing with a 401 or 400 answered.
+  std::optional<std::filesystem::path> SignedInAccountDirectory(HttpResponse& res);
+  // Runs `read` on the folder's store if no capture holds it: true when it ran, false when the
+  // store was busy (the caller answers with kStoreBusyText), nothing with a 500 answered.
+  std::optional<bool> TryReadStore(const std::filesystem::path& dir, HttpResponse& res,
+                                   const std::function<base::Status(storage::Store&)>& read);
   void ApplySession(const syncclient::TokenResult& result);
   void ClearRemoteSession(bool cancel_capture);
   // Enrols the observed game account; called when the capture has seen its login identity.

@@ -33,33 +33,46 @@ storage::MarchLogsFilter ReadLogsRequest(std::string_view body) {
 
 }  // namespace
 
-void CompanionApp::ApiLogs(const HttpRequest& req, HttpResponse& res) {
+std::optional<std::filesystem::path> CompanionApp::SignedInAccountDirectory(HttpResponse& res) {
   syncclient::AuthorizedUser user;
   {
     std::lock_guard lock(mu_);
     if (!SignedIn(state_, base::Now())) {
       PlainText(res, 401, "sign in required");
-      return;
+      return std::nullopt;
     }
     user = state_.remote_user;
   }
-  const storage::MarchLogsFilter filter = ReadLogsRequest(req.body);
   auto dir = AccountDataDirectory(config_.data_dir, user);
   if (!dir) {
     PlainText(res, 400, dir.error().text());
-    return;
+    return std::nullopt;
   }
+  return *dir;
+}
+
+std::optional<bool> CompanionApp::TryReadStore(const std::filesystem::path& dir, HttpResponse& res,
+                                               const std::function<base::Status(storage::Store&)>& read) {
+  auto acquired = storage::TryWithStore(dir / "observer.db", read);
+  if (!acquired) {
+    PlainText(res, 500, SafeMessage(acquired.error().text()));
+    return std::nullopt;
+  }
+  return *acquired;
+}
+
+void CompanionApp::ApiLogs(const HttpRequest& req, HttpResponse& res) {
+  const auto dir = SignedInAccountDirectory(res);
+  if (!dir) return;
+  const storage::MarchLogsFilter filter = ReadLogsRequest(req.body);
   storage::MarchLogsResult result;
-  auto acquired = storage::TryWithStore(*dir / "observer.db", [&](storage::Store& store) -> base::Status {
+  const auto acquired = TryReadStore(*dir, res, [&](storage::Store& store) -> base::Status {
     auto listed = storage::ListMarchLogs(store, base::Context::Background(), filter);
     if (!listed) return std::unexpected(listed.error());
     result = std::move(*listed);
     return base::Ok();
   });
-  if (!acquired) {
-    PlainText(res, 500, SafeMessage(acquired.error().text()));
-    return;
-  }
+  if (!acquired) return;
   base::JsonWriter w;
   if (!*acquired) {
     w.BeginObject();

@@ -33,36 +33,21 @@ base::Result<std::string> ReadPowerHistoryRequest(std::string_view body) {
 }  // namespace
 
 void CompanionApp::ApiPowerHistory(const HttpRequest& req, HttpResponse& res) {
-  syncclient::AuthorizedUser user;
-  {
-    std::lock_guard lock(mu_);
-    if (!SignedIn(state_, base::Now())) {
-      PlainText(res, 401, "sign in required");
-      return;
-    }
-    user = state_.remote_user;
-  }
+  const auto dir = SignedInAccountDirectory(res);
+  if (!dir) return;
   auto uid = ReadPowerHistoryRequest(req.body);
   if (!uid) {
     PlainText(res, 400, "power history: " + uid.error().text());
     return;
   }
-  auto dir = AccountDataDirectory(config_.data_dir, user);
-  if (!dir) {
-    PlainText(res, 400, dir.error().text());
-    return;
-  }
   storage::PowerHistory history;
-  auto acquired = storage::TryWithStore(*dir / "observer.db", [&](storage::Store& store) -> base::Status {
+  const auto acquired = TryReadStore(*dir, res, [&](storage::Store& store) -> base::Status {
     auto read = storage::ReadPowerHistory(store, base::Context::Background(), *uid);
     if (!read) return std::unexpected(read.error());
     history = std::move(*read);
     return base::Ok();
   });
-  if (!acquired) {
-    PlainText(res, 500, SafeMessage(acquired.error().text()));
-    return;
-  }
+  if (!acquired) return;
   base::JsonWriter w;
   if (!*acquired) {
     // The capture holds the store: answer at once, as the logs search does.
