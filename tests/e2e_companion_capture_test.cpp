@@ -120,6 +120,12 @@ class CompanionCaptureTest : public ::testing::Test {
     return j ? std::optional<base::Json>(*j) : std::nullopt;
   }
 
+  // The stored observations the status shows (0 while it cannot be read).
+  int64_t ShownObservations() {
+    auto s = Status();
+    return s ? (*s)["snapshot"]["observationCount"].get<int64_t>() : 0;
+  }
+
   // Polls the status and keeps every new phase, in order.
   class PhaseRecorder {
    public:
@@ -192,12 +198,7 @@ TEST_F(CompanionCaptureTest, StartCapturesLiveAndStopFinalises) {
 
   ASSERT_TRUE(game.StartClient());
   // The live decoder stores the rallies while the game still runs, and the status shows them.
-  ASSERT_TRUE(Eventually(
-      [&] {
-        auto s = Status();
-        return s && (*s)["snapshot"]["observationCount"].get<int64_t>() >= 3;
-      },
-      30s))
+  ASSERT_TRUE(Eventually([&] { return ShownObservations() >= 3; }, 30s))
       << Status()->dump() << "\n" << Joined(phases.Phases());
   EXPECT_TRUE(game.Running());
   EXPECT_EQ(StoredObservations(account_ / "observer.db"), 3u);
@@ -257,12 +258,7 @@ TEST_F(CompanionCaptureTest, AnOfficerNotYetEnrolledIsEnrolledFromTheLoginAndDec
   EXPECT_EQ(StoredObservations(account_ / "observer.db"), 0u);
 
   ASSERT_TRUE(game.StartClient());
-  ASSERT_TRUE(Eventually(
-      [&] {
-        auto s = Status();
-        return s && (*s)["snapshot"]["observationCount"].get<int64_t>() >= 3;
-      },
-      30s))
+  ASSERT_TRUE(Eventually([&] { return ShownObservations() >= 3; }, 30s))
       << Status()->dump();
   EXPECT_TRUE(game.Running()) << "the rallies were stored live, not at the finalisation";
   {

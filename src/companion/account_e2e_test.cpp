@@ -128,6 +128,23 @@ class AccountTest : public ::testing::Test {
     return {};
   }
 
+  // The request, answered while another unit of work (as a capture would) holds the store.
+  HttpAnswer PostWhileTheStoreIsHeld(const std::string& path, std::string_view body) {
+    std::promise<void> holding, release;
+    auto released = release.get_future().share();
+    std::jthread holder([&] {
+      (void)storage::WithStore(AccountDir() / "observer.db", [&](storage::Store&) -> base::Status {
+        holding.set_value();
+        released.wait();
+        return base::Ok();
+      });
+    });
+    holding.get_future().wait();
+    HttpAnswer answer = Post(path, body);
+    release.set_value();
+    return answer;
+  }
+
   fs::path AccountDir() {
     auto dir = AccountDataDirectory(dir_ / "data", app_->StateCopy().remote_user);
     EXPECT_TRUE(dir) << dir.error().text();
@@ -493,18 +510,7 @@ TEST_F(AccountTest, LogsPageAndAnswerBusyWhileTheStoreIsHeld) {
   EXPECT_EQ(Post("/api/logs", "{not json").status, 200);
 
   // While a capture holds the store the search does not wait.
-  std::promise<void> holding, release;
-  auto released = release.get_future().share();
-  std::jthread holder([&] {
-    (void)storage::WithStore(AccountDir() / "observer.db", [&](storage::Store&) -> base::Status {
-      holding.set_value();
-      released.wait();
-      return base::Ok();
-    });
-  });
-  holding.get_future().wait();
-  HttpAnswer busy = Post("/api/logs", R"({"limit":7})");
-  release.set_value();
+  HttpAnswer busy = PostWhileTheStoreIsHeld("/api/logs", R"({"limit":7})");
   ASSERT_EQ(busy.status, 200);
   EXPECT_EQ(base::ParseJson(busy.body).value(),
             base::Json::parse(R"({"rows":[],"totalMatch":0,"scanned":0,"limit":7,"busy":true,
@@ -553,18 +559,7 @@ TEST_F(AccountTest, PowerHistoryOfAReplayedSessionNeedsTheTokenAndAValidUid) {
             base::Json::parse(R"({"uid":"424242","squads":[]})"));
 
   // While a capture holds the store the answer comes at once and says so.
-  std::promise<void> holding, release;
-  auto released = release.get_future().share();
-  std::jthread holder([&] {
-    (void)storage::WithStore(AccountDir() / "observer.db", [&](storage::Store&) -> base::Status {
-      holding.set_value();
-      released.wait();
-      return base::Ok();
-    });
-  });
-  holding.get_future().wait();
-  HttpAnswer busy = Post("/api/power-history", R"({"uid":"7001"})");
-  release.set_value();
+  HttpAnswer busy = PostWhileTheStoreIsHeld("/api/power-history", R"({"uid":"7001"})");
   ASSERT_EQ(busy.status, 200);
   EXPECT_EQ(base::ParseJson(busy.body).value(),
             base::Json::parse(R"({"uid":"7001","squads":[],"busy":true,
