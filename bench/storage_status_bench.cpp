@@ -117,23 +117,23 @@ int FillBoards(storage::Store& s) {
   if (auto st = storage::SaveEvents(s, kCtx, events); !st) return Fail("events", st.error());
   observe::AlliancePowerBoard power{1234, "rank.get", {}, clock.Now()};
   for (int i = 1; i <= 100; ++i) power.rows.push_back({i, "A" + std::to_string(i), "Alliance", 900000000 - i, 5, 99, 1234});
-  if (auto st = storage::SaveAlliancePower(s, kCtx, power); !st) return Fail("alliance power", st.error());
+  if (auto st = storage::SaveBoard(s, kCtx, power); !st) return Fail("alliance power", st.error());
   observe::SkysharkBoard shark{{}, clock.Now()};
   for (int m = 0; m < kMembers; ++m) shark.rows.push_back({m + 1, OwnerUID(m), "Player", 1000000 - m, true});
-  if (auto st = storage::SaveSkyshark(s, kCtx, shark); !st) return Fail("skyshark", st.error());
+  if (auto st = storage::SaveBoard(s, kCtx, shark); !st) return Fail("skyshark", st.error());
   observe::TrainsSnapshot trains{{}, clock.Now()};
   for (int m = 0; m < 20; ++m) trains.trains.push_back({OwnerUID(m), "Player", 1, 1797400000, OwnerUID(m + 1), "Vip", 2});
-  if (auto st = storage::SaveTrains(s, kCtx, trains); !st) return Fail("trains", st.error());
+  if (auto st = storage::SaveBoard(s, kCtx, trains); !st) return Fail("trains", st.error());
   observe::TrucksSnapshot trucks;
   for (int m = 0; m < 40; ++m)
     trucks.board.push_back(observe::TruckSeen{.uuid = "t" + std::to_string(m), .owner_uid = OwnerUID(m),
                                               .owner_name = "Player", .level = 5});
-  if (auto st = storage::SaveTrucks(s, kCtx, trucks); !st) return Fail("trucks", st.error());
+  if (auto st = storage::SaveBoard(s, kCtx, trucks); !st) return Fail("trucks", st.error());
   observe::LeagueSnapshot league;
   for (int w = 1; w <= 8; ++w)
     league.weeks.push_back({w, {{{"NWD", "North Wind"}, {"ENY", "Enemy"}}}, clock.Now()});
   league.standings.rows = {{"NWD"}, {"ENY"}};
-  if (auto st = storage::SaveLeague(s, kCtx, league); !st) return Fail("league", st.error());
+  if (auto st = storage::SaveBoard(s, kCtx, league); !st) return Fail("league", st.error());
 
   observe::CanyonSnapshot canyon{.config_id = 3, .slots = {{1, clock.Now(), clock.Now(), clock.Now()}}};
   observe::DesertSnapshot desert{.config_id = 4, .slots = {{1, clock.Now(), clock.Now()}}};
@@ -184,11 +184,11 @@ void ReadStatus(storage::Store& s, benchmark::State& state) {
   benchmark::DoNotOptimize(storage::LoadVSWeeks(s, kCtx));
   benchmark::DoNotOptimize(storage::LoadMemberList(s, kCtx));
   benchmark::DoNotOptimize(storage::LoadDonationWeeks(s, kCtx));
-  benchmark::DoNotOptimize(storage::LoadLeague(s, kCtx));
-  benchmark::DoNotOptimize(storage::LoadTrains(s, kCtx));
-  benchmark::DoNotOptimize(storage::LoadTrucks(s, kCtx));
-  benchmark::DoNotOptimize(storage::LoadAlliancePower(s, kCtx));
-  benchmark::DoNotOptimize(storage::LoadSkyshark(s, kCtx));
+  benchmark::DoNotOptimize(storage::LoadBoard<observe::LeagueSnapshot>(s, kCtx));
+  benchmark::DoNotOptimize(storage::LoadBoard<observe::TrainsSnapshot>(s, kCtx));
+  benchmark::DoNotOptimize(storage::LoadBoard<observe::TrucksSnapshot>(s, kCtx));
+  benchmark::DoNotOptimize(storage::LoadBoard<observe::AlliancePowerBoard>(s, kCtx));
+  benchmark::DoNotOptimize(storage::LoadBoard<observe::SkysharkBoard>(s, kCtx));
   benchmark::DoNotOptimize(storage::LoadEvents(s, kCtx));
   benchmark::DoNotOptimize(storage::LoadCanyon(s, kCtx));
   benchmark::DoNotOptimize(storage::LoadDesert(s, kCtx));

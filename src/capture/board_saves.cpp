@@ -3,8 +3,6 @@
 // pass and the bookkeeping boards on its cadence, ignoring errors (the next pass saves again).
 #include "capture/board_saves.h"
 
-#include <algorithm>
-
 #include "storage/activities_store.h"
 #include "storage/bookkeeping.h"
 
@@ -21,95 +19,42 @@ enum class LivePass {
   kElsewhere,    // not here: the live pass saves the VS board through its signature check
 };
 
-// One board: whether the decoder holds content for it (the record's Carries, which the store
-// applies too), and the store operation that saves it. `save` returns nullopt when there is
-// nothing to save.
+// One board: the store operation that saves it, or nullopt when the decoder holds nothing
+// for it (the record's Carries, which the store applies too).
 struct BoardStep {
   const char* context;  // the error context of the replay: "save <context>: <cause>"
   LivePass live;
   std::optional<base::Status> (*save)(Store&, const base::Context&, const Decoder&);
 };
 
+template <auto Get, auto Save>
+std::optional<base::Status> SaveIfCarried(Store& store, const base::Context& ctx, const Decoder& decoder) {
+  auto board = (decoder.*Get)();
+  if (!observe::Carries(board)) return std::nullopt;
+  return Save(store, ctx, std::move(board));
+}
+
+template <typename T>
+constexpr auto kSaveBlob = storage::SaveBoard<T>;
+
 // The order is the replay's.
 constexpr BoardStep kBoardSteps[] = {
-    {"save desert signup", LivePass::kBookkeeping,
-     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
-       auto v = d.Desert();
-       if (!observe::Carries(v)) return std::nullopt;
-       return storage::SaveDesert(s, c, std::move(v));
-     }},
-    {"save canyon signup", LivePass::kBookkeeping,
-     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
-       auto v = d.Canyon();
-       if (!observe::Carries(v)) return std::nullopt;
-       return storage::SaveCanyon(s, c, std::move(v));
-     }},
-    {"save VS days", LivePass::kElsewhere,
-     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
-       const auto v = d.VSDays();
-       if (v.empty()) return std::nullopt;
-       return storage::SaveVSDays(s, c, v);
-     }},
-    {"save member list", LivePass::kBookkeeping,
-     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
-       const auto v = d.MemberList();
-       if (!observe::Carries(v)) return std::nullopt;
-       return storage::SaveMemberList(s, c, v);
-     }},
+    {"save desert signup", LivePass::kBookkeeping, SaveIfCarried<&Decoder::Desert, storage::SaveDesert>},
+    {"save canyon signup", LivePass::kBookkeeping, SaveIfCarried<&Decoder::Canyon, storage::SaveCanyon>},
+    {"save VS days", LivePass::kElsewhere, SaveIfCarried<&Decoder::VSDays, storage::SaveVSDays>},
+    {"save member list", LivePass::kBookkeeping, SaveIfCarried<&Decoder::MemberList, storage::SaveMemberList>},
     {"save donation weeks", LivePass::kBookkeeping,
-     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
-       const auto v = d.DonationWeeks();
-       if (v.empty()) return std::nullopt;
-       return storage::SaveDonationWeeks(s, c, v);
-     }},
-    {"save league", LivePass::kBookkeeping,
-     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
-       auto v = d.League();
-       if (!observe::Carries(v)) return std::nullopt;
-       return storage::SaveLeague(s, c, std::move(v));
-     }},
-    {"save trains", LivePass::kBookkeeping,
-     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
-       const auto v = d.Trains();
-       if (!observe::Carries(v)) return std::nullopt;
-       return storage::SaveTrains(s, c, v);
-     }},
-    {"save trucks", LivePass::kBookkeeping,
-     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
-       auto v = d.Trucks();
-       if (!observe::Carries(v)) return std::nullopt;
-       return storage::SaveTrucks(s, c, std::move(v));
-     }},
+     SaveIfCarried<&Decoder::DonationWeeks, storage::SaveDonationWeeks>},
+    {"save league", LivePass::kBookkeeping, SaveIfCarried<&Decoder::League, kSaveBlob<observe::LeagueSnapshot>>},
+    {"save trains", LivePass::kBookkeeping, SaveIfCarried<&Decoder::Trains, kSaveBlob<observe::TrainsSnapshot>>},
+    {"save trucks", LivePass::kBookkeeping, SaveIfCarried<&Decoder::Trucks, kSaveBlob<observe::TrucksSnapshot>>},
     {"save alliance power", LivePass::kBookkeeping,
-     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
-       const auto v = d.AlliancePower();
-       if (!observe::Carries(v)) return std::nullopt;
-       return storage::SaveAlliancePower(s, c, v);
-     }},
-    {"save skyshark", LivePass::kBookkeeping,
-     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
-       const auto v = d.Skyshark();
-       if (!observe::Carries(v)) return std::nullopt;
-       return storage::SaveSkyshark(s, c, v);
-     }},
-    {"save events", LivePass::kBookkeeping,
-     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
-       const auto v = d.Events();
-       if (!observe::Carries(v)) return std::nullopt;
-       return storage::SaveEvents(s, c, v);
-     }},
-    {"save virus resistance", LivePass::kEvery,
-     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
-       auto v = d.Virus();
-       if (!observe::Carries(v)) return std::nullopt;
-       return storage::SaveVirus(s, c, std::move(v));
-     }},
+     SaveIfCarried<&Decoder::AlliancePower, kSaveBlob<observe::AlliancePowerBoard>>},
+    {"save skyshark", LivePass::kBookkeeping, SaveIfCarried<&Decoder::Skyshark, kSaveBlob<observe::SkysharkBoard>>},
+    {"save events", LivePass::kBookkeeping, SaveIfCarried<&Decoder::Events, storage::SaveEvents>},
+    {"save virus resistance", LivePass::kEvery, SaveIfCarried<&Decoder::Virus, storage::SaveVirus>},
     {"save initiator virus", LivePass::kEvery,
-     [](Store& s, const base::Context& c, const Decoder& d) -> std::optional<base::Status> {
-       const auto v = d.InitiatorVirus();
-       if (std::ranges::none_of(v, [](const auto& r) { return observe::Carries(r); })) return std::nullopt;
-       return storage::SaveInitiatorVirus(s, c, v);
-     }},
+     SaveIfCarried<&Decoder::InitiatorVirus, storage::SaveInitiatorVirus>},
 };
 
 }  // namespace

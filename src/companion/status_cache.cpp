@@ -162,11 +162,11 @@ StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx, stor
   b.vs_weeks = OrEmpty(storage::LoadVSWeeks(store, ctx));
   b.members = OrEmpty(storage::LoadMemberList(store, ctx));
   b.donations = OrEmpty(storage::LoadDonationWeeks(store, ctx));
-  b.league = OrEmpty(storage::LoadLeague(store, ctx));
-  b.trains = OrEmpty(storage::LoadTrains(store, ctx));
-  b.trucks = OrEmpty(storage::LoadTrucks(store, ctx));
-  b.power = OrEmpty(storage::LoadAlliancePower(store, ctx));
-  b.skyshark = OrEmpty(storage::LoadSkyshark(store, ctx));
+  b.league = OrEmpty(storage::LoadBoard<observe::LeagueSnapshot>(store, ctx));
+  b.trains = OrEmpty(storage::LoadBoard<observe::TrainsSnapshot>(store, ctx));
+  b.trucks = OrEmpty(storage::LoadBoard<observe::TrucksSnapshot>(store, ctx));
+  b.power = OrEmpty(storage::LoadBoard<observe::AlliancePowerBoard>(store, ctx));
+  b.skyshark = OrEmpty(storage::LoadBoard<observe::SkysharkBoard>(store, ctx));
   b.events = OrEmpty(storage::LoadEvents(store, ctx));
   cache.boards = Render(b);
   return cache;

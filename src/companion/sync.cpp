@@ -57,11 +57,11 @@ base::Result<SyncData> ReadSyncData(const std::filesystem::path& db, const base:
     d.vs_days = Present(storage::LoadVSDays(store, ctx));
     d.members = Present(storage::LoadMemberList(store, ctx));
     d.donations = Present(storage::LoadDonationWeeks(store, ctx));
-    d.league = Present(storage::LoadLeague(store, ctx));
-    d.trains = Present(storage::LoadTrains(store, ctx));
-    d.trucks = Present(storage::LoadTrucks(store, ctx));
-    d.power = Present(storage::LoadAlliancePower(store, ctx));
-    d.skyshark = Present(storage::LoadSkyshark(store, ctx));
+    d.league = Present(storage::LoadBoard<observe::LeagueSnapshot>(store, ctx));
+    d.trains = Present(storage::LoadBoard<observe::TrainsSnapshot>(store, ctx));
+    d.trucks = Present(storage::LoadBoard<observe::TrucksSnapshot>(store, ctx));
+    d.power = Present(storage::LoadBoard<observe::AlliancePowerBoard>(store, ctx));
+    d.skyshark = Present(storage::LoadBoard<observe::SkysharkBoard>(store, ctx));
     d.events = Present(storage::LoadEvents(store, ctx));
     auto initiators = storage::LoadInitiatorVirus(store, ctx);
     if (initiators.status) d.virus = std::move(initiators.rows);

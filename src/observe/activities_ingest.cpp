@@ -168,14 +168,4 @@ void Decoder::IngestDesertAssign(const sfs::SFSObject& params) {
   boards_->desert.updated_at = now;
 }
 
-CanyonSnapshot Decoder::Canyon() const {
-  std::lock_guard lock(mu_);
-  return boards_->canyon;
-}
-
-DesertSnapshot Decoder::Desert() const {
-  std::lock_guard lock(mu_);
-  return boards_->desert;
-}
-
 }  // namespace ostvald::observe

@@ -18,12 +18,15 @@
 //   list elements of the wrong kind (text lists keep them, as empty text, in their place).
 //
 // Adding a board takes three steps:
-//   1. the record and its BoardFields description (observe/boards.h, activities.h, ...);
-//   2. one ingest step: an Ingest… method on the Decoder that fills the record in its
-//      BoardState (observe/*_ingest.cpp), with its command's line in Decoder::DispatchBoards
-//      and a getter that copies it out;
-//   3. one store step: a Save…/Load… pair in storage (a bookkeeping blob through
-//      SaveBlob/LoadBlob needs no table of its own), and its row in capture/board_saves.cpp.
+//   1. the record: its BoardFields description and its Carries (whether it holds anything
+//      worth saving) beside it (observe/boards.h, activities.h, ...);
+//   2. one ingest step: an Ingest… method on the Decoder that fills the record's member of
+//      BoardState (observe/*_ingest.cpp), with its command's line in Decoder::DispatchBoards;
+//      Decoder::Board(&BoardState::member) copies it out;
+//   3. one store step: a board kept whole as a JSON document is one BlobBoard row (its kind)
+//      in storage/bookkeeping.h, which gives it SaveBoard/LoadBoard; a board with tables of
+//      its own has a Save…/Load… pair. Its row in capture/board_saves.cpp says when the
+//      capture saves it.
 #pragma once
 
 #include <cstdint>

@@ -188,6 +188,9 @@ inline bool Carries(const SkysharkBoard& s) { return !s.rows.empty(); }
 
 using DonationWeekMap = std::map<std::string, DonationWeekSnapshot>;  // by Monday key
 using VSDayMap = std::map<int, VSDaySnapshot>;                         // by day
+// The day and week boards hold content once they hold any day or week.
+inline bool Carries(const DonationWeekMap& weeks) { return !weeks.empty(); }
+inline bool Carries(const VSDayMap& days) { return !days.empty(); }
 using VSWeekMap = std::map<std::string, VSWeekSnapshot>;              // by Monday key
 
 // The most game weeks of donations kept; older weeks are dropped.

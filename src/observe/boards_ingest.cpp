@@ -148,29 +148,4 @@ void Decoder::IngestSkyshark(const sfs::SFSObject& params) {
   boards_->skyshark = SkysharkBoard{std::move(rows), now};
 }
 
-MemberListSnapshot Decoder::MemberList() const {
-  std::lock_guard lock(mu_);
-  return boards_->members;
-}
-
-DonationWeekMap Decoder::DonationWeeks() const {
-  std::lock_guard lock(mu_);
-  return boards_->donation_weeks;
-}
-
-VSDayMap Decoder::VSDays() const {
-  std::lock_guard lock(mu_);
-  return boards_->vs_days;
-}
-
-AlliancePowerBoard Decoder::AlliancePower() const {
-  std::lock_guard lock(mu_);
-  return boards_->alliance_power;
-}
-
-SkysharkBoard Decoder::Skyshark() const {
-  std::lock_guard lock(mu_);
-  return boards_->skyshark;
-}
-
 }  // namespace ostvald::observe

@@ -24,17 +24,11 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "observe/activities.h"
-#include "observe/boards.h"
-#include "observe/events.h"
-#include "observe/league.h"
+#include "observe/board_state.h"
 #include "observe/observation.h"
-#include "observe/virus.h"
 #include "sfs/object.h"
 
 namespace ostvald::observe {
-
-struct BoardState;
 
 // Where a decoder hands the observation records it writes, as values: the capture pipeline
 // writes the session's JSONL line and stores the record without reading the line back.
@@ -83,20 +77,26 @@ class Decoder {
   // Routes one game command. Only a failed write of an observation line is an error.
   base::Status Handle(std::string_view command, const sfs::SFSObject& params);
 
-  // Board getters: each returns a copy taken under the lock.
-  MemberListSnapshot MemberList() const;
-  DonationWeekMap DonationWeeks() const;
-  VSDayMap VSDays() const;
-  AlliancePowerBoard AlliancePower() const;
-  SkysharkBoard Skyshark() const;
-  CanyonSnapshot Canyon() const;
-  DesertSnapshot Desert() const;
+  // A copy of one board, taken under the lock: a new board needs no getter of its own.
+  template <typename T>
+  T Board(T BoardState::*board) const {
+    std::lock_guard lock(mu_);
+    return (*boards_).*board;
+  }
+  MemberListSnapshot MemberList() const { return Board(&BoardState::members); }
+  DonationWeekMap DonationWeeks() const { return Board(&BoardState::donation_weeks); }
+  VSDayMap VSDays() const { return Board(&BoardState::vs_days); }
+  AlliancePowerBoard AlliancePower() const { return Board(&BoardState::alliance_power); }
+  SkysharkBoard Skyshark() const { return Board(&BoardState::skyshark); }
+  CanyonSnapshot Canyon() const { return Board(&BoardState::canyon); }
+  DesertSnapshot Desert() const { return Board(&BoardState::desert); }
+  LeagueSnapshot League() const { return Board(&BoardState::league); }
+  TrainsSnapshot Trains() const { return Board(&BoardState::trains); }
+  TrucksSnapshot Trucks() const { return Board(&BoardState::trucks); }
+  VirusSnapshot Virus() const { return Board(&BoardState::virus); }
+  // The event results in order; the initiator virus records newest first, equal times by
+  // account id.
   EventsSnapshot Events() const;
-  LeagueSnapshot League() const;
-  TrainsSnapshot Trains() const;
-  TrucksSnapshot Trucks() const;
-  VirusSnapshot Virus() const;
-  // Newest first; equal times by account id.
   std::vector<InitiatorVirusSnapshot> InitiatorVirus() const;
 
  private:

@@ -187,19 +187,4 @@ void Decoder::IngestTruckSend(const sfs::SFSObject& params) {
   trucks.updated_at = now;
 }
 
-LeagueSnapshot Decoder::League() const {
-  std::lock_guard lock(mu_);
-  return boards_->league;
-}
-
-TrainsSnapshot Decoder::Trains() const {
-  std::lock_guard lock(mu_);
-  return boards_->trains;
-}
-
-TrucksSnapshot Decoder::Trucks() const {
-  std::lock_guard lock(mu_);
-  return boards_->trucks;
-}
-
 }  // namespace ostvald::observe

@@ -3,6 +3,7 @@
 // leader's march record in whichever order they arrive.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -56,6 +57,9 @@ constexpr auto BoardFields(const InitiatorVirusSnapshot*) {
 
 // A leader's value is kept only with the leader's uid and a positive value.
 inline bool Carries(const InitiatorVirusSnapshot& s) { return !s.uid.empty() && s.virus_resistance > 0; }
+inline bool Carries(const std::vector<InitiatorVirusSnapshot>& leaders) {
+  return std::ranges::any_of(leaders, [](const InitiatorVirusSnapshot& s) { return Carries(s); });
+}
 
 // A rally's leader, learned from the leader's march record.
 struct TeamLeader {

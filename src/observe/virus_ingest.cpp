@@ -150,11 +150,6 @@ void Decoder::StoreInitiatorVirus(const std::string& uid, const std::string& nam
   StoreInitiatorVirusInto(&boards_->initiator_virus, uid, name, vr, team, source, at);
 }
 
-VirusSnapshot Decoder::Virus() const {
-  std::lock_guard lock(mu_);
-  return boards_->virus;
-}
-
 std::vector<InitiatorVirusSnapshot> Decoder::InitiatorVirus() const {
   std::lock_guard lock(mu_);
   return OrderedInitiatorVirus(boards_->initiator_virus);

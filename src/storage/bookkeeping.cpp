@@ -90,15 +90,6 @@ Status ArchiveVSDays(Store& store, const base::Context& ctx, const VSDayMap& day
 }
 
 // Loads a blob kind into a fresh record; a kind never stored gives the empty record.
-template <typename T>
-Result<T> LoadKind(Store& store, const base::Context& ctx, std::string_view kind) {
-  if (auto st = ctx.Check(); !st) return std::unexpected(st.error());
-  T value{};
-  auto t = LoadBlob(store, kind, &value);
-  if (!t) return std::unexpected(t.error());
-  return value;
-}
-
 }  // namespace
 
 Status InitBookkeeping(sqlite::Connection& db) {
@@ -288,54 +279,7 @@ Status SaveDonationWeeks(Store& store, const base::Context& ctx, const DonationW
 }
 
 Result<DonationWeekMap> LoadDonationWeeks(Store& store, const base::Context& ctx) {
-  return LoadKind<DonationWeekMap>(store, ctx, "donation_weeks");
-}
-
-Status SaveLeague(Store& store, const base::Context& ctx, LeagueSnapshot snap) {
-  if (!observe::Carries(snap)) return {};
-  if (auto st = ctx.Check(); !st) return st;
-  snap.updated_at = NowIfZero(snap.updated_at);
-  return SaveBlob(store, "league", snap.updated_at, snap);
-}
-Result<LeagueSnapshot> LoadLeague(Store& store, const base::Context& ctx) {
-  return LoadKind<LeagueSnapshot>(store, ctx, "league");
-}
-
-Status SaveTrains(Store& store, const base::Context& ctx, const TrainsSnapshot& snap) {
-  if (!observe::Carries(snap)) return {};
-  if (auto st = ctx.Check(); !st) return st;
-  return SaveBlob(store, "trains", snap.updated_at, snap);
-}
-Result<TrainsSnapshot> LoadTrains(Store& store, const base::Context& ctx) {
-  return LoadKind<TrainsSnapshot>(store, ctx, "trains");
-}
-
-Status SaveTrucks(Store& store, const base::Context& ctx, TrucksSnapshot snap) {
-  if (!observe::Carries(snap)) return {};
-  if (auto st = ctx.Check(); !st) return st;
-  snap.updated_at = NowIfZero(snap.updated_at);
-  return SaveBlob(store, "trucks", snap.updated_at, snap);
-}
-Result<TrucksSnapshot> LoadTrucks(Store& store, const base::Context& ctx) {
-  return LoadKind<TrucksSnapshot>(store, ctx, "trucks");
-}
-
-Status SaveAlliancePower(Store& store, const base::Context& ctx, const AlliancePowerBoard& snap) {
-  if (!observe::Carries(snap)) return {};
-  if (auto st = ctx.Check(); !st) return st;
-  return SaveBlob(store, "alliance_power", snap.updated_at, snap);
-}
-Result<AlliancePowerBoard> LoadAlliancePower(Store& store, const base::Context& ctx) {
-  return LoadKind<AlliancePowerBoard>(store, ctx, "alliance_power");
-}
-
-Status SaveSkyshark(Store& store, const base::Context& ctx, const SkysharkBoard& snap) {
-  if (!observe::Carries(snap)) return {};
-  if (auto st = ctx.Check(); !st) return st;
-  return SaveBlob(store, "skyshark", snap.updated_at, snap);
-}
-Result<SkysharkBoard> LoadSkyshark(Store& store, const base::Context& ctx) {
-  return LoadKind<SkysharkBoard>(store, ctx, "skyshark");
+  return LoadBlobValue<DonationWeekMap>(store, ctx, "donation_weeks");
 }
 
 Status SaveEvents(Store& store, const base::Context& ctx, const EventsSnapshot& snap) {
@@ -350,7 +294,7 @@ Status SaveEvents(Store& store, const base::Context& ctx, const EventsSnapshot& 
   return SaveBlob(store, "events", merged.updated_at, merged);
 }
 Result<EventsSnapshot> LoadEvents(Store& store, const base::Context& ctx) {
-  return LoadKind<EventsSnapshot>(store, ctx, "events");
+  return LoadBlobValue<EventsSnapshot>(store, ctx, "events");
 }
 
 }  // namespace ostvald::storage

@@ -32,16 +32,6 @@ base::Result<observe::MemberListSnapshot> LoadMemberList(Store& store, const bas
 base::Status SaveDonationWeeks(Store& store, const base::Context& ctx, const observe::DonationWeekMap& weeks);
 base::Result<observe::DonationWeekMap> LoadDonationWeeks(Store& store, const base::Context& ctx);
 
-base::Status SaveLeague(Store& store, const base::Context& ctx, observe::LeagueSnapshot snap);
-base::Result<observe::LeagueSnapshot> LoadLeague(Store& store, const base::Context& ctx);
-base::Status SaveTrains(Store& store, const base::Context& ctx, const observe::TrainsSnapshot& snap);
-base::Result<observe::TrainsSnapshot> LoadTrains(Store& store, const base::Context& ctx);
-base::Status SaveTrucks(Store& store, const base::Context& ctx, observe::TrucksSnapshot snap);
-base::Result<observe::TrucksSnapshot> LoadTrucks(Store& store, const base::Context& ctx);
-base::Status SaveAlliancePower(Store& store, const base::Context& ctx, const observe::AlliancePowerBoard& snap);
-base::Result<observe::AlliancePowerBoard> LoadAlliancePower(Store& store, const base::Context& ctx);
-base::Status SaveSkyshark(Store& store, const base::Context& ctx, const observe::SkysharkBoard& snap);
-base::Result<observe::SkysharkBoard> LoadSkyshark(Store& store, const base::Context& ctx);
 // Merges with the stored results and drops those older than a year.
 base::Status SaveEvents(Store& store, const base::Context& ctx, const observe::EventsSnapshot& snap);
 base::Result<observe::EventsSnapshot> LoadEvents(Store& store, const base::Context& ctx);
@@ -69,6 +59,59 @@ base::Result<base::Time> LoadBlob(Store& store, std::string_view kind, T* dest) 
   if (auto st = observe::ParseJSON((*blob)->payload, dest); !st)
     return base::WrapFail(std::string("decode ") + std::string(kind), st.error());
   return (*blob)->updated;
+}
+
+// A kind's value; the empty value when the kind was never stored.
+template <typename T>
+base::Result<T> LoadBlobValue(Store& store, const base::Context& ctx, std::string_view kind) {
+  if (auto st = ctx.Check(); !st) return std::unexpected(st.error());
+  T value{};
+  if (auto t = LoadBlob(store, kind, &value); !t) return std::unexpected(t.error());
+  return value;
+}
+
+// The boards kept whole as one JSON document each. A board is described once: the kind that
+// names its row, and whether a board without a time takes the time of its save. A board that
+// carries nothing never overwrites the stored one.
+template <typename T>
+struct BlobBoard;
+template <>
+struct BlobBoard<observe::LeagueSnapshot> {
+  static constexpr std::string_view kKind = "league";
+  static constexpr bool kStampSave = true;
+};
+template <>
+struct BlobBoard<observe::TrainsSnapshot> {
+  static constexpr std::string_view kKind = "trains";
+  static constexpr bool kStampSave = false;
+};
+template <>
+struct BlobBoard<observe::TrucksSnapshot> {
+  static constexpr std::string_view kKind = "trucks";
+  static constexpr bool kStampSave = true;
+};
+template <>
+struct BlobBoard<observe::AlliancePowerBoard> {
+  static constexpr std::string_view kKind = "alliance_power";
+  static constexpr bool kStampSave = false;
+};
+template <>
+struct BlobBoard<observe::SkysharkBoard> {
+  static constexpr std::string_view kKind = "skyshark";
+  static constexpr bool kStampSave = false;
+};
+
+template <typename T>
+base::Status SaveBoard(Store& store, const base::Context& ctx, T snap) {
+  if (!observe::Carries(snap)) return {};
+  if (auto st = ctx.Check(); !st) return st;
+  if (BlobBoard<T>::kStampSave && snap.updated_at.IsZero()) snap.updated_at = base::Now();
+  return SaveBlob(store, BlobBoard<T>::kKind, snap.updated_at, snap);
+}
+// The empty board when none was stored.
+template <typename T>
+base::Result<T> LoadBoard(Store& store, const base::Context& ctx) {
+  return LoadBlobValue<T>(store, ctx, BlobBoard<T>::kKind);
 }
 
 // Rebuilds the VS tables of a database whose day check stops at 6, keeping its rows.

@@ -63,21 +63,21 @@ TEST(Bookkeeping, EveryBoardRoundTripsThroughTheFileAndEmptyBoardsNeverOverwrite
     ASSERT_TRUE(SaveVSDays(s, kCtx, days));
     ASSERT_TRUE(SaveMemberList(s, kCtx, members));
     ASSERT_TRUE(SaveDonationWeeks(s, kCtx, donations));
-    ASSERT_TRUE(SaveLeague(s, kCtx, league));
-    ASSERT_TRUE(SaveTrains(s, kCtx, trains));
-    ASSERT_TRUE(SaveTrucks(s, kCtx, trucks));
-    ASSERT_TRUE(SaveAlliancePower(s, kCtx, power));
-    ASSERT_TRUE(SaveSkyshark(s, kCtx, shark));
+    ASSERT_TRUE(SaveBoard(s, kCtx, league));
+    ASSERT_TRUE(SaveBoard(s, kCtx, trains));
+    ASSERT_TRUE(SaveBoard(s, kCtx, trucks));
+    ASSERT_TRUE(SaveBoard(s, kCtx, power));
+    ASSERT_TRUE(SaveBoard(s, kCtx, shark));
     ASSERT_TRUE(SaveEvents(s, kCtx, events));
     // Nothing to store: every stored board stays.
     ASSERT_TRUE(SaveVSDays(s, kCtx, {{2, Day(2, At("2026-12-16T09:00:00Z"), {})}}));
     ASSERT_TRUE(SaveMemberList(s, kCtx, MemberListSnapshot{"al2", {}, At("2026-12-16T09:00:00Z")}));
     ASSERT_TRUE(SaveDonationWeeks(s, kCtx, {{"2026-12-14", DonationWeekSnapshot{"2026-12-14", {}}}}));
-    ASSERT_TRUE(SaveLeague(s, kCtx, LeagueSnapshot{}));
-    ASSERT_TRUE(SaveTrains(s, kCtx, TrainsSnapshot{}));
-    ASSERT_TRUE(SaveTrucks(s, kCtx, TrucksSnapshot{.daily_send = 9}));
-    ASSERT_TRUE(SaveAlliancePower(s, kCtx, AlliancePowerBoard{.server_id = 9}));
-    ASSERT_TRUE(SaveSkyshark(s, kCtx, SkysharkBoard{}));
+    ASSERT_TRUE(SaveBoard(s, kCtx, LeagueSnapshot{}));
+    ASSERT_TRUE(SaveBoard(s, kCtx, TrainsSnapshot{}));
+    ASSERT_TRUE(SaveBoard(s, kCtx, TrucksSnapshot{.daily_send = 9}));
+    ASSERT_TRUE(SaveBoard(s, kCtx, AlliancePowerBoard{.server_id = 9}));
+    ASSERT_TRUE(SaveBoard(s, kCtx, SkysharkBoard{}));
     ASSERT_TRUE(SaveEvents(s, kCtx, EventsSnapshot{}));
     ASSERT_TRUE(s.Close());
   }
@@ -91,11 +91,11 @@ TEST(Bookkeeping, EveryBoardRoundTripsThroughTheFileAndEmptyBoardsNeverOverwrite
   std::swap(want_members.rows[0], want_members.rows[1]);
   EXPECT_EQ(Must(LoadMemberList(s, kCtx)), want_members);
   EXPECT_EQ(Must(LoadDonationWeeks(s, kCtx)), donations);
-  EXPECT_EQ(Must(LoadLeague(s, kCtx)), league);
-  EXPECT_EQ(Must(LoadTrains(s, kCtx)), trains);
-  EXPECT_EQ(Must(LoadTrucks(s, kCtx)), trucks);
-  EXPECT_EQ(Must(LoadAlliancePower(s, kCtx)), power);
-  EXPECT_EQ(Must(LoadSkyshark(s, kCtx)), shark);
+  EXPECT_EQ(Must(LoadBoard<observe::LeagueSnapshot>(s, kCtx)), league);
+  EXPECT_EQ(Must(LoadBoard<observe::TrainsSnapshot>(s, kCtx)), trains);
+  EXPECT_EQ(Must(LoadBoard<observe::TrucksSnapshot>(s, kCtx)), trucks);
+  EXPECT_EQ(Must(LoadBoard<observe::AlliancePowerBoard>(s, kCtx)), power);
+  EXPECT_EQ(Must(LoadBoard<observe::SkysharkBoard>(s, kCtx)), shark);
   const EventsSnapshot loaded_events = Must(LoadEvents(s, kCtx));
   ASSERT_EQ(loaded_events.results.size(), 1u);
   EXPECT_EQ(loaded_events.results[0].mail_uid, "mail-1");
@@ -113,11 +113,11 @@ TEST(Bookkeeping, KindsNeverSavedLoadEmptyWithoutError) {
   EXPECT_EQ(Must(LoadVSWeeks(s, kCtx)), VSWeekMap{});
   EXPECT_EQ(Must(LoadMemberList(s, kCtx)), MemberListSnapshot{});
   EXPECT_EQ(Must(LoadDonationWeeks(s, kCtx)), DonationWeekMap{});
-  EXPECT_EQ(Must(LoadLeague(s, kCtx)), LeagueSnapshot{});
-  EXPECT_EQ(Must(LoadTrains(s, kCtx)), TrainsSnapshot{});
-  EXPECT_EQ(Must(LoadTrucks(s, kCtx)), TrucksSnapshot{});
-  EXPECT_EQ(Must(LoadAlliancePower(s, kCtx)), AlliancePowerBoard{});
-  EXPECT_EQ(Must(LoadSkyshark(s, kCtx)), SkysharkBoard{});
+  EXPECT_EQ(Must(LoadBoard<observe::LeagueSnapshot>(s, kCtx)), LeagueSnapshot{});
+  EXPECT_EQ(Must(LoadBoard<observe::TrainsSnapshot>(s, kCtx)), TrainsSnapshot{});
+  EXPECT_EQ(Must(LoadBoard<observe::TrucksSnapshot>(s, kCtx)), TrucksSnapshot{});
+  EXPECT_EQ(Must(LoadBoard<observe::AlliancePowerBoard>(s, kCtx)), AlliancePowerBoard{});
+  EXPECT_EQ(Must(LoadBoard<observe::SkysharkBoard>(s, kCtx)), SkysharkBoard{});
   EXPECT_EQ(Must(LoadEvents(s, kCtx)), EventsSnapshot{});
 }
 
@@ -128,8 +128,8 @@ TEST(Bookkeeping, LeagueWithOnlyAnOpponentIsStoredWithNowWhenUntimed) {
   Store s = OpenOrDie(dir / "obs.db");
   LeagueSnapshot league;
   league.opponent = LeagueOpponent{.abbr = "ENY"};
-  ASSERT_TRUE(SaveLeague(s, kCtx, league));
-  const LeagueSnapshot loaded = Must(LoadLeague(s, kCtx));
+  ASSERT_TRUE(SaveBoard(s, kCtx, league));
+  const LeagueSnapshot loaded = Must(LoadBoard<observe::LeagueSnapshot>(s, kCtx));
   ASSERT_TRUE(loaded.opponent);
   EXPECT_EQ(loaded.opponent->abbr, "ENY");
   EXPECT_EQ(loaded.updated_at, clock.Now());
@@ -254,7 +254,7 @@ TEST(Bookkeeping, DamagedBlobIsReportedOnLoad) {
   TempDir dir;
   Store s = OpenOrDie(dir / "obs.db");
   ASSERT_TRUE(SaveBlobJSON(s.db(), "skyshark", base::Time{}, "[1,"));
-  auto loaded = LoadSkyshark(s, kCtx);
+  auto loaded = LoadBoard<observe::SkysharkBoard>(s, kCtx);
   ASSERT_FALSE(loaded);
   EXPECT_THAT(loaded.error().text(), HasSubstr("skyshark"));
   // The zero time is stored as year 1 and reads back as the zero time.

@@ -225,11 +225,11 @@ TEST(StatusRead, SnapshotAndEveryBoardOnAFilledStore) {
   EXPECT_EQ(LoadVSWeeks(reader, kCtx)->size(), 1u);
   EXPECT_EQ(LoadMemberList(reader, kCtx)->rows.size(), size_t(kPlayers));
   EXPECT_TRUE(LoadDonationWeeks(reader, kCtx));
-  EXPECT_TRUE(LoadLeague(reader, kCtx));
-  EXPECT_TRUE(LoadTrains(reader, kCtx));
-  EXPECT_TRUE(LoadTrucks(reader, kCtx));
-  EXPECT_TRUE(LoadAlliancePower(reader, kCtx));
-  EXPECT_TRUE(LoadSkyshark(reader, kCtx));
+  EXPECT_TRUE(LoadBoard<observe::LeagueSnapshot>(reader, kCtx));
+  EXPECT_TRUE(LoadBoard<observe::TrainsSnapshot>(reader, kCtx));
+  EXPECT_TRUE(LoadBoard<observe::TrucksSnapshot>(reader, kCtx));
+  EXPECT_TRUE(LoadBoard<observe::AlliancePowerBoard>(reader, kCtx));
+  EXPECT_TRUE(LoadBoard<observe::SkysharkBoard>(reader, kCtx));
   EXPECT_TRUE(LoadEvents(reader, kCtx));
   EXPECT_EQ(LoadCanyon(reader, kCtx)->config_id, 1);
   EXPECT_TRUE(LoadDesert(reader, kCtx));
