@@ -10,6 +10,7 @@
 #include "storage/activities_store.h"
 #include "storage/bookkeeping.h"
 #include "storage/snapshot.h"
+#include "storage/stored_boards.h"
 
 namespace ostvald::companion {
 namespace {
@@ -36,38 +37,36 @@ std::shared_ptr<const RenderedSnapshot> Render(const storage::Snapshot& snap) {
   return out;
 }
 
+// What the page shows of the boards: those of the store, and the VS week archive.
 struct Boards {
-  observe::CanyonSnapshot canyon;
-  observe::DesertSnapshot desert;
-  observe::VSDayMap vs_days;
+  storage::StoredBoards stored;
   observe::VSWeekMap vs_weeks;
-  observe::MemberListSnapshot members;
-  observe::DonationWeekMap donations;
-  observe::LeagueSnapshot league;
-  observe::TrainsSnapshot trains;
-  observe::TrucksSnapshot trucks;
-  observe::AlliancePowerBoard power;
-  observe::SkysharkBoard skyshark;
-  observe::EventsSnapshot events;
 };
+
+// A board that could not be read is shown empty.
+template <typename T>
+const T& Shown(const std::optional<T>& board) {
+  static const T empty{};
+  return board ? *board : empty;
+}
 
 BoardCounts Count(const Boards& b) {
   BoardCounts c;
-  c.vs_days = int64_t(b.vs_days.size());
-  for (const auto& [_, day] : b.vs_days) c.vs_rows += int64_t(day.rows.size());
-  c.member_rows = int64_t(b.members.rows.size());
-  c.donation_weeks = int64_t(b.donations.size());
-  for (const auto& [_, week] : b.donations) c.donation_days += int64_t(week.days.size());
-  c.league_weeks = int64_t(b.league.weeks.size());
-  c.league_standings = int64_t(b.league.standings.rows.size());
-  c.trains = int64_t(b.trains.trains.size());
-  c.truck_board = int64_t(b.trucks.board.size());
-  c.truck_own = int64_t(b.trucks.own.size());
-  c.power_rows = int64_t(b.power.rows.size());
-  c.skyshark_rows = int64_t(b.skyshark.rows.size());
-  c.event_results = int64_t(b.events.results.size());
-  c.canyon_rows = int64_t(b.canyon.participants.size());
-  c.desert_rows = int64_t(b.desert.participants.size());
+  c.vs_days = int64_t(Shown(b.stored.vs_days).size());
+  for (const auto& [_, day] : Shown(b.stored.vs_days)) c.vs_rows += int64_t(day.rows.size());
+  c.member_rows = int64_t(Shown(b.stored.members).rows.size());
+  c.donation_weeks = int64_t(Shown(b.stored.donations).size());
+  for (const auto& [_, week] : Shown(b.stored.donations)) c.donation_days += int64_t(week.days.size());
+  c.league_weeks = int64_t(Shown(b.stored.league).weeks.size());
+  c.league_standings = int64_t(Shown(b.stored.league).standings.rows.size());
+  c.trains = int64_t(Shown(b.stored.trains).trains.size());
+  c.truck_board = int64_t(Shown(b.stored.trucks).board.size());
+  c.truck_own = int64_t(Shown(b.stored.trucks).own.size());
+  c.power_rows = int64_t(Shown(b.stored.power).rows.size());
+  c.skyshark_rows = int64_t(Shown(b.stored.skyshark).rows.size());
+  c.event_results = int64_t(Shown(b.stored.events).results.size());
+  c.canyon_rows = int64_t(Shown(b.stored.canyon).participants.size());
+  c.desert_rows = int64_t(Shown(b.stored.desert).participants.size());
   return c;
 }
 
@@ -76,18 +75,18 @@ std::shared_ptr<const RenderedBoards> Render(const Boards& b) {
   base::JsonWriter w;
   // A bare list of fields, joined into the document by the status writer.
   w.BeginObject();
-  w.Key("canyon"), observe::WriteJSON(w, b.canyon);
-  w.Key("desert"), observe::WriteJSON(w, b.desert);
-  w.Key("vsDays"), observe::WriteJSON(w, b.vs_days);
+  w.Key("canyon"), observe::WriteJSON(w, Shown(b.stored.canyon));
+  w.Key("desert"), observe::WriteJSON(w, Shown(b.stored.desert));
+  w.Key("vsDays"), observe::WriteJSON(w, Shown(b.stored.vs_days));
   w.Key("vsWeeks"), observe::WriteJSON(w, b.vs_weeks);
-  w.Key("members"), observe::WriteJSON(w, b.members);
-  w.Key("donations"), observe::WriteJSON(w, b.donations);
-  w.Key("league"), observe::WriteJSON(w, b.league);
-  w.Key("trains"), observe::WriteJSON(w, b.trains);
-  w.Key("trucks"), observe::WriteJSON(w, b.trucks);
-  w.Key("power"), observe::WriteJSON(w, b.power);
-  w.Key("skyshark"), observe::WriteJSON(w, b.skyshark);
-  w.Key("events"), observe::WriteJSON(w, b.events);
+  w.Key("members"), observe::WriteJSON(w, Shown(b.stored.members));
+  w.Key("donations"), observe::WriteJSON(w, Shown(b.stored.donations));
+  w.Key("league"), observe::WriteJSON(w, Shown(b.stored.league));
+  w.Key("trains"), observe::WriteJSON(w, Shown(b.stored.trains));
+  w.Key("trucks"), observe::WriteJSON(w, Shown(b.stored.trucks));
+  w.Key("power"), observe::WriteJSON(w, Shown(b.stored.power));
+  w.Key("skyshark"), observe::WriteJSON(w, Shown(b.stored.skyshark));
+  w.Key("events"), observe::WriteJSON(w, Shown(b.stored.events));
   w.EndObject();
   std::string obj = w.Take();
   out->fields = obj.substr(1, obj.size() - 2);
@@ -156,18 +155,8 @@ StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx, stor
     return cache;
   }
   Boards b;
-  b.canyon = OrEmpty(storage::LoadCanyon(store, ctx));
-  b.desert = OrEmpty(storage::LoadDesert(store, ctx));
-  b.vs_days = OrEmpty(storage::LoadVSDays(store, ctx));
+  b.stored = storage::LoadStoredBoards(store, ctx);
   b.vs_weeks = OrEmpty(storage::LoadVSWeeks(store, ctx));
-  b.members = OrEmpty(storage::LoadMemberList(store, ctx));
-  b.donations = OrEmpty(storage::LoadDonationWeeks(store, ctx));
-  b.league = OrEmpty(storage::LoadBoard<observe::LeagueSnapshot>(store, ctx));
-  b.trains = OrEmpty(storage::LoadBoard<observe::TrainsSnapshot>(store, ctx));
-  b.trucks = OrEmpty(storage::LoadBoard<observe::TrucksSnapshot>(store, ctx));
-  b.power = OrEmpty(storage::LoadBoard<observe::AlliancePowerBoard>(store, ctx));
-  b.skyshark = OrEmpty(storage::LoadBoard<observe::SkysharkBoard>(store, ctx));
-  b.events = OrEmpty(storage::LoadEvents(store, ctx));
   cache.boards = Render(b);
   return cache;
 }

@@ -12,8 +12,8 @@
 #include "companion/data_root.h"
 #include "observe/formation.h"
 #include "storage/activities_store.h"
-#include "storage/bookkeeping.h"
 #include "storage/store.h"
+#include "storage/stored_boards.h"
 #include "syncclient/board_uploads.h"
 
 namespace ostvald::companion {
@@ -26,25 +26,9 @@ constexpr size_t kMaxAutoSyncBody = 1024;
 // failed is absent and not uploaded.
 struct SyncData {
   std::vector<observe::Observation> formations;
-  std::optional<observe::DesertSnapshot> desert;
-  std::optional<observe::CanyonSnapshot> canyon;
-  std::optional<observe::VSDayMap> vs_days;
-  std::optional<observe::MemberListSnapshot> members;
-  std::optional<observe::DonationWeekMap> donations;
-  std::optional<observe::LeagueSnapshot> league;
-  std::optional<observe::TrainsSnapshot> trains;
-  std::optional<observe::TrucksSnapshot> trucks;
-  std::optional<observe::AlliancePowerBoard> power;
-  std::optional<observe::SkysharkBoard> skyshark;
-  std::optional<observe::EventsSnapshot> events;
+  storage::StoredBoards boards;
   std::vector<observe::InitiatorVirusSnapshot> virus;
 };
-
-template <typename T>
-std::optional<T> Present(base::Result<T> read) {
-  if (!read) return std::nullopt;
-  return std::move(*read);
-}
 
 base::Result<SyncData> ReadSyncData(const std::filesystem::path& db, const base::Context& ctx) {
   SyncData d;
@@ -52,17 +36,7 @@ base::Result<SyncData> ReadSyncData(const std::filesystem::path& db, const base:
     auto formations = store.ConfirmedObservations(ctx, 0);
     if (!formations) return base::WrapFail("read confirmed formations", formations.error());
     d.formations = std::move(*formations);
-    d.desert = Present(storage::LoadDesert(store, ctx));
-    d.canyon = Present(storage::LoadCanyon(store, ctx));
-    d.vs_days = Present(storage::LoadVSDays(store, ctx));
-    d.members = Present(storage::LoadMemberList(store, ctx));
-    d.donations = Present(storage::LoadDonationWeeks(store, ctx));
-    d.league = Present(storage::LoadBoard<observe::LeagueSnapshot>(store, ctx));
-    d.trains = Present(storage::LoadBoard<observe::TrainsSnapshot>(store, ctx));
-    d.trucks = Present(storage::LoadBoard<observe::TrucksSnapshot>(store, ctx));
-    d.power = Present(storage::LoadBoard<observe::AlliancePowerBoard>(store, ctx));
-    d.skyshark = Present(storage::LoadBoard<observe::SkysharkBoard>(store, ctx));
-    d.events = Present(storage::LoadEvents(store, ctx));
+    d.boards = storage::LoadStoredBoards(store, ctx);
     auto initiators = storage::LoadInitiatorVirus(store, ctx);
     if (initiators.status) d.virus = std::move(initiators.rows);
     const observe::VirusSnapshot own = storage::LoadVirus(store, ctx);
@@ -147,23 +121,23 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
 
   SetMessage("Uploading alliance boards\u2026");
   int64_t desert = 0, canyon = 0, vs_rows = 0, member_stats = 0, bookkeeping = 0;
-  if (auto st = required("Desert", data->desert, syncclient::UploadDesert, desert); !st) return std::unexpected(st.error());
-  if (auto st = required("Canyon", data->canyon, syncclient::UploadCanyon, canyon); !st) return std::unexpected(st.error());
-  if (auto st = required("VS days", data->vs_days, syncclient::UploadVSDays, vs_rows); !st)
+  if (auto st = required("Desert", data->boards.desert, syncclient::UploadDesert, desert); !st) return std::unexpected(st.error());
+  if (auto st = required("Canyon", data->boards.canyon, syncclient::UploadCanyon, canyon); !st) return std::unexpected(st.error());
+  if (auto st = required("VS days", data->boards.vs_days, syncclient::UploadVSDays, vs_rows); !st)
     return std::unexpected(st.error());
-  if (auto st = required("member stats", data->members, syncclient::UploadMemberList, member_stats); !st)
+  if (auto st = required("member stats", data->boards.members, syncclient::UploadMemberList, member_stats); !st)
     return std::unexpected(st.error());
   // The bookkeeping boards never fail the sync: a refused one counts nothing.
   auto optional_step = [&](const base::Result<syncclient::UploadResult>& r) {
     if (r) bookkeeping += took(*r);
   };
-  if (data->donations) optional_step(syncclient::UploadDonationWeeks(remote_, ctx, access, *data->donations));
-  if (data->league) optional_step(syncclient::UploadLeague(remote_, ctx, access, *data->league));
-  if (data->trains) optional_step(syncclient::UploadTrains(remote_, ctx, access, *data->trains));
-  if (data->trucks) optional_step(syncclient::UploadTrucks(remote_, ctx, access, *data->trucks));
-  if (data->power) optional_step(syncclient::UploadAlliancePower(remote_, ctx, access, *data->power));
-  if (data->skyshark) optional_step(syncclient::UploadSkyshark(remote_, ctx, access, *data->skyshark));
-  if (data->events) optional_step(syncclient::UploadEvents(remote_, ctx, access, *data->events));
+  if (data->boards.donations) optional_step(syncclient::UploadDonationWeeks(remote_, ctx, access, *data->boards.donations));
+  if (data->boards.league) optional_step(syncclient::UploadLeague(remote_, ctx, access, *data->boards.league));
+  if (data->boards.trains) optional_step(syncclient::UploadTrains(remote_, ctx, access, *data->boards.trains));
+  if (data->boards.trucks) optional_step(syncclient::UploadTrucks(remote_, ctx, access, *data->boards.trucks));
+  if (data->boards.power) optional_step(syncclient::UploadAlliancePower(remote_, ctx, access, *data->boards.power));
+  if (data->boards.skyshark) optional_step(syncclient::UploadSkyshark(remote_, ctx, access, *data->boards.skyshark));
+  if (data->boards.events) optional_step(syncclient::UploadEvents(remote_, ctx, access, *data->boards.events));
   if (!data->virus.empty()) optional_step(syncclient::UploadVirusResistance(remote_, ctx, access, data->virus));
 
   std::string summary = fmt::format("{} formations", formations->uploaded);
