@@ -23,7 +23,7 @@
 //   2. one ingest step: an Ingest… method on the Decoder that fills the record's member of
 //      BoardState (observe/*_ingest.cpp), with its command's line in Decoder::DispatchBoards;
 //      Decoder::Board(&BoardState::member) copies it out;
-//   3. one store step: a board kept whole as a JSON document is one BlobBoard row (its kind)
+//   3. one store step: a board kept whole as a JSON document is one kBlobBoard row (its kind)
 //      in storage/bookkeeping.h, which gives it SaveBoard/LoadBoard; a board with tables of
 //      its own has a Save…/Load… pair. Its row in capture/board_saves.cpp says when the
 //      capture saves it.

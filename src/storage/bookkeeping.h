@@ -73,45 +73,36 @@ base::Result<T> LoadBlobValue(Store& store, const base::Context& ctx, std::strin
 // The boards kept whole as one JSON document each. A board is described once: the kind that
 // names its row, and whether a board without a time takes the time of its save. A board that
 // carries nothing never overwrites the stored one.
+struct BlobBoard {
+  std::string_view kind;  // the name of its row
+  bool stamp_save;        // a board without a time takes the time of its save
+};
 template <typename T>
-struct BlobBoard;
+inline constexpr BlobBoard kBlobBoard{};
 template <>
-struct BlobBoard<observe::LeagueSnapshot> {
-  static constexpr std::string_view kKind = "league";
-  static constexpr bool kStampSave = true;
-};
+inline constexpr BlobBoard kBlobBoard<observe::LeagueSnapshot>{"league", true};
 template <>
-struct BlobBoard<observe::TrainsSnapshot> {
-  static constexpr std::string_view kKind = "trains";
-  static constexpr bool kStampSave = false;
-};
+inline constexpr BlobBoard kBlobBoard<observe::TrainsSnapshot>{"trains", false};
 template <>
-struct BlobBoard<observe::TrucksSnapshot> {
-  static constexpr std::string_view kKind = "trucks";
-  static constexpr bool kStampSave = true;
-};
+inline constexpr BlobBoard kBlobBoard<observe::TrucksSnapshot>{"trucks", true};
 template <>
-struct BlobBoard<observe::AlliancePowerBoard> {
-  static constexpr std::string_view kKind = "alliance_power";
-  static constexpr bool kStampSave = false;
-};
+inline constexpr BlobBoard kBlobBoard<observe::AlliancePowerBoard>{"alliance_power", false};
 template <>
-struct BlobBoard<observe::SkysharkBoard> {
-  static constexpr std::string_view kKind = "skyshark";
-  static constexpr bool kStampSave = false;
-};
+inline constexpr BlobBoard kBlobBoard<observe::SkysharkBoard>{"skyshark", false};
 
 template <typename T>
 base::Status SaveBoard(Store& store, const base::Context& ctx, T snap) {
+  static_assert(!kBlobBoard<T>.kind.empty(), "a board kept as a document needs its kBlobBoard row");
   if (!observe::Carries(snap)) return {};
   if (auto st = ctx.Check(); !st) return st;
-  if (BlobBoard<T>::kStampSave && snap.updated_at.IsZero()) snap.updated_at = base::Now();
-  return SaveBlob(store, BlobBoard<T>::kKind, snap.updated_at, snap);
+  if (kBlobBoard<T>.stamp_save && snap.updated_at.IsZero()) snap.updated_at = base::Now();
+  return SaveBlob(store, kBlobBoard<T>.kind, snap.updated_at, snap);
 }
 // The empty board when none was stored.
 template <typename T>
 base::Result<T> LoadBoard(Store& store, const base::Context& ctx) {
-  return LoadBlobValue<T>(store, ctx, BlobBoard<T>::kKind);
+  static_assert(!kBlobBoard<T>.kind.empty(), "a board kept as a document needs its kBlobBoard row");
+  return LoadBlobValue<T>(store, ctx, kBlobBoard<T>.kind);
 }
 
 // Rebuilds the VS tables of a database whose day check stops at 6, keeping its rows.
