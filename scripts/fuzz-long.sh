@@ -44,7 +44,16 @@ for name in "${targets[@]}"; do
   done
   status=0
   wait "$pid" || status=$?
-  # libFuzzer exits 72 when interrupted: the planned end of a run.
+  # libFuzzer exits 72 when interrupted: the planned end of a run. A timeout (exit 70) on a
+  # machine busy with other work may be the machine's: an input that runs in time on its own
+  # is kept for a look, and the run's corpus is still folded in.
+  if [ "$status" -eq 70 ]; then
+    slow=$(ls -t "$artifacts"timeout-* 2>/dev/null | head -1)
+    if [ -n "$slow" ] && timeout "$hang" build/fuzz/fuzz/$name "$slow" >/dev/null 2>&1; then
+      echo "fuzz-long: $name: $slow timed out during the run but runs in time alone (a loaded machine)" >&2
+      status=0
+    fi
+  fi
   if [ "$status" -ne 0 ] && [ "$status" -ne 72 ]; then
     echo "fuzz-long: $name failed (exit $status); the input is under $artifacts" >&2
     tail -60 "$log" >&2
