@@ -61,6 +61,21 @@ class Handoff {
     return !queue_.empty() || done_;
   }
 
+  // Gives a chunk back once its items are used, so that they are destroyed on the producer's
+  // thread: their memory is freed by the thread that allocated it, and the consumer, usually
+  // the slower of the two, spends no time on it. The producer drops what it was given at its
+  // next hand-over; once it is done, the chunk is dropped here.
+  void Recycle(std::vector<T> chunk) {
+    {
+      std::lock_guard lock(mu_);
+      if (!done_ && !abandoned_) {
+        spent_.push_back(std::move(chunk));
+        return;
+      }
+    }
+    // Dropped here, outside the lock.
+  }
+
   // The next chunk, in the producer's order; empty once the producer is done.
   std::vector<T> Next() {
     std::unique_lock lock(mu_);
@@ -79,12 +94,16 @@ class Handoff {
   }
 
   bool Hand(std::vector<T>& chunk) {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return queue_.size() < queued_chunks_ || abandoned_; });
-    if (abandoned_) return false;
-    queue_.push_back(std::exchange(chunk, {}));
-    changed_.notify_all();
-    return true;
+    std::vector<std::vector<T>> spent;
+    {
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return queue_.size() < queued_chunks_ || abandoned_; });
+      spent.swap(spent_);
+      if (abandoned_) return false;
+      queue_.push_back(std::exchange(chunk, {}));
+      changed_.notify_all();
+    }
+    return true;  // the spent chunks go here, outside the lock
   }
 
   void Run() {
@@ -102,6 +121,7 @@ class Handoff {
   std::mutex mu_;
   std::condition_variable changed_;
   std::deque<std::vector<T>> queue_;
+  std::vector<std::vector<T>> spent_;  // given back by the consumer, to drop on this thread
   bool done_ = false;
   bool abandoned_ = false;
   std::thread thread_;  // last: it starts once everything it uses exists

@@ -95,10 +95,11 @@ Observation DecodeStored(std::string_view raw_json) {
   return obs ? std::move(*obs) : Observation();
 }
 
-constexpr const char* kReadTrustedPeak =
-    "SELECT power, observation_id FROM confirmed_hwm WHERE owner_uid = ? AND squad_slot = ? AND verified = 1";
-constexpr const char* kReadCurrentFormation =
-    "SELECT power, observation_id FROM current_formations WHERE owner_uid = ? AND squad_slot = ?";
+// The slot's trusted peak and current formation, in one read.
+constexpr const char* kReadSlot =
+    "SELECT p.rowid IS NOT NULL, p.power, p.observation_id, c.rowid IS NOT NULL, c.power, c.observation_id"
+    " FROM (SELECT 1) LEFT JOIN confirmed_hwm p ON p.owner_uid = ?1 AND p.squad_slot = ?2 AND p.verified = 1"
+    " LEFT JOIN current_formations c ON c.owner_uid = ?1 AND c.squad_slot = ?2";
 constexpr const char* kReadStoredJSON = "SELECT raw_json FROM observations WHERE id = ?";
 
 constexpr const char* kInsertCurrentFormation =
@@ -155,17 +156,25 @@ struct PowerRow {
   std::string observation_id;
 };
 
-Result<PowerRow> ReadPowerRow(sqlite::Connection& db, const char* sql, const std::string& owner, int64_t slot) {
-  auto stmt = db.Cached(sql);
+struct SlotRows {
+  PowerRow peak;     // the trusted peak
+  PowerRow current;  // the current formation
+};
+
+Result<SlotRows> ReadSlotRows(sqlite::Connection& db, const std::string& owner, int64_t slot) {
+  auto stmt = db.Cached(kReadSlot);
   if (!stmt) return std::unexpected(stmt.error());
-  (*stmt)->BindAll(owner, slot);
+  (*stmt)->BindUncopied(1, owner);
+  (*stmt)->Bind(2, slot);
   auto row = (*stmt)->Step();
   if (!row) return std::unexpected(row.error());
-  PowerRow out;
-  if (*row) {
-    out.found = true;
-    out.power = (*stmt)->Int(0);
-    out.observation_id = (*stmt)->Text(1);
+  SlotRows out;
+  if (!*row) return out;
+  for (auto [first, out_row] : {std::pair{0, &out.peak}, std::pair{3, &out.current}}) {
+    if ((*stmt)->Int(first) == 0) continue;
+    out_row->found = true;
+    out_row->power = (*stmt)->Int(first + 1);
+    out_row->observation_id = (*stmt)->Text(first + 2);
   }
   return out;
 }
@@ -191,15 +200,34 @@ Status UpsertLatestFormation(sqlite::Connection& db, const Observation& row, con
     return db.ExecCached(kInsertCurrentFormation, row.owner_uid, row.squad_slot, id, row.uuid, row.team_uuid, row.power,
                          observed_at, source_rank);
   }
-  constexpr int kStaleDays = 30;
-  const std::string stale_modifier = fmt::format("-{} days", kStaleDays);
+  // A stored formation older than 30 days is stale.
+  constexpr const char* kStaleModifier = "-30 days";
   return db.ExecCached(kUpdateCurrentFormation, id, row.uuid, row.team_uuid, row.power, observed_at, source_rank,
-                       row.owner_uid, row.squad_slot, stale_modifier);
+                       row.owner_uid, row.squad_slot, kStaleModifier);
 }
 
 Status UpsertConfirmedHWM(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
-                          const std::string& observed_at) {
-  return db.ExecCached(kUpsertConfirmed, row.owner_uid, row.squad_slot, id, row.power, tier, row.march_target, observed_at);
+                          const std::string& observed_at, PeakHeroIds* peaks) {
+  if (auto st = db.ExecCached(kUpsertConfirmed, row.owner_uid, row.squad_slot, id, row.power, tier, row.march_target,
+                              observed_at);
+      !st)
+    return st;
+  if (peaks == nullptr || db.Changes() == 0) return {};
+  return peaks->Peak(db, row, id);
+}
+
+// Whether ObservationJSON(row) decodes again, with the same heroes: every field but the time
+// is written in a form that reads back; the time does for the years RFC 3339 can write.
+bool StoredJSONDecodes(const Observation& row) {
+  const int64_t year = row.timestamp.Date().year;
+  return year >= 0 && year <= 9999;
+}
+
+std::vector<int64_t> HeroIDs(const Observation& row) {
+  std::vector<int64_t> ids;
+  ids.reserve(row.heroes.size());
+  for (const observe::Hero& h : row.heroes) ids.push_back(h.hero_id);
+  return ids;
 }
 
 Status UpsertLegacyHWM(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
@@ -217,12 +245,58 @@ Status UpsertHWMCandidate(sqlite::Connection& db, const Observation& row, const 
 
 }  // namespace
 
-Status ApplyHWMUpdate(sqlite::Connection& tx, const Observation& row, const std::string& observation_id,
-                      int source_rank) {
-  auto peak = ReadPowerRow(tx, kReadTrustedPeak, row.owner_uid, row.squad_slot);
-  if (!peak) return std::unexpected(peak.error());
-  auto current = ReadPowerRow(tx, kReadCurrentFormation, row.owner_uid, row.squad_slot);
+Result<bool> PeakHeroIds::Current(sqlite::Connection& db) {
+  auto stmt = db.Cached("PRAGMA data_version");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = (*stmt)->Step();
+  if (!row) return std::unexpected(row.error());
+  const int64_t version = *row ? (*stmt)->Int(0) : -1;
+  if (version == data_version_) return true;
+  by_slot_.clear();
+  data_version_ = version;
+  return false;
+}
+
+Result<const std::vector<int64_t>*> PeakHeroIds::Find(sqlite::Connection& db, const std::string& owner, int64_t slot,
+                                                      const std::string& observation_id) {
+  auto it = by_slot_.find({owner, slot});
+  if (it == by_slot_.end() || it->second.observation_id != observation_id) return nullptr;
+  auto current = Current(db);
   if (!current) return std::unexpected(current.error());
+  if (!*current) return nullptr;
+  return &it->second.hero_ids;
+}
+
+void PeakHeroIds::Written(const Observation& row, const std::string& observation_id) {
+  auto it = by_slot_.find({row.owner_uid, row.squad_slot});
+  if (it == by_slot_.end() || it->second.observation_id != observation_id) return;
+  if (StoredJSONDecodes(row)) {
+    it->second.hero_ids = HeroIDs(row);
+  } else {
+    by_slot_.erase(it);
+  }
+}
+
+Status PeakHeroIds::Peak(sqlite::Connection& db, const Observation& row, const std::string& observation_id) {
+  // The entries noted before another connection's commit go first, so the version taken here
+  // covers every entry kept.
+  auto current = Current(db);
+  if (!current) return std::unexpected(current.error());
+  const std::pair<std::string, int64_t> key{row.owner_uid, row.squad_slot};
+  if (!StoredJSONDecodes(row)) {
+    by_slot_.erase(key);
+    return {};
+  }
+  by_slot_[key] = Entry{observation_id, HeroIDs(row)};
+  return {};
+}
+
+Status ApplyHWMUpdate(sqlite::Connection& tx, const Observation& row, const std::string& observation_id,
+                      int source_rank, const std::string& observed_at, PeakHeroIds* peaks) {
+  auto slot = ReadSlotRows(tx, row.owner_uid, row.squad_slot);
+  if (!slot) return std::unexpected(slot.error());
+  const PowerRow* peak = &slot->peak;
+  const PowerRow* current = &slot->current;
 
   HWMInputs in;
   in.has_trusted_peak = peak->found;
@@ -234,21 +308,30 @@ Status ApplyHWMUpdate(sqlite::Connection& tx, const Observation& row, const std:
     std::string reference = peak->observation_id;
     if (reference.empty() && current->found) reference = current->observation_id;
     if (!reference.empty()) {
-      auto ids = LoadStoredPowerTrust(tx, reference);
-      if (!ids) return std::unexpected(ids.error());
-      in.stored_hero_ids = std::move(*ids);
+      const std::vector<int64_t>* known = nullptr;
+      if (peaks != nullptr) {
+        auto found = peaks->Find(tx, row.owner_uid, row.squad_slot, reference);
+        if (!found) return std::unexpected(found.error());
+        known = *found;
+      }
+      if (known != nullptr) {
+        in.stored_hero_ids = *known;
+      } else {
+        auto ids = LoadStoredPowerTrust(tx, reference);
+        if (!ids) return std::unexpected(ids.error());
+        in.stored_hero_ids = std::move(*ids);
+      }
     }
   }
 
   const HWMDecision d = EvaluateHWM(in, row);
   const int tier = observe::PowerTrustTier(row.march_target);
-  const std::string observed_at = base::FormatRFC3339Nano(row.timestamp);
   if (d.allow_latest) {
     if (auto st = UpsertLatestFormation(tx, row, observation_id, source_rank, current->found, observed_at); !st)
       return st;
   }
   if (d.allow_confirmed) {
-    if (auto st = UpsertConfirmedHWM(tx, row, observation_id, tier, observed_at); !st) return st;
+    if (auto st = UpsertConfirmedHWM(tx, row, observation_id, tier, observed_at, peaks); !st) return st;
   }
   if (d.allow_legacy) {
     if (auto st = UpsertLegacyHWM(tx, row, observation_id, tier, d.diag, observed_at); !st) return st;

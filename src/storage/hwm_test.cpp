@@ -125,6 +125,79 @@ TEST(PowerPeaks, DecisionTableThroughSave) {
   }
 }
 
+// An import remembers the line-ups of the peaks it wrote instead of reading them back: a
+// tier-2 sighting meets the same decision as through Save, which always reads the stored JSON.
+TEST(PowerPeaks, AnImportComparesWithThePeaksItWroteLikeSave) {
+  const std::vector<std::vector<Sighting>> slots = {
+      {Sight(1, 5000000), Sight(37, 6000000, {13, 11, 12, 12})},     // b_hard_block
+      {Sight(1, 5000000), Sight(37, 6000000, {11, 12, 14})},         // b_hero_mismatch
+      {Sight(1, 5000000, {}), Sight(37, 6000000)},                   // b_no_hero_match
+      {Sight(1, 5000000), Sight(10, 7000000, {21}), Sight(37, 8000000, {21})},  // a raised peak
+      {Sight(1, 5000000), Sight(37, 4000000), Sight(1, 5000000)},    // below; the peak seen again
+  };
+  TempDir tmp;
+  std::string lines;
+  {
+    Store saved = std::move(*Store::Open(tmp / "saved.db"));
+    int n = 0;
+    for (const auto& slot : slots) {
+      const std::string owner = "owner" + std::to_string(++n);
+      int at = 0;
+      for (Sighting s : slot) {
+        s.owner = owner;
+        s.timestamp_unix += 60 * ++at;
+        ASSERT_TRUE(saved.Save(kCtx, MakeSighting(s), "", ""));
+        lines += testsupport::SightingLine(s);
+      }
+    }
+    Store imported = std::move(*Store::Open(tmp / "imported.db"));
+    ASSERT_TRUE(imported.ImportJSONLBytes(kCtx, lines, "", "", "").status);
+  }
+  const char* kPeakRows[] = {
+      "SELECT owner_uid, squad_slot, observation_id, power, march_target FROM confirmed_hwm ORDER BY 1, 2",
+      "SELECT owner_uid, squad_slot, observation_id, power, reason FROM legacy_hwm ORDER BY 1, 2",
+      "SELECT observation_id, power, reason FROM hwm_candidates ORDER BY 1",
+      "SELECT owner_uid, squad_slot, observation_id, power FROM current_formations ORDER BY 1, 2",
+  };
+  RawDB saved(tmp / "saved.db"), imported(tmp / "imported.db");
+  for (const char* sql : kPeakRows) EXPECT_EQ(imported.Rows(sql), saved.Rows(sql)) << sql;
+  EXPECT_THAT(imported.Rows("SELECT reason FROM legacy_hwm ORDER BY owner_uid"),
+              ElementsAre("b_hard_block", "b_hero_mismatch", "b_no_hero_match", "b_hard_block", "b_hard_block"));
+}
+
+// What another connection changes between two batches of an import is read back, not what the
+// import remembers of its own writes.
+TEST(PowerPeaks, AnImportReadsPeaksAnotherConnectionChanged) {
+  TempDir tmp;
+  Sighting peak = Sight(1, 5000000);
+  std::string lines = testsupport::SightingLine(peak);
+  // More lines than one batch holds, so the tier-2 sighting comes in a later batch.
+  for (int i = 0; i < 1000; ++i) {
+    Sighting other = Sight(1, 3000000);
+    other.owner = "filler" + std::to_string(i);
+    lines += testsupport::SightingLine(other);
+  }
+  Sighting above = Sight(37, 6000000);
+  above.timestamp_unix += 60;
+  lines += testsupport::SightingLine(above);
+
+  Store s = std::move(*Store::Open(tmp / "observer.db"));
+  RawDB raw(tmp / "observer.db");
+  bool changed = false;
+  const ImportProgress progress = [&](int64_t, int64_t) {
+    if (changed) return;
+    // The stored peak loses its line-up.
+    raw.Exec("UPDATE observations SET raw_json = json_remove(raw_json, '$.heroes') WHERE id = (SELECT observation_id"
+             " FROM confirmed_hwm WHERE owner_uid = '1001' AND squad_slot = 2)");
+    changed = raw.Int("SELECT changes()") == 1;
+  };
+  ASSERT_TRUE(s.ImportJSONLBytes(kCtx, lines, "", "", "", progress).status);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations WHERE owner_uid = '1001' AND raw_json LIKE '%heroes%'"), 1);
+  EXPECT_EQ(raw.Text("SELECT reason FROM legacy_hwm WHERE owner_uid = '1001' AND squad_slot = 2"), "b_no_hero_match");
+  EXPECT_EQ(raw.Text("SELECT reason FROM hwm_candidates WHERE owner_uid = '1001'"), "b_missing_stored_heroes");
+}
+
 TEST(PowerPeaks, PureDecisionCoversTheRowsSaveCannotReachAlone) {
   Observation row = MakeSighting(Sight(37, 6000000));
   observe::ClassifyFormationSource(&row);

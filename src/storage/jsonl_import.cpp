@@ -19,6 +19,7 @@
 #include "storage/jsonl_reader.h"
 #include "storage/sqlite.h"
 #include "storage/store.h"
+#include "storage/store_internal.h"
 #include "base/text.h"
 
 namespace ostvald::storage {
@@ -132,6 +133,7 @@ namespace {
 struct PreparedLine {
   observe::Observation obs;
   std::string normalised;
+  SaveInputs inputs;
   std::optional<base::Error> error;
   int64_t line_number = 0;  // in the input, counting empty lines
 };
@@ -172,6 +174,7 @@ void PrepareLines(JSONLLineReader& lines, base::Handoff<PreparedLine>::Sink& sin
     PreparedLine ready;
     ready.line_number = line_number;
     ready.normalised = observe::ObservationJSON(*obs);
+    ready.inputs = DeriveSaveInputs(*obs);
     ready.obs = std::move(*obs);
     if (!sink.Push(std::move(ready))) return;
   }
@@ -272,6 +275,7 @@ ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& re
   ImportWriter writer(db_, source_path, export_path, &progress);
   if (auto st = writer.Start(); !st) return writer.Fail(st.error());
   JSONLLineReader reader_lines(reader);
+  PeakHeroIds peaks;
   base::Handoff<PreparedLine> lines([&](auto& sink) { PrepareLines(reader_lines, sink); });
   for (;;) {
     if (auto err = ctx.Err()) return writer.Stop(*err);
@@ -286,13 +290,14 @@ ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& re
       if (auto err = ctx.Err()) return writer.Stop(*err);
       auto st = writer.Add(
           [&]() -> base::Result<bool> {
-            auto inserted = SaveClassified(line.obs, line.normalised, raw_dir);
-            if (!inserted) return std::unexpected(SaveLineError(line.line_number, ObservationID(line.obs), inserted.error()));
+            auto inserted = SaveClassified(line.obs, line.normalised, raw_dir, line.inputs, &peaks);
+            if (!inserted) return std::unexpected(SaveLineError(line.line_number, line.inputs.id, inserted.error()));
             return inserted;
           },
           line.normalised);
       if (!st) return writer.Stop(st.error());
     }
+    lines.Recycle(std::move(chunk));
   }
   return writer.Finish();
 }
@@ -302,16 +307,18 @@ ImportResult Store::ImportObservations(const base::Context& ctx, std::span<obser
                                        const fs::path& export_path, const ImportProgress& progress) {
   ImportWriter writer(db_, source_path, export_path, &progress);
   if (auto st = writer.Start(); !st) return writer.Fail(st.error());
+  PeakHeroIds peaks;
   for (observe::Observation& row : rows) {
     if (auto err = ctx.Err()) return writer.Stop(*err);
     // The same completion a line gets on import: enriching ends with the classification, so
     // the normalised JSON is also what gets stored.
     observe::EnrichObservation(&row);
     std::string normalised = observe::ObservationJSON(row);
+    const SaveInputs inputs = DeriveSaveInputs(row);
     auto st = writer.Add(
         [&]() -> base::Result<bool> {
-          auto inserted = SaveClassified(row, normalised, raw_dir);
-          if (!inserted) return std::unexpected(SaveObservationError(ObservationID(row), inserted.error()));
+          auto inserted = SaveClassified(row, normalised, raw_dir, inputs, &peaks);
+          if (!inserted) return std::unexpected(SaveObservationError(inputs.id, inserted.error()));
           return inserted;
         },
         normalised);

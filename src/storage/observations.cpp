@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -69,6 +74,9 @@ std::string SkillsJSON(const observe::Hero& h) {
   return w.Take();
 }
 
+constexpr int64_t kNoRowid = std::numeric_limits<int64_t>::min();
+constexpr size_t kHeroesPerStatement = 8;
+
 std::string DateDirName(base::Time t) {
   const base::CivilDate d = t.Date();
   return fmt::format("{:04d}-{:02d}-{:02d}", d.year, d.month, d.day);
@@ -77,8 +85,6 @@ std::string DateDirName(base::Time t) {
 // Every upsert below skips the write when the stored row already holds the new values: a
 // re-sighting, and above all a catch-up pass over lines already imported, then commits
 // without rewriting pages. The rows end up the same either way.
-constexpr const char* kCountObservation = "SELECT COUNT(*) FROM observations WHERE id = ?";
-
 // A record without a name (a rally removal carries none) leaves the stored name as it is.
 #define OSTVALD_KEEP_NONEMPTY(COL) \
   "CASE WHEN COALESCE(excluded." COL ", '') <> '' THEN excluded." COL " ELSE alliances." COL " END"
@@ -137,9 +143,10 @@ constexpr const char* kUpsertFormation =
     "  excluded.dominator_type, excluded.dominator_level, excluded.dominator_raw_base64,"
     "  excluded.power, excluded.cur_hp, excluded.max_hp)";
 
-constexpr const char* kUpsertHero =
-    "INSERT INTO formation_heroes (observation_id, position, hero_id, level, tier, rarity, rank_level,"
-    " stars, star_progress, skills_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+#define OSTVALD_HERO_COLUMNS                                                                     \
+  "observation_id, position, hero_id, level, tier, rarity, rank_level, stars, star_progress, skills_json"
+#define OSTVALD_HERO_VALUES "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+constexpr const char* kUpsertHeroConflict =
     " ON CONFLICT(observation_id, position) DO UPDATE SET hero_id=excluded.hero_id,"
     " level=excluded.level, tier=excluded.tier, rarity=excluded.rarity,"
     " rank_level=excluded.rank_level, stars=excluded.stars, star_progress=excluded.star_progress,"
@@ -150,12 +157,41 @@ constexpr const char* kUpsertHero =
     "  IS NOT (excluded.hero_id, excluded.level, excluded.tier, excluded.rarity,"
     "  excluded.rank_level, excluded.stars, excluded.star_progress, excluded.skills_json)";
 
+// The upsert of n hero rows (1 <= n <= kHeroesPerStatement). The texts live as long as the
+// process: the statement cache is keyed by their address.
+const char* UpsertHeroesSQL(size_t n) {
+  static const auto* texts = [] {
+    auto* t = new std::array<std::string, kHeroesPerStatement + 1>();
+    for (size_t k = 1; k <= kHeroesPerStatement; ++k) {
+      std::string& sql = (*t)[k];
+      sql = "INSERT INTO formation_heroes (" OSTVALD_HERO_COLUMNS ") VALUES " OSTVALD_HERO_VALUES;
+      for (size_t i = 1; i < k; ++i) sql += ", " OSTVALD_HERO_VALUES;
+      sql += kUpsertHeroConflict;
+    }
+    return t;
+  }();
+  return (*texts)[n].c_str();
+}
+
 constexpr const char* kUpsertRawRef =
     "INSERT INTO raw_observation_refs (observation_id, local_path) VALUES (?, ?)"
     " ON CONFLICT(observation_id) DO UPDATE SET local_path=excluded.local_path"
     " WHERE raw_observation_refs.local_path IS NOT excluded.local_path";
 
 }  // namespace
+
+SaveInputs DeriveSaveInputs(const Observation& row) {
+  SaveInputs in;
+  if (!row.alliance_confirmed || row.alliance_id.empty()) return in;
+  in.id = ObservationID(row);
+  in.observed_at = base::FormatRFC3339Nano(row.timestamp);
+  in.alliance_id = FoldAllianceID(row.alliance_id);
+  in.classification = Classification(row);
+  in.source_rank = observe::FormationSourceRank(row.formation_source);
+  in.skills_json.reserve(row.heroes.size());
+  for (const observe::Hero& h : row.heroes) in.skills_json.push_back(SkillsJSON(h));
+  return in;
+}
 
 Result<bool> Store::Save(const base::Context& ctx, Observation row, std::string_view encoded,
                          const fs::path& raw_dir) {
@@ -164,29 +200,18 @@ Result<bool> Store::Save(const base::Context& ctx, Observation row, std::string_
   observe::ClassifyFormationSource(&row);
   std::string raw_json = observe::ObservationJSON(row);
   if (raw_json.empty()) raw_json = std::string(encoded);
-  return SaveClassified(row, raw_json, raw_dir);
+  return SaveClassified(row, raw_json, raw_dir, DeriveSaveInputs(row));
 }
 
-Result<bool> Store::SaveClassified(const Observation& row, const std::string& raw_json, const fs::path& raw_dir) {
+Result<bool> Store::SaveClassified(const Observation& row, const std::string& raw_json, const fs::path& raw_dir,
+                                   const SaveInputs& in, PeakHeroIds* peaks) {
   if (!row.alliance_confirmed || row.alliance_id.empty()) return false;
-  const std::string id = ObservationID(row);
-  const int source_rank = observe::FormationSourceRank(row.formation_source);
-  const std::string observed_at = base::FormatRFC3339Nano(row.timestamp);
+  const std::string& id = in.id;
+  const std::string& alliance_id = in.alliance_id;
 
   auto tx = sqlite::Transaction::Begin(db_);
   if (!tx) return std::unexpected(tx.error());
 
-  int64_t existing = 0;
-  {
-    auto stmt = db_.Cached(kCountObservation);
-    if (!stmt) return std::unexpected(stmt.error());
-    (*stmt)->Bind(1, id);
-    auto r = (*stmt)->Step();
-    if (!r) return std::unexpected(r.error());
-    if (*r) existing = (*stmt)->Int(0);
-  }
-
-  const std::string alliance_id = FoldAllianceID(row.alliance_id);
   if (auto st = db_.ExecCached(kUpsertAlliance, alliance_id, row.alliance_name, row.alliance_abbr, row.alliance_icon); !st)
     return std::unexpected(st.error());
   if (!row.owner_uid.empty()) {
@@ -195,26 +220,29 @@ Result<bool> Store::SaveClassified(const Observation& row, const std::string& ra
         !st)
       return std::unexpected(st.error());
   }
-  if (auto st = db_.ExecCached(kUpsertObservation, id, observed_at, row.command, row.relationship,
+  // Whether the id was new: the upsert leaves the last inserted rowid at the new row's, and
+  // leaves it alone when it finds the row (a trigger's inserts do not count). No rowid SQLite
+  // assigns is the smallest integer, so that value left in place means "already stored".
+  sqlite3* raw = db_.Raw();
+  sqlite3_set_last_insert_rowid(raw, kNoRowid);
+  if (auto st = db_.ExecCached(kUpsertObservation, id, in.observed_at, row.command, row.relationship,
                                sqlite::NullIfEmpty(row.owner_uid), sqlite::NullIfEmpty(alliance_id), row.uuid,
                                row.team_uuid, row.player_server, row.alliance_name, row.alliance_abbr, row.alliance_icon,
                                row.owner_icon, row.owner_icon_ver, row.power, row.cur_hp, row.max_hp, raw_json);
       !st)
     return std::unexpected(st.error());
+  const bool inserted = sqlite3_last_insert_rowid(raw) != kNoRowid;
+  if (peaks != nullptr) peaks->Written(row, id);
 
   if (!row.owner_uid.empty() || !row.heroes.empty()) {
-    if (auto st = db_.ExecCached(kUpsertFormation, id, Classification(row), row.squad_slot, row.formation_preset,
+    if (auto st = db_.ExecCached(kUpsertFormation, id, in.classification, row.squad_slot, row.formation_preset,
                                  row.drone_type, row.drone_level, row.dominator_present, row.dominator_type,
                                  row.dominator_level, row.dominator_raw_base64, row.power, row.cur_hp, row.max_hp);
         !st)
       return std::unexpected(st.error());
-    for (const observe::Hero& h : row.heroes) {
-      if (auto st = db_.ExecCached(kUpsertHero, id, h.position, h.hero_id, h.level, h.tier, h.tier, h.rank_level,
-                                   h.stars, h.star_progress, SkillsJSON(h));
-          !st)
-        return std::unexpected(st.error());
-    }
-    if (auto st = ApplyHWMUpdate(db_, row, id, source_rank); !st) return std::unexpected(st.error());
+    if (auto st = UpsertHeroes(row, in); !st) return std::unexpected(st.error());
+    if (auto st = ApplyHWMUpdate(db_, row, id, in.source_rank, in.observed_at, peaks); !st)
+      return std::unexpected(st.error());
   }
 
   if (!raw_dir.empty()) {
@@ -228,7 +256,35 @@ Result<bool> Store::SaveClassified(const Observation& row, const std::string& ra
   }
 
   if (auto st = tx->Commit(); !st) return std::unexpected(st.error());
-  return existing < 1;
+  return inserted;
+}
+
+// The hero rows of one observation, up to kHeroesPerStatement in one statement: its rows are
+// written one after the other, each with its triggers, exactly as one statement per hero
+// would, at a fraction of the cost per row.
+Status Store::UpsertHeroes(const Observation& row, const SaveInputs& in) {
+  const std::vector<observe::Hero>& heroes = row.heroes;
+  for (size_t first = 0; first < heroes.size(); first += kHeroesPerStatement) {
+    const size_t n = std::min(heroes.size() - first, kHeroesPerStatement);
+    auto stmt = db_.Cached(UpsertHeroesSQL(n));
+    if (!stmt) return std::unexpected(stmt.error());
+    int p = 0;
+    for (size_t i = first; i < first + n; ++i) {
+      const observe::Hero& h = heroes[i];
+      (*stmt)->BindUncopied(++p, in.id);
+      (*stmt)->Bind(++p, h.position);
+      (*stmt)->Bind(++p, h.hero_id);
+      (*stmt)->Bind(++p, h.level);
+      (*stmt)->Bind(++p, h.tier);
+      (*stmt)->Bind(++p, h.tier);
+      (*stmt)->Bind(++p, h.rank_level);
+      (*stmt)->Bind(++p, h.stars);
+      (*stmt)->Bind(++p, h.star_progress);
+      (*stmt)->BindUncopied(++p, in.skills_json[i]);
+    }
+    if (auto st = (*stmt)->Exec(); !st) return st;
+  }
+  return {};
 }
 
 Status RewriteScopedJSONL(const fs::path& path) {

@@ -131,6 +131,32 @@ constexpr const char* kDeleteOwnerlessFormations =
 #define OSTVALD_OWNERLESS_FORMATION(ROW) \
   "EXISTS (SELECT 1 FROM observations WHERE id = " ROW ".observation_id AND COALESCE(owner_uid, '') = '')"
 
+// A new observation marks something only when it is an unscoped march or a formation row
+// already names it (written before it, by a tool without foreign keys). The trigger asks that
+// first, in one look-up, and skips its statements otherwise: an import inserts observations
+// by the thousand, and those statements found nothing to mark for any of them.
+#define OSTVALD_OBSERVATION_INSERT_WHEN \
+  " WHEN " OSTVALD_UNSCOPED_MARCH("NEW") " OR EXISTS (SELECT 1 FROM formations WHERE observation_id = NEW.id)"
+#define OSTVALD_OBSERVATION_INSERT_TRIGGER(WHEN)                                                  \
+  "maintenance_observation_insert AFTER INSERT ON observations" WHEN " BEGIN "                    \
+  OSTVALD_MARK_STEP("purge", OSTVALD_UNSCOPED_MARCH("NEW"))                                       \
+  OSTVALD_MARK_STEP("ownerless", "COALESCE(NEW.owner_uid, '') = ''"                               \
+                    " AND EXISTS (SELECT 1 FROM formations WHERE observation_id = NEW.id)")       \
+  OSTVALD_MARK_FORMATION_OF("NEW")                                                                \
+  "END"
+
+// Triggers whose statements were made cheaper without changing the marks they leave. A
+// database whose trigger still has the earlier text (as SQLite keeps it) gets the new one.
+struct RevisedTrigger {
+  const char* name;
+  const char* earlier;  // the earlier definition, as sqlite_master holds it
+  const char* create;   // the current one
+};
+constexpr RevisedTrigger kRevisedTriggers[] = {
+    {"maintenance_observation_insert", "CREATE TRIGGER " OSTVALD_OBSERVATION_INSERT_TRIGGER(""),
+     "CREATE TRIGGER " OSTVALD_OBSERVATION_INSERT_TRIGGER(OSTVALD_OBSERVATION_INSERT_WHEN)},
+};
+
 constexpr const char* kMaintenanceLog =
     "CREATE TABLE IF NOT EXISTS maintenance_slots (owner_uid TEXT NOT NULL, squad_slot INTEGER NOT NULL,"
     " gen INTEGER NOT NULL, PRIMARY KEY(owner_uid, squad_slot)) WITHOUT ROWID;"
@@ -143,12 +169,7 @@ constexpr const char* kMaintenanceLog =
     "CREATE INDEX IF NOT EXISTS observations_owner_idx ON observations(owner_uid);"
     "CREATE INDEX IF NOT EXISTS current_formations_observation_idx ON current_formations(observation_id);"
 
-    "CREATE TRIGGER IF NOT EXISTS maintenance_observation_insert AFTER INSERT ON observations BEGIN "
-    OSTVALD_MARK_STEP("purge", OSTVALD_UNSCOPED_MARCH("NEW"))
-    OSTVALD_MARK_STEP("ownerless", "COALESCE(NEW.owner_uid, '') = ''"
-                      " AND EXISTS (SELECT 1 FROM formations WHERE observation_id = NEW.id)")
-    OSTVALD_MARK_FORMATION_OF("NEW")
-    "END;"
+    "CREATE TRIGGER IF NOT EXISTS " OSTVALD_OBSERVATION_INSERT_TRIGGER(OSTVALD_OBSERVATION_INSERT_WHEN) ";"
     // Only the columns the maintenance reads: a re-sighting that refreshes the alliance's
     // name or icon marks nothing.
     "CREATE TRIGGER IF NOT EXISTS maintenance_observation_update AFTER UPDATE ON observations"
@@ -339,7 +360,29 @@ Result<int64_t> MaintenanceLogObjects(sqlite::Connection& db) {
 // Creates the change log. A database that lacked any part of it (one from before the log, or
 // one where another tool dropped a trigger) may hold changes nobody noted, so every step is
 // made due, in the same transaction: a failed open cannot leave a log that claims nothing is.
+// Replaces the triggers that still have an earlier definition (see kRevisedTriggers); one
+// that was dropped or changed by someone else is left to the checks below.
+Status ReviseTriggers(sqlite::Connection& db) {
+  for (const RevisedTrigger& t : kRevisedTriggers) {
+    auto stored = sqlite::QueryText(db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?", t.name);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored || **stored != t.earlier) continue;
+    auto tx = sqlite::Transaction::Begin(db);
+    if (!tx) return std::unexpected(tx.error());
+    // Checked again inside the write transaction: another process may have done it meanwhile.
+    stored = sqlite::QueryText(db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?", t.name);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored || **stored != t.earlier) continue;
+    const std::string drop = fmt::format("DROP TRIGGER {}", t.name);
+    if (auto st = db.ExecScript(drop.c_str()); !st) return st;
+    if (auto st = db.ExecScript(t.create); !st) return st;
+    if (auto st = tx->Commit(); !st) return st;
+  }
+  return {};
+}
+
 Status EnsureMaintenanceLog(sqlite::Connection& db) {
+  if (auto st = ReviseTriggers(db); !st) return st;
   auto present = MaintenanceLogObjects(db);
   if (!present) return std::unexpected(present.error());
   if (*present == kMaintenanceLogObjects) return {};

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <utility>
 
 namespace ostvald::storage::sqlite {
@@ -65,6 +66,12 @@ Statement& Statement::Bind(int index, std::string_view v) {
   // An empty text is still a text, not NULL: give SQLite a valid pointer.
   OSTVALD_CHECK_BIND(sqlite3_bind_text64(stmt_, index, v.empty() ? "" : v.data(), v.size(),
                                          SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::BindUncopied(int index, std::string_view v) {
+  OSTVALD_CHECK_BIND(sqlite3_bind_text64(stmt_, index, v.empty() ? "" : v.data(), v.size(),
+                                         SQLITE_STATIC, SQLITE_UTF8));
   return *this;
 }
 
@@ -138,7 +145,21 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Connection::~Connection() { (void)Close(); }
 
+namespace {
+
+// Once, before SQLite is first used: no count of the memory in use. Keeping that count takes a
+// process-wide mutex around every allocation, and SQLite allocates for nearly every step; the
+// store reads no memory statistics and sets no heap limit. Refused (and harmless) when SQLite
+// was already initialised by someone else.
+void ConfigureSQLiteOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 Result<Connection> Connection::Open(const std::filesystem::path& path, OpenOptions options) {
+  ConfigureSQLiteOnce();
   int flags = SQLITE_OPEN_NOMUTEX;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;
@@ -209,9 +230,18 @@ void Connection::SetBusyTimeout(int millis) { sqlite3_busy_timeout(db_, millis);
 
 int64_t Connection::Changes() const { return sqlite3_changes64(db_); }
 
+namespace {
+
+// A savepoint is taken and released for every observation an import saves: compiled once per
+// connection instead of on every call.
+constexpr const char* kSavepoint = "SAVEPOINT nested_tx";
+constexpr const char* kRelease = "RELEASE nested_tx";
+
+}  // namespace
+
 Result<Transaction> Transaction::Begin(Connection& db) {
   if (sqlite3_get_autocommit(db.Raw()) == 0) {
-    if (auto st = db.ExecScript("SAVEPOINT nested_tx"); !st) return std::unexpected(st.error());
+    if (auto st = db.ExecCached(kSavepoint); !st) return std::unexpected(st.error());
     return Transaction(&db, true);
   }
   if (auto st = db.ExecScript("BEGIN IMMEDIATE"); !st) return std::unexpected(st.error());
@@ -227,7 +257,7 @@ Transaction::~Transaction() {
 
 Status Transaction::Commit() {
   Connection* db = std::exchange(db_, nullptr);
-  if (auto st = db->ExecScript(nested_ ? "RELEASE nested_tx" : "COMMIT"); !st) {
+  if (auto st = nested_ ? db->ExecCached(kRelease) : db->ExecScript("COMMIT"); !st) {
     (void)db->ExecScript(nested_ ? "ROLLBACK TO nested_tx; RELEASE nested_tx" : "ROLLBACK");
     return st;
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -44,6 +45,20 @@ class Statement {
   Statement& Bind(int index, const char* v) { return Bind(index, std::string_view(v)); }
   Statement& Bind(int index, TextOrNull v);
   Statement& Bind(int index, std::nullptr_t);
+
+  // Binds a text without copying it: the caller keeps the bytes alive and unchanged until the
+  // statement is reset. Only for a bind, run and reset in one call (Connection::ExecCached).
+  Statement& BindUncopied(int index, std::string_view v);
+  Statement& BindUncopied(int index, const std::string& v) { return BindUncopied(index, std::string_view(v)); }
+  Statement& BindUncopied(int index, const char* v) { return BindUncopied(index, std::string_view(v)); }
+  Statement& BindUncopied(int index, TextOrNull v) {
+    return v.text.empty() ? Bind(index, nullptr) : BindUncopied(index, v.text);
+  }
+  template <typename T>
+    requires(!std::is_convertible_v<T, std::string_view> && !std::is_same_v<std::decay_t<T>, TextOrNull>)
+  Statement& BindUncopied(int index, T&& v) {
+    return Bind(index, std::forward<T>(v));
+  }
 
   // Binds every argument in order, starting at parameter 1.
   template <typename... Args>
@@ -123,12 +138,15 @@ class Connection {
   // constant: the cache is keyed by its address. Statements that run for every observation
   // come from here, so they are compiled once per open.
   base::Result<CachedStatement> Cached(const char* sql);
-  // Runs a statement from the cache with `args` bound in order, ignoring any rows.
+  // Runs a statement from the cache with `args` bound in order, ignoring any rows. The texts
+  // are bound without a copy: they outlive the call, and the statement is reset (its
+  // parameters cleared) before it returns.
   template <typename... Args>
   base::Status ExecCached(const char* sql, Args&&... args) {
     auto stmt = Cached(sql);
     if (!stmt) return std::unexpected(stmt.error());
-    (*stmt)->BindAll(std::forward<Args>(args)...);
+    int i = 0;
+    ((*stmt)->BindUncopied(++i, std::forward<Args>(args)), ...);
     return (*stmt)->Exec();
   }
   void SetBusyTimeout(int millis);

@@ -22,6 +22,9 @@
 
 namespace ostvald::storage {
 
+struct SaveInputs;
+class PeakHeroIds;
+
 // One trusted power peak of an (owner, squad slot).
 struct ConfirmedHWM {
   std::string owner_uid;
@@ -103,8 +106,12 @@ class Store {
   explicit Store(sqlite::Connection db) : db_(std::move(db)) {}
   // Save for a record that is already classified, with its JSON line at hand (the import has
   // both, and encoding the line is a good part of the work per line).
+  // `in` is DeriveSaveInputs(row), which an import works out on its reading thread; `peaks`,
+  // when not null, is the import's memory of the peaks it wrote.
   base::Result<bool> SaveClassified(const observe::Observation& row, const std::string& raw_json,
-                                    const std::filesystem::path& raw_dir);
+                                    const std::filesystem::path& raw_dir, const SaveInputs& in,
+                                    PeakHeroIds* peaks = nullptr);
+  base::Status UpsertHeroes(const observe::Observation& row, const SaveInputs& in);
 
   sqlite::Connection db_;
 };

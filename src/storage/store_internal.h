@@ -4,7 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "observe/observation.h"
@@ -67,11 +71,61 @@ base::Status PurgeUnscopedWorldRows(sqlite::Connection& db);
 base::Status RewriteScopedJSONL(const std::filesystem::path& path);
 std::string DatabaseFile(sqlite::Connection& db);
 
+// What saving an observation works out from the record alone, without the database: its id
+// and the texts of its rows. An import works it out on its reading thread, so that the saving
+// thread only runs statements. Empty for a record that is not stored (alliance not confirmed,
+// no alliance id).
+struct SaveInputs {
+  std::string id;              // ObservationID
+  std::string observed_at;     // the timestamp in RFC 3339
+  std::string alliance_id;     // FoldAllianceID
+  std::string classification;  // of the formation row
+  int source_rank = 0;         // FormationSourceRank of the classified record
+  std::vector<std::string> skills_json;  // per hero, in order
+};
+SaveInputs DeriveSaveInputs(const observe::Observation& row);
+
 // Power peaks.
 base::Status EnsureHWMSchema(sqlite::Connection& db);
 base::Status MigrateConfirmedHWMFromLegacy(sqlite::Connection& db);
 // Runs inside Save's transaction for every stored observation with an owner or heroes.
+// The hero ids of the trusted peaks an import wrote itself, by slot: exactly what reading back
+// and decoding the peak observation's stored JSON gives (a tier-2 sighting compares its heroes
+// with them), without the read and the decode. Valid for one import on one connection: an
+// entry is noted when the import makes an observation its slot's peak, refreshed or dropped
+// whenever the import writes that observation again (the same id always has the same owner,
+// slot and heroes), and everything is forgotten once another connection has committed. An
+// import that fails ends with it.
+class PeakHeroIds {
+ public:
+  // The ids for the peak `observation_id` of the slot, when known.
+  base::Result<const std::vector<int64_t>*> Find(sqlite::Connection& db, const std::string& owner, int64_t slot,
+                                                 const std::string& observation_id);
+  // `row`, with id `observation_id` and stored JSON ObservationJSON(row), was just written.
+  void Written(const observe::Observation& row, const std::string& observation_id);
+  // ... and is now its slot's trusted peak.
+  base::Status Peak(sqlite::Connection& db, const observe::Observation& row, const std::string& observation_id);
+
+ private:
+  struct Entry {
+    std::string observation_id;
+    std::vector<int64_t> hero_ids;
+  };
+  // Whether no other connection committed since the entries were noted; forgets them if one did.
+  base::Result<bool> Current(sqlite::Connection& db);
+
+  struct SlotHash {
+    size_t operator()(const std::pair<std::string, int64_t>& k) const {
+      return std::hash<std::string>()(k.first) * 31 + std::hash<int64_t>()(k.second);
+    }
+  };
+  std::unordered_map<std::pair<std::string, int64_t>, Entry, SlotHash> by_slot_;
+  int64_t data_version_ = -1;
+};
+
+// `observed_at` is the record's timestamp in RFC 3339; `peaks` may be null.
 base::Status ApplyHWMUpdate(sqlite::Connection& tx, const observe::Observation& row,
-                            const std::string& observation_id, int source_rank);
+                            const std::string& observation_id, int source_rank, const std::string& observed_at,
+                            PeakHeroIds* peaks);
 
 }  // namespace ostvald::storage

@@ -391,6 +391,36 @@ TEST(MaintenanceLog, SchemaChangedOrFileReplacedBetweenOpensIsBroughtUpToDateAga
   EXPECT_EQ(objects(), want);
 }
 
+// A database whose trigger has the earlier text, without the look-up that lets an insert skip
+// its statements, gets the current one on its next open, and marks the same.
+TEST(MaintenanceLog, AnEarlierTriggerDefinitionIsReplaced) {
+  TempDir tmp;
+  const fs::path db = tmp / "observer.db";
+  ASSERT_TRUE(OpenOrDie(db).Close());
+  const std::string kQuery = "SELECT sql FROM sqlite_master WHERE name = 'maintenance_observation_insert'";
+  const std::string current = RawDB(db).Text(kQuery);
+  const size_t when = current.find(" WHEN ");
+  const size_t begin = current.find(" BEGIN ");
+  ASSERT_NE(when, std::string::npos);
+  ASSERT_NE(begin, std::string::npos);
+  const std::string earlier = current.substr(0, when) + current.substr(begin);
+  RawDB(db).Exec("DROP TRIGGER maintenance_observation_insert;" + earlier);
+  ASSERT_EQ(RawDB(db).Text(kQuery), earlier);
+
+  {
+    Store s = OpenOrDie(db);
+    EXPECT_EQ(RawDB(db).Text(kQuery), current);
+    // Nothing was made due by the replacement.
+    EXPECT_EQ(RawDB(db).Int("SELECT COUNT(*) FROM maintenance_steps"), 0);
+  }
+  // An unscoped march still marks the purge, and the open after it removes the march.
+  RawDB(db).Exec("INSERT INTO observations (id, observed_at, command, owner_uid, alliance_id, raw_json)"
+                 " VALUES ('w1', '2026-12-16T00:00:00Z', 'push.world.march.new', '3001', '', '{}');");
+  EXPECT_EQ(RawDB(db).Rows("SELECT step FROM maintenance_steps"), std::vector<std::string>{"purge"});
+  ASSERT_TRUE(OpenOrDie(db).Close());
+  EXPECT_EQ(RawDB(db).Int("SELECT COUNT(*) FROM observations"), 0);
+}
+
 TEST(StoreIdentity, EmptyOnNewDatabaseThenReplacedAsAWhole) {
   TempDir tmp;
   Store s = OpenOrDie(tmp / "observer.db");
