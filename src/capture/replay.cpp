@@ -1,5 +1,6 @@
 #include "capture/replay.h"
 
+#include <atomic>
 #include <optional>
 
 #include "base/context.h"
@@ -20,9 +21,10 @@ std::mutex replay_mu;
 
 namespace {
 
-// Records a decoder hands over are stored in batches of this many: large enough that a
-// batch costs one commit, small enough that memory stays flat however long the session.
-constexpr size_t kRecordBatch = 2000;
+// Records a decoder makes go to the saving thread in batches of this many; the store commits
+// in batches of its own. Small, so that saving starts early and memory stays flat however
+// long the session.
+constexpr size_t kRecordBatch = 256;
 
 // A guard refuses the capture: the output of this or an earlier session goes first.
 base::Error Refuse(const std::filesystem::path& out, base::Error why) {
@@ -117,37 +119,43 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
   std::optional<ProgressLine> progress;
   if (req.progress != nullptr) progress.emplace(req.progress);
   int64_t done_bytes = 0, total_bytes = 0;
+  // Counted on the saving thread, reported from the decoding one.
+  std::atomic<int64_t> stored = 0;
   auto report = [&] {
     if (progress)
-      progress->Update([&] {
-        return CaptureProgressText(done_bytes, total_bytes, result.new_stored_records, progress->Elapsed());
-      });
+      progress->Update([&] { return CaptureProgressText(done_bytes, total_bytes, stored.load(), progress->Elapsed()); });
   };
 
-  // The store stays open while the capture decodes: observations go to it in batches as
-  // values, each batch as soon as the decoder has written its lines to the session file.
+  // The store stays open while the capture decodes. The decoder runs on a thread of its own
+  // and hands its records to this one as values, which saves them as they come: decoding and
+  // saving share the two cores. Each record reaches the session file before it is handed over.
   auto saved = storage::WithStore(database, [&](storage::Store& store) -> base::Status {
-    int64_t added_before_batch = 0;
+    storage::ObservationFeed* feed = nullptr;
     RecordSink sink(&*file, kRecordBatch, [&](std::vector<observe::Observation>& records) -> base::Status {
-      added_before_batch = result.new_stored_records;
-      storage::ImportResult imported =
-          store.ImportObservations(ctx, records, out, kNoRawCopies, paths.export_path,
-                                   [&](int64_t, int64_t added) { result.new_stored_records = added_before_batch + added; });
-      result.new_stored_records = added_before_batch + imported.added;
-      if (!imported.status) return base::WrapFail("save observations", std::move(imported.status.error()));
+      for (observe::Observation& record : records)
+        if (!feed->Push(std::move(record))) return base::Fail("the store stopped taking observations");
       return base::Ok();
     });
     observe::Decoder decoder(&sink, identity->uid, identity->alliance_id);
     decoder.SetLoginIdentity(*identity);
     decoder.SetDiscoveryDir(paths.discovery.string());
-    result.decoded_frames = DecodeCapture(*input, decoder, [&](int64_t done, int64_t total) {
-      done_bytes = done;
-      total_bytes = total;
-      report();
-    });
-    if (auto s = file->Close(); !s) return s;
-    if (auto s = sink.DeliverKept(); !s) return s;
-    if (auto s = sink.status(); !s) return s;
+    storage::ImportResult imported = store.ImportFeed(
+        ctx,
+        [&](storage::ObservationFeed& records) -> base::Status {
+          feed = &records;
+          result.decoded_frames = DecodeCapture(*input, decoder, [&](int64_t done, int64_t total) {
+            done_bytes = done;
+            total_bytes = total;
+            report();
+          });
+          if (auto s = file->Close(); !s) return s;
+          if (auto s = sink.DeliverKept(); !s) return s;
+          return sink.status();
+        },
+        out, kNoRawCopies, paths.export_path, [&](int64_t, int64_t added) { stored = added; });
+    result.new_stored_records = imported.added;
+    stored = imported.added;
+    if (!imported.status) return base::WrapFail("save observations", std::move(imported.status.error()));
     result.own_alliance_records = decoder.Count();
     result.observer = MergeIdentity(*identity, decoder.Identity());
     if (auto s = SaveObserverIdentity(store, ctx, result.observer); !s)

@@ -138,6 +138,18 @@ struct PreparedLine {
   int64_t line_number = 0;  // in the input, counting empty lines
 };
 
+// Enriching ends with the classification Save would apply, so the normalised line is also
+// the JSON that gets stored. `line_number` is 0 for a record that came as a value.
+PreparedLine PrepareObservation(observe::Observation obs, int64_t line_number) {
+  observe::EnrichObservation(&obs);
+  PreparedLine ready;
+  ready.line_number = line_number;
+  ready.normalised = observe::ObservationJSON(obs);
+  ready.inputs = DeriveSaveInputs(obs);
+  ready.obs = std::move(obs);
+  return ready;
+}
+
 // Reading, decoding, enriching and encoding the lines is half the work of an import and
 // needs no database, so a second thread does it while this one saves. An error travels as
 // the last item.
@@ -168,17 +180,19 @@ void PrepareLines(JSONLLineReader& lines, base::Handoff<PreparedLine>::Sink& sin
       sink.Push(std::move(failed));
       return;
     }
-    // Enriching ends with the classification Save would apply, so the normalised line is
-    // also the JSON that gets stored.
-    observe::EnrichObservation(&*obs);
-    PreparedLine ready;
-    ready.line_number = line_number;
-    ready.normalised = observe::ObservationJSON(*obs);
-    ready.inputs = DeriveSaveInputs(*obs);
-    ready.obs = std::move(*obs);
-    if (!sink.Push(std::move(ready))) return;
+    if (!sink.Push(PrepareObservation(std::move(*obs), line_number))) return;
   }
 }
+
+// Hands the records of a producer over to the saving thread, made ready on the producer's.
+class HandoffFeed final : public ObservationFeed {
+ public:
+  explicit HandoffFeed(base::Handoff<PreparedLine>::Sink& sink) : sink_(sink) {}
+  bool Push(observe::Observation record) override { return sink_.Push(PrepareObservation(std::move(record), 0)); }
+
+ private:
+  base::Handoff<PreparedLine>::Sink& sink_;
+};
 
 }  // namespace
 
@@ -269,17 +283,16 @@ class ImportWriter {
 
 }  // namespace
 
-ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& reader, const fs::path& source_path,
-                                      const fs::path& raw_dir, const fs::path& export_path,
-                                      const ImportProgress& progress) {
-  ImportWriter writer(db_, source_path, export_path, &progress);
-  if (auto st = writer.Start(); !st) return writer.Fail(st.error());
-  JSONLLineReader reader_lines(reader);
-  PeakHeroIds peaks;
-  base::Handoff<PreparedLine> lines([&](auto& sink) { PrepareLines(reader_lines, sink); });
+namespace {
+
+// Saves what `lines` hands over, through `save`, until its producer is done or an error
+// stops the import.
+template <typename SaveFn>
+ImportResult SaveHandedOver(const base::Context& ctx, base::Handoff<PreparedLine>& lines, ImportWriter& writer,
+                            SaveFn&& save) {
   for (;;) {
     if (auto err = ctx.Err()) return writer.Stop(*err);
-    // Nothing stays uncommitted while the import waits for its reader.
+    // Nothing stays uncommitted while the import waits for its producer.
     if (!lines.Ready()) {
       if (auto st = writer.Commit(); !st) return writer.Fail(st.error());
     }
@@ -288,18 +301,51 @@ ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& re
     for (PreparedLine& line : chunk) {
       if (line.error) return writer.Stop(std::move(*line.error));
       if (auto err = ctx.Err()) return writer.Stop(*err);
-      auto st = writer.Add(
-          [&]() -> base::Result<bool> {
-            auto inserted = SaveClassified(line.obs, line.normalised, raw_dir, line.inputs, &peaks);
-            if (!inserted) return std::unexpected(SaveLineError(line.line_number, line.inputs.id, inserted.error()));
-            return inserted;
-          },
-          line.normalised);
-      if (!st) return writer.Stop(st.error());
+      if (auto st = writer.Add([&] { return save(line); }, line.normalised); !st) return writer.Stop(st.error());
     }
     lines.Recycle(std::move(chunk));
   }
   return writer.Finish();
+}
+
+}  // namespace
+
+ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& reader, const fs::path& source_path,
+                                      const fs::path& raw_dir, const fs::path& export_path,
+                                      const ImportProgress& progress) {
+  ImportWriter writer(db_, source_path, export_path, &progress);
+  if (auto st = writer.Start(); !st) return writer.Fail(st.error());
+  JSONLLineReader reader_lines(reader);
+  PeakHeroIds peaks;
+  base::Handoff<PreparedLine> lines([&](auto& sink) { PrepareLines(reader_lines, sink); });
+  return SaveHandedOver(ctx, lines, writer, [&](PreparedLine& line) -> base::Result<bool> {
+    auto inserted = SaveClassified(line.obs, line.normalised, raw_dir, line.inputs, &peaks);
+    if (!inserted) return std::unexpected(SaveLineError(line.line_number, line.inputs.id, inserted.error()));
+    return inserted;
+  });
+}
+
+ImportResult Store::ImportFeed(const base::Context& ctx, const ObservationProducer& produce,
+                               const fs::path& source_path, const fs::path& raw_dir, const fs::path& export_path,
+                               const ImportProgress& progress) {
+  ImportWriter writer(db_, source_path, export_path, &progress);
+  if (auto st = writer.Start(); !st) return writer.Fail(st.error());
+  PeakHeroIds peaks;
+  base::Handoff<PreparedLine> records([&](auto& sink) {
+    HandoffFeed feed(sink);
+    base::Status produced = produce(feed);
+    // The producer's own failure comes after what it handed over, and stops the import there.
+    if (!produced) {
+      PreparedLine failed;
+      failed.error = std::move(produced.error());
+      sink.Push(std::move(failed));
+    }
+  });
+  return SaveHandedOver(ctx, records, writer, [&](PreparedLine& line) -> base::Result<bool> {
+    auto inserted = SaveClassified(line.obs, line.normalised, raw_dir, line.inputs, &peaks);
+    if (!inserted) return std::unexpected(SaveObservationError(line.inputs.id, inserted.error()));
+    return inserted;
+  });
 }
 
 ImportResult Store::ImportObservations(const base::Context& ctx, std::span<observe::Observation> rows,

@@ -46,6 +46,16 @@ struct ImportResult {
 // Told, after each committed batch of an import, the observations saved and added so far.
 using ImportProgress = std::function<void(int64_t saved, int64_t added)>;
 
+// Where a producer of observations puts them during Store::ImportFeed.
+class ObservationFeed {
+ public:
+  virtual ~ObservationFeed() = default;
+  // Hands one record over, to be enriched and stored as ImportObservations would. False
+  // once the import has stopped (a store error, say): the producer should then return.
+  virtual bool Push(observe::Observation record) = 0;
+};
+using ObservationProducer = std::function<base::Status(ObservationFeed& feed)>;
+
 // The season marker written, also when writing it failed.
 struct SeasonStart {
   std::string started_at;
@@ -93,6 +103,14 @@ class Store {
   ImportResult ImportObservations(const base::Context& ctx, std::span<observe::Observation> rows,
                                   const std::filesystem::path& source_path, const std::filesystem::path& raw_dir,
                                   const std::filesystem::path& export_path, const ImportProgress& progress = {});
+
+  // ImportObservations for records that are made while the import runs: `produce` (a
+  // capture's decoder, say) runs on a thread of its own and its records are enriched there
+  // and saved on this thread as they come, so making and saving them share two cores. An
+  // error `produce` returns stops the import after the records it handed over before.
+  ImportResult ImportFeed(const base::Context& ctx, const ObservationProducer& produce,
+                          const std::filesystem::path& source_path, const std::filesystem::path& raw_dir,
+                          const std::filesystem::path& export_path, const ImportProgress& progress = {});
 
   // The trusted peaks as observations, strongest first; limit <= 0 means all.
   base::Result<std::vector<observe::Observation>> ConfirmedObservations(const base::Context& ctx, int64_t limit);
