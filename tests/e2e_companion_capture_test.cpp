@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -202,6 +203,11 @@ TEST_F(CompanionCaptureTest, StartCapturesLiveAndStopFinalises) {
       << Status()->dump() << "\n" << Joined(phases.Phases());
   EXPECT_TRUE(game.Running());
   EXPECT_EQ(StoredObservations(account_ / "observer.db"), 3u);
+  // The live loop names the phase once its pass is back, which can be after a status reload
+  // already shows the rows that pass stored; a STOP before that would hide the phase.
+  const std::string verified = "Login verified — live observation decoding enabled";
+  ASSERT_TRUE(Eventually([&] { return std::ranges::count(phases.Phases(), verified) > 0; }, 30s))
+      << Joined(phases.Phases());
 
   EXPECT_EQ(Post("/api/stop").body, "{\"stopping\":true}\n");
   EXPECT_EQ(Post("/api/stop").body, "{\"stopping\":true}\n") << "a second STOP still says stopping";
