@@ -6,11 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "capture/data_paths.h"
+#include "capture/decode_into_store.h"
 #include "capture/identity_probe.h"
 #include "capture/live_session.h"
 #include "capture/pipeline.h"
-#include "capture/session_file.h"
 #include "observe/decoder.h"
 #include "storage/bookkeeping.h"
 #include "storage/store.h"
@@ -66,16 +65,18 @@ base::Result<int64_t> LiveSession::CatchUpFromPcap() {
   observe::Identity decoded_identity = *identity;
   const base::Context ctx = base::Context::Background();
   auto st = storage::WithStore(database_, [&](storage::Store& store) -> base::Status {
-    RecordSink sink(nullptr, 2000, [&](std::vector<observe::Observation>& records) -> base::Status {
-      storage::ImportResult r = store.ImportObservations(ctx, records, out_path_, kNoRawCopies, jsonl_export_);
-      added += r.added;
-      if (!r.status) return base::WrapFail("save observations", std::move(r.status.error()));
-      return base::Ok();
-    });
+    StoreFeedSink sink(nullptr);
     observe::Decoder decoder(&sink, identity->uid, identity->alliance_id);
     decoder.SetLoginIdentity(*identity);
-    frames = DecodeCapture(*input, decoder);
-    if (auto s = sink.DeliverKept(); !s) return s;
+    storage::ImportResult r = DecodeIntoStore(
+        store, ctx, sink,
+        [&]() -> base::Status {
+          frames = DecodeCapture(*input, decoder);
+          return base::Ok();
+        },
+        out_path_, jsonl_export_);
+    added = r.added;
+    if (!r.status) return base::WrapFail("save observations", std::move(r.status.error()));
     vs_days = decoder.VSDays();
     decoded_identity = MergeIdentity(decoded_identity, decoder.Identity());
     return base::Ok();

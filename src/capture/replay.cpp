@@ -9,6 +9,7 @@
 #include "capture/board_saves.h"
 #include "capture/capture_input.h"
 #include "capture/data_paths.h"
+#include "capture/decode_into_store.h"
 #include "capture/identity_probe.h"
 #include "capture/pipeline.h"
 #include "capture/progress.h"
@@ -20,11 +21,6 @@ namespace ostvald::capture {
 std::mutex replay_mu;
 
 namespace {
-
-// Records a decoder makes go to the saving thread in batches of this many; the store commits
-// in batches of its own. Small, so that saving starts early and memory stays flat however
-// long the session.
-constexpr size_t kRecordBatch = 256;
 
 // A guard refuses the capture: the output of this or an earlier session goes first.
 base::Error Refuse(const std::filesystem::path& out, base::Error why) {
@@ -126,33 +122,23 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
       progress->Update([&] { return CaptureProgressText(done_bytes, total_bytes, stored.load(), progress->Elapsed()); });
   };
 
-  // The store stays open while the capture decodes. The decoder runs on a thread of its own
-  // and hands its records to this one as values, which saves them as they come: decoding and
-  // saving share the two cores. Each record reaches the session file before it is handed over.
+  // The store stays open while the capture decodes on the other core.
   auto saved = storage::WithStore(database, [&](storage::Store& store) -> base::Status {
-    storage::ObservationFeed* feed = nullptr;
-    RecordSink sink(&*file, kRecordBatch, [&](std::vector<observe::Observation>& records) -> base::Status {
-      for (observe::Observation& record : records)
-        if (!feed->Push(std::move(record))) return base::Fail("the store stopped taking observations");
-      return base::Ok();
-    });
+    StoreFeedSink sink(&*file);
     observe::Decoder decoder(&sink, identity->uid, identity->alliance_id);
     decoder.SetLoginIdentity(*identity);
     decoder.SetDiscoveryDir(paths.discovery.string());
-    storage::ImportResult imported = store.ImportFeed(
-        ctx,
-        [&](storage::ObservationFeed& records) -> base::Status {
-          feed = &records;
+    storage::ImportResult imported = DecodeIntoStore(
+        store, ctx, sink,
+        [&]() -> base::Status {
           result.decoded_frames = DecodeCapture(*input, decoder, [&](int64_t done, int64_t total) {
             done_bytes = done;
             total_bytes = total;
             report();
           });
-          if (auto s = file->Close(); !s) return s;
-          if (auto s = sink.DeliverKept(); !s) return s;
-          return sink.status();
+          return file->Close();
         },
-        out, kNoRawCopies, paths.export_path, [&](int64_t, int64_t added) { stored = added; });
+        out, paths.export_path, [&](int64_t, int64_t added) { stored = added; });
     result.new_stored_records = imported.added;
     stored = imported.added;
     if (!imported.status) return base::WrapFail("save observations", std::move(imported.status.error()));
