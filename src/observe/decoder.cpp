@@ -1,5 +1,9 @@
 #include "observe/decoder.h"
 
+#include <cstring>
+
+#include "base/bytes.h"
+#include "base/sha256.h"
 #include "observe/board_state.h"
 #include "observe/json_values.h"
 #include "observe/sfs_values.h"
@@ -204,9 +208,13 @@ base::Status Decoder::HandleRallyRemoval(std::string_view command, const sfs::SF
 base::Status Decoder::Write(Observation record, const sfs::SFSObject& raw) {
   const std::string key = record.command + "|" + record.team_uuid + "|" + record.uuid + "|" + record.owner_uid + "|" +
                           std::to_string(record.power) + "|" + std::to_string(record.cur_hp);
+  const auto hash = base::Sha256(base::AsBytes(key));
+  RecordDigest digest;
+  std::memcpy(&digest.hi, hash.data(), sizeof digest.hi);
+  std::memcpy(&digest.lo, hash.data() + sizeof digest.hi, sizeof digest.lo);
   std::lock_guard lock(mu_);
   RememberRallyLeader(record);
-  if (!seen_.insert(key).second) return base::Ok();
+  if (!seen_.insert(digest).second) return base::Ok();
   if (!own_uid_.empty() && record.owner_uid == own_uid_ && !record.owner_name.empty()) identity_.name = record.owner_name;
   if (record.alliance_confirmed) {
     if (!record.alliance_id.empty()) identity_.alliance_id = record.alliance_id;

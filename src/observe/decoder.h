@@ -162,7 +162,17 @@ class Decoder {
   observe::Identity identity_;
   std::ostream* out_;
   ObservationSink* sink_ = nullptr;
-  std::unordered_set<std::string> seen_;
+  // The records written so far, by a 128-bit digest of what makes a record new (see Write):
+  // a long session writes hundreds of thousands, and their keys in full were the largest
+  // part of the decoder's memory (about 170 bytes a record against 40).
+  struct RecordDigest {
+    uint64_t hi = 0, lo = 0;
+    bool operator==(const RecordDigest&) const = default;
+  };
+  struct RecordDigestHash {
+    size_t operator()(const RecordDigest& d) const { return size_t(d.lo); }
+  };
+  std::unordered_set<RecordDigest, RecordDigestHash> seen_;
   std::unordered_map<std::string, int64_t> player_hq_;
   int64_t count_ = 0;
   std::string discovery_dir_;
