@@ -19,7 +19,10 @@ StoreFeedSink::StoreFeedSink(SessionFile* file)
 
 base::Status StoreFeedSink::Hand(std::vector<observe::Observation>& records) {
   for (observe::Observation& record : records)
-    if (!feed_->Push(std::move(record))) return base::Fail("the store stopped taking observations");
+    if (!feed_->Push(std::move(record))) {
+      store_stopped_ = true;
+      return base::Fail("the store stopped taking observations");
+    }
   return base::Ok();
 }
 
@@ -28,15 +31,28 @@ storage::ImportResult DecodeIntoStore(storage::Store& store, const base::Context
                                       const std::filesystem::path& source_path,
                                       const std::filesystem::path& export_path,
                                       const storage::ImportProgress& progress) {
-  return store.ImportFeed(
+  base::Status produced;
+  storage::ImportResult imported = store.ImportFeed(
       ctx,
       [&](storage::ObservationFeed& feed) -> base::Status {
         sink.feed_ = &feed;
-        if (auto st = decode(); !st) return st;
-        if (auto st = sink.records_.DeliverKept(); !st) return st;
-        return sink.records_.status();
+        produced = decode();
+        // What the decoder made before a failure at the end (closing the session file) is
+        // still saved.
+        base::Status delivered = sink.records_.DeliverKept();
+        if (produced) produced = std::move(delivered);
+        if (produced) produced = sink.records_.status();
+        return produced;
       },
       source_path, kNoRawCopies, export_path, progress);
+  // A failure of the decoding side (the session file, say) is told as it is; one of the store
+  // says that saving failed, and the decoding side's "stopped" that followed it is not told.
+  if (!produced && !sink.store_stopped_) {
+    imported.status = std::move(produced);
+  } else if (!imported.status) {
+    imported.status = base::WrapFail("save observations", std::move(imported.status.error()));
+  }
+  return imported;
 }
 
 }  // namespace ostvald::capture

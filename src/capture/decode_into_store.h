@@ -30,12 +30,14 @@ class StoreFeedSink final : public observe::ObservationSink {
 
   RecordSink records_;
   storage::ObservationFeed* feed_ = nullptr;
+  bool store_stopped_ = false;
 };
 
 // Runs `decode` (which feeds a decoder writing to `sink`) on a thread of its own and saves
 // the records as they come, as Store::ImportFeed does; `source_path` and `export_path` are
 // the import's. A failure of `decode`, or of the session file, stops the import after the
-// records handed over before it; a failure of the store stops the decoder's deliveries.
+// records handed over before it and is the result's error as it is; a failure of the store
+// stops the decoder's deliveries and reads "save observations: <cause>".
 storage::ImportResult DecodeIntoStore(storage::Store& store, const base::Context& ctx, StoreFeedSink& sink,
                                       const std::function<base::Status()>& decode,
                                       const std::filesystem::path& source_path,

@@ -76,7 +76,7 @@ base::Result<int64_t> LiveSession::CatchUpFromPcap() {
         },
         out_path_, jsonl_export_);
     added = r.added;
-    if (!r.status) return base::WrapFail("save observations", std::move(r.status.error()));
+    if (!r.status) return r.status;
     vs_days = decoder.VSDays();
     decoded_identity = MergeIdentity(decoded_identity, decoder.Identity());
     return base::Ok();

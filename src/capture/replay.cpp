@@ -141,7 +141,7 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
         out, paths.export_path, [&](int64_t, int64_t added) { stored = added; });
     result.new_stored_records = imported.added;
     stored = imported.added;
-    if (!imported.status) return base::WrapFail("save observations", std::move(imported.status.error()));
+    if (!imported.status) return imported.status;
     result.own_alliance_records = decoder.Count();
     result.observer = MergeIdentity(*identity, decoder.Identity());
     if (auto s = SaveObserverIdentity(store, ctx, result.observer); !s)

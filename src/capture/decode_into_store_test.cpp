@@ -1,0 +1,60 @@
+// Whose failure a decode into the store reports: the decoding side's as it is, the store's
+// as a failure to save, never the "stopped" the decoding side gets when the store gave up.
+#include "capture/decode_into_store.h"
+
+#include <gtest/gtest.h>
+
+#include "support/storage_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace ostvald::capture {
+namespace {
+
+using testsupport::MakeSighting;
+using testsupport::RawDB;
+
+TEST(DecodeIntoStore, TellsWhichSideFailed) {
+  testsupport::TempDir tmp;
+  const auto db = tmp.path() / "observer.db";
+  ASSERT_TRUE(storage::Store::Open(db)->Close());
+  RawDB(db).Exec("CREATE TRIGGER refuse BEFORE INSERT ON observations WHEN NEW.owner_uid = 'bad'"
+                 " BEGIN SELECT RAISE(ABORT, 'disk is tired'); END;");
+  struct Case {
+    const char* name;
+    std::vector<std::string> owners;
+    const char* decode_error;  // what the decoding side returns at its end, if anything
+    std::string error;
+    int64_t added;
+  };
+  // Enough after the refused one that the decoding side is still handing over when the
+  // store gives up.
+  std::vector<std::string> many = {"q1", "bad"};
+  for (int i = 2; i < 5000; ++i) many.push_back("q" + std::to_string(i));
+  const Case cases[] = {
+      {"the session file fails", {"p1", "p2"}, "write session file: no space left", "write session file: no space left",
+       2},
+      {"the store fails", many, nullptr, "save observations: save observation ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage::Store store = *storage::Store::Open(db);
+    StoreFeedSink sink(nullptr);
+    storage::ImportResult r = DecodeIntoStore(
+        store, base::Context::Background(), sink,
+        [&]() -> base::Status {
+          for (const std::string& owner : c.owners)
+            if (auto st = sink.Take(MakeSighting({.owner = owner})); !st) return st;
+          if (c.decode_error) return base::Fail(c.decode_error);
+          return base::Ok();
+        },
+        "capture", "");
+    ASSERT_FALSE(r.status);
+    EXPECT_TRUE(r.status.error().text().starts_with(c.error)) << r.status.error().text();
+    EXPECT_EQ(r.status.error().text().find("stopped taking"), std::string::npos) << r.status.error().text();
+    EXPECT_EQ(r.added, c.added);
+    ASSERT_TRUE(store.Close());
+  }
+}
+
+}  // namespace
+}  // namespace ostvald::capture
