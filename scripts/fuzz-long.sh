@@ -18,7 +18,10 @@ hang=${HANG_SECONDS:-10}
 niceness=${NICE:-10}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=($(cd fuzz && ls *_fuzz.cpp | sed 's/\.cpp$//'))
-bash scripts/fuzz-build.sh "${targets[@]}"
+# Long runs of different targets may go side by side (one per core); they share build/fuzz,
+# so the build is taken one at a time.
+mkdir -p build/fuzz
+flock build/fuzz/.build.lock bash scripts/fuzz-build.sh "${targets[@]}"
 ticks=$(getconf CLK_TCK)
 
 cpu_seconds() {  # utime + stime of a live process, in whole seconds
