@@ -13,5 +13,7 @@ std::string_view TrimSpace(std::string_view s);
 std::string LowerASCII(std::string_view s);
 // Whether `a` and `b` are equal once A-Z are taken as a-z.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
+// Whether `s` is one or more of the digits 0-9 and nothing else.
+bool AllDigits(std::string_view s);
 
 }  // namespace ostvald::base

@@ -42,13 +42,6 @@ bool IsFieldValue(std::string_view s) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool AllDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 base::Status ParseRequestLine(std::string_view line, RequestHead& head) {
   const size_t sp1 = line.find(' ');
   const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
@@ -190,7 +183,7 @@ std::expected<Admission, Refusal> Admit(const RequestHead& head, Access access, 
       return std::unexpected(Refusal{400, "bad request"});
     admission.framing = BodyFraming::kChunked;
   } else if (!lengths.empty()) {
-    if (lengths.size() > 1 || !AllDigits(lengths[0]->value)) return std::unexpected(Refusal{400, "bad request"});
+    if (lengths.size() > 1 || !base::AllDigits(lengths[0]->value)) return std::unexpected(Refusal{400, "bad request"});
     const std::string& digits = lengths[0]->value;
     const size_t significant = digits.size() - std::min(digits.find_first_not_of('0'), digits.size());
     if (significant > 18) return std::unexpected(Refusal{413, "request body too large"});

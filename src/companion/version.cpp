@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 #ifndef OSTVALD_VERSION
 #define OSTVALD_VERSION "0.2.0-beta.29"
 #endif
@@ -12,13 +14,9 @@
 namespace ostvald::companion {
 namespace {
 
-bool AllDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A decimal piece; anything else, an overflowing one included, reads as 0.
 int64_t PieceNumber(std::string_view s) {
-  if (!AllDigits(s)) return 0;
+  if (!base::AllDigits(s)) return 0;
   int64_t v = 0;
   for (char c : s) {
     if (v > (INT64_MAX - 9) / 10) return 0;
@@ -41,7 +39,7 @@ int ComparePre(std::string_view a, std::string_view b) {
   for (;;) {
     const size_t da = a.find('.'), db = b.find('.');
     const std::string_view pa = a.substr(0, da), pb = b.substr(0, db);
-    const bool na = AllDigits(pa), nb = AllDigits(pb);
+    const bool na = base::AllDigits(pa), nb = base::AllDigits(pb);
     int c = 0;
     if (na && nb) {
       c = CompareDigits(pa, pb);
