@@ -242,7 +242,7 @@ Bytes DataFrame(uint32_t link, const char* payload) {
   return ts::BuildFrame(link, ts::BuildIpPacket({"10.0.0.2", 1, "10.0.0.3", 2, 7, 0, 0x18, ts::ToBytes(payload), {}}));
 }
 
-std::vector<std::string> Payloads(ByteView file) {
+std::vector<std::string> PayloadTexts(ByteView file) {
   std::vector<std::string> out;
   auto packets = Parse(file);
   if (!packets) return {"error: " + packets.error().text()};
@@ -269,7 +269,7 @@ TEST(Parse, PcapngSectionsInterfacesAndBlocks) {
       .Interface(ts::kLinkRawIP)
       .Enhanced(0, raw_b)
       .Simple(raw_b);
-  EXPECT_EQ(Payloads(w.bytes()), (std::vector<std::string>{"a", "b", "a", "b", "b"}));
+  EXPECT_EQ(PayloadTexts(w.bytes()), (std::vector<std::string>{"a", "b", "a", "b", "b"}));
 }
 
 TEST(Parse, PcapngMalformedBlocksEndTheWalk) {
@@ -289,13 +289,13 @@ TEST(Parse, PcapngMalformedBlocksEndTheWalk) {
   Bytes lying_capture_len = good;
   lying_capture_len[second + 8 + 12] = 0xff;  // captured length beyond the block
 
-  EXPECT_EQ(Payloads(good), (std::vector<std::string>{"a", "a"}));
-  EXPECT_EQ(Payloads(short_length), (std::vector<std::string>{"a"}));
-  EXPECT_EQ(Payloads(past_end), (std::vector<std::string>{"a"}));
-  EXPECT_EQ(Payloads(ByteView(good).first(good.size() - 1)), (std::vector<std::string>{"a"}));
-  EXPECT_EQ(Payloads(ByteView(good).first(10)), (std::vector<std::string>{}));  // section header cut
-  EXPECT_EQ(Payloads(short_block_body), (std::vector<std::string>{}));          // an EPB under 32 bytes
-  EXPECT_EQ(Payloads(lying_capture_len), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(PayloadTexts(good), (std::vector<std::string>{"a", "a"}));
+  EXPECT_EQ(PayloadTexts(short_length), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(PayloadTexts(past_end), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(PayloadTexts(ByteView(good).first(good.size() - 1)), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(PayloadTexts(ByteView(good).first(10)), (std::vector<std::string>{}));  // section header cut
+  EXPECT_EQ(PayloadTexts(short_block_body), (std::vector<std::string>{}));          // an EPB under 32 bytes
+  EXPECT_EQ(PayloadTexts(lying_capture_len), (std::vector<std::string>{"a"}));
 }
 
 }  // namespace
