@@ -12,5 +12,5 @@ targets=("$@")
 # macro is raised by hand. Clang 14, Debian's default, lacks the features and cannot build.
 CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -D__cpp_concepts=202002L -Wno-builtin-macro-redefined" \
-  -DOSTVALD_BUILD_TESTS=OFF -DOSTVALD_BUILD_FUZZ=ON >/dev/null
+  -DOSTVALD_BUILD_TESTS=OFF -DOSTVALD_BUILD_FUZZ=ON -DOSTVALD_UNITY=ON >/dev/null
 ninja -C build/fuzz "${targets[@]}"
