@@ -136,6 +136,9 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
             total_bytes = total;
             report();
           });
+          // The capture is as large as the file; the store's work after the import (the
+          // saved boards, the maintenance) should not have to fit beside it.
+          *input = CaptureInput{};
           return file->Close();
         },
         out, paths.export_path, [&](int64_t, int64_t added) { stored = added; });
