@@ -72,6 +72,7 @@ base::Result<int64_t> LiveSession::CatchUpFromPcap() {
         store, ctx, sink,
         [&]() -> base::Status {
           frames = DecodeCapture(*input, decoder);
+          *input = CaptureInput{};  // as large as the file: not kept through the saves below
           return base::Ok();
         },
         out_path_, jsonl_export_);
