@@ -25,7 +25,8 @@ run_day=$(date -u +%F)
 dump() {
   local db=$1
   local tables
-  tables=$(sqlite3 "$db" "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")
+  tables=$(sqlite3 "$db" "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'
+                         AND name NOT IN ($EXCLUDED_TABLES) ORDER BY name")
   for t in $tables; do
     local cols
     # Column names quoted as identifiers ("name"): quote() would make them string literals,
@@ -51,6 +52,10 @@ without_run_times() {
   local days="$run_day|$(date -u +%F)"
   sed -E "s/($days)T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?Z/<run time>/g"
 }
+# status_changes counts writes, not data: an import commits whenever its decoding thread
+# has nothing ready, and each commit notes the export file, so the count follows how the
+# two threads met (197 to 202 in six runs of one sanitizer build).
+EXCLUDED_TABLES="${EXCLUDED_TABLES:-'status_changes'}"
 EXCLUDED_COLUMNS="${EXCLUDED_COLUMNS:-'imported_at', 'created_at', 'updated_at', 'saved_at', 'recorded_at', 'started_at', 'last_seen_at', 'first_seen_at'}"
 
 status=0
