@@ -3,18 +3,14 @@
 #include <atomic>
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace ostvald::base {
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1000000000;
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-bool IsDigits(std::string_view s) {
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return !s.empty();
-}
 
 int ParseFixed(std::string_view s) {
   int v = 0;
@@ -127,7 +123,7 @@ Result<Time> ParseRFC3339(std::string_view text) {
   const auto year = text.substr(0, 4), month = text.substr(5, 2), day = text.substr(8, 2),
              hour = text.substr(11, 2), minute = text.substr(14, 2), second = text.substr(17, 2);
   for (auto part : {year, month, day, hour, minute, second})
-    if (!IsDigits(part)) return bad();
+    if (!AllDigits(part)) return bad();
   CivilDate date{ParseFixed(year), unsigned(ParseFixed(month)), unsigned(ParseFixed(day))};
   const int h = ParseFixed(hour), mi = ParseFixed(minute), s = ParseFixed(second);
   if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > DaysInMonth(date.year, date.month) ||
@@ -150,7 +146,7 @@ Result<Time> ParseRFC3339(std::string_view text) {
   if (zone == "Z" || zone == "z") {
     offset = 0;
   } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':' &&
-             IsDigits(zone.substr(1, 2)) && IsDigits(zone.substr(4, 2))) {
+             AllDigits(zone.substr(1, 2)) && AllDigits(zone.substr(4, 2))) {
     const int oh = ParseFixed(zone.substr(1, 2)), om = ParseFixed(zone.substr(4, 2));
     if (oh > 23 || om > 59) return bad();
     offset = (oh * 3600 + om * 60) * (zone[0] == '-' ? -1 : 1);
