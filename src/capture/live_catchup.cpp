@@ -71,8 +71,7 @@ base::Result<int64_t> LiveSession::CatchUpFromPcap() {
     storage::ImportResult r = DecodeIntoStore(
         store, ctx, sink,
         [&]() -> base::Status {
-          frames = DecodeCapture(*input, decoder);
-          *input = CaptureInput{};  // as large as the file: not kept through the saves below
+          frames = DecodeCapture(std::move(*input), decoder);
           return base::Ok();
         },
         out_path_, jsonl_export_);

@@ -47,7 +47,7 @@ base::Result<observe::Identity> ResolveIdentity(const CaptureInput& input, const
   return identity;
 }
 
-int64_t DecodeCapture(const CaptureInput& input, observe::Decoder& decoder, const CaptureProgress& progress) {
+int64_t DecodeCapture(CaptureInput input, observe::Decoder& decoder, const CaptureProgress& progress) {
   int64_t total = 0;
   for (const pcap::Conversation& c : input.conversations)
     if (!c.tls) total += c.bytes;

@@ -40,7 +40,9 @@ base::Result<observe::Identity> ResolveIdentity(const CaptureInput& input, const
 using CaptureProgress = std::function<void(int64_t done, int64_t total)>;
 
 // Decodes every plain server stream through `decoder`, in conversation order, and returns
-// the number of objects decoded.
-int64_t DecodeCapture(const CaptureInput& input, observe::Decoder& decoder, const CaptureProgress& progress = {});
+// the number of objects decoded. Takes the capture, which is as large as its file, so that
+// it is gone when decoding ends and the caller's closing store work (saved boards, the
+// maintenance) does not have to fit beside it.
+int64_t DecodeCapture(CaptureInput input, observe::Decoder& decoder, const CaptureProgress& progress = {});
 
 }  // namespace ostvald::capture

@@ -131,14 +131,11 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
     storage::ImportResult imported = DecodeIntoStore(
         store, ctx, sink,
         [&]() -> base::Status {
-          result.decoded_frames = DecodeCapture(*input, decoder, [&](int64_t done, int64_t total) {
+          result.decoded_frames = DecodeCapture(std::move(*input), decoder, [&](int64_t done, int64_t total) {
             done_bytes = done;
             total_bytes = total;
             report();
           });
-          // The capture is as large as the file; the store's work after the import (the
-          // saved boards, the maintenance) should not have to fit beside it.
-          *input = CaptureInput{};
           return file->Close();
         },
         out, paths.export_path, [&](int64_t, int64_t added) { stored = added; });
