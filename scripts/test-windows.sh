@@ -23,18 +23,13 @@ if [ -z "${OSTVALD_WINEPREFIX:-}" ]; then
   export OSTVALD_WINEPREFIX="$wine_tmp/prefix"
 fi
 # The prefix's server and its services are ended with the run (a kept prefix keeps its files).
-trap 'WINEPREFIX="$OSTVALD_WINEPREFIX" /usr/lib/wine/wineserver64 -k 2>/dev/null || true; [ -z "$wine_tmp" ] || rm -rf "$wine_tmp"' EXIT
+trap 'bash scripts/wine-run.sh --stop-server; [ -z "$wine_tmp" ] || rm -rf "$wine_tmp"' EXIT
 prefix_start=$(date +%s)
-if ! bash scripts/wine-run.sh --make-prefix; then
+# Before any test: see --start-server in wine-run.sh for why the server is started here.
+if ! bash scripts/wine-run.sh --start-server; then
   echo "windows: 0 passed, 1 failed"
   exit 1
 fi
-# The server and the services it starts (services.exe, rpcss, conhost, ...) are started here,
-# kept for the whole run, and given no output of ours. Started by the first unit test, they
-# inherited ctest's output pipe; when they outlived the test, ctest waited for that pipe to
-# close and hung (seen once for more than ten minutes, with every test done).
-WINEPREFIX="$OSTVALD_WINEPREFIX" /usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>&1
-bash scripts/wine-run.sh cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 echo "windows: Wine prefix made in $(( $(date +%s) - prefix_start )) s"
 
 exe=build/windows/ostvald-observer.exe

@@ -5,6 +5,12 @@
 #   OSTVALD_WINEPREFIX   the prefix (default build/windows-deps/wineprefix); it is made on
 #                        first use, once, under a lock, so that tests started together do not
 #                        race to make it (`wine-run.sh --make-prefix` only makes it)
+#   --start-server       makes the prefix and starts its server and services (services.exe,
+#                        rpcss, conhost, ...) to stay until --stop-server, with no output of
+#                        the caller's: started by a program under ctest instead, they inherit
+#                        ctest's output pipe, and ctest waits for it as long as they live
+#                        (seen once: a hang of more than ten minutes, every test done)
+#   --stop-server        ends the prefix's server and every program in it
 #   OSTVALD_WINE_TIMEOUT seconds the program may run (default 600); then it is ended and the
 #                        exit status is 124
 # Console programs need no display: Wine is started without one.
@@ -22,6 +28,10 @@ if [ ! -x "$wine" ]; then wine=$(command -v wine64 || command -v wine); fi
 wineserver=/usr/lib/wine/wineserver64
 if [ ! -x "$wineserver" ]; then wineserver=$(command -v wineserver64 || command -v wineserver); fi
 
+if [ "${1:-}" = --stop-server ]; then
+  "$wineserver" -k 2>/dev/null || true
+  exit 0
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
@@ -37,7 +47,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
-if [ "${1:-}" = --make-prefix ]; then exit 0; fi
+case "${1:-}" in
+  --make-prefix) exit 0 ;;
+  --start-server)
+    "$wineserver" -p </dev/null >/dev/null 2>&1
+    timeout -k 10 "$limit" "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+    exit 0
+    ;;
+esac
 
 rc=0
 timeout -k 10 "$limit" "$wine" "$@" || rc=$?
