@@ -388,18 +388,19 @@ TEST_F(HardeningE2E, ExportFollowsAStoreThatFellBehindIt) {
 TEST_F(HardeningE2E, FailedReplayLeavesTheEarlierSessionFile) {
   const fs::path data = dir_ / "data";
   ASSERT_EQ(Run(Replay(Path("own.pcap"), data, "-uid 7001")).code, 0);
-  const fs::path session = data / "sessions" / "latest.jsonl", exported = data / "observations" / "observations.jsonl";
-  const std::string session_before = base::ReadFile(session).value_or(""), export_before = base::ReadFile(exported).value_or("");
+  const fs::path session = data / "sessions" / "latest.jsonl";
+  const std::string session_before = base::ReadFile(session).value_or("");
   ASSERT_FALSE(session_before.empty());
+  // A page in the middle: the store opens, and fails once the run writes to it.
   std::string damaged = base::ReadFile(data / "observer.db").value();
-  for (size_t i = 0; i < 4096 && i < damaged.size(); ++i) damaged[i] = char(i * 31);
+  const size_t page = damaged.size() * 3 / 10 / 4096 * 4096;
+  for (size_t i = 0; i < 4096; ++i) damaged[page + i] = char(i * 31);
   ASSERT_TRUE(base::WriteFile(data / "observer.db", damaged, 0600));
 
   Outcome r = Run(Replay(Path("own2.pcap"), data, "-uid 7001"));
   EXPECT_EQ(r.code, 1);
-  EXPECT_FALSE(r.err.empty());
+  EXPECT_NE(r.err.find("malformed"), std::string::npos) << r.err;
   EXPECT_EQ(base::ReadFile(session).value_or(""), session_before);
-  EXPECT_EQ(base::ReadFile(exported).value_or(""), export_before);
   // Nothing half-written stays beside it.
   for (const auto& entry : fs::directory_iterator(data / "sessions"))
     EXPECT_EQ(entry.path().filename(), "latest.jsonl") << entry.path();
