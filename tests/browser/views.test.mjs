@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, watchedPage, unexpectedConsoleErrors, SHOT_DIR } from './harness.mjs';
 import { startFixture } from './fixture_server.mjs';
-import { fullStatus, baseStatus, HOSTILE, HOSTILE_SCRIPT, LOGS } from './status_documents.mjs';
+import { fullStatus, baseStatus, gameMonday, HOSTILE, HOSTILE_SCRIPT, LOGS } from './status_documents.mjs';
 
 const PAGE = process.env.PAGE_HTML || path.join(path.dirname(fileURLToPath(import.meta.url)), '../../src/web/page.html');
 
@@ -266,7 +266,7 @@ test('on Linux: the words of the system, one clock, tags bracketed once, and eve
 
   // The VR chip: one line, the local time in the page's one format.
   const chip = page.locator('#view-body .group .chip', { hasText: /^VR / }).first();
-  const local = await page.evaluate((iso) => new Date(iso).toLocaleString(), status.virus.updatedAt);
+  const local = await page.evaluate((iso) => new Date(iso).toLocaleString(undefined, { dateStyle: 'short', timeStyle: 'short' }), status.virus.updatedAt);
   assert.equal(await chip.textContent(), `VR 5,400 · ${local}`);
   const chipBox = await chip.boundingBox();
   assert.ok(chipBox.height < 26, `the VR chip is one line high, not ${chipBox.height}px`);
@@ -328,7 +328,7 @@ test('notices that are no longer true disappear; UTC times in them read as local
   assert.equal(await page.locator('#notices .notice.error').count(), 1);
   fixture.state.status = fullStatus({ message: 'Synced 3 formations to QUORVAN at 2026-12-17T20:26:27Z.' });
   await page.locator('#refresh-button').click();
-  const local = await page.evaluate(() => new Date('2026-12-17T20:26:27Z').toLocaleString());
+  const local = await page.evaluate(() => new Date('2026-12-17T20:26:27Z').toLocaleString(undefined, { dateStyle: 'short', timeStyle: 'short' }));
   await page.locator('#notices', { hasText: `Synced 3 formations to QUORVAN at ${local}.` }).waitFor();
   assert.equal(await page.locator('#notices .notice.error').count(), 0);
   assert.ok((await notices()).every((n) => !n.includes('T20:26:27Z')));
@@ -378,4 +378,83 @@ test('the setup counter counts the same steps all the way; the enrol capture can
   await page.locator('#setup-back').click();
   await counter('Step 3 of 4 · Disclaimer');
   assert.equal(stops(), 2);
+});
+
+// Eight game weeks of boards and a season of squad power with known values: the trend plots
+// put each value where it belongs, the squad table sorts by power and by its week's change,
+// and names chosen by players stay text.
+test('trends: a member week by week, the alliance squad power by game day, a sortable squad table', async (t) => {
+  const mondays = Array.from({ length: 8 }, (_, i) => gameMonday(Date.now() - (7 - i) * 7 * 86400e3));
+  const vsWeeks = {}, donations = {};
+  mondays.forEach((monday, i) => {
+    // Sunday's weekly board on even weeks; Monday and Tuesday boards only on odd ones.
+    const days = i % 2 === 0
+      ? { 7: { day: 7, rows: [{ uid: '7001', name: 'Officer', abbr: 'ABC', score: 1000000 * (i + 1) }, { uid: '7002', name: HOSTILE, abbr: 'ABC', score: 5 }] } }
+      : { 1: { day: 1, rows: [{ uid: '7001', name: 'Officer', abbr: 'ABC', score: 400000 * i }] }, 2: { day: 2, rows: [{ uid: '7001', name: 'Officer', abbr: 'ABC', score: 100000 * i }] } };
+    vsWeeks[monday] = { monday, days };
+    donations[monday] = { monday, days: { 1: { rows: [{ uid: '7001', name: 'Officer', dailyDonation: 10, weeklyDonation: 100 * i }] },
+      3: { rows: [{ uid: '7001', name: 'Officer', dailyDonation: 10, weeklyDonation: 100 * i + 50 }] } } };
+  });
+  const at = new Date().toISOString();
+  const trends = {
+    squads: [
+      { uid: '7001', name: 'Officer', slot: 1, power: 2450000, at, weekAgoPower: 2300000 },
+      { uid: '7002', name: HOSTILE, slot: 2, power: 2600000, at, weekAgoPower: 2650000 },
+      { uid: '7003', name: 'Marrow', slot: 3, power: 1500000, at, weekAgoPower: 0 },
+      { uid: '7001', name: 'Officer', slot: 2, power: 1800000, at, weekAgoPower: 1500000 },
+    ],
+    days: Array.from({ length: 30 }, (_, i) => ({ day: `2026-11-${String(i + 1).padStart(2, '0')}`, power: 6000000 + i * 100000, squads: 4 })),
+  };
+  const benign = { initiatorVirus: [{ uid: '7002', name: 'Ashen Rook', virusResistance: 4800, updatedAt: at }],
+    dataDir: '/home/officer/.local/share/quorvan-companion' };
+  const { fixture, page, log } = await open(fullStatus({ platform: 'linux', captureLibrary: 'libpcap', vsWeeks, donations, ...benign }),
+    { '/api/trends': { body: trends } });
+  t.after(() => fixture.close());
+  await view(page, 'trends');
+  await page.locator('svg[data-series="alliance"] circle').first().waitFor();
+  const values = (series) => page.locator(`svg[data-series="${series}"] circle`).evaluateAll((cs) => cs.map((c) => [c.dataset.key, Number(c.dataset.value)]));
+
+  // The officer (the enrolled observer) is the member shown first.
+  assert.equal(await page.getByLabel('Member').inputValue(), '7001');
+  assert.deepEqual(await values('vs'), mondays.map((m, i) => [m, i % 2 === 0 ? 1000000 * (i + 1) : 500000 * i]));
+  assert.deepEqual(await values('donations'), mondays.map((m, i) => [m, 100 * i + 50]));
+  assert.deepEqual(await values('alliance'), trends.days.map((d) => [d.day, d.power]));
+  // The dots sit higher for higher values: the plot's y grows downwards.
+  const ys = await page.locator('svg[data-series="alliance"] circle').evaluateAll((cs) => cs.map((c) => Number(c.getAttribute('cy'))));
+  assert.ok(ys.every((y, i) => i === 0 || y < ys[i - 1]), 'a rising total draws a rising line');
+  assert.match(await page.locator('svg[data-series="alliance"]').textContent(), /Game day 2026-11-01.*Game day 2026-11-30/);
+
+  // Another member: only the weeks it appears in.
+  await page.getByLabel('Member').selectOption('7002');
+  assert.deepEqual(await values('vs'), mondays.filter((_, i) => i % 2 === 0).map((m) => [m, 5]));
+  assert.equal(await page.locator('svg[data-series="donations"]').count(), 0);
+  assert.match(await page.locator('#view-body').textContent(), /No donation boards with this member yet\./);
+
+  // The squad table: strongest first; the week's change; sorting by change and by player.
+  const squadRows = () => page.locator('#view-body table').last().locator('tbody tr').evaluateAll((trs) => trs.map((tr) => [...tr.children].slice(0, 4).map((td) => td.textContent)));
+  assert.deepEqual(await squadRows(), [[HOSTILE, 'SQ2', '2,600,000', '-50,000'], ['Officer', 'SQ1', '2,450,000', '+150,000'],
+    ['Officer', 'SQ2', '1,800,000', '+300,000'], ['Marrow', 'SQ3', '1,500,000', 'not seen a week ago']]);
+  await page.locator('th button[data-sort="change"]').click();
+  assert.deepEqual((await squadRows()).map((r) => r[3]), ['+300,000', '+150,000', '-50,000', 'not seen a week ago']);
+  await page.locator('th button[data-sort="power"]').click();
+  await page.locator('th button[data-sort="power"]').click();
+  assert.deepEqual((await squadRows()).map((r) => r[2]), ['1,500,000', '1,800,000', '2,450,000', '2,600,000'], 'a second click turns the order');
+  await page.locator('th button[data-sort="player"]').click();
+  assert.deepEqual((await squadRows()).map((r) => r[0]), [HOSTILE, 'Marrow', 'Officer', 'Officer']);
+
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(fixture.state.received.filter((r) => r.path === '/api/trends').length, 1, 'the squads are asked for once');
+
+  // Reload asks again. The picture of the view (docs/companion-trends.png) with names of this
+  // alliance's own choosing.
+  trends.squads[1].name = 'Ashen Rook';
+  await page.getByLabel('Member').selectOption('7001');
+  await page.locator('th button[data-sort="power"]').click();
+  await page.getByRole('button', { name: 'Reload' }).click();
+  await page.locator('#view-body table').last().locator('tbody tr', { hasText: 'Ashen Rook' }).waitFor();
+  assert.equal(fixture.state.received.filter((r) => r.path === '/api/trends').length, 2);
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(SHOT_DIR, 'view-trends.png'), fullPage: true });
+  assert.deepEqual(log.pageErrors, []);
+  assert.deepEqual(unexpectedConsoleErrors(log), []);
 });
