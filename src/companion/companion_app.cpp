@@ -146,6 +146,7 @@ RouteTable CompanionApp::BuildRoutes() {
   t.Add(prefix("/hero/", HeroImage));
   t.Add(prefix("/drone/", DroneImage));
   t.Add(prefix("/avatar/", AvatarImage));
+  t.Add(open("/favicon.ico", FaviconImage));
   t.SetFallback(method(&CompanionApp::Page));
   return t;
 }
