@@ -244,6 +244,10 @@ TEST_F(CompanionServerTest, PageCarriesTheTokenAndTheSecurityHeaders) {
   const HttpAnswer head = Send(Request("HEAD", "/", port_));
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
+  // The tab's icon is the companion's own; any other path is no page.
+  const HttpAnswer icon = Send(Request("GET", "/favicon.ico", port_));
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_EQ(icon.Header("Content-Type"), "image/x-icon");
   const HttpAnswer unknown = Send("GET /robots.txt HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(port_) + "\r\n\r\n");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, "404 page not found\n");
