@@ -334,7 +334,7 @@ void Put32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
 
-std::vector<std::string> Payloads(const std::vector<Packet>& packets) {
+std::vector<std::string> PayloadTexts(const std::vector<Packet>& packets) {
   std::vector<std::string> out;
   for (const Packet& p : packets) out.push_back(base::ToString(p.payload));
   return out;
@@ -415,7 +415,7 @@ TEST(Parse, DamagedCapturesKeepWhatCanBeReadAndSayWhatWasLost) {
     CaptureDamage damage;
     auto packets = Parse(c.file, &damage);
     ASSERT_TRUE(packets) << packets.error().text();
-    EXPECT_EQ(Payloads(*packets), c.payloads);
+    EXPECT_EQ(PayloadTexts(*packets), c.payloads);
     EXPECT_EQ(damage.Any(), c.parts > 0);
     EXPECT_EQ(damage.offset, c.offset);
     EXPECT_TRUE(damage.problem.starts_with(c.problem)) << damage.problem;
