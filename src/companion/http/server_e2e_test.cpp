@@ -14,7 +14,7 @@
 #include "base/files.h"
 #include "base/json_read.h"
 #include "companion/companion_app.h"
-#include "companion/page.h"
+#include "companion/http/page.h"
 #include "standin/standin_service.h"
 #include "support/raw_http.h"
 
@@ -244,7 +244,7 @@ TEST_F(CompanionServerTest, PageCarriesTheTokenAndTheSecurityHeaders) {
   const HttpAnswer head = Send(Request("HEAD", "/", port_));
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
-  const HttpAnswer unknown = Send("GET /favicon.ico HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(port_) + "\r\n\r\n");
+  const HttpAnswer unknown = Send("GET /robots.txt HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(port_) + "\r\n\r\n");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, "404 page not found\n");
   EXPECT_EQ(unknown.Header("Content-Security-Policy").empty(), false);
@@ -368,7 +368,8 @@ TEST_F(CompanionServerTest, StatusAnswersItsOwnFieldsOnly) {
   EXPECT_THAT(keys, ::testing::UnorderedElementsAre("appName", "mode", "version", "channel", "update", "npcap", "game",
                                                     "gameCheckError", "companionInstances", "capture", "captureReady",
                                                     "capturePhase", "live", "active", "stopping", "startedAt",
-                                                    "packetTransmit", "auth", "setup"));
+                                                    "packetTransmit", "auth", "setup", "platform",
+                                                    "captureLibrary"));
   EXPECT_EQ((*status)["npcap"], "Missing");
   EXPECT_EQ((*status)["capture"], "Stopped");
   EXPECT_EQ((*status)["appName"], "QUORVAN Companion");
@@ -455,7 +456,7 @@ TEST_F(CompanionServerTest, UpdateRoutesAskTheServiceAndOpenTheDownload) {
 
 TEST_F(CompanionServerTest, OnlyHttpsDownloadsAreOpenedAndStatusNeverStartsACheck) {
   std::atomic<int> fetches = 0;
-  std::string download = "http://evil.example/setup.exe";
+  std::string download = "http://evil.example/companion.zip";
   std::mutex mu;
   StartApp({}, [&](const base::Context&, const FetchRequest&) {
     ++fetches;
@@ -472,11 +473,11 @@ TEST_F(CompanionServerTest, OnlyHttpsDownloadsAreOpenedAndStatusNeverStartsAChec
   EXPECT_THAT(refused.body, ::testing::StartsWith("Could not open download: "));
   {
     std::lock_guard lock(mu);
-    download = "https://dl.example/setup.exe";
+    download = "https://dl.example/companion.zip";
   }
   EXPECT_EQ(Send(Request("POST", "/api/update/open", port_, {Token()})).status, 200);
   std::lock_guard lock(opened_mu_);
-  EXPECT_EQ(opened_, std::vector<std::string>{"https://dl.example/setup.exe"});
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://dl.example/companion.zip"});
 }
 
 TEST_F(CompanionServerTest, SignedOutRoutesRefuseAndCloseEndsServing) {
