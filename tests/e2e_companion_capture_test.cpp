@@ -317,6 +317,49 @@ TEST_F(CompanionCaptureTest, CloseDuringALongFinalisationLosesNothing) {
   EXPECT_EQ(StoredObservations(account_ / "observer.db"), 3u);
 }
 
+// The game shows the observer in an alliance whose tag is not the enrolled one (the alliance
+// renamed its tag, or the officer moved): nothing may be stored, and the page must say so
+// for as long as the capture runs and after it ends, not "Login verified". The raw capture
+// goes only once that refusal is on show.
+TEST_F(CompanionCaptureTest, AForeignAllianceTagIsRefusedAloudAndNothingIsStored) {
+  std::vector<base::Bytes> rallies;
+  for (const char* m : {"m1", "m2"})
+    rallies.push_back(CommandFrame(
+        "push.alliance.march.create",
+        ObjectBuilder().Put("teamUuid", std::string("team-") + m).PutObject("leader", ObjectBuilder()
+                                                                                        .Put("uuid", m)
+                                                                                        .Put("ownerUid", "8001")
+                                                                                        .Put("allianceId", kAlliance)
+                                                                                        .Put("allianceAbbr", "XYZ")
+                                                                                        .PutLong("power", 1000))));
+  StandInGame game(*ns_, dir_.path(), Login(), rallies);
+  syncclient::AuthorizedUser officer = Officer();
+  officer.observer.alliance_tag = "OSV";
+  StartApp(std::nullopt, officer);
+  PhaseRecorder phases(*this);
+  const auto started = Post("/api/start", 70s);
+  ASSERT_EQ(started.status, 200) << started.body;
+  ASSERT_TRUE(game.StartClient());
+
+  const std::string refusal = "refusing capture for alliance XYZ; enrolled observer alliance is OSV";
+  ASSERT_TRUE(Eventually([&] { auto s = Status(); return s && (*s)["error"] == refusal; }, 30s))
+      << Status()->dump() << "\n" << Joined(phases.Phases());
+  // The game still runs and the capture still logs its steps: the refusal stays on show.
+  std::this_thread::sleep_for(4s);
+  auto during = Status();
+  EXPECT_EQ((*during)["error"], refusal);
+  EXPECT_EQ((*during)["capture"], "Capture refused — nothing is stored") << during->dump();
+  EXPECT_EQ(StoredObservations(account_ / "observer.db"), 0u);
+
+  EXPECT_EQ(Post("/api/stop").body, "{\"stopping\":true}\n");
+  ASSERT_TRUE(Eventually([&] { auto s = Status(); return s && !(*s)["active"].get<bool>(); }, 60s));
+  auto done = Status();
+  EXPECT_EQ((*done)["error"], refusal) << done->dump();
+  EXPECT_NE((*done)["message"].get<std::string>().find(refusal), std::string::npos) << done->dump();
+  EXPECT_EQ(StoredObservations(account_ / "observer.db"), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(account_ / "raw")) << "refused with a message, then removed";
+}
+
 // A raw capture as a killed capture leaves it: the login and the rallies, never finalised.
 void WriteLeftover(const std::filesystem::path& raw_dir) {
   testsupport::CaptureBuilder capture;

@@ -207,6 +207,12 @@ base::Result<int64_t> LiveSession::RunCatchUp() {
 
 TickResult LiveSession::Tick() {
   std::lock_guard lock(mu_);
+  TickResult result = TickLocked();
+  result.refused = refusal_.has_value();
+  return result;
+}
+
+TickResult LiveSession::TickLocked() {
   last_tick_at_ = base::Now();
   TickResult result;
 
@@ -399,7 +405,10 @@ base::Status LiveSession::EnsureDecoder() {
     if (!conv.Plain()) continue;
     if (auto id = DecodeLoginIdentity(conv.c2s.bytes())) found = id;
   }
-  if (auto st = CheckAccount(found, uid_); !st) return st;
+  if (auto st = CheckAccount(found, uid_); !st) {
+    refusal_ = st.error();
+    return st;
+  }
   if (!uid_.empty()) {
     if (!found) {
       waiting_identity_ = true;

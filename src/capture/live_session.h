@@ -65,6 +65,9 @@ std::string TickDiagJSON(const TickDiag& diag);
 struct TickResult {
   int64_t imported = 0;
   base::Status status;
+  // The identity guards refused this capture (another account, server or alliance): no tick
+  // stores anything of it any more, and `status` says why.
+  bool refused = false;
 };
 
 // One TCP conversation as the live session sees it.
@@ -110,6 +113,7 @@ class LiveSession {
  private:
   friend class LiveSessionTestPeer;
 
+  TickResult TickLocked();
   void IngestPacket(const pcap::Packet& packet);
   void OfferLivePacket(LiveConv& conv, const pcap::Packet& packet);
   base::Status EnsureDecoder();

@@ -160,24 +160,37 @@ TEST(LiveSession, IdentityGuardsRefuseEveryTick) {
   struct Case {
     const char* uid;
     const char* server;
+    const char* tag;
     const char* want;
   } cases[] = {
-      {"7001", "", "refusing capture for UID 8002; allowed disposable UID is 7001"},
-      {"8002", "99", "refusing capture for server 1234; enrolled observer server is 99"},
+      {"7001", "", "", "refusing capture for UID 8002; allowed disposable UID is 7001"},
+      {"8002", "99", "", "refusing capture for server 1234; enrolled observer server is 99"},
+      {"8002", "", "OSV", "refusing capture for alliance XYZ; enrolled observer alliance is OSV"},
   };
+  // The rally names the observer's alliance by its tag.
+  const base::Bytes rally = CommandFrame(
+      "push.alliance.march.create",
+      ObjectBuilder().Put("teamUuid", "t1").PutObject(
+          "leader", ObjectBuilder().Put("uuid", "m1").Put("ownerUid", "8001").Put("allianceId", kAlliance).Put(
+                        "allianceAbbr", "XYZ").PutLong("power", 1000)));
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
     Fixture f;
-    auto session = NewLiveSession(f.raw.string(), f.out.string(), c.uid, c.server, "", kAlliance);
+    auto session = NewLiveSession(f.raw.string(), f.out.string(), c.uid, c.server, c.tag, kAlliance);
     // Waiting for a login first must not hide the refusal that follows.
-    ASSERT_TRUE(session->Tick().status);
-    f.conn.Handshake().ClientSends(LoginFrame("8002", "S1234")).ServerSends(RallyFrame("m1", kAlliance));
+    TickResult waiting = session->Tick();
+    ASSERT_TRUE(waiting.status);
+    EXPECT_FALSE(waiting.refused);
+    f.conn.Handshake().ClientSends(LoginFrame("8002", "S1234")).ServerSends(rally);
     f.capture.Flush();
     for (int i = 0; i < 2; i++) {
       TickResult r = session->Tick();
       ASSERT_FALSE(r.status) << c.want;
+      EXPECT_TRUE(r.refused);
       EXPECT_EQ(r.status.error().text(), c.want);
       EXPECT_EQ(session->Diag().last_error, c.want);
     }
+    EXPECT_FALSE(std::filesystem::exists(f.db) && f.StoredObservations() > 0) << "nothing of a refused capture is stored";
   }
 }
 

@@ -379,7 +379,7 @@ TEST_F(AccountTest, SyncOfAReplayedSessionUploadsEveryBoard) {
     for (const auto& record : sent["records"]) EXPECT_EQ(base::JsonString(record, "allianceAbbr"), "OSV");
   }
   const std::string message = app_->StateCopy().last_sync;
-  EXPECT_THAT(message, StartsWith("Synced " + std::to_string(result["uploaded"].get<int64_t>()) + " formations, "));
+  EXPECT_THAT(message, StartsWith("Synced " + std::to_string(result["uploaded"].get<int64_t>()) + " trusted squad peaks, "));
   EXPECT_THAT(message, HasSubstr(" VS rows"));
   EXPECT_THAT(message, HasSubstr(" bookkeeping to QUORVAN at " + result["syncedAt"].get<std::string>() + "."));
 }

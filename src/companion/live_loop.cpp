@@ -16,6 +16,9 @@ using std::chrono::seconds;
 constexpr std::string_view kWaitingLogin = "Game traffic detected — waiting for login verification";
 constexpr std::string_view kLoginVerified = "Login verified — live observation decoding enabled";
 constexpr int64_t kPcapHeaderBytes = 24;
+// The live session refused the capture (another account, server or alliance than the one
+// enrolled): nothing of it is stored, and the finalisation refuses it the same way.
+constexpr std::string_view kRefusedPhase = "Capture refused — nothing is stored";
 
 }  // namespace
 
@@ -51,7 +54,7 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
   } close_session{*session};
 
   milliseconds interval(800);
-  bool login_verified = false, traffic_announced = false;
+  bool login_verified = false, traffic_announced = false, refusal_announced = false;
   std::optional<base::Time> login_deadline;
   std::string reported_error;
   syncclient::AuthorizedUser user;
@@ -81,7 +84,21 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
       set_phase(kWaitingLogin);
       login_deadline = base::Now().Add(seconds(45));
     }
-    if (!diag.waiting_identity && diag.decoded_frames >= 0 && traffic_announced) {
+    if (tick.refused && !refusal_announced) {
+      // Said once and kept in `error`, which the capture's progress lines do not replace,
+      // so the page says why nothing is stored for as long as the capture runs.
+      refusal_announced = true;
+      login_deadline.reset();
+      reported_error = diag.last_error;
+      std::lock_guard lock(mu_);
+      state_.capture_phase = std::string(kRefusedPhase);
+      state_.last_error = diag.last_error;
+      state_.message = fmt::format(
+          "Nothing from this capture is stored: {}. Press STOP; the raw capture is then deleted. Before the next "
+          "START, sign in with the QUORVAN account enrolled for this game account, or enrol it again.",
+          diag.last_error);
+    }
+    if (!refusal_announced && !diag.waiting_identity && diag.decoded_frames >= 0 && traffic_announced) {
       if (!login_verified) {
         login_verified = true;
         interval = milliseconds(2500);
@@ -107,7 +124,9 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
       std::lock_guard lock(mu_);
       state_.live_diag = diag;
       user = state_.remote_user;
-      if (!tick.status && !diag.last_error.empty() && diag.last_error != reported_error) {
+      if (refusal_announced) {
+        // The refusal stands for the rest of the capture; nothing replaces it.
+      } else if (!tick.status && !diag.last_error.empty() && diag.last_error != reported_error) {
         reported_error = diag.last_error;
         if (diag.pending_persist) {
           state_.message = "Live import delayed — retrying SQLite write. Decoded marches are held until stored.";

@@ -140,7 +140,7 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
   if (data->boards.events) optional_step(syncclient::UploadEvents(remote_, ctx, access, *data->boards.events));
   if (!data->virus.empty()) optional_step(syncclient::UploadVirusResistance(remote_, ctx, access, data->virus));
 
-  std::string summary = fmt::format("{} formations", formations->uploaded);
+  std::string summary = fmt::format("{} trusted squad peaks", formations->uploaded);
   auto part = [&](int64_t n, std::string_view what) {
     if (n > 0) summary += fmt::format(", {} {}", n, what);
   };

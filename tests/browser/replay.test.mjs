@@ -73,7 +73,7 @@ test('the fourteen views draw a replayed session: rows, counts and a filter or t
   await page.locator('#nav button[data-view="rally"] .count').filter({ hasText: `${n(e.formations)} formations` }).waitFor({ timeout: 30000 });
   const nav = await page.locator('#nav button').evaluateAll((bs) => bs.map((b) => [b.dataset.view, b.childNodes[0].textContent, b.querySelector('.count').textContent]));
   assert.deepEqual(nav, [
-    ['rally', 'Rally & March', `${n(e.formations)} formations`], ['canyon', 'Canyon Storm', '1 signups'],
+    ['rally', 'Rally & March', `${n(e.formations)} formations seen`], ['canyon', 'Canyon Storm', '1 signups'],
     ['desert', 'Desert Storm', '2 signups'], ['vs', 'VS Days', '3 rows'], ['members', 'Member Stats', '3 members'],
     ['donations', 'Donation Weeks', '1 weeks · 1 days'], ['trends', 'Trends', '1 VS weeks'], ['league', 'VS Duel League', '2 standings'],
     ['trains', 'Alliance Trains', '2 trains'], ['trucks', 'Trade Trucks', '3 trucks'], ['power', 'Alliance Power', '2 rows'],
@@ -123,7 +123,8 @@ test('the fourteen views draw a replayed session: rows, counts and a filter or t
   const slots = (slot) => e.peakPower.filter((p) => p.squadSlot === slot).length;
   await view(page, 'rally');
   assert.deepEqual(await stats(page), [['Alliance observations', n(e.storedObservations)],
-    ['Unique players (season)', n(owners.length)], ['Formations (season)', n(e.currentFormations)]]);
+    ['Unique players (season)', n(owners.length)], ['Formations seen', n(e.formations)],
+    ['Squads (season)', n(e.currentFormations)], ['Trusted squad peaks', n(e.peakPower.length)]]);
   assert.equal(await body(page).locator('.group').count(), owners.length);
   assert.equal(await body(page).locator('.formation').count(), e.currentFormations);
   const uids = (await body(page).locator('.group-head .small.muted').allTextContents()).map((s) => s.match(/^UID (\d+)/)[1]);
@@ -153,7 +154,7 @@ test('the fourteen views draw a replayed session: rows, counts and a filter or t
   await officer.locator('.power-history').screenshot({ path: path.join(SHOT_DIR, 'real-rally-power-history.png') });
   // The season filter: off, every stored formation counts.
   await body(page).getByLabel('Show data from only this season').uncheck();
-  assert.deepEqual((await stats(page)).map((s) => s[0]), ['Alliance observations', 'Unique players', 'Formations decoded']);
+  assert.deepEqual((await stats(page)).map((s) => s[0]), ['Alliance observations', 'Unique players', 'Formations seen', 'Squads', 'Trusted squad peaks']);
   assert.equal((await stats(page))[2][1], n(e.formations));
   // A new season hides the replayed rows while the filter is on, and keeps them stored.
   await body(page).getByLabel('Show data from only this season').check();
@@ -407,6 +408,25 @@ test('the dashboard actions: Sync Now, Export CSV and SIGN OUT', async (t) => {
   assert.ok(csv.startsWith('\uFEFFObserved At,Player,UID,Server,Alliance,Squad,Power,'), csv.slice(0, 80));
   assert.equal(csv.trimEnd().split('\n').length, 1 + e.currentFormations);
   await page.locator('#notices').filter({ hasText: 'CSV export downloaded.' }).waitFor();
+
+  // Every figure about formations names what it counts, and figures of the same thing agree:
+  // the formations the capture saw, the squads listed (and exported), the trusted squad
+  // peaks (what a sync uploads).
+  const syncNotice = page.locator('#notices .notice', { hasText: /^Synced \d+/ }).first();
+  await syncNotice.waitFor();
+  const syncLine = await syncNotice.textContent();
+  const navCount = await page.locator('#nav button[data-view="rally"] .count').textContent();
+  const shownStats = Object.fromEntries(await stats(page));
+  const figures = [
+    ['navigation', navCount, `${n(e.formations)} formations seen`],
+    ['card: formations seen', shownStats['Formations seen'], n(e.formations)],
+    ['card: squads', shownStats['Squads (season)'], n(e.currentFormations)],
+    ['rows listed', n(await body(page).locator('.formation').count()), n(e.currentFormations)],
+    ['CSV records', n(csv.trimEnd().split('\n').length - 1), n(e.currentFormations)],
+    ['card: trusted squad peaks', shownStats['Trusted squad peaks'], n(answer.uploaded)],
+    ['sync message', syncLine.match(/^Synced (\d+ [a-z ]+?)(,| to QUORVAN)/)?.[1], `${answer.uploaded} trusted squad peaks`],
+  ];
+  assert.deepEqual(figures.map(([what, got]) => [what, got]), figures.map(([what, , want]) => [what, want]));
 
   await page.locator('#signout-button').click();
   await page.locator('#notices').filter({ hasText: 'Signed out. R4/R5 login is required to use the companion.' }).waitFor();
