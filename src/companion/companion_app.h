@@ -25,8 +25,8 @@
 #include "companion/capture_device_choice.h"
 #include "companion/guide.h"
 #include "companion/status_cache.h"
-#include "companion/http_message.h"
-#include "companion/loopback_server.h"
+#include "companion/http/http_message.h"
+#include "companion/http/loopback_server.h"
 #include "companion/update_check.h"
 #include "observe/observation.h"
 #include "syncclient/client.h"
@@ -207,6 +207,7 @@ class CompanionApp {
   void ApiSeasonStart(const HttpRequest& req, HttpResponse& res);
   void ApiLogs(const HttpRequest& req, HttpResponse& res);
   void ApiPowerHistory(const HttpRequest& req, HttpResponse& res);
+  void ApiTrends(const HttpRequest& req, HttpResponse& res);
   void ApiExportCSV(const HttpRequest& req, HttpResponse& res);
   void PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin login);
   base::Result<syncclient::UploadResult> SyncStore(const base::Context& ctx);
