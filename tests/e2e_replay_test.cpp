@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,6 +23,8 @@
 #include "capture/live_session.h"
 #include "capture/replay.h"
 #include "observe/observation.h"
+#include "storage/bookkeeping.h"
+#include "storage/power_history.h"
 #include "storage/store.h"
 #include "support/pcap_writer.h"
 #include "support/sfs_encoder.h"
@@ -197,6 +200,93 @@ TEST_F(ReplayE2E, SimulatedSessionGivesItsExpectedOutcome) {
   EXPECT_EQ(again->own_alliance_records, result->own_alliance_records);
   EXPECT_EQ(db.Int("SELECT count(*) FROM observations"), want["storedObservations"].get<int64_t>());
   EXPECT_EQ(Lines(data / "observations" / "observations.jsonl").size(), lines.size());
+}
+
+// Every row of every table, with its rowid where it has one: two dumps are equal only when
+// no row was added, removed, moved or changed.
+std::vector<std::string> Dump(const fs::path& db) {
+  RawDB raw(db);
+  std::vector<std::string> dump;
+  for (const std::string& table :
+       raw.Rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
+    const bool rowid = raw.Int("SELECT count(*) FROM sqlite_master WHERE name = '" + table +
+                               "' AND sql LIKE '%WITHOUT ROWID%'") == 0;
+    std::vector<std::string> rows = raw.Rows(std::string("SELECT ") + (rowid ? "rowid, " : "") + "* FROM \"" + table + "\"");
+    std::sort(rows.begin(), rows.end());
+    for (std::string& r : rows) dump.push_back(table + ": " + r);
+  }
+  std::sort(dump.begin(), dump.end());
+  return dump;
+}
+
+// A capture made months ago is stored at its own time: the records, the power history, the
+// boards and the VS week are those of the day it was captured, not of the day it was
+// replayed. Replaying it again then changes nothing at all.
+TEST_F(ReplayE2E, AnOldCaptureKeepsItsDatesAndReplaysAgainUnchanged) {
+  // The simulator's sessions begin on Tuesday 2026-06-16 at 08:00 UTC and last minutes.
+  const fs::path capture = Capture("june.pcap", kSession);
+  const fs::path data = dir_ / "data";
+  auto first = ReplayCapture(Request(capture, data));
+  ASSERT_TRUE(first) << first.error().text();
+  const std::string day = "2026-06-16";
+  auto on_capture_day = [&](const std::string& sql) {
+    std::vector<std::string> times = RawDB(data / "observer.db").Rows(sql);
+    EXPECT_FALSE(times.empty()) << sql;
+    for (const std::string& t : times) EXPECT_TRUE(t.starts_with(day)) << sql << ": " << t;
+  };
+
+  for (const std::string& line : Lines(data / "sessions" / "latest.jsonl")) {
+    auto record = observe::ParseObservationLine(line);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(base::FormatRFC3339(record->timestamp).starts_with(day)) << line;
+  }
+  on_capture_day("SELECT observed_at FROM observations");
+  on_capture_day("SELECT updated_at FROM current_formations");
+  on_capture_day("SELECT updated_at FROM confirmed_hwm");
+  on_capture_day("SELECT updated_at FROM players");
+  on_capture_day("SELECT updated_at FROM alliances");
+  on_capture_day("SELECT updated_at FROM vs_day_meta");
+  on_capture_day("SELECT updated_at FROM member_list_meta");
+  on_capture_day("SELECT updated_at FROM desert_event");
+  on_capture_day("SELECT updated_at FROM virus_stats");
+
+  std::set<std::string> history_days, vs_weeks;
+  ASSERT_TRUE(storage::WithStore(data / "observer.db", [&](storage::Store& store) -> base::Status {
+    const base::Context ctx = base::Context::Background();
+    auto history = storage::ReadPowerHistory(store, ctx, "7001");
+    if (!history) return std::unexpected(history.error());
+    for (const auto& squad : history->squads)
+      for (const auto& point : squad.points) history_days.insert(point.at.substr(0, 10));
+    auto weeks = storage::LoadVSWeeks(store, ctx);
+    if (!weeks) return std::unexpected(weeks.error());
+    for (const auto& [monday, _] : *weeks) vs_weeks.insert(monday);
+    return base::Ok();
+  }));
+  EXPECT_EQ(history_days, std::set<std::string>{day});
+  // The game week of Tuesday 16 June began on Monday 15 June.
+  EXPECT_EQ(vs_weeks, std::set<std::string>{"2026-06-15"});
+
+  // The same capture again: nothing new, and not one stored row different. Two counters are
+  // left out: a home or scouting sighting near a squad's power still takes the current
+  // formation during the import, and the maintenance after it gives the slot back to its
+  // march, so a few writes come and go (and count) while every row ends as it was.
+  auto without_counters = [](std::vector<std::string> dump) {
+    std::erase_if(dump, [](const std::string& row) {
+      return row.starts_with("status_changes: ") || row.starts_with("maintenance_generation: ");
+    });
+    return dump;
+  };
+  const std::vector<std::string> before = without_counters(Dump(data / "observer.db"));
+  auto again = ReplayCapture(Request(capture, data));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->new_stored_records, 0);
+  const std::vector<std::string> after = without_counters(Dump(data / "observer.db"));
+  std::vector<std::string> gone, came;
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(gone));
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(came));
+  // Only the start of each row: enough to tell which table and row moved.
+  for (const std::string& row : gone) ADD_FAILURE() << "the second replay changed " << row.substr(0, 200);
+  for (const std::string& row : came) ADD_FAILURE() << "the second replay wrote " << row.substr(0, 200);
 }
 
 // The same session in every capture layout gives the same database.

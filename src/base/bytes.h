@@ -44,6 +44,9 @@ inline uint16_t Load16(ByteOrder o, const uint8_t* p) {
 inline uint32_t Load32(ByteOrder o, const uint8_t* p) {
   return o == ByteOrder::kBig ? LoadBE32(p) : LoadLE32(p);
 }
+inline uint64_t Load64(ByteOrder o, const uint8_t* p) {
+  return o == ByteOrder::kBig ? LoadBE64(p) : LoadLE64(p);
+}
 
 inline void AppendBE16(Bytes& out, uint16_t v) {
   out.push_back(uint8_t(v >> 8));

@@ -49,7 +49,7 @@ int64_t ReadObjects(base::ByteView bytes, int64_t from, int64_t& undecodable, bo
 }  // namespace
 
 FrameLoopResult DecodeFrames(base::ByteView bytes, int64_t from, observe::Decoder& decoder,
-                             const StreamProgress& progress) {
+                             const StreamProgress& progress, const FrameTime& frame_time) {
   FrameLoopResult r;
   from = std::clamp<int64_t>(from, 0, int64_t(bytes.size()));
   int64_t reported = from;
@@ -57,7 +57,8 @@ FrameLoopResult DecodeFrames(base::ByteView bytes, int64_t from, observe::Decode
     ++r.objects;
     // Only a failed write of a line is an error here; the sink keeps it and the caller
     // reports it when it closes the session file.
-    if (auto message = observe::Extension(item.obj)) (void)decoder.Handle(message->command, *message->params);
+    if (auto message = observe::Extension(item.obj))
+      (void)decoder.Handle(message->command, *message->params, frame_time ? frame_time(item.end) : base::Time{});
     if (progress && item.end - reported >= kProgressStep) {
       progress(item.end - from);
       reported = item.end;
@@ -92,12 +93,17 @@ FrameLoopResult DecodeStream(const pcap::DirectionStream& stream, observe::Decod
   FrameLoopResult total;
   base::Bytes bytes;
   int64_t at = 0, length = std::max<int64_t>(window, 1);
+  const pcap::DirectionStream::CompletionTimes completion = stream.Completion();
+  const FrameTime frame_time = [&](int64_t end) {
+    const int64_t ns = completion.At(at + end);
+    return ns == pcap::kNoPacketTime ? base::Time{} : base::Time::FromUnixNano(ns);
+  };
   for (;;) {
     stream.Read(at, length, bytes);
     const bool last = at + int64_t(bytes.size()) >= stream.size();
     StreamProgress window_progress;
     if (progress) window_progress = [&](int64_t consumed) { progress(at + consumed); };
-    const FrameLoopResult r = DecodeFrames(bytes, 0, decoder, window_progress);
+    const FrameLoopResult r = DecodeFrames(bytes, 0, decoder, window_progress, frame_time);
     total.objects += r.objects;
     total.undecodable += r.undecodable;
     total.end = at + r.end;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "base/bytes.h"
+#include "base/time.h"
 #include "observe/decoder.h"
 #include "pcap/conversation.h"
 
@@ -21,12 +22,16 @@ struct FrameLoopResult {
 // Told how many bytes of the stream the loop has consumed so far.
 using StreamProgress = std::function<void(int64_t consumed)>;
 
+// When the frame that ends at the given offset of the data arrived; the zero time for "now"
+// (live traffic). A capture file's streams give the time of the packet that completed it.
+using FrameTime = std::function<base::Time(int64_t end)>;
+
 // Reads frames from `from` on (clamped to the data) until the first read error, the end of
 // the data included; a frame whose body is no object is skipped. A frame cut off at the end
 // is not consumed, so a live caller reads it again, whole, once the rest has arrived.
 // `progress`, when set, hears about every few MiB.
 FrameLoopResult DecodeFrames(base::ByteView bytes, int64_t from, observe::Decoder& decoder,
-                             const StreamProgress& progress = {});
+                             const StreamProgress& progress = {}, const FrameTime& frame_time = {});
 
 // How much of a long stream DecodeStream rebuilds at a time: large enough that frames rarely
 // straddle two windows and the reader thread stays busy, small beside a capture of hundreds
@@ -35,7 +40,8 @@ inline constexpr int64_t kStreamWindow = 16 << 20;
 
 // The same loop over one direction of a conversation, rebuilt `window` bytes at a time so
 // that a long stream is never held whole; the decoder sees what DecodeFrames on the whole
-// stream would show it. `progress` counts from the stream's start.
+// stream would show it, each message at the capture time of the packet that completed its
+// frame. `progress` counts from the stream's start.
 FrameLoopResult DecodeStream(const pcap::DirectionStream& stream, observe::Decoder& decoder,
                              const StreamProgress& progress = {}, int64_t window = kStreamWindow);
 

@@ -95,7 +95,7 @@ void Decoder::IngestCanyonActInfo(const sfs::SFSObject& params) {
       c.battle_day = BattleDay(c.slots[0].start_at);
     }
   }
-  c.updated_at = base::Now();
+  c.updated_at = MessageTime();
 }
 
 void Decoder::IngestCanyonPlayers(const sfs::SFSObject& params) {
@@ -107,7 +107,7 @@ void Decoder::IngestCanyonPlayers(const sfs::SFSObject& params) {
     ReadParticipant(u, &p);
     if (!p.uid.empty()) list.push_back(std::move(p));
   });
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
   // The sign-up list is replaced whole, also by an empty one: nobody is signed up.
   boards_->canyon.participants = std::move(list);
@@ -131,7 +131,7 @@ void Decoder::IngestDesertActivity(const sfs::SFSObject& params) {
   read_team("group1", &d.team_a_period, &d.team_a_open_at);
   read_team("group2", &d.team_b_period, &d.team_b_open_at);
   if (!d.team_a_open_at.IsZero()) d.battle_day = BattleDay(d.team_a_open_at);
-  d.updated_at = base::Now();
+  d.updated_at = MessageTime();
 }
 
 void Decoder::IngestDesertTimes(const sfs::SFSObject& params) {
@@ -141,7 +141,7 @@ void Decoder::IngestDesertTimes(const sfs::SFSObject& params) {
   ForEachObject(times, [&slots](const sfs::SFSObject& t) {
     slots.push_back({FirstNumber(t, "battlePeriod"), ServerTime(&t, "startTime"), ServerTime(&t, "endTime")});
   });
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
   DesertSnapshot& d = boards_->desert;
   d.slots = std::move(slots);
@@ -162,7 +162,7 @@ void Decoder::IngestDesertAssign(const sfs::SFSObject& params) {
     p.army_power = FirstNumber(u, "armyPower");
     list.push_back(std::move(p));
   });
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
   boards_->desert.participants = std::move(list);
   boards_->desert.updated_at = now;

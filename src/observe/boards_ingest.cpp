@@ -32,7 +32,7 @@ void Decoder::IngestMemberList(const sfs::SFSObject& params) {
   });
   if (rows.empty()) return;
 
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   const std::string week_key = MondayKey(GameMondayOf(now));
   const int weekday = GameWeekday(now);
   std::lock_guard lock(mu_);
@@ -66,7 +66,7 @@ void Decoder::IngestVSDaily(const sfs::SFSObject& params) {
     rows.push_back(std::move(row));
   });
   if (rows.empty()) return;
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
   boards_->vs_days[int(day)] = VSDaySnapshot{int(day), std::move(rows), now};
 }
@@ -92,7 +92,7 @@ void Decoder::IngestAlliancePower(const sfs::SFSObject& params) {
     }
   }
   if (rows.empty()) return;
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
   boards_->alliance_power = AlliancePowerBoard{server_id, "rank.get", std::move(rows), now};
 }
@@ -116,7 +116,7 @@ void Decoder::IngestAllianceSearch(const sfs::SFSObject& params) {
     return a.abbr < b.abbr;
   });
   for (size_t i = 0; i < rows.size(); ++i) rows[i].position = int(i + 1);
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
   // The server's own ranking is the better board; a search only fills in for it.
   if (boards_->alliance_power.source == "rank.get" && !boards_->alliance_power.rows.empty()) return;
@@ -143,7 +143,7 @@ void Decoder::IngestSkyshark(const sfs::SFSObject& params) {
     rows.push_back(std::move(row));
   });
   if (rows.empty()) return;
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
   boards_->skyshark = SkysharkBoard{std::move(rows), now};
 }

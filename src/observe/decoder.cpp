@@ -86,7 +86,8 @@ int64_t Decoder::Count() const {
   return count_;
 }
 
-base::Status Decoder::Handle(std::string_view command, const sfs::SFSObject& params) {
+base::Status Decoder::Handle(std::string_view command, const sfs::SFSObject& params, base::Time at) {
+  message_time_ = at;
   NoteDiscovery(command, params);
   if (command == "get.new.user.info" || command == "get.user.info.multi") {
     CachePlayerHQ(params);
@@ -193,7 +194,7 @@ base::Status Decoder::HandleWorldMarch(std::string_view command, const sfs::SFSO
 
 base::Status Decoder::HandleRallyRemoval(std::string_view command, const sfs::SFSObject& params) {
   Observation r;
-  r.timestamp = base::Now();
+  r.timestamp = MessageTime();
   r.command = std::string(command);
   r.relationship = "same_alliance";
   r.alliance_confirmed = true;

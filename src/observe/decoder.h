@@ -75,7 +75,9 @@ class Decoder {
   int64_t Count() const;
 
   // Routes one game command. Only a failed write of an observation line is an error.
-  base::Status Handle(std::string_view command, const sfs::SFSObject& params);
+  // `at` is when the message arrived (a capture file's packet time); the zero time means
+  // now, as for live traffic. Records and boards made from the message carry that time.
+  base::Status Handle(std::string_view command, const sfs::SFSObject& params, base::Time at = {});
 
   // A copy of one board, taken under the lock: a new board needs no getter of its own.
   template <typename T>
@@ -101,6 +103,9 @@ class Decoder {
 
  private:
   friend class DecoderTestPeer;
+
+  // The time of the message being handled (see Handle).
+  base::Time MessageTime() const { return message_time_.IsZero() ? base::Now() : message_time_; }
 
   // Marches and rallies.
   base::Status HandleWorldMarch(std::string_view command, const sfs::SFSObject& params);
@@ -162,6 +167,8 @@ class Decoder {
   observe::Identity identity_;
   std::ostream* out_;
   ObservationSink* sink_ = nullptr;
+  // Set by Handle for the message it routes; only the task that calls Handle reads it.
+  base::Time message_time_;
   // The records written so far, by a 128-bit digest of what makes a record new (see Write):
   // a long session writes hundreds of thousands, and their keys in full were the largest
   // part of the decoder's memory (about 170 bytes a record against 40).

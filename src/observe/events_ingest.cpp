@@ -26,7 +26,7 @@ void Decoder::IngestMails(const sfs::SFSObject& params) {
   } else {
     mails.push_back(&params);  // a single pushed mail
   }
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   for (const sfs::SFSObject* mail : mails) {
     if (FirstNumber(*mail, "type") == kTrainMailType) {
       IngestTrainFromMail(*mail, now);
@@ -74,7 +74,7 @@ std::optional<EventResult> Decoder::ParseCanyonMail(const std::string& mail_uid,
 }
 
 void Decoder::IngestDesertBattleHistory(const sfs::SFSObject& params) {
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::vector<EventResult> records;
   ForEachObject(ArrayField(&params, "historyArr"), [&records, now](const sfs::SFSObject& h) {
     const int64_t t = FirstNumber(h, "battleTime");
@@ -105,7 +105,7 @@ void Decoder::IngestCanyonBattleHistory(const sfs::SFSObject& params) {
     tag = identity_.alliance_abbr;
     alliance = alliance_id_;
   }
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::vector<EventResult> records;
   ForEachObject(list, [&](const sfs::SFSObject& h) {
     int64_t t = FirstNumber(h, "battleTime");

@@ -64,7 +64,7 @@ void Decoder::IngestLeagueOverview(const sfs::SFSObject& params) {
     if (!sides.empty()) week.pairings.push_back(std::move(sides));
   });
   if (week.pairings.empty()) return;
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   week.week = FirstNumber(params, "week");
   week.updated_at = now;
   std::lock_guard lock(mu_);
@@ -86,7 +86,7 @@ void Decoder::IngestLeagueStandings(const sfs::SFSObject& params) {
     standings.rows.push_back(std::move(row));
   });
   if (standings.rows.empty()) return;
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   standings.updated_at = now;
   std::lock_guard lock(mu_);
   boards_->league.standings = std::move(standings);
@@ -97,7 +97,7 @@ void Decoder::IngestLeagueOpponent(const sfs::SFSObject& params) {
   const std::string abbr = ScalarString(params, "abbr");
   // Other replies share the name; only one with power or members describes an alliance.
   if (abbr.empty() || !(HasKey(&params, "fightPower") || HasKey(&params, "curMember"))) return;
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   LeagueOpponent opponent{abbr,
                           ScalarString(params, "name"),
                           FirstNumber(params, "createServer"),
@@ -128,7 +128,7 @@ void Decoder::IngestTrains(const sfs::SFSObject& params) {
     trains.push_back(std::move(t));
   });
   if (trains.empty()) return;
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
   boards_->trains = TrainsSnapshot{std::move(trains), now};
 }
@@ -151,7 +151,7 @@ void Decoder::IngestTruckBoard(const sfs::SFSObject& params) {
     if (auto t = TruckFromObject(o, false)) board.push_back(std::move(*t));
   });
   if (board.empty()) return;
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
   boards_->trucks.board = std::move(board);
   boards_->trucks.updated_at = now;
@@ -164,7 +164,7 @@ void Decoder::IngestOwnTrucks(const sfs::SFSObject& params) {
   ForEachObject(list, [&own](const sfs::SFSObject& o) {
     if (auto t = TruckFromObject(o, true)) own.push_back(std::move(*t));
   });
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
   TrucksSnapshot& trucks = boards_->trucks;
   if (!own.empty()) trucks.own = std::move(own);
@@ -179,7 +179,7 @@ void Decoder::IngestTruckSend(const sfs::SFSObject& params) {
   if (info == nullptr) return;
   std::optional<TruckSeen> truck = TruckFromObject(*info, true);
   if (!truck) return;
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
   TrucksSnapshot& trucks = boards_->trucks;
   ReplaceOwnTruck(&trucks.own, std::move(*truck));

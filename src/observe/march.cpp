@@ -47,7 +47,7 @@ void DecodeWorldMarchProto(const sfs::SFSObject& march, Observation& r) {
 
 base::Result<Observation> Decoder::DecodeMarch(std::string_view command, const sfs::SFSObject& m) {
   Observation r;
-  r.timestamp = base::Now();
+  r.timestamp = MessageTime();
   r.command = std::string(command);
   r.owner_uid = ScalarString(m, "ownerUid");
   r.owner_name = StringField(m, "ownerName");

@@ -67,7 +67,7 @@ void Decoder::IngestVirusInit(const sfs::SFSObject& params) {
   const std::string name = ScalarString(user, "name");
   if (vr <= 0 && lab <= 0 && bright <= 0) return;
 
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
   VirusSnapshot& v = boards_->virus;
   if (!uid.empty()) {
@@ -89,7 +89,7 @@ void Decoder::IngestVirusInit(const sfs::SFSObject& params) {
 void Decoder::IngestVirusEffectChange(const sfs::SFSObject& params) {
   const int64_t vr = EffectNumber(&params, kVirusResistanceEffect);
   if (vr <= 0) return;
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
   VirusSnapshot& v = boards_->virus;
   v.virus_resistance = vr;
@@ -102,7 +102,7 @@ void Decoder::IngestVirusLighthouse(const sfs::SFSObject& params) {
   const std::string uid = ScalarString(params, "uid");
   const bool has_level = HasKey(&params, "brightnessLevel");
   const int64_t level = FirstNumber(params, "brightnessLevel");
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
   // The push also describes other players' lighthouses.
   if (!uid.empty() && !own_uid_.empty() && !EqualFoldASCII(uid, own_uid_)) return;
@@ -122,7 +122,7 @@ void Decoder::IngestBattleTeamInfo(const sfs::SFSObject& params) {
   const int64_t vr = EffectNumber(&params, "resistanceValue");
   const std::string team = ScalarString(params, "teamUuid");
   if (vr <= 0 || team.empty() || team == "0") return;
-  const base::Time now = base::Now();
+  const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
   auto leader = boards_->team_leaders.find(team);
   if (leader != boards_->team_leaders.end() && !leader->second.uid.empty()) {
@@ -142,7 +142,7 @@ void Decoder::RememberRallyLeader(const Observation& record) {
   if (pending == boards_->pending_team_vr.end() || pending->second <= 0) return;
   const int64_t vr = pending->second;
   boards_->pending_team_vr.erase(pending);
-  StoreInitiatorVirus(record.owner_uid, record.owner_name, vr, team, std::string(kTeamInfoSource), base::Now());
+  StoreInitiatorVirus(record.owner_uid, record.owner_name, vr, team, std::string(kTeamInfoSource), MessageTime());
 }
 
 void Decoder::StoreInitiatorVirus(const std::string& uid, const std::string& name, int64_t vr, const std::string& team,

@@ -88,7 +88,7 @@ std::vector<DirectionStream::Segment> KeptSegments(const std::vector<Packet>& pa
     if (p.payload.empty() || !mine(p)) continue;
     const int64_t rel = rel_of(p) - start;
     if (rel < 0 || rel >= window) continue;
-    kept.push_back({rel, p.payload});
+    kept.push_back({rel, p.payload, p.time_ns});
     *size = std::max(*size, rel + int64_t(p.payload.size()));
   }
   return kept;
@@ -226,6 +226,36 @@ void DirectionStream::Read(int64_t from, int64_t n, base::Bytes& out) const {
     const int64_t lo = std::max(from, s.offset), hi = std::min(to, s.offset + int64_t(s.payload.size()));
     if (lo < hi) std::memcpy(out.data() + (lo - from), s.payload.data() + (lo - s.offset), size_t(hi - lo));
   }
+}
+
+DirectionStream::CompletionTimes DirectionStream::Completion() const {
+  // In offset order (earlier copies first among equal offsets), a segment completes the
+  // bytes it adds beyond those before it; a copy of bytes already there (a retransmission)
+  // adds none and does not move the time.
+  std::vector<uint32_t> order(segments_.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto by_offset = [this](uint32_t x, uint32_t y) {
+    return segments_[x].offset != segments_[y].offset ? segments_[x].offset < segments_[y].offset : x < y;
+  };
+  if (!std::is_sorted(order.begin(), order.end(), by_offset)) std::sort(order.begin(), order.end(), by_offset);
+  CompletionTimes times;
+  times.steps_.reserve(order.size());
+  int64_t covered = 0, latest = kNoPacketTime;
+  for (uint32_t i : order) {
+    const Segment& s = segments_[i];
+    const int64_t end = s.offset + int64_t(s.payload.size());
+    if (end <= covered) continue;
+    latest = std::max(latest, s.time_ns);
+    times.steps_.emplace_back(std::max(s.offset, covered), latest);
+    covered = end;
+  }
+  return times;
+}
+
+int64_t DirectionStream::CompletionTimes::At(int64_t end) const {
+  // The last step that starts before `end`.
+  auto it = std::partition_point(steps_.begin(), steps_.end(), [end](const auto& s) { return s.first < end; });
+  return it == steps_.begin() ? kNoPacketTime : std::prev(it)->second;
 }
 
 base::Bytes DirectionStream::ReadAll() const {

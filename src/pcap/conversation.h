@@ -59,9 +59,25 @@ class DirectionStream {
   void Read(int64_t from, int64_t n, base::Bytes& out) const;
   base::Bytes ReadAll() const;
 
+  // When the stream first held every byte before an offset: for each offset, the capture
+  // time of the segment that completed the bytes before it (bytes that never arrived, the
+  // holes, aside). A frame decoded from the stream happened at the time of its end offset.
+  class CompletionTimes {
+   public:
+    // Nanoseconds since 1970, or kNoPacketTime when no segment before `end` has a time.
+    int64_t At(int64_t end) const;
+
+   private:
+    friend class DirectionStream;
+    // (first new offset of a segment, latest time of the segments up to it), by offset.
+    std::vector<std::pair<int64_t, int64_t>> steps_;
+  };
+  CompletionTimes Completion() const;
+
   struct Segment {
     int64_t offset;  // in the rebuilt direction
     base::ByteView payload;
+    int64_t time_ns;  // the packet's capture time
   };
 
  private:

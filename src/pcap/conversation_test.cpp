@@ -219,6 +219,37 @@ TEST(Reassemble, RetransmissionsOverlapsAndGaps) {
   EXPECT_EQ(swapped.server_to_client, s.client_to_server);
 }
 
+// A frame happened when the stream first held all of its bytes: an earlier segment that
+// arrived out of order, or a retransmission, does not make it earlier or later.
+TEST(DirectionStream, CompletionTimeIsWhenEveryEarlierByteHadArrived) {
+  ts::CaptureBuilder b(ts::kLinkRawIP);  // packet i is captured i ms after the first
+  ts::TcpConnection conn(b, "10.0.0.2", 50000, "1.2.3.4", 12051, 1000, 9000);
+  conn.Handshake();                         // packets 0-2
+  conn.ClientSendsAt(1001 + 5, "world")     // 3: out of order
+      .ClientSendsAt(1001, "hello")         // 4: completes bytes 0-9
+      .ClientSendsAt(1001, "HE")            // 5: a retransmission
+      .ClientSendsAt(1001 + 20, "tail")     // 6: after a hole that never fills
+      .ServerSendsAt(9001, "abcdef")        // 7
+      .ServerSendsAt(9001 + 3, "XYZ!");     // 8: overlaps, adds one byte
+  Capture c(b);
+  auto convs = c.Conversations();
+  ASSERT_EQ(convs.size(), 1u);
+  const int64_t first = int64_t(1700000000) * 1000000000;
+  auto ms = [first](int64_t t) { return t == kNoPacketTime ? -1 : (t - first) / 1000000; };
+  const auto up = convs[0].ClientToServer(Ep("10.0.0.2", 50000)).Completion();
+  const auto down = convs[0].ServerToClient(Ep("10.0.0.2", 50000)).Completion();
+  const struct {
+    const DirectionStream::CompletionTimes* times;
+    int64_t end;
+    int64_t want_ms;
+  } cases[] = {
+      {&up, 0, -1}, {&up, 2, 4}, {&up, 7, 4}, {&up, 10, 4}, {&up, 15, 4}, {&up, 24, 6},
+      {&down, 6, 7}, {&down, 7, 8},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(ms(k.times->At(k.end)), k.want_ms) << (k.times == &up ? "up " : "down ") << k.end;
+}
+
 TEST(Reassemble, EmptyDirectionsAndSequenceWrap) {
   ts::CaptureBuilder b(ts::kLinkRawIP);
   // The client's sequence numbers cross 2^32 mid-stream; the server sends nothing.

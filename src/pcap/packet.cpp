@@ -110,10 +110,17 @@ void ReserveForMore(std::vector<Packet>& out, size_t bytes_left) {
   AdviseHugePages(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(Packet));
 }
 
+// A classic record's timestamp: whole seconds, then micro- or nanoseconds.
+int64_t ClassicRecordTime(const uint8_t* record, ByteOrder order, bool nanos) {
+  const int64_t seconds = base::Load32(order, record);
+  const int64_t fraction = base::Load32(order, record + 4);
+  return seconds * 1000000000 + (nanos ? fraction : fraction * 1000);
+}
+
 // Walks classic records from the start of `data`; returns the offset of the first record
 // that is not complete (or the size). With `max_len` set, a record whose captured length is
 // above it or above its own on-wire length also ends the walk: its length cannot be right.
-size_t WalkClassicRecords(ByteView data, ByteOrder order, uint32_t link_type, std::vector<Packet>& out,
+size_t WalkClassicRecords(ByteView data, ByteOrder order, bool nanos, uint32_t link_type, std::vector<Packet>& out,
                           const std::shared_ptr<const base::Bytes>& owner, uint64_t max_len = 0) {
   // Most records carry hundreds of bytes; starting there saves most regrowth.
   ReserveForMore(out, data.size());
@@ -129,6 +136,7 @@ size_t WalkClassicRecords(ByteView data, ByteOrder order, uint32_t link_type, st
     // The next header is the one memory access the walk waits for: start it early.
     __builtin_prefetch(data.data() + std::min(next, data.size() - 1));
     if (DecodeFrame(link_type, ByteView(record + kRecordHeaderLen, size_t(len)), p)) {
+      p.time_ns = ClassicRecordTime(record, order, nanos);
       if (out.size() == out.capacity()) ReserveForMore(out, data.size() - off);
       out.push_back(p);
     }
@@ -214,7 +222,7 @@ base::Result<std::vector<Packet>> ParseClassic(ByteView data, CaptureDamage* dam
   }
   size_t off = kClassicHeaderLen;
   for (;;) {
-    off += WalkClassicRecords(data.subspan(off), header->order, header->link_type, packets, nullptr, layout.max_len);
+    off += WalkClassicRecords(data.subspan(off), header->order, header->nanos, header->link_type, packets, nullptr, layout.max_len);
     if (off == data.size()) break;
     const size_t next = ResyncClassic(data, off + 1, layout);
     if (damage) damage->Add(off, ClassicProblem(data, off, layout), next - off, next < data.size() ? next : 0);
@@ -263,6 +271,59 @@ size_t WalkPcapng(ByteView data, size_t off, ByteOrder& order, Visit&& visit) {
   return off;
 }
 
+// What a PCAPNG interface description says about the packets of its interface.
+struct PcapngInterface {
+  uint32_t link_type = 0;
+  // Timestamp units: 10^-exponent seconds, or 2^-exponent when `binary`.
+  bool binary = false;
+  uint8_t exponent = 6;
+  int64_t offset_seconds = 0;  // added to every timestamp
+};
+
+// Reads the options of an interface description block (the body after link type, reserved
+// and snapshot length) that bear on time: if_tsresol (9) and if_tsoffset (14).
+PcapngInterface ReadPcapngInterface(const uint8_t* body, uint64_t body_len, ByteOrder order) {
+  PcapngInterface itf;
+  itf.link_type = base::Load16(order, body);
+  uint64_t off = 8;
+  while (body_len >= off + 4) {
+    const uint16_t code = base::Load16(order, body + off);
+    const uint16_t len = base::Load16(order, body + off + 2);
+    if (code == 0 || body_len - off - 4 < len) break;  // end of options, or one that does not fit
+    const uint8_t* value = body + off + 4;
+    if (code == 9 && len >= 1) {
+      itf.binary = (value[0] & 0x80) != 0;
+      itf.exponent = value[0] & 0x7f;
+    } else if (code == 14 && len >= 8) {
+      itf.offset_seconds = int64_t(base::Load64(order, value));
+    }
+    off += 4 + ((uint64_t(len) + 3) & ~uint64_t(3));
+  }
+  return itf;
+}
+
+// An enhanced packet block's timestamp in nanoseconds since 1970, or kNoPacketTime when it
+// does not fit the range a Packet keeps (years 1678 to 2262).
+int64_t PcapngTime(const PcapngInterface& itf, uint64_t ticks) {
+  using i128 = __int128;
+  i128 ns;
+  if (itf.binary) {
+    ns = (i128(ticks) * 1000000000) >> itf.exponent;  // below 2^94, and the exponent below 128
+  } else if (itf.exponent <= 9) {
+    i128 scale = 1;
+    for (int i = itf.exponent; i < 9; ++i) scale *= 10;
+    ns = i128(ticks) * scale;
+  } else {
+    i128 scale = 1;
+    for (int i = 9; i < itf.exponent && scale <= i128(ticks); ++i) scale *= 10;
+    ns = i128(ticks) / scale;
+  }
+  ns += i128(itf.offset_seconds) * 1000000000;
+  if (ns <= i128(INT64_MIN) || ns > i128(INT64_MAX)) return kNoPacketTime;
+  return int64_t(ns);
+}
+
+
 // Block types of the format (section header, interface description, packets, name
 // resolution, statistics, journal, decryption secrets, custom): a lost block boundary is
 // looked for only among these.
@@ -307,17 +368,17 @@ std::vector<Packet> ParsePcapng(ByteView data, CaptureDamage* damage) {
     packets.push_back(p);
   };
 
-  std::vector<uint32_t> interfaces;
+  std::vector<PcapngInterface> interfaces;
   std::vector<bool> unreadable_noted;  // per interface: its link type was reported
   // Packets on an interface of a link type no decoder reads are part of the file that could
   // not be read.
   auto readable = [&](uint32_t interface_id, const PcapngBlock& block) {
-    if (LinkTypeSupported(interfaces[interface_id])) return true;
+    if (LinkTypeSupported(interfaces[interface_id].link_type)) return true;
     if (damage) {
       if (!unreadable_noted[interface_id]) {
         unreadable_noted[interface_id] = true;
         damage->Add(block.offset,
-                    fmt::format("link type {} of interface {} is not one this reader decodes", interfaces[interface_id],
+                    fmt::format("link type {} of interface {} is not one this reader decodes", interfaces[interface_id].link_type,
                                 interface_id),
                     block.total_len, block.offset + block.total_len);
       } else {
@@ -338,16 +399,19 @@ std::vector<Packet> ParsePcapng(ByteView data, CaptureDamage* damage) {
     switch (block.type) {
       case kPcapngInterface:
         if (block.total_len >= 16) {
-          interfaces.push_back(base::Load16(order, body));
+          interfaces.push_back(ReadPcapngInterface(body, body_len, order));
           unreadable_noted.push_back(false);
         }
         break;
       case kPcapngSimplePacket:
         if (block.total_len >= 16 && !interfaces.empty()) {
           const uint32_t wire_len = base::Load32(order, body);
+          // A simple packet block carries no timestamp.
           if (body_len >= uint64_t(wire_len) + 4 && readable(0, block) &&
-              DecodeFrame(interfaces[0], ByteView(body + 4, wire_len), p))
+              DecodeFrame(interfaces[0].link_type, ByteView(body + 4, wire_len), p)) {
+            p.time_ns = kNoPacketTime;
             add(p);
+          }
         }
         break;
       case kPcapngEnhancedPacket:
@@ -355,8 +419,12 @@ std::vector<Packet> ParsePcapng(ByteView data, CaptureDamage* damage) {
           const uint32_t interface_id = base::Load32(order, body);
           const uint32_t captured_len = base::Load32(order, body + 12);
           if (body_len >= uint64_t(captured_len) + 20 && interface_id < interfaces.size() &&
-              readable(interface_id, block) && DecodeFrame(interfaces[interface_id], ByteView(body + 20, captured_len), p))
+              readable(interface_id, block) &&
+              DecodeFrame(interfaces[interface_id].link_type, ByteView(body + 20, captured_len), p)) {
+            const uint64_t ticks = uint64_t(base::Load32(order, body + 4)) << 32 | base::Load32(order, body + 8);
+            p.time_ns = PcapngTime(interfaces[interface_id], ticks);
             add(p);
+          }
         }
         break;
       default:
@@ -445,6 +513,7 @@ base::Result<ClassicHeader> ReadClassicHeader(ByteView data) {
   h.order = magic == kMagicMicroLE || magic == kMagicNanoLE ? ByteOrder::kLittle : ByteOrder::kBig;
   h.link_type = base::Load32(h.order, data.data() + 20);
   h.header_len = int(kClassicHeaderLen);
+  h.nanos = magic == kMagicNanoLE || magic == kMagicNanoBE;
   return h;
 }
 
@@ -452,7 +521,7 @@ base::Result<ClassicRecords> ParseClassicRecords(ByteView data, const ClassicHea
                                                  std::shared_ptr<const base::Bytes> owner) {
   if (header.order == ByteOrder::kUnset) return base::Fail("pcap: classic header required");
   ClassicRecords r;
-  r.consumed = WalkClassicRecords(data, header.order, header.link_type, r.packets, owner);
+  r.consumed = WalkClassicRecords(data, header.order, header.nanos, header.link_type, r.packets, owner);
   return r;
 }
 

@@ -25,6 +25,9 @@ struct Endpoint {
   auto operator<=>(const Endpoint&) const = default;
 };
 
+// A packet's capture time when the file gives none (a PCAPNG simple packet block).
+inline constexpr int64_t kNoPacketTime = INT64_MIN;
+
 // One decoded TCP segment.
 struct Packet {
   IPAddr src_ip;
@@ -34,6 +37,9 @@ struct Packet {
   uint32_t seq = 0;
   bool syn = false;
   bool ack = false;
+  // When the packet was captured, in nanoseconds since 1970 (UTC), from the record's
+  // timestamp; kNoPacketTime when the file has none for it.
+  int64_t time_ns = kNoPacketTime;
   // From the end of the TCP header to the end of the captured frame. A view into the
   // capture bytes: whoever owns those bytes must keep them while the packet is used.
   base::ByteView payload;
@@ -57,6 +63,7 @@ struct ClassicHeader {
   base::ByteOrder order = base::ByteOrder::kUnset;  // kUnset: never read
   uint32_t link_type = 0;
   int header_len = 0;  // 24 once read
+  bool nanos = false;  // record timestamps count nanoseconds, not microseconds
 };
 
 struct ClassicRecords {

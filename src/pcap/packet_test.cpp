@@ -272,6 +272,77 @@ TEST(Parse, PcapngSectionsInterfacesAndBlocks) {
   EXPECT_EQ(PayloadTexts(w.bytes()), (std::vector<std::string>{"a", "b", "a", "b", "b"}));
 }
 
+// Every packet keeps its record's capture time, in whatever unit and byte order the file
+// counts it.
+TEST(Parse, PacketsKeepTheirCaptureTime) {
+  constexpr int64_t kFirst = int64_t(1700000000) * 1000000000;  // the test captures' first packet
+  const struct {
+    const char* name;
+    bool pcapng;
+    ByteOrder order;
+    bool nanos;
+  } layouts[] = {
+      {"classic le micro", false, ByteOrder::kLittle, false},
+      {"classic be nano", false, ByteOrder::kBig, true},
+      {"pcapng le", true, ByteOrder::kLittle, false},
+      {"pcapng be", true, ByteOrder::kBig, false},
+  };
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const ts::CaptureBuilder capture = ThreeDataPackets();
+    auto packets = Parse(l.pcapng ? capture.Pcapng(l.order) : capture.Classic({l.order, l.nanos}));
+    ASSERT_TRUE(packets);
+    ASSERT_EQ(packets->size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ((*packets)[i].time_ns, kFirst + int64_t(i) * 1000000) << i;
+  }
+
+  // PCAPNG interfaces name their own unit (if_tsresol) and offset (if_tsoffset); a simple
+  // packet block has no time at all.
+  auto interface = [](ByteOrder order, std::vector<std::pair<uint16_t, Bytes>> options) {
+    Bytes body;
+    base::Append16(body, order, uint16_t(ts::kLinkRawIP));
+    base::Append16(body, order, 0);
+    base::Append32(body, order, 65535);
+    for (const auto& [code, value] : options) {
+      base::Append16(body, order, code);
+      base::Append16(body, order, uint16_t(value.size()));
+      body.insert(body.end(), value.begin(), value.end());
+      body.resize((body.size() + 3) / 4 * 4, 0);
+    }
+    base::Append32(body, order, 0);  // opt_endofopt
+    return body;
+  };
+  auto le64 = [](int64_t v) {
+    Bytes b;
+    for (int i = 0; i < 8; ++i) b.push_back(uint8_t(uint64_t(v) >> (8 * i)));
+    return b;
+  };
+  const Bytes frame = DataFrame(ts::kLinkRawIP, "x");
+  const struct {
+    const char* name;
+    std::vector<std::pair<uint16_t, Bytes>> options;
+    uint64_t ticks;
+    int64_t want_ns;
+  } units[] = {
+      {"default microseconds", {}, 1700000000000001, kFirst + 1000},
+      {"nanoseconds", {{9, {9}}}, uint64_t(kFirst) + 7, kFirst + 7},
+      {"milliseconds", {{9, {3}}}, 1700000000123, kFirst + 123000000},
+      {"1/1024 s", {{9, {0x8a}}}, uint64_t(1700000000) * 1024 + 512, kFirst + 500000000},
+      {"offset in seconds", {{14, le64(100)}, {9, {6}}}, 1700000000000000 - 100000000, kFirst},
+  };
+  for (const auto& u : units) {
+    SCOPED_TRACE(u.name);
+    ts::PcapngWriter w;
+    w.Section(ByteOrder::kLittle).Block(1, interface(ByteOrder::kLittle, u.options)).Enhanced(0, frame, u.ticks);
+    w.Simple(frame);
+    auto packets = Parse(w.bytes());
+    ASSERT_TRUE(packets);
+    ASSERT_EQ(packets->size(), 2u);
+    EXPECT_EQ((*packets)[0].time_ns, u.want_ns);
+    EXPECT_EQ((*packets)[1].time_ns, kNoPacketTime);
+  }
+}
+
 TEST(Parse, PcapngMalformedBlocksEndTheWalk) {
   const Bytes frame = DataFrame(ts::kLinkEthernet, "a");
   ts::PcapngWriter w;

@@ -193,6 +193,14 @@ class ActivityTable {
     if (!carries_(snap)) return {};
     if (auto st = ctx.Check(); !st) return st;
     if (snap.updated_at.IsZero()) snap.updated_at = base::Now();
+    // What the store would hold after this save, when it holds it already (the same capture
+    // replayed again), is not written again.
+    if (auto stored = Load(store, ctx)) {
+      Snap after = snap;
+      if (after.slots.empty()) after.slots = stored->slots;
+      if (after.participants.empty()) after.participants = stored->participants;
+      if (after == *stored) return {};
+    }
     sqlite::Connection& db = store.db();
     auto tx = sqlite::Transaction::Begin(db);
     if (!tx) return base::WrapFail("save " + name_, tx.error());
@@ -325,7 +333,10 @@ Status SaveVirus(Store& store, const base::Context& ctx, VirusSnapshot snap) {
       " updated_at) VALUES (1, ?, ?, ?, ?, ?, ?) ON CONFLICT(singleton) DO UPDATE SET"
       " uid = excluded.uid, virus_resistance = excluded.virus_resistance,"
       " lab_level = excluded.lab_level, brightness_level = excluded.brightness_level,"
-      " source = excluded.source, updated_at = excluded.updated_at",
+      " source = excluded.source, updated_at = excluded.updated_at"
+      " WHERE (virus_stats.uid, virus_stats.virus_resistance, virus_stats.lab_level, virus_stats.brightness_level,"
+      "  virus_stats.source, virus_stats.updated_at) IS NOT (excluded.uid, excluded.virus_resistance,"
+      "  excluded.lab_level, excluded.brightness_level, excluded.source, excluded.updated_at)",
       snap.uid, snap.virus_resistance, snap.lab_level, snap.brightness_level, snap.source,
       Rfc3339OrEmpty(snap.updated_at));
   if (!st) return base::WrapFail("save virus stats", st.error());
@@ -360,7 +371,11 @@ Status SaveInitiatorVirus(Store& store, const base::Context& ctx, const std::vec
         " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(uid) DO UPDATE SET"
         " name = CASE WHEN excluded.name <> '' THEN excluded.name ELSE initiator_virus.name END,"
         " virus_resistance = excluded.virus_resistance, team_uuid = excluded.team_uuid,"
-        " source = excluded.source, updated_at = excluded.updated_at",
+        " source = excluded.source, updated_at = excluded.updated_at"
+        " WHERE (initiator_virus.name, initiator_virus.virus_resistance, initiator_virus.team_uuid,"
+        "  initiator_virus.source, initiator_virus.updated_at) IS NOT"
+        "  (CASE WHEN excluded.name <> '' THEN excluded.name ELSE initiator_virus.name END,"
+        "  excluded.virus_resistance, excluded.team_uuid, excluded.source, excluded.updated_at)",
         r.uid, r.name, r.virus_resistance, r.team_uuid, r.source, Rfc3339OrEmpty(updated));
     if (!st) return base::WrapFail(fmt::format("save initiator virus {}", r.uid), st.error());
   }

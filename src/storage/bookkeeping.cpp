@@ -2,7 +2,9 @@
 // of older databases.
 #include "storage/bookkeeping.h"
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/text.h"
@@ -60,6 +62,26 @@ bool ContainsFold(std::string_view haystack, std::string_view needle) {
 
 Time NowIfZero(Time t) { return t.IsZero() ? base::Now() : t; }
 
+// Whether two lists hold the same rows in any order (a stored board reads back in its own).
+template <typename Row, typename Key>
+bool SameRowsInAnyOrder(std::vector<Row> a, std::vector<Row> b, Key key) {
+  if (a.size() != b.size()) return false;
+  auto by_key = [&key](const Row& x, const Row& y) { return key(x) < key(y); };
+  std::sort(a.begin(), a.end(), by_key);
+  std::sort(b.begin(), b.end(), by_key);
+  return a == b;
+}
+
+bool SameVSDay(const VSDaySnapshot& stored, const VSDaySnapshot& day) {
+  return stored.updated_at == day.updated_at &&
+         SameRowsInAnyOrder(stored.rows, day.rows, [](const VSRow& r) { return std::tie(r.uid, r.name, r.score); });
+}
+
+bool SameMemberList(const MemberListSnapshot& stored, const MemberListSnapshot& list) {
+  return stored.alliance_id == list.alliance_id && stored.updated_at == list.updated_at &&
+         SameRowsInAnyOrder(stored.rows, list.rows, [](const MemberStatsRow& r) { return std::tie(r.uid, r.name); });
+}
+
 // A week key that is a real date no more than a year before now.
 bool WeekKeyKept(const std::string& key, Time now) {
   auto monday = base::ParseRFC3339(key + "T00:00:00Z");
@@ -113,7 +135,10 @@ Status WidenVSDayCheck(sqlite::Connection& db) {
 Status SaveBlobJSON(sqlite::Connection& db, std::string_view kind, Time updated, const std::string& json) {
   auto stmt = db.Cached(
       "INSERT INTO bookkeeping_blobs (kind, updated_at, payload_json) VALUES (?, ?, ?)"
-      " ON CONFLICT(kind) DO UPDATE SET updated_at = excluded.updated_at, payload_json = excluded.payload_json");
+      " ON CONFLICT(kind) DO UPDATE SET updated_at = excluded.updated_at, payload_json = excluded.payload_json"
+      // The same document again (a capture replayed twice) leaves the row alone: a board's
+      // document carries its own time, and an archive's time is when its content last changed.
+      " WHERE bookkeeping_blobs.payload_json IS NOT excluded.payload_json");
   if (!stmt) return std::unexpected(stmt.error());
   (*stmt)->BindAll(kind, base::FormatRFC3339Nano(updated), json);
   if (auto st = (*stmt)->Exec(); !st) return base::WrapFail(fmt::format("save {}", kind), st.error());
@@ -134,11 +159,14 @@ Status SaveVSDays(Store& store, const base::Context& ctx, const VSDayMap& days) 
   if (days.empty()) return {};
   if (auto st = ctx.Check(); !st) return st;
   sqlite::Connection& db = store.db();
+  // A day stored as it is now (the same capture replayed again) is not written again.
+  const Result<VSDayMap> stored = LoadVSDays(store, ctx);
   {
     auto tx = sqlite::Transaction::Begin(db);
     if (!tx) return base::WrapFail("save vs days", tx.error());
     for (const auto& [day, snap] : days) {
       if (day < 1 || day > 7 || snap.rows.empty()) continue;
+      if (stored && stored->contains(day) && SameVSDay(stored->at(day), snap)) continue;
       auto del_rows = db.Cached("DELETE FROM vs_day_rows WHERE day = ?");
       if (!del_rows) return std::unexpected(del_rows.error());
       if (auto st = (*del_rows)->Bind(1, day).Exec(); !st) return base::WrapFail("save vs days", st.error());
@@ -210,6 +238,8 @@ Result<VSWeekMap> LoadVSWeeks(Store& store, const base::Context& ctx) {
 Status SaveMemberList(Store& store, const base::Context& ctx, const MemberListSnapshot& snap) {
   if (!observe::Carries(snap)) return {};
   if (auto st = ctx.Check(); !st) return st;
+  // The list stored as it is now is not written again.
+  if (auto stored = LoadMemberList(store, ctx); stored && SameMemberList(*stored, snap)) return {};
   sqlite::Connection& db = store.db();
   auto tx = sqlite::Transaction::Begin(db);
   if (!tx) return base::WrapFail("save member list", tx.error());

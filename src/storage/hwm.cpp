@@ -97,7 +97,8 @@ Observation DecodeStored(std::string_view raw_json) {
 
 // The slot's trusted peak and current formation, in one read.
 constexpr const char* kReadSlot =
-    "SELECT p.rowid IS NOT NULL, p.power, p.observation_id, c.rowid IS NOT NULL, c.power, c.observation_id"
+    "SELECT p.rowid IS NOT NULL, p.power, p.observation_id, c.rowid IS NOT NULL, c.power, c.observation_id,"
+    " c.updated_at"
     " FROM (SELECT 1) LEFT JOIN confirmed_hwm p ON p.owner_uid = ?1 AND p.squad_slot = ?2 AND p.verified = 1"
     " LEFT JOIN current_formations c ON c.owner_uid = ?1 AND c.squad_slot = ?2";
 constexpr const char* kReadStoredJSON = "SELECT raw_json FROM observations WHERE id = ?";
@@ -108,15 +109,22 @@ constexpr const char* kInsertCurrentFormation =
     " VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 
 // Replaces the current formation when the new one is stronger, nearly as strong and big, the
-// stored one is stale, or equally strong from a better source.
+// stored one is stale (more than 30 days older than the new sighting: a capture replayed
+// months later must not find every stored formation stale), or equally strong from a better
+// source. A sighting older than the stored one never replaces it: live sightings only come
+// later, and a capture replayed again (or after a later one) must not turn the current
+// formation back to an earlier one. A row that already holds the new values is not written.
 constexpr const char* kUpdateCurrentFormation =
     "UPDATE current_formations SET observation_id = ?1, march_uuid = ?2, rally_uuid = ?3, power = ?4,"
     " updated_at = ?5, source_rank = ?6"
     " WHERE owner_uid = ?7 AND squad_slot = ?8 AND ("
     "  ?4 > power"
     "  OR (?4 * 1000 >= power * 900 AND ?4 >= 1000000)"
-    "  OR datetime(updated_at) < datetime('now', ?9)"
-    "  OR (?4 = power AND ?6 > source_rank))";
+    "  OR datetime(updated_at) < datetime(?5, ?9)"
+    "  OR (?4 = power AND ?6 > source_rank))"
+    " AND ?10"
+    " AND (observation_id, march_uuid, rally_uuid, power, updated_at, source_rank)"
+    "  IS NOT (?1, ?2, ?3, ?4, ?5, ?6)";
 
 constexpr const char* kUpsertConfirmed =
     "INSERT INTO confirmed_hwm"
@@ -148,7 +156,9 @@ constexpr const char* kUpsertCandidate =
     "INSERT INTO hwm_candidates (observation_id, owner_uid, squad_slot, power, march_target, command,"
     " heroes_json, trust_tier, reason, observed_at, seen_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
     " ON CONFLICT(observation_id) DO UPDATE SET power = excluded.power, reason = excluded.reason,"
-    " seen_at = excluded.seen_at";
+    " seen_at = excluded.seen_at"
+    " WHERE (hwm_candidates.power, hwm_candidates.reason, hwm_candidates.seen_at)"
+    "  IS NOT (excluded.power, excluded.reason, excluded.seen_at)";
 
 struct PowerRow {
   bool found = false;
@@ -157,6 +167,7 @@ struct PowerRow {
 };
 
 struct SlotRows {
+  std::string current_updated_at;  // the current formation's time, as stored
   PowerRow peak;     // the trusted peak
   PowerRow current;  // the current formation
 };
@@ -176,6 +187,7 @@ Result<SlotRows> ReadSlotRows(sqlite::Connection& db, const std::string& owner, 
     out_row->power = (*stmt)->Int(first + 1);
     out_row->observation_id = (*stmt)->Text(first + 2);
   }
+  if (out.current.found) out.current_updated_at = (*stmt)->Text(6);
   return out;
 }
 
@@ -195,15 +207,19 @@ Result<std::vector<int64_t>> LoadStoredPowerTrust(sqlite::Connection& db, const 
 }
 
 Status UpsertLatestFormation(sqlite::Connection& db, const Observation& row, const std::string& id,
-                             int source_rank, bool exists, const std::string& observed_at) {
+                             int source_rank, bool exists, const std::string& observed_at,
+                             const std::string& stored_at) {
   if (!exists) {
     return db.ExecCached(kInsertCurrentFormation, row.owner_uid, row.squad_slot, id, row.uuid, row.team_uuid, row.power,
                          observed_at, source_rank);
   }
   // A stored formation older than 30 days is stale.
   constexpr const char* kStaleModifier = "-30 days";
+  // Compared as times, to the nanosecond; a stored time that does not read counts as older.
+  const base::Time stored = ParseRFC3339(stored_at);
+  const bool not_older = stored.IsZero() || !(row.timestamp < stored);
   return db.ExecCached(kUpdateCurrentFormation, id, row.uuid, row.team_uuid, row.power, observed_at, source_rank,
-                       row.owner_uid, row.squad_slot, kStaleModifier);
+                       row.owner_uid, row.squad_slot, kStaleModifier, not_older);
 }
 
 Status UpsertConfirmedHWM(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
@@ -240,7 +256,7 @@ Status UpsertLegacyHWM(sqlite::Connection& db, const Observation& row, const std
 Status UpsertHWMCandidate(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
                           std::string_view why, const std::string& observed_at) {
   return db.ExecCached(kUpsertCandidate, id, row.owner_uid, row.squad_slot, row.power, row.march_target, row.command,
-                       HeroesJSON(row), tier, why, observed_at, base::FormatRFC3339Nano(base::Now()));
+                       HeroesJSON(row), tier, why, observed_at, observed_at);
 }
 
 }  // namespace
@@ -327,7 +343,9 @@ Status ApplyHWMUpdate(sqlite::Connection& tx, const Observation& row, const std:
   const HWMDecision d = EvaluateHWM(in, row);
   const int tier = observe::PowerTrustTier(row.march_target);
   if (d.allow_latest) {
-    if (auto st = UpsertLatestFormation(tx, row, observation_id, source_rank, current->found, observed_at); !st)
+    if (auto st = UpsertLatestFormation(tx, row, observation_id, source_rank, current->found, observed_at,
+                                        slot->current_updated_at);
+        !st)
       return st;
   }
   if (d.allow_confirmed) {

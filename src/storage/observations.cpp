@@ -86,27 +86,34 @@ std::string DateDirName(base::Time t) {
 // re-sighting, and above all a catch-up pass over lines already imported, then commits
 // without rewriting pages. The rows end up the same either way.
 // A record without a name (a rally removal carries none) leaves the stored name as it is.
+// `updated_at` is the time of the sighting (a replayed capture's own time), in SQLite's
+// datetime form like the rows written before; it never moves back, so a capture replayed
+// after a later one, or again, leaves it where it is.
 #define OSTVALD_KEEP_NONEMPTY(COL) \
   "CASE WHEN COALESCE(excluded." COL ", '') <> '' THEN excluded." COL " ELSE alliances." COL " END"
+#define OSTVALD_LATER_UPDATED_AT(TABLE) "max(COALESCE(" TABLE ".updated_at, ''), excluded.updated_at)"
 constexpr const char* kUpsertAlliance =
-    "INSERT INTO alliances (id, name, abbr, icon, updated_at) VALUES (?, ?, ?, ?, datetime('now'))"
+    "INSERT INTO alliances (id, name, abbr, icon, updated_at) VALUES (?, ?, ?, ?, datetime(?))"
     " ON CONFLICT(id) DO UPDATE SET name=" OSTVALD_KEEP_NONEMPTY("name") ", abbr=" OSTVALD_KEEP_NONEMPTY("abbr")
-    ", icon=" OSTVALD_KEEP_NONEMPTY("icon") ", updated_at=excluded.updated_at"
+    ", icon=" OSTVALD_KEEP_NONEMPTY("icon") ", updated_at=" OSTVALD_LATER_UPDATED_AT("alliances")
     " WHERE (alliances.name, alliances.abbr, alliances.icon, alliances.updated_at)"
     "  IS NOT (" OSTVALD_KEEP_NONEMPTY("name") ", " OSTVALD_KEEP_NONEMPTY("abbr") ", "
-    OSTVALD_KEEP_NONEMPTY("icon") ", excluded.updated_at)";
+    OSTVALD_KEEP_NONEMPTY("icon") ", " OSTVALD_LATER_UPDATED_AT("alliances") ")";
 
+// A sighting that does not name the player's server (a rally record) leaves the known one.
+#define OSTVALD_KNOWN_SERVER \
+  "CASE WHEN COALESCE(excluded.server, '') NOT IN ('', '0') THEN excluded.server ELSE players.server END"
 constexpr const char* kUpsertPlayer =
     "INSERT INTO players (uid, name, server, alliance_id, hq_level, avatar_icon, avatar_icon_ver, updated_at)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, datetime('now'))"
-    " ON CONFLICT(uid) DO UPDATE SET name=excluded.name, server=excluded.server,"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, datetime(?))"
+    " ON CONFLICT(uid) DO UPDATE SET name=excluded.name, server=" OSTVALD_KNOWN_SERVER ","
     " alliance_id=excluded.alliance_id, avatar_icon=excluded.avatar_icon,"
-    " avatar_icon_ver=excluded.avatar_icon_ver, updated_at=excluded.updated_at,"
+    " avatar_icon_ver=excluded.avatar_icon_ver, updated_at=" OSTVALD_LATER_UPDATED_AT("players") ","
     " hq_level=CASE WHEN excluded.hq_level > 0 THEN excluded.hq_level ELSE players.hq_level END"
     " WHERE (players.name, players.server, players.alliance_id, players.avatar_icon,"
     "  players.avatar_icon_ver, players.updated_at)"
-    "  IS NOT (excluded.name, excluded.server, excluded.alliance_id, excluded.avatar_icon,"
-    "  excluded.avatar_icon_ver, excluded.updated_at)"
+    "  IS NOT (excluded.name, " OSTVALD_KNOWN_SERVER ", excluded.alliance_id, excluded.avatar_icon,"
+    "  excluded.avatar_icon_ver, " OSTVALD_LATER_UPDATED_AT("players") ")"
     "  OR (excluded.hq_level > 0 AND players.hq_level IS NOT excluded.hq_level)";
 
 constexpr const char* kUpsertObservation =
@@ -185,6 +192,10 @@ SaveInputs DeriveSaveInputs(const Observation& row) {
   if (!row.alliance_confirmed || row.alliance_id.empty()) return in;
   in.id = ObservationID(row);
   in.observed_at = base::FormatRFC3339Nano(row.timestamp);
+  // A record without a time (a hand-made line), or with one SQLite cannot read, counts as
+  // seen now.
+  const int64_t year = row.timestamp.Date().year;
+  in.seen_at = base::FormatRFC3339(row.timestamp.IsZero() || year < 1 || year > 9999 ? base::Now() : row.timestamp);
   in.alliance_id = FoldAllianceID(row.alliance_id);
   in.classification = Classification(row);
   in.source_rank = observe::FormationSourceRank(row.formation_source);
@@ -212,11 +223,14 @@ Result<bool> Store::SaveClassified(const Observation& row, const std::string& ra
   auto tx = sqlite::Transaction::Begin(db_);
   if (!tx) return std::unexpected(tx.error());
 
-  if (auto st = db_.ExecCached(kUpsertAlliance, alliance_id, row.alliance_name, row.alliance_abbr, row.alliance_icon); !st)
+  if (auto st = db_.ExecCached(kUpsertAlliance, alliance_id, row.alliance_name, row.alliance_abbr, row.alliance_icon,
+                               in.seen_at);
+      !st)
     return std::unexpected(st.error());
   if (!row.owner_uid.empty()) {
     if (auto st = db_.ExecCached(kUpsertPlayer, row.owner_uid, row.owner_name, row.player_server,
-                                 sqlite::NullIfEmpty(alliance_id), row.owner_hq_level, row.owner_icon, row.owner_icon_ver);
+                                 sqlite::NullIfEmpty(alliance_id), row.owner_hq_level, row.owner_icon, row.owner_icon_ver,
+                                 in.seen_at);
         !st)
       return std::unexpected(st.error());
   }

@@ -198,7 +198,12 @@ Status Store::SetIdentity(const base::Context& ctx, const observe::Identity& id)
       " ON CONFLICT(singleton) DO UPDATE SET uid=excluded.uid, name=excluded.name,"
       " server=excluded.server, alliance_id=excluded.alliance_id,"
       " alliance_name=excluded.alliance_name, alliance_abbr=excluded.alliance_abbr,"
-      " updated_at=excluded.updated_at");
+      " updated_at=excluded.updated_at"
+      // The same identity again (a capture replayed twice) leaves the row, and its time, alone.
+      " WHERE (observer_identity.uid, observer_identity.name, observer_identity.server,"
+      "  observer_identity.alliance_id, observer_identity.alliance_name, observer_identity.alliance_abbr)"
+      "  IS NOT (excluded.uid, excluded.name, excluded.server, excluded.alliance_id, excluded.alliance_name,"
+      "  excluded.alliance_abbr)");
   if (!stmt) return std::unexpected(stmt.error());
   stmt->BindAll(id.uid, id.name, id.server, id.alliance_id, id.alliance_name, id.alliance_abbr);
   return stmt->Exec();

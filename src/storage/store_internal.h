@@ -78,6 +78,7 @@ std::string DatabaseFile(sqlite::Connection& db);
 struct SaveInputs {
   std::string id;              // ObservationID
   std::string observed_at;     // the timestamp in RFC 3339
+  std::string seen_at;         // the same in whole seconds (now for the zero time), for datetime()
   std::string alliance_id;     // FoldAllianceID
   std::string classification;  // of the formation row
   int source_rank = 0;         // FormationSourceRank of the classified record
