@@ -24,6 +24,14 @@ bool IsOfficer(const syncclient::AuthorizedUser& user) {
 
 bool AccessValid(const CompanionState& s, base::Time now) { return !s.remote_token.empty() && now < s.access_until; }
 
+bool AccessFresh(const CompanionState& s, base::Time now) {
+  constexpr std::chrono::nanoseconds kRenewMargin = seconds(30);
+  auto margin = kRenewMargin;
+  if (s.access_lifetime > std::chrono::nanoseconds(0) && s.access_lifetime < 2 * kRenewMargin)
+    margin = s.access_lifetime / 2;
+  return !s.remote_token.empty() && IsOfficer(s.remote_user) && now.Add(margin) < s.access_until;
+}
+
 bool SignedIn(const CompanionState& s, base::Time now) {
   const bool session_valid = !s.refresh_token.empty() && (s.session_until.IsZero() || now < s.session_until);
   return IsOfficer(s.remote_user) && (AccessValid(s, now) || session_valid);

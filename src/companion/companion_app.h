@@ -22,6 +22,7 @@
 #include "base/time.h"
 #include "capture/capture_session.h"
 #include "capture/live_session.h"
+#include "companion/account/renewal_backoff.h"
 #include "companion/capture_device_choice.h"
 #include "companion/guide.h"
 #include "companion/status_cache.h"
@@ -74,7 +75,12 @@ struct CompanionState {
   std::string refresh_token;  // device session
   syncclient::AuthorizedUser remote_user;
   base::Time access_until;
+  // The lifetime the service gave the access token; zero when unknown (a restored or
+  // adopted session).
+  std::chrono::nanoseconds access_lifetime{0};
   base::Time session_until;  // zero when unknown
+  // After a failed renewal the next one waits (5 s doubling to 5 min); shown as an outage.
+  RenewalBackoff renewal;
   bool auto_sync = false;
   std::string last_sync;
   std::optional<base::Context> login_cancel;  // the running device-login poll
@@ -86,6 +92,10 @@ struct CompanionState {
 // an officer (R4, R5 or admin) with a valid access token or device session.
 bool IsOfficer(const syncclient::AuthorizedUser& user);
 bool AccessValid(const CompanionState& s, base::Time now);
+// An officer's access token that need not be renewed yet: more than 30 s left, or more than
+// half its lifetime when the service grants it for less than a minute, so that a
+// short-lived token is used before it is renewed.
+bool AccessFresh(const CompanionState& s, base::Time now);
 bool SignedIn(const CompanionState& s, base::Time now);
 
 struct CompanionConfig {
@@ -106,6 +116,9 @@ struct CompanionConfig {
   // checks when empty.
   std::function<base::Result<bool>()> game_running;
   std::function<int()> companion_instances;
+  // The longest a request waits for the web service before it answers (starting a sign-in,
+  // renewing the access token); a slow service is then told as such.
+  std::chrono::milliseconds service_wait{10000};
 };
 
 struct CaptureRun;

@@ -51,6 +51,7 @@ struct StatusView {
   base::Time session_until;
   bool auto_sync = false;
   std::string last_sync;
+  std::string service_outage;  // "QUORVAN unreachable since …" while token renewals fail
 
   UpdateInfo update;
   SetupStatus setup;
