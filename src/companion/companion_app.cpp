@@ -2,7 +2,7 @@
 
 #include "base/json_writer.h"
 #include "companion/images.h"
-#include "companion/page.h"
+#include "companion/http/page.h"
 #include "companion/service_origin.h"
 #include "companion/version.h"
 #include "platform/process.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "assets/heroes.h"
-#include "companion/http_message.h"
+#include "companion/http/http_message.h"
 
 namespace ostvald::companion {
 

@@ -9,7 +9,7 @@
 #include "companion/account_message.h"
 #include "companion/formations_csv.h"
 #include "companion/images.h"
-#include "companion/loopback_server.h"
+#include "companion/http/loopback_server.h"
 #include "support/raw_http.h"
 
 namespace ostvald::companion {

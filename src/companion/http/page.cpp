@@ -1,4 +1,4 @@
-#include "companion/page.h"
+#include "companion/http/page.h"
 
 namespace ostvald::companion {
 

@@ -5,7 +5,7 @@
 // the request head exactly as received, a keep-alive loop that yields under pressure, and a
 // body reader with a size limit. The library's pre-routing hook is where every request is
 // judged and answered, so the library itself never reads a body.
-#include "companion/loopback_server.h"
+#include "companion/http/loopback_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,7 +26,7 @@
 
 #include <httplib.h>
 
-#include "companion/request_head.h"
+#include "companion/http/request_head.h"
 
 namespace ostvald::companion {
 namespace {

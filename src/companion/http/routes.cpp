@@ -1,4 +1,4 @@
-#include "companion/routes.h"
+#include "companion/http/routes.h"
 
 namespace ostvald::companion {
 

@@ -1,4 +1,4 @@
-#include "companion/request_head.h"
+#include "companion/http/request_head.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "companion/routes.h"
+#include "companion/http/routes.h"
 
 namespace ostvald::companion {
 

@@ -1,9 +1,9 @@
-#include "companion/request_head.h"
+#include "companion/http/request_head.h"
 
 #include <openssl/crypto.h>
 
 #include "base/text.h"
-#include "companion/http_message.h"
+#include "companion/http/http_message.h"
 
 namespace ostvald::companion {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "companion/http_message.h"
-#include "companion/request_head.h"
+#include "companion/http/http_message.h"
+#include "companion/http/request_head.h"
 
 namespace ostvald::companion {
 

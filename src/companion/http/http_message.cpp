@@ -1,4 +1,4 @@
-#include "companion/http_message.h"
+#include "companion/http/http_message.h"
 
 #include "base/text.h"
 

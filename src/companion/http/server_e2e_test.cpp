@@ -14,7 +14,7 @@
 #include "base/files.h"
 #include "base/json_read.h"
 #include "companion/companion_app.h"
-#include "companion/page.h"
+#include "companion/http/page.h"
 #include "standin/standin_service.h"
 #include "support/raw_http.h"
 
