@@ -5,7 +5,7 @@
 #include "base/json_writer.h"
 #include "companion/capture_device_choice.h"
 #include "companion/companion_app.h"
-#include "companion/data_root.h"
+#include "companion/instance/data_root.h"
 #include "companion/system_capture_hooks.h"
 #include "capture/leftover_raw.h"
 #include "platform/npcap.h"

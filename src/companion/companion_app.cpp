@@ -3,8 +3,8 @@
 #include "base/json_writer.h"
 #include "companion/images.h"
 #include "companion/http/page.h"
-#include "companion/service_origin.h"
-#include "companion/version.h"
+#include "companion/service/service_origin.h"
+#include "companion/service/version.h"
 #include "platform/process.h"
 
 namespace ostvald::companion {

@@ -28,7 +28,7 @@
 #include "companion/status_cache.h"
 #include "companion/http/http_message.h"
 #include "companion/http/loopback_server.h"
-#include "companion/update_check.h"
+#include "companion/service/update_check.h"
 #include "observe/observation.h"
 #include "syncclient/client.h"
 #include "syncclient/uploads.h"

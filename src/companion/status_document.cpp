@@ -8,7 +8,7 @@
 #include "observe/game_calendar.h"
 #include "observe/virus.h"
 #include "companion/companion_app.h"
-#include "companion/version.h"
+#include "companion/service/version.h"
 
 namespace ostvald::companion {
 namespace {

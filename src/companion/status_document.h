@@ -13,7 +13,7 @@
 #include "companion/capture_device_choice.h"
 #include "companion/guide.h"
 #include "companion/status_cache.h"
-#include "companion/update_check.h"
+#include "companion/service/update_check.h"
 #include "syncclient/client.h"
 
 namespace ostvald::companion {

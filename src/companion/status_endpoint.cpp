@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "companion/companion_app.h"
-#include "companion/data_root.h"
+#include "companion/instance/data_root.h"
 #include "companion/status_document.h"
 #include "observe/game_calendar.h"
 #include "platform/process.h"

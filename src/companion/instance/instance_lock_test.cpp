@@ -1,4 +1,4 @@
-#include "companion/instance_lock.h"
+#include "companion/instance/instance_lock.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "companion/service_origin.h"
-#include "companion/single_instance.h"
+#include "companion/service/service_origin.h"
+#include "companion/instance/single_instance.h"
 
 namespace ostvald::companion {
 namespace {

@@ -1,9 +1,9 @@
-#include "companion/service_origin.h"
+#include "companion/service/service_origin.h"
 
 #include <cstdlib>
 #include <optional>
 
-#include "companion/version.h"
+#include "companion/service/version.h"
 #include "syncclient/client.h"
 
 namespace ostvald::companion {

@@ -1,4 +1,4 @@
-#include "companion/single_instance.h"
+#include "companion/instance/single_instance.h"
 
 #include <thread>
 

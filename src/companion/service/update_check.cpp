@@ -1,10 +1,10 @@
-#include "companion/update_check.h"
+#include "companion/service/update_check.h"
 
 #include <fmt/format.h>
 
-#include "companion/account_message.h"
+#include "companion/account/account_message.h"
 #include "companion/local_time.h"
-#include "companion/version.h"
+#include "companion/service/version.h"
 
 namespace ostvald::companion {
 

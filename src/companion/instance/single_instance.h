@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "companion/instance_lock.h"
+#include "companion/instance/instance_lock.h"
 
 namespace ostvald::companion {
 

@@ -8,9 +8,9 @@
 
 #include "base/json_read.h"
 #include "base/json_writer.h"
-#include "companion/account_message.h"
+#include "companion/account/account_message.h"
 #include "companion/companion_app.h"
-#include "companion/data_root.h"
+#include "companion/instance/data_root.h"
 #include "observe/formation.h"
 #include "storage/activities_store.h"
 #include "storage/store.h"

@@ -1,4 +1,4 @@
-#include "companion/account_message.h"
+#include "companion/account/account_message.h"
 
 #include "syncclient/http_exchange.h"
 

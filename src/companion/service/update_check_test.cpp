@@ -1,4 +1,4 @@
-#include "companion/update_check.h"
+#include "companion/service/update_check.h"
 
 #include <atomic>
 #include <latch>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "companion/version.h"
+#include "companion/service/version.h"
 
 namespace ostvald::companion {
 namespace {
