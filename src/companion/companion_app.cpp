@@ -40,7 +40,7 @@ bool SignedIn(const CompanionState& s, base::Time now) {
 CompanionApp::CompanionApp(CompanionConfig config)
     : config_(std::move(config)),
       remote_(syncclient::Client::New(config_.api_origin, config_.client_options)),
-      updates_(config_.api_origin, config_.fetch),
+      service_(config_.api_origin, config_.fetch, config_.open_url),
       companion_instances_(config_.companion_instances ? config_.companion_instances : platform::CompanionProcessCount,
                            kListingLifetime),
       capture_devices_([dir = config_.data_dir] { return ListCaptureDevices(dir); }, kListingLifetime) {
@@ -79,14 +79,7 @@ std::string CompanionApp::url() const { return "http://" + server_->address() + 
 base::Status CompanionApp::Serve() {
   // The update answer is kept fresh in the background, so that no request ever has to
   // start a check: a fresh check at start, then one whenever the last answer expires.
-  RunInBackground([this](std::stop_token stop) {
-    const auto ctx = base::Context::WithCancel(base::Context::Background());
-    std::stop_callback cancel_on_stop(stop, [ctx] { ctx.Cancel(); });
-    while (!stop.stop_requested()) {
-      updates_.CheckLatest(base::Context::WithTimeout(ctx, kUpdateCheckTimeout), false);
-      if (ctx.WaitFor(kUpdateCacheLifetime)) return;
-    }
-  });
+  RunInBackground([this](std::stop_token stop) { service_.KeepUpdateFresh(stop); });
   return server_->Serve();
 }
 
@@ -145,8 +138,11 @@ RouteTable CompanionApp::BuildRoutes() {
   t.Add(token("/api/export/csv", method(&CompanionApp::ApiExportCSV)));
   t.Add(token("/api/sync", method(&CompanionApp::ApiSync)));
   t.Add(token("/api/sync/auto", method(&CompanionApp::ApiAutoSync), /*reads_body=*/true));
-  t.Add(token("/api/update", method(&CompanionApp::ApiUpdateCheck)));
-  t.Add(token("/api/update/open", method(&CompanionApp::ApiUpdateOpen)));
+  auto service = [this](void (ServiceArea::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
+    return [this, handler](const HttpRequest& req, HttpResponse& res) { (service_.*handler)(req, res); };
+  };
+  t.Add(token("/api/update", service(&ServiceArea::ApiUpdateCheck)));
+  t.Add(token("/api/update/open", service(&ServiceArea::ApiUpdateOpen)));
   t.Add(token("/api/season/start", method(&CompanionApp::ApiSeasonStart)));
   t.Add(token("/api/logs", method(&CompanionApp::ApiLogs), /*reads_body=*/true));
   t.Add(token("/api/power-history", method(&CompanionApp::ApiPowerHistory), /*reads_body=*/true));

@@ -28,6 +28,7 @@
 #include "companion/status_cache.h"
 #include "companion/http/http_message.h"
 #include "companion/http/loopback_server.h"
+#include "companion/service/service_area.h"
 #include "companion/service/update_check.h"
 #include "observe/observation.h"
 #include "syncclient/client.h"
@@ -211,8 +212,6 @@ class CompanionApp {
   // when the store was busy.
   base::Result<bool> ReloadStatus(const syncclient::AuthorizedUser& user, bool light);
   void ApiGuide(const HttpRequest& req, HttpResponse& res);
-  void ApiUpdateCheck(const HttpRequest& req, HttpResponse& res);
-  void ApiUpdateOpen(const HttpRequest& req, HttpResponse& res);
   void ApiLoginStart(const HttpRequest& req, HttpResponse& res);
   void ApiLogout(const HttpRequest& req, HttpResponse& res);
   void ApiSync(const HttpRequest& req, HttpResponse& res);
@@ -227,12 +226,10 @@ class CompanionApp {
   std::string SessionSafeMessage(std::string_view text) const;
 
   bool SetupReady() const;
-  // updateInfo(force): never waits for the network unless forced.
-  UpdateInfo CurrentUpdateInfo(bool force);
 
   const CompanionConfig config_;
   const syncclient::Client remote_;
-  UpdateChecker updates_;
+  ServiceArea service_;
   std::unique_ptr<LoopbackServer> server_;
 
   std::mutex refresh_mu_;  // taken before mu_, held across a token renewal

@@ -224,8 +224,8 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
     v.initiator_virus = std::move(cache.initiator_virus);
   }
   v.game_weekday = observe::GameWeekday(now);
-  v.update = with_account ? CurrentUpdateInfo(false) : updates_.Baseline();
-  if (auto cached = updates_.Cached(); cached && !with_account) v.update = *cached;
+  v.update = with_account ? service_.CurrentUpdateInfo(false) : service_.Baseline();
+  if (auto cached = service_.Cached(); cached && !with_account) v.update = *cached;
   v.setup = MakeSetupStatus(guide, facts);
   if (with_account) v.devices = capture_devices_.Get();
   WriteJSONParts(res, StatusDocumentParts(v));
