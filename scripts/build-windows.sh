@@ -11,35 +11,19 @@ prefix="$deps/prefix"
 jobs=${OSTVALD_JOBS:-$(nproc)}   # parallel compile jobs (OSTVALD_JOBS=1 on a shared machine)
 host=x86_64-w64-mingw32
 
-# --- Debian packages: the toolchain, Wine, zlib for MinGW, the header-only libraries, the
-#     GoogleTest sources, and Tcl (SQLite's amalgamation is generated with it).
-packages=(
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
-  cmake ninja-build make gcc tcl xz-utils patch ccache
-  nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev libpcap-dev googletest
-)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+# --- Debian packages (the toolchain, Wine, zlib for MinGW, the header-only libraries, the
+#     GoogleTest sources, Tcl for SQLite's amalgamation: install-deps.sh's "windows"), and the
+#     source packages of the same mirror, in a sources file of their own.
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
 srcs_list=/etc/apt/sources.list.d/ostvald-deb-src.sources
-need_update=0
 if [ ! -f "$srcs_list" ]; then
-  # Source packages of the same mirror, in a sources file of their own.
+  echo "build-windows: adding the source packages' list $srcs_list" >&2
   printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
     | $SUDO tee "$srcs_list" >/dev/null
-  need_update=1
-fi
-if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ]; then
-  echo "build-windows: installing ${missing[*]:-(source lists)}" >&2
   $SUDO apt-get update -qq
-  if [ ${#missing[@]} -gt 0 ]; then
-    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  fi
 fi
+bash scripts/install-deps.sh windows
 
 mkdir -p "$deps/src" "$prefix/include" "$prefix/lib"
 

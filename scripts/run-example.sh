@@ -21,7 +21,13 @@ case "${1:-}" in
   *) echo "usage: bash scripts/run-example.sh [--screenshot FILE]" >&2; exit 2 ;;
 esac
 
-bash scripts/install-deps.sh
+# Only what the demo needs: the test tools (GoogleTest, tshark, clang, the MinGW toolchain,
+# Wine, ...) are the test command's; the headless browser only when it takes the picture.
+if [ -n "$screenshot" ]; then
+  bash scripts/install-deps.sh demo browser
+else
+  bash scripts/install-deps.sh demo
+fi
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTVALD_BUILD_TESTS=OFF >/dev/null
 ninja -C build/release ostvald-observer ostvald-simulate ostvald-standin >/dev/null
 

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The Windows build's tests: cross-builds the program and the Windows unit tests
-# (scripts/build-windows.sh), runs the tests under Wine with ctest, checks that `status`
-# reports the missing capture driver with exit status 1, and that a replay and an import
-# by the Windows program give the same database rows as the Linux program's.
+# (scripts/build-windows.sh) and the package (scripts/package-windows.sh), runs the tests
+# under Wine with ctest, checks that `status` reports the missing capture driver with exit
+# status 1, that a replay and an import by the Windows program give the same database rows
+# as the Linux program's, that the installer installs, runs and uninstalls silently
+# (tests/windows/installer_check.sh), and that a live capture through the stand-in capture
+# driver stores the same rows as the Linux program's replay of the session
+# (tests/windows/capture_matches_linux.sh).
 # Usage: scripts/test-windows.sh [LINUX_BUILD_DIR]   (default build/test; its ostvald-observer
 # and ostvald-simulate are built when missing)
 # Wine runs in a prefix of this run's own, in a temporary folder that goes away at the end
@@ -13,6 +17,7 @@ cd "$(dirname "$0")/.."
 linux_build=${1:-build/test}
 start=$(date +%s)
 bash scripts/build-windows.sh
+bash scripts/package-windows.sh
 built=$(date +%s)
 export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
@@ -58,6 +63,10 @@ if [ ! -x "$linux_build/ostvald-observer" ] || [ ! -x "$linux_build/ostvald-simu
 fi
 bash tests/windows/replay_matches_linux.sh "$exe" "$linux_build/ostvald-observer" "$linux_build/ostvald-simulate" \
   build/windows/replay-check | tee -a "$log" || failed=1
+bash tests/windows/installer_check.sh build/windows/dist/QUORVAN-Companion-*-win64-setup.exe | tee -a "$log" || failed=1
+bash tests/windows/capture_matches_linux.sh "$exe" build/windows/src/platform/game_standin/Ostvald.exe \
+  build/windows/standin-npcap/wpcap.dll "$linux_build/ostvald-observer" "$linux_build/ostvald-simulate" \
+  build/windows/capture-check | tee -a "$log" || failed=1
 
 end=$(date +%s)
 echo "windows: build $((built - start)) s, tests $((end - built)) s"

@@ -107,6 +107,31 @@ def avatar(n, size):
     return png(size, size, pixel)
 
 
+def app_icon(size):
+    """The companion's own browser-tab icon: a green watching eye on a dark rounded square."""
+    green = (61, 220, 132)
+    bg = (15, 20, 28)
+
+    def pixel(x, y):
+        u, v = (x + 0.5 - size / 2) / (size / 2), (y + 0.5 - size / 2) / (size / 2)
+        corner = max(abs(u), abs(v)) > 0.78 and math.hypot(abs(u) - 0.78, abs(v) - 0.78) > 0.22 and abs(u) > 0.78 and abs(v) > 0.78
+        if corner:
+            return bg
+        square = (23, 30, 41)
+        # The eye: the overlap of two circles, an iris ring and a pupil.
+        upper, lower = math.hypot(u, v - 0.75) < 1.2, math.hypot(u, v + 0.75) < 1.2
+        r = math.hypot(u, v)
+        if r < 0.16:
+            return bg
+        if r < 0.42:
+            return green
+        if upper and lower:
+            return mix(green, (255, 255, 255), 0.55) if r < 0.5 else (223, 230, 239)
+        return square
+
+    return png(size, size, pixel)
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "src", "assets", "images")
     os.makedirs(out, exist_ok=True)
@@ -121,6 +146,7 @@ def main():
     for n in (1, 3, 25):
         files[f"player_head_{n}_big.png"] = avatar(n, 128)
     files["player_head_observer.png"] = avatar(99, 64)
+    files["favicon.png"] = app_icon(32)
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

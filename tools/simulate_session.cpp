@@ -339,6 +339,7 @@ struct Expected {
   std::set<std::pair<std::string, int64_t>> current;  // (owner, squad slot 1-4) of own marches
   std::map<std::pair<std::string, int64_t>, int64_t> peak_power;
   std::map<std::pair<std::string, int64_t>, int64_t> sightings;  // marches of each (owner, slot)
+  std::map<std::pair<std::string, int64_t>, int64_t> latest_power;  // the power of its newest march
 };
 
 class Session {
@@ -520,6 +521,7 @@ class Session {
       int64_t& peak = expected_.peak_power[{p.uid, slot}];
       peak = std::max(peak, power);
       expected_.sightings[{p.uid, slot}]++;
+      expected_.latest_power[{p.uid, slot}] = power;
     }
     return MarchObject(p, uuid, slot, power, rng_.PerMille(500), target);
   }
@@ -678,6 +680,7 @@ class Session {
           .Field("squadSlot", key.second)
           .Field("power", power)
           .Field("sightings", expected_.sightings.at(key))
+          .Field("latestPower", expected_.latest_power.at(key))
           .EndObject();
     w.EndArray();
     w.Key("screens").BeginArray();

@@ -93,7 +93,7 @@ void CompanionApp::ApiStart(const HttpRequest& req, HttpResponse& res) {
       return;
     }
     dir = AccountDataDirectory(config_.data_dir, *user);
-    state_.message = "Initializing capture — checking Ostvald is closed, Npcap, and network adapter…";
+    state_.message = "Initializing capture — checking Ostvald is closed, " + std::string(platform::npcap::kLibraryTitle) + ", and network adapter…";
   }
   if (!dir) {
     PlainText(res, 403, dir.error().text());
@@ -107,7 +107,7 @@ void CompanionApp::ApiStart(const HttpRequest& req, HttpResponse& res) {
   }
   if (!config_.npcap_available()) {
     auto why = platform::npcap::Available();
-    PlainText(res, 409, "Npcap is missing or unavailable: " + (why ? std::string("unknown") : why.error().text()));
+    PlainText(res, 409, std::string(platform::npcap::kLibraryTitle) + " is missing or unavailable: " + (why ? std::string("unknown") : why.error().text()));
     return;
   }
   std::string device;
@@ -151,7 +151,7 @@ void CompanionApp::ApiStart(const HttpRequest& req, HttpResponse& res) {
     s.live_done.reset();
     s.live_diag = capture::TickDiag{};
     s.started_at = base::Now();
-    s.message = "Initializing capture — opening Npcap and installing the capture filter…";
+    s.message = "Initializing capture — opening " + std::string(platform::npcap::kLibraryTitle) + " and installing the capture filter…";
   }
   RunInBackground([this, run](std::stop_token stop) {
     std::stop_callback cancel_on_stop(stop, [run] { run->ctx.Cancel(); });
@@ -164,7 +164,7 @@ void CompanionApp::ApiStart(const HttpRequest& req, HttpResponse& res) {
     if (req.client_gone()) {
       PlainText(res, 408, "start cancelled");
     } else {
-      PlainText(res, 504, "Capture initialization timed out before Npcap was ready. Do not open Ostvald yet.");
+      PlainText(res, 504, "Capture initialization timed out before " + std::string(platform::npcap::kLibraryTitle) + " was ready. Do not open Ostvald yet.");
     }
     return;
   }
@@ -298,7 +298,7 @@ void CompanionApp::ApiStop(const HttpRequest&, HttpResponse& res) {
     if (active) {
       state_.stopping = true;
       state_.capture_phase = "Stopping capture…";
-      state_.message = "Stopping capture — closing Npcap, then finalizing local data…";
+      state_.message = "Stopping capture — closing " + std::string(platform::npcap::kLibraryTitle) + ", then finalizing local data…";
     }
   }
   if (cancel && !already) cancel();

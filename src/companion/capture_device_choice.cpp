@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -35,6 +36,15 @@ std::map<std::string, std::vector<std::string>> InterfaceAddresses() {
   }
   freeifaddrs(list);
   return out;
+}
+
+// The game talks to its servers over an adapter with an address of its own that is not the
+// loopback: the library's pseudo devices (any, the D-Bus, Bluetooth, netfilter and USB
+// monitors) and adapters without an address cannot carry it, so they are not offered. The
+// adapter in use and the saved choice are always listed, so the choice stays visible.
+bool CanCarryGameTraffic(const platform::npcap::Device& d, const CaptureDeviceInfo& info, const CaptureDevices& out) {
+  if (d.name == out.in_use || d.name == out.saved) return true;
+  return !d.loopback && !info.addresses.empty();
 }
 
 bool EnvironmentNamesDevice() {
@@ -98,18 +108,22 @@ CaptureDevices ListCaptureDevices(const std::filesystem::path& data_dir) {
     out.error = devices.error().text();
     return out;
   }
-  auto addresses = InterfaceAddresses();
-  for (const auto& d : *devices) {
-    CaptureDeviceInfo info{d.name, d.description, {}};
-    if (auto it = addresses.find(d.name); it != addresses.end()) info.addresses = it->second;
-    out.devices.push_back(std::move(info));
-  }
   if (auto chosen = ChooseCaptureDevice(data_dir)) {
     out.in_use = chosen->name;
     out.reason = chosen->reason;
   } else {
     out.error = chosen.error().text();
   }
+  auto addresses = InterfaceAddresses();
+  for (const auto& d : *devices) {
+    CaptureDeviceInfo info{d.name, d.description, {}};
+    if (auto it = addresses.find(d.name); it != addresses.end()) info.addresses = it->second;
+    if (!CanCarryGameTraffic(d, info, out)) continue;
+    out.devices.push_back(std::move(info));
+  }
+  // The adapter START would use comes first.
+  std::stable_partition(out.devices.begin(), out.devices.end(),
+                        [&](const CaptureDeviceInfo& d) { return d.name == out.in_use; });
   return out;
 }
 

@@ -146,10 +146,12 @@ RouteTable CompanionApp::BuildRoutes() {
   t.Add(token("/api/season/start", method(&CompanionApp::ApiSeasonStart)));
   t.Add(token("/api/logs", method(&CompanionApp::ApiLogs), /*reads_body=*/true));
   t.Add(token("/api/power-history", method(&CompanionApp::ApiPowerHistory), /*reads_body=*/true));
+  t.Add(token("/api/trends", method(&CompanionApp::ApiTrends)));
   t.Add(token("/api/guide", method(&CompanionApp::ApiGuide), /*reads_body=*/true));
   t.Add(prefix("/hero/", HeroImage));
   t.Add(prefix("/drone/", DroneImage));
   t.Add(prefix("/avatar/", AvatarImage));
+  t.Add(open("/favicon.ico", FaviconImage));
   t.SetFallback(method(&CompanionApp::Page));
   return t;
 }

@@ -219,6 +219,7 @@ class CompanionApp {
   void ApiSeasonStart(const HttpRequest& req, HttpResponse& res);
   void ApiLogs(const HttpRequest& req, HttpResponse& res);
   void ApiPowerHistory(const HttpRequest& req, HttpResponse& res);
+  void ApiTrends(const HttpRequest& req, HttpResponse& res);
   void ApiExportCSV(const HttpRequest& req, HttpResponse& res);
   void PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin login);
   base::Result<syncclient::UploadResult> SyncStore(const base::Context& ctx);

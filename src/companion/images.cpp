@@ -137,4 +137,34 @@ void AvatarImage(const HttpRequest& req, HttpResponse& res) {
   Picture(res, picture->bytes, picture->content_type);
 }
 
+std::string FaviconIco() {
+  const auto png = assets::EmbeddedImage("favicon.png");
+  if (!png) return "";
+  const auto le16 = [](std::string& out, uint16_t v) { out += char(v & 0xFF); out += char(v >> 8); };
+  const auto le32 = [&](std::string& out, uint32_t v) { le16(out, uint16_t(v & 0xFFFF)); le16(out, uint16_t(v >> 16)); };
+  std::string ico;
+  le16(ico, 0);  // reserved
+  le16(ico, 1);  // an icon
+  le16(ico, 1);  // one picture
+  ico += char(32);  // width
+  ico += char(32);  // height
+  ico += char(0);   // no palette
+  ico += char(0);   // reserved
+  le16(ico, 1);     // colour planes
+  le16(ico, 32);    // bits per pixel
+  le32(ico, uint32_t(png->size()));
+  le32(ico, 6 + 16);  // the picture follows the header and its one entry
+  ico += *png;
+  return ico;
+}
+
+void FaviconImage(const HttpRequest&, HttpResponse& res) {
+  static const std::string ico = FaviconIco();
+  if (ico.empty()) {
+    PlainText(res, 404, kNotFound);
+    return;
+  }
+  Picture(res, ico, "image/x-icon");
+}
+
 }  // namespace ostvald::companion

@@ -23,5 +23,9 @@ std::string HeroPlaceholderSvg(const assets::Hero& hero);
 void HeroImage(const HttpRequest& req, HttpResponse& res);
 void DroneImage(const HttpRequest& req, HttpResponse& res);
 void AvatarImage(const HttpRequest& req, HttpResponse& res);
+// "/favicon.ico": the companion's own icon, the 32 x 32 PNG of the embedded pictures in an
+// icon file (an icon file may carry a PNG).
+void FaviconImage(const HttpRequest& req, HttpResponse& res);
+std::string FaviconIco();
 
 }  // namespace ostvald::companion

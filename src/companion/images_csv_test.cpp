@@ -50,6 +50,7 @@ class ImageRoutesTest : public ::testing::Test {
     t.Add(Route{"/hero/", true, Access::kOpen, false, HeroImage});
     t.Add(Route{"/drone/", true, Access::kOpen, false, DroneImage});
     t.Add(Route{"/avatar/", true, Access::kOpen, false, AvatarImage});
+    t.Add(Route{"/favicon.ico", false, Access::kOpen, false, FaviconImage});
     t.SetFallback([](const HttpRequest&, HttpResponse& res) { PlainText(res, 404, "404 page not found"); });
     server_ = std::make_unique<LoopbackServer>(std::move(t), std::string(48, 'a'), ServerLimits{});
     ASSERT_TRUE(server_->Listen());
@@ -99,6 +100,9 @@ TEST_F(ImageRoutesTest, EveryPathAnswersAPictureAFallbackOr404) {
       {"/avatar/..%2fplayer_head_2.png", 200, "image/png", avatar_1},
       {"/avatar/player_head_2%00.png", 200, "image/png", avatar_1},
       {"/avatar/player_head_" + std::string(5000, 'a') + ".png", 200, "image/png", avatar_1},
+      // An icon file of one 32 x 32 picture, a PNG of our own, after the 22 bytes of header.
+      {"/favicon.ico", 200, "image/x-icon", std::string("\0\0\1\0\1\0\x20\x20", 8)},
+      {"/favicon.ico/x", 404, "text/plain; charset=utf-8", "404 page not found"},
   };
   for (const Case& c : cases) {
     const auto answer = Get(c.path);
@@ -110,6 +114,9 @@ TEST_F(ImageRoutesTest, EveryPathAnswersAPictureAFallbackOr404) {
       if (c.content_type == "image/png") EXPECT_THAT(answer.body, StartsWith("\x89PNG")) << c.path;
     }
     if (c.content_type != "image/png") EXPECT_THAT(answer.body, HasSubstr(c.body_has)) << c.path;
+    if (c.content_type == "image/x-icon") {
+      EXPECT_EQ(answer.body.substr(22, 4), "\x89PNG") << c.path;
+    }
   }
 }
 

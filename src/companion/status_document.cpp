@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "observe/game_calendar.h"
 #include "observe/virus.h"
+#include "platform/npcap.h"
 #include "companion/companion_app.h"
 #include "companion/service/version.h"
 
@@ -58,6 +59,12 @@ void WriteHeroCatalog(base::JsonWriter& w) {
 
 }  // namespace
 
+#ifdef _WIN32
+const char* const kSystemName = "windows";
+#else
+const char* const kSystemName = "linux";
+#endif
+
 std::string CaptureLabel(bool active, const std::string& phase, bool ready, bool waiting_identity,
                          bool game_running) {
   if (!active) return "Stopped";
@@ -99,6 +106,8 @@ std::vector<std::shared_ptr<const std::string>> StatusDocumentParts(const Status
   w.Key("update");
   WriteUpdateInfo(w, v.update);
   w.Field("npcap", v.npcap_installed ? "Installed" : "Missing");
+  w.Field("platform", kSystemName);
+  w.Field("captureLibrary", platform::npcap::kLibraryTitle);
   w.Field("game", v.game);
   w.Field("gameCheckError", v.game_check_error);
   w.Field("companionInstances", int64_t(v.companion_instances));
@@ -115,6 +124,7 @@ std::vector<std::shared_ptr<const std::string>> StatusDocumentParts(const Status
     w.Field("message", v.message);
     w.Field("error", v.last_error);
     w.Field("rawPath", v.raw_path);
+    w.Field("dataDir", v.data_dir);
     w.Key("bookkeeping");
     WriteBookkeeping(w, v);
     if (v.account_data_version != 0) w.Field("accountDataVersion", v.account_data_version);

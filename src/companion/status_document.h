@@ -18,6 +18,10 @@
 
 namespace ostvald::companion {
 
+// The system the program was built for ("linux" or "windows"), so the page speaks of the
+// capture library, adapters and downloads of the system it runs on.
+extern const char* const kSystemName;
+
 // The capture label: "Stopped" without a capture; the phase when set; once ready, what the
 // game and the live decoder say; "Initializing capture" before.
 std::string CaptureLabel(bool active, const std::string& phase, bool ready, bool waiting_identity,
@@ -31,6 +35,7 @@ struct StatusView {
   bool light = false;         // no hero catalogue
 
   bool npcap_installed = false;
+  std::string data_dir;  // the data root, shown to the user in the page's footer
   std::string game;  // "Running", "Not Running" or "Unknown"
   std::string game_check_error;
   int companion_instances = 0;

@@ -65,6 +65,7 @@ StatusView FilledView(bool with_account, bool light) {
   v.message = "a message";
   v.last_error = "an error";
   v.raw_path = "/data/raw/ostvald-x.pcap";
+  v.data_dir = "/home/officer/.local/share/quorvan-companion";
   v.user.id = "u1";
   v.user.rank = "R4";
   v.last_sync = "Synced 3 formations";
@@ -83,9 +84,10 @@ TEST(StatusDocument, AccountDataOnlyWithTheToken) {
   const std::set<std::string> always = {"appName",  "mode",         "version",      "channel",    "update",
                                         "npcap",    "game",         "gameCheckError", "companionInstances",
                                         "capture",  "captureReady", "capturePhase", "live",       "active",
-                                        "stopping", "startedAt",    "packetTransmit", "auth",     "setup"};
+                                        "stopping", "startedAt",    "packetTransmit", "auth",     "setup",
+                                        "platform", "captureLibrary"};
   const std::set<std::string> account = {
-      "message", "error",  "rawPath",  "snapshot", "bookkeeping", "canyon", "desert", "vsDays",
+      "message", "error",  "rawPath",  "dataDir", "snapshot", "bookkeeping", "canyon", "desert", "vsDays",
       "vsWeeks", "members", "donations", "league", "trains",      "trucks", "power",  "skyshark",
       "events",  "virus",  "initiatorVirus", "captureDevices", "heroCatalog"};
   std::set<std::string> with_token = always;
@@ -112,9 +114,13 @@ TEST(StatusDocument, AccountDataOnlyWithTheToken) {
   EXPECT_EQ((*full)["snapshot"]["observationCount"], 0);
   EXPECT_EQ((*full)["startedAt"], "0001-01-01T00:00:00Z");
   EXPECT_EQ((*full)["packetTransmit"], "Absent");
+  // The page names the system's own capture library and shows the real data folder.
+  EXPECT_EQ((*open)["platform"], "linux");
+  EXPECT_EQ((*open)["captureLibrary"], "libpcap");
+  EXPECT_EQ((*full)["dataDir"], "/home/officer/.local/share/quorvan-companion");
   // No account text leaks into the open document under another key.
   const std::string open_text = StatusDocument(FilledView(false, false));
-  for (const char* secret : {"a message", "an error", "ostvald-x.pcap", "Synced 3", "live decode issue", "\"u1\""})
+  for (const char* secret : {"a message", "an error", "ostvald-x.pcap", "Synced 3", "live decode issue", "\"u1\"", "/home/officer"})
     EXPECT_EQ(open_text.find(secret), std::string::npos) << secret;
 }
 

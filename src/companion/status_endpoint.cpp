@@ -180,6 +180,7 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   }
 
   v.npcap_installed = config_.npcap_available();
+  if (with_account) v.data_dir = config_.data_dir.string();
   facts.npcap_ready = v.npcap_installed;
   auto game = config_.game_running ? config_.game_running() : platform::GameRunningCached();
   v.game = game ? (*game ? "Running" : "Not Running") : "Unknown";

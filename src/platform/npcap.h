@@ -25,6 +25,13 @@ struct Device {
   bool loopback = false;    // the library's loopback flag
 };
 
+// The capture library this system loads, as the user knows it.
+#ifdef _WIN32
+inline constexpr const char* kLibraryTitle = "Npcap";
+#else
+inline constexpr const char* kLibraryTitle = "libpcap";
+#endif
+
 // New filter texts for a running capture: the newest replaces one not taken yet.
 using FilterUpdates = base::LatestValue<std::string>;
 

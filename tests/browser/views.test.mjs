@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, watchedPage, unexpectedConsoleErrors, SHOT_DIR } from './harness.mjs';
 import { startFixture } from './fixture_server.mjs';
-import { fullStatus, baseStatus, HOSTILE, HOSTILE_SCRIPT, LOGS } from './status_documents.mjs';
+import { fullStatus, baseStatus, gameMonday, HOSTILE, HOSTILE_SCRIPT, LOGS } from './status_documents.mjs';
 
 const PAGE = process.env.PAGE_HTML || path.join(path.dirname(fileURLToPath(import.meta.url)), '../../src/web/page.html');
 
@@ -100,7 +100,8 @@ test('odd documents: edge cases of the views, and markup in every field stays te
   assert.ok((await page.locator('#view-body').textContent()).includes('tier X'));
 
   // The rails: adapter descriptions and initiator names.
-  assert.ok((await page.locator('#adapter-select option').allTextContents()).includes(`wg0 — ${HOSTILE}`));
+  assert.ok((await page.locator('#adapter-select option').allTextContents()).includes(HOSTILE), 'a Windows adapter reads by its description');
+  assert.equal(await page.locator('#adapter-select option[value="wg0"]').getAttribute('title'), `wg0 — ${HOSTILE}`);
   assert.ok((await page.locator('#player-initiators').textContent()).includes(`${HOSTILE} 4,800`));
 
   // Nothing ran, nothing left 127.0.0.1, nothing asked for the "x" the hostile image names.
@@ -229,4 +230,231 @@ test('polling slows down while the tab is hidden and catches up when it shows ag
   await setHidden(false);
   await page.waitForTimeout(500);
   assert.equal(statusCount(), hiddenFrom + 1, 'showing the tab loads the status at once');
+});
+
+// What an officer reads on a Linux companion: the capture library it really loads, the data
+// folder it really uses, no Windows paths or DLL words, times in one local clock, tags
+// bracketed once, and every box inside its column.
+test('on Linux: the words of the system, one clock, tags bracketed once, and every box in its column', async (t) => {
+  const dataDir = '/home/officer/.local/share/quorvan-companion';
+  const status = fullStatus({ platform: 'linux', captureLibrary: 'libpcap', dataDir,
+    captureDevices: { devices: [{ name: 'wlp0s20f3', description: '', addresses: ['192.168.100.200', 'fe80::1'] }, { name: 'eth0', description: '', addresses: ['10.0.0.2'] }],
+      inUse: 'wlp0s20f3', reason: 'route', saved: '' } });
+  const week = Object.keys(status.vsWeeks).sort().pop();
+  status.vsWeeks[week].days[1].rows.push({ uid: '9001', name: 'Owl Rider', abbr: '[owl1]', alName: 'Night Owls', score: 10 });
+  const { fixture, page, log } = await open(status, { '/api/logs': { body: LOGS } });
+  t.after(() => fixture.close());
+
+  // The rail and the footer name what this system uses.
+  assert.equal(await page.locator('#capture-library').textContent(), 'libpcap');
+  assert.equal(await page.locator('#npcap-value').textContent(), 'Installed');
+  assert.equal(await page.locator('#data-line').textContent(), `Data: ${dataDir}`);
+  const visible = await page.locator('#dashboard').innerText();
+  for (const word of ['Npcap', 'DLL', 'C:\\', 'wpcap']) assert.ok(!visible.includes(word), `"${word}" on a Linux page`);
+  assert.match(await page.locator('#footer-line').textContent(), /No code injection/);
+  await page.locator('#dashboard details.linux-only summary').click();
+  assert.match(await page.locator('#dashboard details.linux-only').innerText(), /libpcap\.so\.0\.8/);
+
+  // The adapter choice reads whole in the rail: every label fits the box it is drawn in.
+  const adapterFits = await page.locator('#adapter-select').evaluate((sel) => {
+    const style = getComputedStyle(sel), ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const room = sel.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 16;  // the arrow
+    return [...sel.options].map((o) => [o.text, ctx.measureText(o.text).width <= room]);
+  });
+  assert.deepEqual(adapterFits, [['Automatic (route)', true], ['wlp0s20f3', true], ['eth0', true]]);
+
+  // The VR chip: one line, the local time in the page's one format.
+  const chip = page.locator('#view-body .group .chip', { hasText: /^VR / }).first();
+  const local = await page.evaluate((iso) => new Date(iso).toLocaleString(undefined, { dateStyle: 'short', timeStyle: 'short' }), status.virus.updatedAt);
+  assert.equal(await chip.textContent(), `VR 5,400 · ${local}`);
+  const chipBox = await chip.boundingBox();
+  assert.ok(chipBox.height < 26, `the VR chip is one line high, not ${chipBox.height}px`);
+
+  // A tag that carries its own brackets is not bracketed again.
+  await view(page, 'vs');
+  await page.getByRole('button', { name: /^Mon/ }).click();
+  await page.getByLabel('Show your alliance only').uncheck();
+  const alliances = await cellTexts(page, 4);
+  assert.ok(alliances.includes('[owl1] Night Owls'), alliances.join(' | '));
+  assert.ok(alliances.every((a) => !a.includes('[[')), alliances.join(' | '));
+
+  // LOGS: every header is a word, and the table stays inside the main column, whose right
+  // edge is left of the right rail.
+  await view(page, 'logs');
+  await page.locator('#view-body table tbody tr').first().waitFor();
+  const heads = await page.locator('#view-body table th').allTextContents();
+  assert.deepEqual(heads, ['Name', 'March ID', 'Status', 'Power', 'Squad', 'Command', 'From → To', 'When']);
+  assert.deepEqual(await cellTexts(page, 7), ['3 → 0', '—']);
+  for (const width of [1400, 1100]) {
+    await page.setViewportSize({ width, height: 900 });
+    const boxes = await page.evaluate(() => {
+      const r = (el) => el.getBoundingClientRect();
+      return { main: r(document.querySelector('main')), wrap: r(document.querySelector('#view-body .table-wrap')),
+        rail: r(document.querySelectorAll('aside.rail')[1]) };
+    });
+    assert.ok(boxes.wrap.right <= boxes.main.right + 0.5, `${width}px: the logs table ends at ${boxes.wrap.right}, its column at ${boxes.main.right}`);
+    assert.ok(boxes.main.right <= boxes.rail.left, `${width}px: the main column runs under the right rail`);
+  }
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.screenshot({ path: path.join(SHOT_DIR, 'linux-logs.png'), fullPage: true });
+  assert.deepEqual(log.pageErrors, []);
+  assert.deepEqual(unexpectedConsoleErrors(log), []);
+});
+
+test('notices that are no longer true disappear; UTC times in them read as local time', async (t) => {
+  const signedOut = baseStatus({ auth: { loggedIn: false, user: {}, autoSync: false, lastSync: '' },
+    message: 'Sign in with a verified R4/R5 QUORVAN account to continue.' });
+  const { fixture, page } = await open(signedOut, { '/api/login/start': { body: { userCode: 'QXRT-7788' } },
+    '/api/sync': { body: { uploaded: 3, syncedAt: '2026-12-17T20:26:27Z' } } });
+  t.after(() => fixture.close());
+  const notices = () => page.locator('#notices .notice').allTextContents();
+  await page.locator('#notices', { hasText: 'Sign in with a verified R4/R5' }).waitFor();
+  assert.ok(!(await notices()).includes('Loading local status…'), 'the first load has finished');
+
+  await page.locator('#signin-button').click();
+  await page.locator('#notices', { hasText: 'Authorize code QXRT-7788 in the browser window.' }).waitFor();
+  fixture.state.status = fullStatus({ message: 'Signed in as verified R4. Capture and export are unlocked.' });
+  await page.locator('#refresh-button').click();
+  await page.locator('#notices', { hasText: 'Signed in as verified R4.' }).waitFor();
+  assert.deepEqual(await notices(), ['Signed in as verified R4. Capture and export are unlocked.']);
+
+  // An error lasts while the status carries it, once however many polls; then it goes.
+  fixture.state.status = fullStatus({ error: 'Dashboard refresh failed: disk I/O error' });
+  await page.locator('#refresh-button').click();
+  await page.locator('#notices .notice.error').waitFor();
+  await page.locator('#refresh-button').click();
+  await page.waitForTimeout(300);
+  assert.equal(await page.locator('#notices .notice.error').count(), 1);
+  fixture.state.status = fullStatus({ message: 'Synced 3 formations to QUORVAN at 2026-12-17T20:26:27Z.' });
+  await page.locator('#refresh-button').click();
+  const local = await page.evaluate(() => new Date('2026-12-17T20:26:27Z').toLocaleString(undefined, { dateStyle: 'short', timeStyle: 'short' }));
+  await page.locator('#notices', { hasText: `Synced 3 formations to QUORVAN at ${local}.` }).waitFor();
+  assert.equal(await page.locator('#notices .notice.error').count(), 0);
+  assert.ok((await notices()).every((n) => !n.includes('T20:26:27Z')));
+  await page.locator('#sync-button').click();
+  await page.locator('#notices', { hasText: `Synced to QUORVAN at ${local}.` }).waitFor();
+});
+
+test('the setup counter counts the same steps all the way; the enrol capture can be stopped, and Back stops it', async (t) => {
+  const setup = (step, steps, done) => ({ complete: false, step, steps, done });
+  const signedOut = { auth: { loggedIn: false, user: {}, autoSync: false, lastSync: '' } };
+  const { fixture, page } = await open(baseStatus({ ...signedOut, setup: setup('welcome', ['welcome', 'login', 'disclaimer', 'enroll'], []) }),
+    { '/api/stop': { delayMs: 300, body: { stopping: true } } }, '#setup');
+  t.after(() => fixture.close());
+  const counter = (text) => page.locator('#setup-counter', { hasText: new RegExp(`^${text}$`) }).waitFor();
+  await counter('Step 1 of 4 · Welcome');
+  // Signed in: the service no longer lists the login among the steps, the page still counts it.
+  const enrolling = { auth: { ...baseStatus().auth, user: { ...baseStatus().auth.user, observer: {} } } };
+  fixture.state.status = baseStatus({ ...enrolling, setup: setup('disclaimer', ['welcome', 'disclaimer', 'enroll'], ['welcome', 'login']) });
+  await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+  await counter('Step 3 of 4 · Disclaimer');
+  fixture.state.status = baseStatus({ ...enrolling, setup: setup('enroll', ['welcome', 'disclaimer', 'enroll'], ['welcome', 'login', 'disclaimer']),
+    active: true, captureReady: true, capture: 'Ready — Open Ostvald now' });
+  await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+  await counter('Step 4 of 4 · Enroll ID');
+  assert.equal(await page.locator('#setup-forward').textContent(), 'Waiting for Ostvald…');
+  assert.equal(await page.locator('#setup-forward').isDisabled(), true);
+
+  // The capture that waits for the game can be stopped from the step.
+  const stops = () => fixture.state.received.filter((r) => r.path === '/api/stop').length;
+  await page.locator('#setup-stop', { hasText: 'Stop capture' }).click();
+  await page.waitForFunction(() => document.querySelector('#setup-counter').textContent.startsWith('Step 4'));
+  assert.equal(stops(), 1);
+
+  // Back from the step while its capture runs stops the capture, then shows the step before.
+  await page.locator('#setup-back').click();
+  await counter('Step 3 of 4 · Disclaimer');
+  assert.equal(stops(), 2);
+  await page.screenshot({ path: path.join(SHOT_DIR, 'setup-back-from-enroll.png') });
+
+  // Without a capture, the step offers no stop and Back sends nothing.
+  fixture.state.status = { ...fixture.state.status, active: false, capture: 'Stopped' };
+  await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+  await page.locator('#setup-forward', { hasText: 'Continue' }).waitFor();
+  await page.locator('#setup-forward').click();
+  await counter('Step 4 of 4 · Enroll ID');
+  assert.equal(await page.locator('#setup-stop').isVisible(), false);
+  await page.locator('#setup-back').click();
+  await counter('Step 3 of 4 · Disclaimer');
+  assert.equal(stops(), 2);
+});
+
+// Eight game weeks of boards and a season of squad power with known values: the trend plots
+// put each value where it belongs, the squad table sorts by power and by its week's change,
+// and names chosen by players stay text.
+test('trends: a member week by week, the alliance squad power by game day, a sortable squad table', async (t) => {
+  const mondays = Array.from({ length: 8 }, (_, i) => gameMonday(Date.now() - (7 - i) * 7 * 86400e3));
+  const vsWeeks = {}, donations = {};
+  mondays.forEach((monday, i) => {
+    // Sunday's weekly board on even weeks; Monday and Tuesday boards only on odd ones.
+    const days = i % 2 === 0
+      ? { 7: { day: 7, rows: [{ uid: '7001', name: 'Officer', abbr: 'ABC', score: 1000000 * (i + 1) }, { uid: '7002', name: HOSTILE, abbr: 'ABC', score: 5 }] } }
+      : { 1: { day: 1, rows: [{ uid: '7001', name: 'Officer', abbr: 'ABC', score: 400000 * i }] }, 2: { day: 2, rows: [{ uid: '7001', name: 'Officer', abbr: 'ABC', score: 100000 * i }] } };
+    vsWeeks[monday] = { monday, days };
+    donations[monday] = { monday, days: { 1: { rows: [{ uid: '7001', name: 'Officer', dailyDonation: 10, weeklyDonation: 100 * i }] },
+      3: { rows: [{ uid: '7001', name: 'Officer', dailyDonation: 10, weeklyDonation: 100 * i + 50 }] } } };
+  });
+  const at = new Date().toISOString();
+  const trends = {
+    squads: [
+      { uid: '7001', name: 'Officer', slot: 1, power: 2450000, at, weekAgoPower: 2300000 },
+      { uid: '7002', name: HOSTILE, slot: 2, power: 2600000, at, weekAgoPower: 2650000 },
+      { uid: '7003', name: 'Marrow', slot: 3, power: 1500000, at, weekAgoPower: 0 },
+      { uid: '7001', name: 'Officer', slot: 2, power: 1800000, at, weekAgoPower: 1500000 },
+    ],
+    days: Array.from({ length: 30 }, (_, i) => ({ day: `2026-11-${String(i + 1).padStart(2, '0')}`, power: 6000000 + i * 100000, squads: 4 })),
+  };
+  const benign = { initiatorVirus: [{ uid: '7002', name: 'Ashen Rook', virusResistance: 4800, updatedAt: at }],
+    dataDir: '/home/officer/.local/share/quorvan-companion' };
+  const { fixture, page, log } = await open(fullStatus({ platform: 'linux', captureLibrary: 'libpcap', vsWeeks, donations, ...benign }),
+    { '/api/trends': { body: trends } });
+  t.after(() => fixture.close());
+  await view(page, 'trends');
+  await page.locator('svg[data-series="alliance"] circle').first().waitFor();
+  const values = (series) => page.locator(`svg[data-series="${series}"] circle`).evaluateAll((cs) => cs.map((c) => [c.dataset.key, Number(c.dataset.value)]));
+
+  // The officer (the enrolled observer) is the member shown first.
+  assert.equal(await page.getByLabel('Member').inputValue(), '7001');
+  assert.deepEqual(await values('vs'), mondays.map((m, i) => [m, i % 2 === 0 ? 1000000 * (i + 1) : 500000 * i]));
+  assert.deepEqual(await values('donations'), mondays.map((m, i) => [m, 100 * i + 50]));
+  assert.deepEqual(await values('alliance'), trends.days.map((d) => [d.day, d.power]));
+  // The dots sit higher for higher values: the plot's y grows downwards.
+  const ys = await page.locator('svg[data-series="alliance"] circle').evaluateAll((cs) => cs.map((c) => Number(c.getAttribute('cy'))));
+  assert.ok(ys.every((y, i) => i === 0 || y < ys[i - 1]), 'a rising total draws a rising line');
+  assert.match(await page.locator('svg[data-series="alliance"]').textContent(), /Game day 2026-11-01.*Game day 2026-11-30/);
+
+  // Another member: only the weeks it appears in.
+  await page.getByLabel('Member').selectOption('7002');
+  assert.deepEqual(await values('vs'), mondays.filter((_, i) => i % 2 === 0).map((m) => [m, 5]));
+  assert.equal(await page.locator('svg[data-series="donations"]').count(), 0);
+  assert.match(await page.locator('#view-body').textContent(), /No donation boards with this member yet\./);
+
+  // The squad table: strongest first; the week's change; sorting by change and by player.
+  const squadRows = () => page.locator('#view-body table').last().locator('tbody tr').evaluateAll((trs) => trs.map((tr) => [...tr.children].slice(0, 4).map((td) => td.textContent)));
+  assert.deepEqual(await squadRows(), [[HOSTILE, 'SQ2', '2,600,000', '-50,000'], ['Officer', 'SQ1', '2,450,000', '+150,000'],
+    ['Officer', 'SQ2', '1,800,000', '+300,000'], ['Marrow', 'SQ3', '1,500,000', 'not seen a week ago']]);
+  await page.locator('th button[data-sort="change"]').click();
+  assert.deepEqual((await squadRows()).map((r) => r[3]), ['+300,000', '+150,000', '-50,000', 'not seen a week ago']);
+  await page.locator('th button[data-sort="power"]').click();
+  await page.locator('th button[data-sort="power"]').click();
+  assert.deepEqual((await squadRows()).map((r) => r[2]), ['1,500,000', '1,800,000', '2,450,000', '2,600,000'], 'a second click turns the order');
+  await page.locator('th button[data-sort="player"]').click();
+  assert.deepEqual((await squadRows()).map((r) => r[0]), [HOSTILE, 'Marrow', 'Officer', 'Officer']);
+
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(fixture.state.received.filter((r) => r.path === '/api/trends').length, 1, 'the squads are asked for once');
+
+  // Reload asks again. The picture of the view (docs/companion-trends.png) with names of this
+  // alliance's own choosing.
+  trends.squads[1].name = 'Ashen Rook';
+  await page.getByLabel('Member').selectOption('7001');
+  await page.locator('th button[data-sort="power"]').click();
+  await page.getByRole('button', { name: 'Reload' }).click();
+  await page.locator('#view-body table').last().locator('tbody tr', { hasText: 'Ashen Rook' }).waitFor();
+  assert.equal(fixture.state.received.filter((r) => r.path === '/api/trends').length, 2);
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(SHOT_DIR, 'view-trends.png'), fullPage: true });
+  assert.deepEqual(log.pageErrors, []);
+  assert.deepEqual(unexpectedConsoleErrors(log), []);
 });

@@ -455,7 +455,7 @@ TEST_F(CompanionServerTest, UpdateRoutesAskTheServiceAndOpenTheDownload) {
 
 TEST_F(CompanionServerTest, OnlyHttpsDownloadsAreOpenedAndStatusNeverStartsACheck) {
   std::atomic<int> fetches = 0;
-  std::string download = "http://evil.example/setup.exe";
+  std::string download = "http://evil.example/companion.zip";
   std::mutex mu;
   StartApp({}, [&](const base::Context&, const FetchRequest&) {
     ++fetches;
@@ -472,11 +472,11 @@ TEST_F(CompanionServerTest, OnlyHttpsDownloadsAreOpenedAndStatusNeverStartsAChec
   EXPECT_THAT(refused.body, ::testing::StartsWith("Could not open download: "));
   {
     std::lock_guard lock(mu);
-    download = "https://dl.example/setup.exe";
+    download = "https://dl.example/companion.zip";
   }
   EXPECT_EQ(Send(Request("POST", "/api/update/open", port_, {Token()})).status, 200);
   std::lock_guard lock(opened_mu_);
-  EXPECT_EQ(opened_, std::vector<std::string>{"https://dl.example/setup.exe"});
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://dl.example/companion.zip"});
 }
 
 TEST_F(CompanionServerTest, SignedOutRoutesRefuseAndCloseEndsServing) {

@@ -1,5 +1,7 @@
 #include "companion/service/update_check.h"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "companion/account/account_message.h"
@@ -7,6 +9,28 @@
 #include "companion/service/version.h"
 
 namespace ostvald::companion {
+namespace {
+
+// Whether the address names a Windows installer (".exe" or ".msi", before any query).
+bool IsWindowsInstaller(std::string_view url) {
+  url = TrimSpace(url);
+  url = url.substr(0, url.find_first_of("?#"));
+  std::string tail(url.substr(url.size() >= 4 ? url.size() - 4 : 0));
+  for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".exe" || tail == ".msi";
+}
+
+// The download offered to this system: the service's Windows builds only on Windows; a Linux
+// companion is sent to the release page instead of an installer it cannot run.
+std::string DownloadForThisSystem(const Latest& latest) {
+#ifdef _WIN32
+  return FirstNonEmpty({latest.download_url, latest.windows_x64, latest.html_url});
+#else
+  return FirstNonEmpty({IsWindowsInstaller(latest.download_url) ? "" : latest.download_url, latest.html_url});
+#endif
+}
+
+}  // namespace
 
 void WriteUpdateInfo(base::JsonWriter& w, const UpdateInfo& info) {
   auto omit_empty = [&](std::string_view key, const std::string& v) {
@@ -110,7 +134,7 @@ UpdateInfo UpdateChecker::RunCheck(const base::Context& ctx) const {
   if (info.latest.empty()) info.latest = Normalize(latest->tag);
   info.notes = std::string(TrimSpace(latest->notes));
   info.html_url = std::string(TrimSpace(latest->html_url));
-  info.download_url = FirstNonEmpty({latest->download_url, latest->windows_x64, latest->html_url});
+  info.download_url = DownloadForThisSystem(*latest);
   info.available = !info.latest.empty() && Compare(info.latest, info.current) > 0;
   return info;
 }

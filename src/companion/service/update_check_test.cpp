@@ -30,8 +30,18 @@ TEST(UpdateCheck, AnswersTable) {
       {"older", FetchReply{200, R"({"version":"0.1.9"})"}, "0.1.9", false, "", ""},
       {"tag when the version is empty", FetchReply{200, R"({"version":"","tag":"v0.3.0","htmlUrl":"https://h"})"},
        "0.3.0", true, "https://h", ""},
+#ifdef _WIN32
       {"windows download as fallback", FetchReply{200, R"({"version":"1.0.0","windowsX64":"https://w"})"}, "1.0.0",
        true, "https://w", ""},
+#else
+      // A Windows installer is never offered to a Linux companion: the release page is.
+      {"no windows build on linux", FetchReply{200, R"({"version":"1.0.0","windowsX64":"https://w","htmlUrl":"https://h"})"},
+       "1.0.0", true, "https://h", ""},
+      {"no windows installer on linux",
+       FetchReply{200, R"({"version":"1.0.0","downloadUrl":"https://d/Setup.EXE?x=1","htmlUrl":"https://h"})"}, "1.0.0",
+       true, "https://h", ""},
+      {"only a windows build", FetchReply{200, R"({"version":"1.0.0","windowsX64":"https://w"})"}, "1.0.0", true, "", ""},
+#endif
       {"status", FetchReply{503, "{}"}, "", false, "", "latest HTTP 503"},
       {"not JSON", FetchReply{200, "<html>"}, "", false, "", "invalid latest payload"},
       {"not an object", FetchReply{200, "[1]"}, "", false, "", "invalid latest payload"},
