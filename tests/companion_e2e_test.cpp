@@ -351,12 +351,17 @@ TEST_F(CompanionProcessTest, TwoStartsAtOnceServeOnce) {
   ASSERT_TRUE(first && second);
   ChildProcess* serving = nullptr;
   ChildProcess* other = nullptr;
+  // Both print "Open <url>": the one serving is the one the lock names once it has a URL.
   for (int i = 0; i < 300 && serving == nullptr; ++i) {
     std::this_thread::sleep_for(milliseconds(50));
-    if (first->Output().starts_with("Open ")) serving = first.get(), other = second.get();
-    if (second->Output().starts_with("Open ")) serving = second.get(), other = first.get();
+    const auto lock = ReadLock(data_);
+    if (!lock.is_object() || lock.value("url", "").empty()) continue;
+    const int pid = lock.value("pid", 0);
+    if (pid == first->pid()) serving = first.get(), other = second.get();
+    if (pid == second->pid()) serving = second.get(), other = first.get();
   }
   ASSERT_NE(serving, nullptr);
+  ASSERT_TRUE(serving->WaitForLine("Open ", seconds(30)));
   EXPECT_EQ(other->Wait(seconds(20)).value_or(-1), 0);
   const std::string url = serving->Output().substr(5, serving->Output().find('\n') - 5);
   EXPECT_EQ(other->Output(), "Open " + url + "\n");
