@@ -14,8 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto records = pcap::ParseClassicRecords(input.subspan(24), *header);
     if (!records || records->consumed > size - 24) __builtin_trap();
   }
-  auto packets = pcap::Parse(input);
+  pcap::CaptureDamage damage;
+  auto packets = pcap::Parse(input, &damage);
   if (!packets) return 0;
+  // Damage lies inside the file, and no more of it can be lost than it holds.
+  if (damage.Any() && (damage.offset >= size || damage.skipped_bytes > size || damage.resumed_at > size))
+    __builtin_trap();
   // Every packet needs at least 56 bytes of file, and the list never reserves beyond that.
   if (packets->capacity() > size / 56 + 1) __builtin_trap();
   for (const pcap::Conversation& conv : pcap::Conversations(*packets)) {

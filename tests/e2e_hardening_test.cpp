@@ -19,7 +19,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "base/bytes.h"
 #include "base/files.h"
 #include "observe/observation.h"
 #include "storage/data_root_lock.h"
@@ -113,7 +115,8 @@ void ExpectExportMatchesStore(const fs::path& data, const std::string& context) 
   for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
     auto obs = observe::ParseObservationLine(text.substr(start, nl - start));
     ASSERT_TRUE(obs) << context << ": " << text.substr(start, std::min<size_t>(nl - start, 80));
-    in_file.insert(storage::ObservationID(*obs));
+    EXPECT_TRUE(in_file.insert(storage::ObservationID(*obs)).second)
+        << context << ": a second line of " << storage::ObservationID(*obs);
   }
   RawDB raw(data / "observer.db");
   EXPECT_EQ(raw.Text("PRAGMA integrity_check"), "ok") << context;
@@ -130,6 +133,7 @@ class HardeningE2E : public ::testing::Test {
     Simulate("own.pcap", "-seed 11 -players 12 -minutes 14 -uid 7001");
     Simulate("own2.pcap", "-seed 12 -players 8 -minutes 8 -uid 7001");
     Simulate("foreign.pcap", "-seed 13 -players 4 -minutes 3 -uid 7002 -name Stranger");
+    Simulate("other-alliance.pcap", "-seed 14 -players 4 -minutes 3 -uid 7002 -name Stranger -alliance c3d4 -tag XYZ");
     // Random bytes after a classic magic: a "capture" without any login.
     std::string junk("\xd4\xc3\xb2\xa1\x02\x00\x04\x00", 8);
     junk += std::string(16, '\0');
@@ -162,11 +166,27 @@ TEST_F(HardeningE2E, ReplayBadInputsTable) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path text = dir_ / "notes.txt";
   ASSERT_TRUE(base::WriteFile(text, "just some notes\n", 0600));
+  // The observer's own capture, damaged: what can be read is, and was stored before, so the
+  // store stays as it was; the run says what was lost and fails.
+  const std::string own = base::ReadFile(Path("own.pcap")).value();
+  auto damaged = [&](const std::string& name, std::string content) {
+    const fs::path p = dir_ / name;
+    EXPECT_TRUE(base::WriteFile(p, content, 0600));
+    return p;
+  };
+  auto set32 = [](std::string s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = char(v >> (8 * i));
+    return s;
+  };
+  // The first record that starts past the middle of the file.
+  size_t middle = 24;
+  while (middle < own.size() / 2) middle += 16 + base::LoadLE32(reinterpret_cast<const uint8_t*>(own.data()) + middle + 8);
   struct Case {
     std::string name;
     std::string command;
     int code;
     std::string err;
+    bool whole_message = true;  // else err is the message's start
   };
   const std::string db = (data / "observer.db").string();
   const Case cases[] = {
@@ -181,18 +201,71 @@ TEST_F(HardeningE2E, ReplayBadInputsTable) {
        "refusing capture for UID 7002; the local database " + db + " belongs to UID 7001"},
       {"another account's capture with -uid", Replay(Path("foreign.pcap"), data, "-uid 7001"), 1,
        "refusing capture for UID 7002; allowed disposable UID is 7001"},
-      // Decodes nothing and says so, but the store keeps its owner.
-      {"capture without a login", Replay(Path("nologin.pcap"), data), 0, ""},
+      {"random bytes after a valid header", Replay(Path("nologin.pcap"), data), 1,
+       "capture " + Path("nologin.pcap").string() + " is damaged at byte 24: record length", false},
+      {"record length of 2 GB in the middle", Replay(damaged("2gb.pcap", set32(own, middle + 8, 0x80000000)), data), 1,
+       "capture " + (dir_ / "2gb.pcap").string() + " is damaged at byte " + std::to_string(middle) +
+           ": record length 2147483648 is above the capture limit of 262144 bytes; read on at byte ",
+       false},
+      {"record length of 200000 in the middle", Replay(damaged("200k.pcap", set32(own, middle + 8, 200000)), data), 1,
+       "capture " + (dir_ / "200k.pcap").string() + " is damaged at byte " + std::to_string(middle) +
+           ": record length 200000 is above the frame's own length",
+       false},
+      {"record length 0xFFFFFFFF at record 3", Replay(damaged("ffff.pcap", [&] {
+         size_t third = 24;
+         for (int i = 0; i < 2; ++i) third += 16 + base::LoadLE32(reinterpret_cast<const uint8_t*>(own.data()) + third + 8);
+         return set32(own, third + 8, 0xFFFFFFFF);
+       }()), data), 1, "capture " + (dir_ / "ffff.pcap").string() + " is damaged at byte ", false},
+      {"cut inside a record", Replay(damaged("cut.pcap", own.substr(0, own.size() - 7)), data), 1,
+       "capture " + (dir_ / "cut.pcap").string() + " is damaged at byte ", false},
+      {"unknown link type", Replay(damaged("link.pcap", set32(own, 20, 147)), data), 1,
+       "capture " + (dir_ / "link.pcap").string() +
+           " is damaged at byte 20: link type 147 is not one this reader decodes; " +
+           std::to_string(own.size() - 24) + " bytes in 1 damaged part could not be read; what could be read was stored"},
   };
   for (const Case& c : cases) {
     const auto started = Clock::now();
     Outcome r = Run(c.command);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(60)) << c.name;
     EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
-    EXPECT_EQ(r.err, c.err.empty() ? "" : "ostvald-observer: " + c.err + "\n") << c.name;
+    if (c.whole_message) EXPECT_EQ(r.err, c.err.empty() ? "" : "ostvald-observer: " + c.err + "\n") << c.name;
+    else EXPECT_TRUE(r.err.starts_with("ostvald-observer: " + c.err)) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.err.empty() ? 0 : 1) << c.name;
     const StoreState after = StateOf(data);
     EXPECT_TRUE(after == before) << c.name << ": " << Differences(after, before);
   }
+}
+
+// A record length broken in the middle of a capture costs that one record, not the second
+// half of the session: the reader finds the next record again and says what it skipped.
+TEST_F(HardeningE2E, DamagedCaptureIsReadOnAfterTheDamage) {
+  const fs::path whole = dir_ / "whole", damaged = dir_ / "damaged";
+  ASSERT_EQ(Run(Replay(Path("own.pcap"), whole, "-uid 7001")).code, 0);
+  std::string bytes = base::ReadFile(Path("own.pcap")).value();
+  size_t middle = 24;
+  while (middle < bytes.size() / 2)
+    middle += 16 + base::LoadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + middle + 8);
+  const uint32_t record_len = base::LoadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + middle + 8);
+  for (int i = 0; i < 4; ++i) bytes[middle + 8 + i] = char(0x80000000u >> (8 * i));
+  const fs::path capture = dir_ / "damaged.pcap";
+  ASSERT_TRUE(base::WriteFile(capture, bytes, 0600));
+
+  Outcome r = Run(Replay(capture, damaged, "-uid 7001"));
+  EXPECT_EQ(r.code, 1);
+  const auto record = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(record.is_object()) << r.out;
+  EXPECT_EQ(record["damage"]["offset"], middle);
+  EXPECT_EQ(record["damage"]["resumedAt"], middle + 16 + record_len);
+  EXPECT_EQ(record["damage"]["skippedBytes"], 16 + record_len);
+  EXPECT_EQ(record["damage"]["damagedParts"], 1);
+  EXPECT_NE(r.err.find("read on at byte " + std::to_string(middle + 16 + record_len)), std::string::npos) << r.err;
+  // Everything but what that one packet carried is stored, and nothing that the whole
+  // capture does not hold.
+  const std::vector<std::string> all = StoredRows(whole / "observer.db"), got = StoredRows(damaged / "observer.db");
+  const std::set<std::string> all_set(all.begin(), all.end());
+  for (const std::string& row : got) EXPECT_TRUE(all_set.contains(row)) << row;
+  EXPECT_GE(got.size() * 100, all.size() * 95) << got.size() << " of " << all.size() << " rows";
+  ExpectExportMatchesStore(damaged, "damaged capture");
 }
 
 TEST_F(HardeningE2E, ImportBadInputsTable) {
@@ -209,8 +282,32 @@ TEST_F(HardeningE2E, ImportBadInputsTable) {
   };
   const fs::path foreign = dir_ / "foreign";
   ASSERT_EQ(Run(Replay(Path("foreign.pcap"), foreign, "-uid 7002")).code, 0);
+  const fs::path other_alliance = dir_ / "other-alliance";
+  ASSERT_EQ(Run(Replay(Path("other-alliance.pcap"), other_alliance, "-uid 7002")).code, 0);
+  const std::string other_lines = base::ReadFile(other_alliance / "sessions" / "latest.jsonl").value_or("");
+  ASSERT_FALSE(other_lines.empty());
   const fs::path fifo = dir_ / "lines.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A new observation of the observer (not stored yet), then a line with one wrong value:
+  // the file is refused whole, so not even the new first line is stored.
+  const nlohmann::json first = nlohmann::json::parse(first_line);
+  nlohmann::json fresh = first;
+  fresh["power"] = first.value("power", 0) + 12345;
+  auto wrong = [&](const std::string& name, const std::string& field, const nlohmann::json& value) {
+    nlohmann::json bad = first;
+    bad[field] = value;
+    const fs::path p = dir_ / name;
+    EXPECT_TRUE(base::WriteFile(p, fresh.dump() + "\n" + bad.dump() + "\n", 0600));
+    return p;
+  };
+  auto file = [&](const std::string& name, const std::string& content) {
+    const fs::path p = dir_ / name;
+    EXPECT_TRUE(base::WriteFile(p, content, 0600));
+    return p;
+  };
+  std::string random_bytes;
+  for (int i = 0; i < 100000; ++i) random_bytes += char((i * 7919 + i / 13) % 256);
+  const fs::path no_newline = file("no-newline.jsonl", std::string(50 << 20, 'x'));
   struct Case {
     std::string name;
     fs::path in;
@@ -228,6 +325,30 @@ TEST_F(HardeningE2E, ImportBadInputsTable) {
       {"another account's lines", foreign / "sessions" / "latest.jsonl",
        "refusing import for UID 7002; the local database " + (data / "observer.db").string() + " belongs to UID 7001",
        "7002"},
+      {"another alliance's session", other_alliance / "sessions" / "latest.jsonl",
+       "refusing import: disposable UID 7001 was not found"},
+      {"another alliance's lines after one of the observer", file("mixed.jsonl", fresh.dump() + "\n" + other_lines),
+       "refusing import of lines of UID "},
+      {"power -1", wrong("power-negative.jsonl", "power", -1), "decode observation JSONL: line 2: field power: -1 is negative"},
+      {"power 1.5", wrong("power-fraction.jsonl", "power", 1.5),
+       "decode observation JSONL: line 2: field power: 1.5 is not a whole number"},
+      {"squad slot 2^63-1", wrong("slot-huge.jsonl", "squadSlot", INT64_MAX),
+       "decode observation JSONL: line 2: field squadSlot: 9223372036854775807 is not a squad slot"},
+      {"squad slot -5", wrong("slot-negative.jsonl", "squadSlot", -5),
+       "decode observation JSONL: line 2: field squadSlot: -5 is not a squad slot"},
+      {"timestamp 12345", wrong("timestamp-number.jsonl", "timestamp", 12345),
+       "decode observation JSONL: line 2: field timestamp: expected a text, got a number"},
+      {"command null", wrong("command-null.jsonl", "command", nullptr),
+       "decode observation JSONL: line 2: field command: expected a text, got null"},
+      {"numeric ownerUid", wrong("uid-number.jsonl", "ownerUid", 7001),
+       "decode observation JSONL: line 2: field ownerUid: expected a text, got a number"},
+      {"empty file", file("empty.jsonl", ""), "refusing import: " + (dir_ / "empty.jsonl").string() + " holds no observation lines"},
+      {"random bytes", file("random.jsonl", random_bytes),
+       "refusing import: " + (dir_ / "random.jsonl").string() + " is not observation JSONL: "},
+      {"a capture file", Path("own.pcap"), "refusing import: " + Path("own.pcap").string() + " is not observation JSONL: "},
+      {"50 MB without a line feed", no_newline,
+       "refusing import: " + no_newline.string() +
+           " is not observation JSONL: line 1: read observation JSONL: line too long (more than 8388608 bytes)"},
   };
   for (const Case& c : cases) {
     Outcome r = Run(Import(c.in, data, c.uid));
@@ -239,6 +360,50 @@ TEST_F(HardeningE2E, ImportBadInputsTable) {
     const StoreState after = StateOf(data);
     EXPECT_TRUE(after == before) << c.name << ": " << Differences(after, before);
   }
+}
+
+// The store falls behind its export file: restored from a copy taken earlier, or rows taken
+// out by hand. The next run makes the file equal to the store again, no line twice.
+TEST_F(HardeningE2E, ExportFollowsAStoreThatFellBehindIt) {
+  const fs::path data = dir_ / "data", copy = dir_ / "observer.db.copy";
+  ASSERT_EQ(Run(Replay(Path("own.pcap"), data, "-uid 7001")).code, 0);
+  ASSERT_FALSE(fs::exists(data / "observer.db-wal") && fs::file_size(data / "observer.db-wal") > 0);
+  fs::copy_file(data / "observer.db", copy);
+  ASSERT_EQ(Run(Replay(Path("own2.pcap"), data, "-uid 7001")).code, 0);
+  fs::copy_file(copy, data / "observer.db", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(Run(Replay(Path("own2.pcap"), data, "-uid 7001")).code, 0);
+  ExpectExportMatchesStore(data, "store restored from its copy");
+
+  {
+    RawDB raw(data / "observer.db");
+    raw.Exec("PRAGMA foreign_keys=ON");
+    raw.Exec("DELETE FROM observations WHERE rowid % 7 = 0");
+  }
+  ASSERT_EQ(Run(Replay(Path("own2.pcap"), data, "-uid 7001")).code, 0);
+  ExpectExportMatchesStore(data, "rows removed");
+}
+
+// A replay that fails (here against a damaged database) leaves the files of the earlier run
+// as they were: the session file above all, which it would otherwise have emptied.
+TEST_F(HardeningE2E, FailedReplayLeavesTheEarlierSessionFile) {
+  const fs::path data = dir_ / "data";
+  ASSERT_EQ(Run(Replay(Path("own.pcap"), data, "-uid 7001")).code, 0);
+  const fs::path session = data / "sessions" / "latest.jsonl";
+  const std::string session_before = base::ReadFile(session).value_or("");
+  ASSERT_FALSE(session_before.empty());
+  // A page in the middle: the store opens, and fails once the run writes to it.
+  std::string damaged = base::ReadFile(data / "observer.db").value();
+  const size_t page = damaged.size() * 3 / 10 / 4096 * 4096;
+  for (size_t i = 0; i < 4096; ++i) damaged[page + i] = char(i * 31);
+  ASSERT_TRUE(base::WriteFile(data / "observer.db", damaged, 0600));
+
+  Outcome r = Run(Replay(Path("own2.pcap"), data, "-uid 7001"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("malformed"), std::string::npos) << r.err;
+  EXPECT_EQ(base::ReadFile(session).value_or(""), session_before);
+  // Nothing half-written stays beside it.
+  for (const auto& entry : fs::directory_iterator(data / "sessions"))
+    EXPECT_EQ(entry.path().filename(), "latest.jsonl") << entry.path();
 }
 
 // Two commands started together in one folder: the second waits for the first, and the store
@@ -294,6 +459,18 @@ TEST_F(HardeningE2E, DataFolderAndStoreArePrivate) {
   for (const char* name : {"observer.db", "observer.db.bak-before-hwm-v14", "observations/observations.jsonl",
                            "sessions/latest.jsonl"})
     EXPECT_EQ(mode(data / name), 0600) << name;
+
+  // A root that an older version, or a hand, left open: everything in it is narrowed by the
+  // next run, what it rewrites and what it leaves alike.
+  int loosened = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    ASSERT_EQ(::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644), 0) << entry.path();
+    ++loosened;
+  }
+  ASSERT_GE(loosened, 8);
+  ASSERT_EQ(Run(Replay(Path("own2.pcap"), data, "-uid 7001")).code, 0);
+  for (const auto& entry : fs::recursive_directory_iterator(data))
+    EXPECT_EQ(mode(entry.path()), entry.is_directory() ? 0700 : 0600) << entry.path();
 }
 
 // Opening the store again, any number of times, or maintaining every slot, changes nothing

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,7 +16,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/files.h"
+#include "base/sha256.h"
 #include "capture/live_session.h"
 #include "capture/replay.h"
 #include "observe/observation.h"
@@ -377,6 +380,109 @@ void ExpectConsistent(const fs::path& data, const ReplayResult& result) {
   EXPECT_LE(db.Int("SELECT count(*) FROM observations"), int64_t(lines.size()));
 }
 
+namespace ts = testsupport;
+
+// A game command from the server, as the game frames it.
+base::Bytes ServerCommand(const std::string& command, const ts::ObjectBuilder& params) {
+  auto p = ts::ObjectBuilder().Put("c", command).PutObject("p", params);
+  return ts::WriteFrame(ts::ObjectBuilder().PutByte("c", 1).PutShort("a", 13).PutObject("p", p).Build());
+}
+
+// The reply to "init": the observer's own account and a lighthouse, which is what makes the
+// decoder take the account from it. `extra` adds keys to the parameters.
+ts::ObjectBuilder InitParams(ts::ObjectBuilder extra = {}) {
+  extra.PutObject("user", ts::ObjectBuilder().Put("uid", "7001").Put("name", "Officer"));
+  extra.PutObject("lighthouse", ts::ObjectBuilder().PutInt("brightnessLevel", 2));
+  return extra;
+}
+
+base::Bytes OwnMarch(const std::string& uuid) {
+  auto m = ts::ObjectBuilder().Put("uuid", uuid).Put("ownerUid", "7001").Put("ownerName", "Officer");
+  m.Put("allianceId", "a1b2").Put("allianceAbbr", "ABC").PutInt("target", 1).PutLong("power", 900000);
+  return ServerCommand("push.world.march.new", ts::ObjectBuilder().PutObject("march", m));
+}
+
+// One game connection: the login (when given), then the server's messages.
+void WriteSession(const fs::path& file, const std::optional<ts::ObjectBuilder>& login,
+                  const std::vector<base::Bytes>& server) {
+  ts::CaptureBuilder capture;
+  ts::TcpConnection conn(capture, "192.168.1.20", 50000, "203.0.113.10", 12051);
+  conn.Handshake();
+  if (login)
+    conn.ClientSends(ts::WriteFrame(ts::ObjectBuilder().PutByte("c", 0).PutShort("a", 1).PutObject("p", *login).Build()));
+  for (const base::Bytes& message : server) conn.ServerSends(message);
+  ASSERT_TRUE(capture.WriteClassic(file));
+}
+
+std::string StoredIdentity(const fs::path& data) {
+  RawDB raw(data / "observer.db");
+  return raw.Text("SELECT uid||'|'||name||'|'||server||'|'||alliance_id FROM observer_identity");
+}
+
+// A capture that carries no login (capture started after it) but shows the account: the
+// stored server, which only a login tells, stays.
+TEST_F(ReplayE2E, CaptureWithoutLoginKeepsTheStoredIdentity) {
+  const fs::path with_login = dir_ / "with-login.pcap", without = dir_ / "without-login.pcap";
+  WriteSession(with_login, ts::ObjectBuilder().Put("un", "7001").Put("zn", "S1012"),
+               {ServerCommand("init", InitParams()), OwnMarch("m-1")});
+  WriteSession(without, std::nullopt, {ServerCommand("init", InitParams()), OwnMarch("m-2")});
+  const fs::path data = dir_ / "data";
+  auto first = ReplayCapture(Request(with_login, data));
+  ASSERT_TRUE(first) << first.error().text();
+  const std::string identity = StoredIdentity(data);
+  ASSERT_TRUE(identity.starts_with("7001|Officer|1012|")) << identity;
+  auto second = ReplayCapture(Request(without, data, ""));
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(second->observer.uid, "7001");
+  EXPECT_EQ(StoredIdentity(data), identity);
+}
+
+// Credentials planted in the login and in the "init" reply, under every kind of name a
+// credential goes by, reach no file of the data root: not as they are, not in Base64, not
+// in hexadecimal.
+TEST_F(ReplayE2E, NoPlantedCredentialReachesAnyFileOfTheDataRoot) {
+  const std::vector<std::string> keys = {
+      "passwd", "pwd", "pass", "auth", "authorization", "sign", "signature", "apiKey", "jwt", "sid", "credential",
+      "privateKey", "otp", "pin", "authKey", "ticket", "loginKey", "accessToken", "deviceId", "email", "X-Session-Id",
+      "refresh_token", "Cookie", "clientSecret", "otpCode", "userPassword"};
+  auto value_of = [](const std::string& key) { return "planted-" + key + "-Zq81xv0Lm"; };
+  ts::ObjectBuilder login = ts::ObjectBuilder().Put("un", "7001").Put("zn", "S1012");
+  ts::ObjectBuilder init, nested;
+  ts::ArrayBuilder listed;
+  for (const std::string& key : keys) {
+    login.Put(key, value_of(key));
+    init.Put(key, value_of(key));
+    nested.Put(key, value_of(key));
+    listed.AddObject(ts::ObjectBuilder().Put(key, value_of(key)).PutInt("level", 3));
+  }
+  init.PutObject("account", nested).PutArray("devices", listed).PutInt("worldId", 12);
+  const fs::path capture = dir_ / "planted.pcap";
+  WriteSession(capture, login, {ServerCommand("init", InitParams(init)), OwnMarch("m-1")});
+  const fs::path data = dir_ / "data";
+  auto result = ReplayCapture(Request(capture, data));
+  ASSERT_TRUE(result) << result.error().text();
+  // The sample is there, with the game's own keys: it is the credentials that are missing.
+  const std::string sample = base::ReadFile(data / "discovery" / "sample-init.json").value_or("");
+  EXPECT_NE(sample.find("worldId"), std::string::npos) << sample;
+
+  std::vector<std::pair<std::string, std::string>> needles;  // form, text
+  for (const std::string& key : keys) {
+    const std::string v = value_of(key);
+    needles.push_back({key + " plain", v});
+    needles.push_back({key + " base64", base::Base64Encode(base::AsBytes(v))});
+    needles.push_back({key + " hex", base::HexEncode(base::AsBytes(v))});
+  }
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    const std::string content = base::ReadFile(entry.path()).value_or("");
+    for (const auto& [form, text] : needles)
+      EXPECT_EQ(content.find(text), std::string::npos) << form << " in " << entry.path();
+  }
+  EXPECT_GE(files, 4);  // the database, the session file, the export, the samples
+}
+
 TEST_F(ReplayE2E, TruncatedAndDamagedCapturesReplayAsFarAsTheyGo) {
   nlohmann::json want;
   const fs::path capture = Capture("session.pcap", "-seed 9 -players 8 -minutes 8", &want);
@@ -385,15 +491,16 @@ TEST_F(ReplayE2E, TruncatedAndDamagedCapturesReplayAsFarAsTheyGo) {
   const struct {
     const char* name;
     std::string content;
+    bool damaged;
   } cases[] = {
-      {"cut-in-half", bytes.substr(0, bytes.size() / 2)},
-      {"cut-at-three-quarters-mid-record", bytes.substr(0, bytes.size() * 3 / 4 + 7)},
-      {"header-only", bytes.substr(0, 24)},
+      {"cut-in-half", bytes.substr(0, bytes.size() / 2), true},
+      {"cut-at-three-quarters-mid-record", bytes.substr(0, bytes.size() * 3 / 4 + 7), true},
+      {"header-only", bytes.substr(0, 24), false},
       {"garbage-over-the-middle", [&] {
          std::string damaged = bytes;
          for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 4000; ++i) damaged[i] = char(i * 7919 % 251);
          return damaged;
-       }()},
+       }(), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,6 +510,11 @@ TEST_F(ReplayE2E, TruncatedAndDamagedCapturesReplayAsFarAsTheyGo) {
     auto result = ReplayCapture(Request(file, data, ""));
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_LE(result->own_alliance_records, full);
+    EXPECT_EQ(result->damage.Any(), c.damaged) << result->damage.Text();
+    if (c.damaged) {
+      EXPECT_GE(result->damage.offset, 24u);
+      EXPECT_LT(result->damage.offset, c.content.size());
+    }
     ExpectConsistent(data, *result);
   }
 }

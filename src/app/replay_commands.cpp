@@ -22,6 +22,9 @@ base::Status Replay(const ReplayOptions& opts, std::ostream& out) {
       {.in = opts.in, .out = opts.out, .uid = opts.uid, .alliance = opts.alliance, .progress = stderr});
   if (!result) return std::unexpected(std::move(result.error()));
   out << capture::ReplayResultJSON(*result) << "\n";
+  // Part of the capture could not be read: the record says what was stored, the error what
+  // was lost, and the exit status that the run was not whole.
+  if (result->damage.Any()) return std::unexpected(capture::DamagedCaptureError(opts.in, result->damage));
   return base::Ok();
 }
 

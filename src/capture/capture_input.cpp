@@ -7,7 +7,7 @@ base::Result<CaptureInput> LoadCapture(const std::filesystem::path& in) {
   if (!file) return base::WrapFail("read capture", std::move(file.error()));
   CaptureInput input;
   input.file = std::make_unique<pcap::CaptureFile>(std::move(*file));
-  auto packets = pcap::Parse(input.file->bytes());
+  auto packets = pcap::Parse(input.file->bytes(), &input.damage);
   if (!packets) return base::WrapFail("parse capture", std::move(packets.error()));
   input.packets = int64_t(packets->size());
   input.conversations = pcap::Conversations(*packets);

@@ -17,6 +17,8 @@ struct CaptureInput {
   std::unique_ptr<pcap::CaptureFile> file;  // the packets point into its bytes
   int64_t packets = 0;
   std::vector<pcap::Conversation> conversations;
+  // The parts of the file that could not be read (none for a whole file).
+  pcap::CaptureDamage damage;
 };
 
 // Errors read "read capture: <cause>" and "parse capture: <cause>".

@@ -25,4 +25,13 @@ DataPaths DataPathsForOutput(const std::filesystem::path& out);
 // The files under a given data root.
 DataPaths DataPathsUnder(const std::filesystem::path& root);
 
+// Takes group and world rights away from the folders the program keeps under the root
+// (observations, sessions, discovery, raw-decoded) and from everything in them, as they are
+// made new: a root left open by an older version or by hand holds every observed player's
+// formations. Only what this user owns is changed, links are not followed, and what cannot
+// be changed is left as it is (the files written next are made private all the same). The
+// root itself is the store's to narrow, with the database in it.
+// Nothing to do where there are no permission bits (base::kHasPermissionBits).
+void NarrowDataRoot(const DataPaths& paths);
+
 }  // namespace ostvald::capture

@@ -516,7 +516,10 @@ base::Result<int64_t> LiveSession::Persist(std::vector<observe::Observation>& re
   int64_t added = 0;
   const base::Context ctx = base::Context::Background();
   auto st = storage::WithStore(database_, [&](storage::Store& store) -> base::Status {
-    if (auto s = store.SetIdentity(ctx, id); !s) return base::WrapFail("save observer identity", s.error());
+    // Fields this session has not seen (yet) keep what the store knows of the same account.
+    observe::Identity keep = id;
+    if (auto stored = store.GetIdentity(ctx); stored && stored->uid == id.uid) keep = MergeIdentity(*stored, id);
+    if (auto s = store.SetIdentity(ctx, keep); !s) return base::WrapFail("save observer identity", s.error());
     if (!records.empty()) {
       storage::ImportResult r = store.ImportObservations(ctx, records, out_path_, kNoRawCopies, jsonl_export_);
       added = r.added;

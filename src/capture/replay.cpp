@@ -3,6 +3,8 @@
 #include <atomic>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "base/context.h"
 #include "base/files.h"
 #include "base/json_writer.h"
@@ -46,12 +48,14 @@ void WriteIdentity(base::JsonWriter& w, const observe::Identity& id) {
 // loopback capture or random bytes) says nothing about whose store this is, and one of
 // another account cannot take over a store that belongs to an account (the identity check
 // refused a login of another account before decoding; this holds for an account the decoder
-// learnt on its own): in both cases the stored identity stays as it was.
+// learnt on its own): in both cases the stored identity stays as it was. A capture of the
+// store's own account completes the stored identity: what it does not carry (the server of
+// a capture without its login) keeps its stored value.
 base::Status SaveObserverIdentity(storage::Store& store, const base::Context& ctx, const observe::Identity& observer) {
   auto stored = store.GetIdentity(ctx);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!stored->uid.empty() && observer.uid != stored->uid) return base::Ok();
-  return store.SetIdentity(ctx, observer);
+  return store.SetIdentity(ctx, MergeIdentity(*stored, observer));
 }
 
 }  // namespace
@@ -72,6 +76,15 @@ std::string ReplayResultJSON(const ReplayResult& r) {
   w.Field("database", r.database);
   w.Field("jsonlExport", r.jsonl_export);
   w.Field("newStoredRecords", r.new_stored_records);
+  if (r.damage.Any()) {
+    w.Key("damage").BeginObject();
+    w.Field("offset", int64_t(r.damage.offset));
+    w.Field("problem", r.damage.problem);
+    if (r.damage.resumed_at != 0) w.Field("resumedAt", int64_t(r.damage.resumed_at));
+    w.Field("skippedBytes", int64_t(r.damage.skipped_bytes));
+    w.Field("damagedParts", r.damage.parts);
+    w.EndObject();
+  }
   w.EndObject();
   return w.Take();
 }
@@ -86,6 +99,7 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
   if (!out.parent_path().empty())
     if (auto s = base::MakeDirs(out.parent_path(), 0700); !s) return std::unexpected(std::move(s.error()));
   const DataPaths paths = DataPathsForOutput(out);
+  NarrowDataRoot(paths);
   const std::filesystem::path database = req.database.empty() ? paths.database : std::filesystem::path(req.database);
   const base::Context ctx = base::Context::Background();
 
@@ -101,7 +115,8 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
                                   &refused);
   if (!identity) return std::unexpected(refused ? Refuse(out, std::move(identity.error())) : identity.error());
 
-  auto file = SessionFile::Create(out);
+  // The session file of an earlier run stays until this one has stored all it decoded.
+  auto file = SessionFile::CreateReplacing(out);
   if (!file) return std::unexpected(std::move(file.error()));
 
   ReplayResult result;
@@ -111,6 +126,7 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
   result.jsonl_export = paths.export_path.string();
   for (const pcap::Conversation& c : input->conversations)
     if (!c.tls) ++result.plain_conversations;
+  result.damage = input->damage;
 
   std::optional<ProgressLine> progress;
   if (req.progress != nullptr) progress.emplace(req.progress);
@@ -153,6 +169,7 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
     progress->Finish();
   }
   if (!saved) return std::unexpected(std::move(saved.error()));
+  if (auto st = file->Commit(); !st) return std::unexpected(std::move(st.error()));
   return result;
 }
 
@@ -170,10 +187,15 @@ base::Status FinalizeCapture(const std::string& raw, const std::string& out, con
   return base::Ok();
 }
 
+base::Error DamagedCaptureError(const std::string& in, const pcap::CaptureDamage& damage) {
+  return base::Error(fmt::format("capture {} is {}; what could be read was stored", in, damage.Text()));
+}
+
 base::Status Replay(const ReplayRequest& request, std::ostream& out) {
   auto result = ReplayCapture(request);
   if (!result) return std::unexpected(std::move(result.error()));
   out << ReplayResultJSON(*result) << "\n";
+  if (result->damage.Any()) return std::unexpected(DamagedCaptureError(request.in, result->damage));
   return base::Ok();
 }
 

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "observe/decoder.h"
 #include "observe/observation.h"
+#include "pcap/packet.h"
 #include "storage/store.h"
 
 namespace ostvald::capture {
@@ -46,6 +47,9 @@ struct ReplayResult {
   std::string database;
   std::string jsonl_export;
   int64_t new_stored_records = 0;
+  // The parts of the capture that could not be read; what was read before and after them
+  // was decoded and stored.
+  pcap::CaptureDamage damage;
 };
 
 // Everything `replay` does except printing.
@@ -57,11 +61,16 @@ base::Status FinalizeCapture(const std::string& raw, const std::string& out, con
                              const std::string& alliance, const std::string& expected_server,
                              const std::string& expected_tag, const std::string& database = "");
 
-// Replays and prints the result record on `out` as JSON indented by two spaces.
+// Replays and prints the result record on `out` as JSON indented by two spaces. A capture
+// that could be read only in part fails with DamagedCaptureError after the record is printed.
 base::Status Replay(const ReplayRequest& request, std::ostream& out);
 
-// The result record, indented by two spaces, without a final line feed.
+// The result record, indented by two spaces, without a final line feed. A damaged capture
+// adds "damage" (offset, problem, resumedAt, skippedBytes, damagedParts) at its end.
 std::string ReplayResultJSON(const ReplayResult& result);
+
+// "capture <path> is damaged at byte N: ...; what could be read was stored".
+base::Error DamagedCaptureError(const std::string& in, const pcap::CaptureDamage& damage);
 
 
 }  // namespace ostvald::capture

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/sha256.h"
 #include "base/sys_file.h"
 
 namespace ostvald::capture {
@@ -22,13 +23,38 @@ base::Result<SessionFile> SessionFile::Create(const std::filesystem::path& path)
   return SessionFile(fd, path);
 }
 
+base::Result<SessionFile> SessionFile::CreateReplacing(const std::filesystem::path& path) {
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path tmp =
+      dir / ("." + path.filename().string() + "." + base::HexEncode(base::RandomBytes(6)) + ".tmp");
+  const int fd = base::OpenFd(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return std::unexpected(base::ErrnoError("create", tmp, errno));
+  (void)base::ChmodFd(fd, 0600);
+  SessionFile file(fd, tmp);
+  file.replaces_ = path;
+  return file;
+}
+
 SessionFile::SessionFile(SessionFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
+      replaces_(std::exchange(other.replaces_, {})),
       buf_(std::move(other.buf_)),
       status_(std::move(other.status_)) {}
 
-SessionFile::~SessionFile() { (void)Close(); }
+SessionFile::~SessionFile() {
+  (void)Close();
+  // Never committed: the run failed, and the file it would have replaced stays.
+  if (!replaces_.empty()) (void)base::RemovePath(path_);
+}
+
+base::Status SessionFile::Commit() {
+  if (auto st = Close(); !st) return st;
+  if (replaces_.empty()) return base::Ok();
+  if (base::RenamePath(path_, replaces_) != 0) return std::unexpected(base::ErrnoError("rename", replaces_, errno));
+  path_ = std::exchange(replaces_, {});
+  return base::Ok();
+}
 
 base::Status SessionFile::Append(std::string_view line) {
   if (!status_) return status_;

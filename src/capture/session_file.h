@@ -21,7 +21,12 @@ namespace ostvald::capture {
 // Close report it.
 class SessionFile {
  public:
+  // Writes straight into `path`, so that a reader sees the lines as they come (the live
+  // session).
   static base::Result<SessionFile> Create(const std::filesystem::path& path);
+  // Writes into a new file beside `path` that takes its place only on Commit: a run that
+  // fails before it leaves the file at `path` as it was, and its own file is removed.
+  static base::Result<SessionFile> CreateReplacing(const std::filesystem::path& path);
   SessionFile(SessionFile&& other) noexcept;
   SessionFile& operator=(SessionFile&&) = delete;
   SessionFile(const SessionFile&) = delete;
@@ -31,12 +36,16 @@ class SessionFile {
   // Writes what is buffered, so a reader of the file sees every line appended so far.
   base::Status Flush();
   base::Status Close();
+  // Closes the file and, for CreateReplacing, puts it in the place of the file it replaces.
+  base::Status Commit();
 
  private:
   SessionFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
 
   int fd_ = -1;
   std::filesystem::path path_;
+  std::filesystem::path replaces_;  // CreateReplacing's target until committed
+
   std::string buf_;
   base::Status status_;
 };

@@ -125,7 +125,10 @@ std::string ObservationJSON(const Observation& o) {
 base::Result<Observation> ParseObservationLine(std::string_view line) {
   auto parsed = base::ParseJson(line);
   if (!parsed) return std::unexpected(parsed.error());
-  const Json& j = *parsed;
+  return ObservationFromJSON(*parsed);
+}
+
+base::Result<Observation> ObservationFromJSON(Json& j) {
   if (!j.is_object()) return base::Fail("observation line is not a JSON object");
   Observation o;
   const std::string ts = base::JsonString(j, "timestamp");
@@ -183,7 +186,7 @@ base::Result<Observation> ParseObservationLine(std::string_view line) {
   o.march_kind = base::JsonString(j, "marchKind");
   o.is_truck = base::JsonBool(j, "isTruck");
   // Numbers inside rawDecoded read back as floating-point values, whatever their text.
-  if (j.contains("rawDecoded")) o.raw_decoded = NumbersAsDoubles(j["rawDecoded"]);
+  if (j.contains("rawDecoded")) o.raw_decoded = NumbersAsDoubles(std::move(j["rawDecoded"]));
   o.confirmed_power = Int(j, "confirmedPower");
   o.confirmed_verified = base::JsonBool(j, "confirmedVerified");
   o.peak_observation_id = base::JsonString(j, "peakObservationId");

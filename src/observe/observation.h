@@ -110,6 +110,8 @@ void WriteHeroesOrNull(base::JsonWriter& w, const std::vector<Hero>& heroes);
 // Reads one line back. Unknown keys are ignored, missing keys give empty values, numbers in
 // rawDecoded come back as floating-point values.
 base::Result<Observation> ParseObservationLine(std::string_view line);
+// The same for a line already parsed as JSON; its rawDecoded member is moved into the record.
+base::Result<Observation> ObservationFromJSON(nlohmann::json& j);
 
 std::string IdentityJSON(const Identity& id);
 Identity IdentityFromJSON(const nlohmann::json& j);

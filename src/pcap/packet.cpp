@@ -111,9 +111,10 @@ void ReserveForMore(std::vector<Packet>& out, size_t bytes_left) {
 }
 
 // Walks classic records from the start of `data`; returns the offset of the first record
-// that is not complete (or the size).
+// that is not complete (or the size). With `max_len` set, a record whose captured length is
+// above it or above its own on-wire length also ends the walk: its length cannot be right.
 size_t WalkClassicRecords(ByteView data, ByteOrder order, uint32_t link_type, std::vector<Packet>& out,
-                          const std::shared_ptr<const base::Bytes>& owner) {
+                          const std::shared_ptr<const base::Bytes>& owner, uint64_t max_len = 0) {
   // Most records carry hundreds of bytes; starting there saves most regrowth.
   ReserveForMore(out, data.size());
   Packet p;
@@ -123,6 +124,7 @@ size_t WalkClassicRecords(ByteView data, ByteOrder order, uint32_t link_type, st
     const uint8_t* record = data.data() + off;
     const uint64_t len = base::Load32(order, record + 8);
     if (len > data.size() - off - kRecordHeaderLen) break;
+    if (max_len != 0 && (len > max_len || len > base::Load32(order, record + 12))) break;
     const size_t next = off + kRecordHeaderLen + size_t(len);
     // The next header is the one memory access the walk waits for: start it early.
     __builtin_prefetch(data.data() + std::min(next, data.size() - 1));
@@ -135,11 +137,90 @@ size_t WalkClassicRecords(ByteView data, ByteOrder order, uint32_t link_type, st
   return off;
 }
 
-base::Result<std::vector<Packet>> ParseClassic(ByteView data) {
+// The largest snapshot length capture tools use; a file's own snapshot length may be larger.
+constexpr uint64_t kMaxSnapshotLength = 262144;
+// Frames longer than this on the wire do not occur on the links read here (even offloaded
+// segments stay far below it).
+constexpr uint64_t kMaxWireLength = 16u << 20;
+
+// What a classic file holds that lets a lost record boundary be found again.
+struct ClassicLayout {
+  ByteOrder order;
+  uint64_t max_len;
+  uint32_t sub_second_limit;  // 1e6 for microsecond files, 1e9 for nanosecond ones
+  bool have_time = false;
+  uint32_t first_seconds = 0;  // of the first record, when it was whole
+};
+
+// A record header at `p` that a writer could have written: lengths that fit each other, the
+// limits and the file, a sub-second field in range and, once the file's first time is known,
+// a time within days of it.
+bool PlausibleRecord(ByteView data, size_t p, const ClassicLayout& l) {
+  if (data.size() - p < kRecordHeaderLen) return false;
+  const uint8_t* h = data.data() + p;
+  const uint64_t len = base::Load32(l.order, h + 8);
+  const uint64_t wire = base::Load32(l.order, h + 12);
+  if (len == 0 || len > l.max_len || len > wire || wire > kMaxWireLength) return false;
+  if (base::Load32(l.order, h + 4) >= l.sub_second_limit) return false;
+  if (l.have_time) {
+    const int64_t seconds = base::Load32(l.order, h);
+    const int64_t first = l.first_seconds;
+    if (seconds < first - 2 * 86400 || seconds > first + 60 * 86400) return false;
+  }
+  return len <= data.size() - p - kRecordHeaderLen;
+}
+
+// The first offset after `from` where a plausible record starts and is followed by another
+// plausible record or by the end of the file; the size when there is none. Two headers in a
+// row that fit together do not happen by chance in frame bytes.
+size_t ResyncClassic(ByteView data, size_t from, const ClassicLayout& l) {
+  for (size_t p = from; p < data.size() && data.size() - p >= kRecordHeaderLen; ++p) {
+    if (!PlausibleRecord(data, p, l)) continue;
+    const size_t next = p + kRecordHeaderLen + size_t(base::Load32(l.order, data.data() + p + 8));
+    if (next == data.size() || PlausibleRecord(data, next, l)) return p;
+  }
+  return data.size();
+}
+
+// Why the walk stopped at `off`.
+std::string ClassicProblem(ByteView data, size_t off, const ClassicLayout& l) {
+  const size_t left = data.size() - off;
+  if (left < kRecordHeaderLen) return fmt::format("the file ends inside a record header ({} of 16 bytes)", left);
+  const uint8_t* h = data.data() + off;
+  const uint64_t len = base::Load32(l.order, h + 8);
+  const uint64_t wire = base::Load32(l.order, h + 12);
+  if (len > l.max_len) return fmt::format("record length {} is above the capture limit of {} bytes", len, l.max_len);
+  if (len > wire) return fmt::format("record length {} is above the frame's own length of {} bytes", len, wire);
+  return fmt::format("the file ends inside a record of {} bytes ({} bytes present)", len, left - kRecordHeaderLen);
+}
+
+base::Result<std::vector<Packet>> ParseClassic(ByteView data, CaptureDamage* damage) {
   auto header = ReadClassicHeader(data);
   if (!header) return std::unexpected(header.error());
   std::vector<Packet> packets;
-  WalkClassicRecords(data.subspan(kClassicHeaderLen), header->order, header->link_type, packets, nullptr);
+  if (!LinkTypeSupported(header->link_type)) {
+    if (damage && data.size() > kClassicHeaderLen)
+      damage->Add(20, fmt::format("link type {} is not one this reader decodes", header->link_type),
+                  data.size() - kClassicHeaderLen, 0);
+    return packets;
+  }
+  const uint32_t magic = base::LoadLE32(data.data());
+  ClassicLayout layout{.order = header->order,
+                       .max_len = std::max<uint64_t>(kMaxSnapshotLength, base::Load32(header->order, data.data() + 16)),
+                       .sub_second_limit = magic == kMagicNanoLE || magic == kMagicNanoBE ? 1000000000u : 1000000u};
+  if (PlausibleRecord(data, kClassicHeaderLen, layout)) {
+    layout.have_time = true;
+    layout.first_seconds = base::Load32(header->order, data.data() + kClassicHeaderLen);
+  }
+  size_t off = kClassicHeaderLen;
+  for (;;) {
+    off += WalkClassicRecords(data.subspan(off), header->order, header->link_type, packets, nullptr, layout.max_len);
+    if (off == data.size()) break;
+    const size_t next = ResyncClassic(data, off + 1, layout);
+    if (damage) damage->Add(off, ClassicProblem(data, off, layout), next - off, next < data.size() ? next : 0);
+    if (next == data.size()) break;
+    off = next;
+  }
   return packets;
 }
 
@@ -149,28 +230,75 @@ struct PcapngBlock {
   size_t total_len;
 };
 
-// Calls `visit(block, order)` for every well-formed block until the walk ends; the section
-// header's byte order applies to its own block and everything after it.
+// A block at `off` whose length fits the file and matches the copy at its end; `order` is
+// the byte order it is read in (a section header block brings its own).
+bool WellFormedBlock(ByteView data, size_t off, ByteOrder& order, uint32_t* total = nullptr) {
+  if (off >= data.size() || data.size() - off < 12) return false;
+  const uint8_t* b = data.data() + off;
+  if (LoadBE32(b) == kPcapngSectionHeader)
+    order = base::LoadLE32(b + 8) == 0x1A2B3C4D ? ByteOrder::kLittle : ByteOrder::kBig;
+  const uint32_t total_len = base::Load32(order, b + 4);
+  if (total_len < 12 || total_len > data.size() - off) return false;
+  if (base::Load32(order, b + total_len - 4) != total_len) return false;
+  if (total) *total = total_len;
+  return true;
+}
+
+// Calls `visit(block, order, section)` for every well-formed block from `off` until the walk
+// ends, and returns where it ended: the size, or the first block that is cut short or whose
+// lengths do not agree. The section header's byte order applies to its own block and
+// everything after it.
 template <typename Visit>
-void WalkPcapng(ByteView data, Visit&& visit) {
-  ByteOrder order = ByteOrder::kLittle;
-  size_t off = 0;
+size_t WalkPcapng(ByteView data, size_t off, ByteOrder& order, Visit&& visit) {
   while (data.size() - off >= 8) {
     const uint8_t* b = data.data() + off;
     const bool section = LoadBE32(b) == kPcapngSectionHeader;
-    if (section) {
-      if (data.size() - off < 12) return;
-      order = base::LoadLE32(b + 8) == 0x1A2B3C4D ? ByteOrder::kLittle : ByteOrder::kBig;
-    }
-    const uint32_t type = base::Load32(order, b);
-    const uint32_t total_len = base::Load32(order, b + 4);
-    if (total_len < 12 || total_len > data.size() - off) return;
-    visit(PcapngBlock{type, off, total_len}, order, section);
+    ByteOrder block_order = order;
+    uint32_t total_len = 0;
+    if (!WellFormedBlock(data, off, block_order, &total_len)) return off;
+    order = block_order;
+    visit(PcapngBlock{base::Load32(order, b), off, total_len}, order, section);
     off += total_len;
   }
+  return off;
 }
 
-std::vector<Packet> ParsePcapng(ByteView data) {
+// Block types of the format (section header, interface description, packets, name
+// resolution, statistics, journal, decryption secrets, custom): a lost block boundary is
+// looked for only among these.
+bool KnownBlockType(uint32_t type) {
+  return type == kPcapngSectionHeader || (type >= 1 && type <= 10) || type == 0x00000BAD || type == 0x40000BAD;
+}
+
+// The first 4-byte step after `from` where a well-formed block of a known type starts and is
+// followed by another one or by the end of the file; the size when there is none.
+size_t ResyncPcapng(ByteView data, size_t from, ByteOrder order) {
+  for (size_t p = from; p < data.size() && data.size() - p >= 12; p += 4) {
+    ByteOrder o = order;
+    uint32_t total = 0;
+    if (!KnownBlockType(base::Load32(o, data.data() + p)) && LoadBE32(data.data() + p) != kPcapngSectionHeader) continue;
+    if (!WellFormedBlock(data, p, o, &total)) continue;
+    const size_t next = p + total;
+    ByteOrder next_order = o;
+    if (next == data.size() || WellFormedBlock(data, next, next_order)) return p;
+  }
+  return data.size();
+}
+
+std::string PcapngProblem(ByteView data, size_t off, ByteOrder order) {
+  const size_t left = data.size() - off;
+  if (left < 12) return fmt::format("the file ends inside a block header ({} of 12 bytes)", left);
+  const uint8_t* b = data.data() + off;
+  if (LoadBE32(b) == kPcapngSectionHeader)
+    order = base::LoadLE32(b + 8) == 0x1A2B3C4D ? ByteOrder::kLittle : ByteOrder::kBig;
+  const uint32_t total_len = base::Load32(order, b + 4);
+  if (total_len < 12) return fmt::format("block length {} is below the 12 bytes of a block's framing", total_len);
+  if (total_len > left) return fmt::format("block length {} runs past the end of the file ({} bytes left)", total_len, left);
+  return fmt::format("block length {} does not match the copy at its end ({})", total_len,
+                     base::Load32(order, b + total_len - 4));
+}
+
+std::vector<Packet> ParsePcapng(ByteView data, CaptureDamage* damage) {
   std::vector<Packet> packets;
   ReserveForMore(packets, data.size());
   size_t block_offset = 0;
@@ -180,20 +308,45 @@ std::vector<Packet> ParsePcapng(ByteView data) {
   };
 
   std::vector<uint32_t> interfaces;
+  std::vector<bool> unreadable_noted;  // per interface: its link type was reported
+  // Packets on an interface of a link type no decoder reads are part of the file that could
+  // not be read.
+  auto readable = [&](uint32_t interface_id, const PcapngBlock& block) {
+    if (LinkTypeSupported(interfaces[interface_id])) return true;
+    if (damage) {
+      if (!unreadable_noted[interface_id]) {
+        unreadable_noted[interface_id] = true;
+        damage->Add(block.offset,
+                    fmt::format("link type {} of interface {} is not one this reader decodes", interfaces[interface_id],
+                                interface_id),
+                    block.total_len, block.offset + block.total_len);
+      } else {
+        damage->skipped_bytes += block.total_len;
+      }
+    }
+    return false;
+  };
   Packet p;
-  WalkPcapng(data, [&](const PcapngBlock& block, ByteOrder order, bool section) {
-    if (section) interfaces.clear();
+  auto visit = [&](const PcapngBlock& block, ByteOrder order, bool section) {
+    if (section) {
+      interfaces.clear();
+      unreadable_noted.clear();
+    }
     block_offset = block.offset;
     const uint8_t* body = data.data() + block.offset + 8;
     const uint64_t body_len = block.total_len - 12;
     switch (block.type) {
       case kPcapngInterface:
-        if (block.total_len >= 16) interfaces.push_back(base::Load16(order, body));
+        if (block.total_len >= 16) {
+          interfaces.push_back(base::Load16(order, body));
+          unreadable_noted.push_back(false);
+        }
         break;
       case kPcapngSimplePacket:
         if (block.total_len >= 16 && !interfaces.empty()) {
           const uint32_t wire_len = base::Load32(order, body);
-          if (body_len >= uint64_t(wire_len) + 4 && DecodeFrame(interfaces[0], ByteView(body + 4, wire_len), p))
+          if (body_len >= uint64_t(wire_len) + 4 && readable(0, block) &&
+              DecodeFrame(interfaces[0], ByteView(body + 4, wire_len), p))
             add(p);
         }
         break;
@@ -202,14 +355,25 @@ std::vector<Packet> ParsePcapng(ByteView data) {
           const uint32_t interface_id = base::Load32(order, body);
           const uint32_t captured_len = base::Load32(order, body + 12);
           if (body_len >= uint64_t(captured_len) + 20 && interface_id < interfaces.size() &&
-              DecodeFrame(interfaces[interface_id], ByteView(body + 20, captured_len), p))
+              readable(interface_id, block) && DecodeFrame(interfaces[interface_id], ByteView(body + 20, captured_len), p))
             add(p);
         }
         break;
       default:
         break;
     }
-  });
+  };
+  ByteOrder order = ByteOrder::kLittle;
+  size_t off = 0;
+  for (;;) {
+    off = WalkPcapng(data, off, order, visit);
+    if (off == data.size()) break;
+    // Blocks are 4-byte aligned: the next one starts on a step of 4 from this one.
+    const size_t next = ResyncPcapng(data, off + 4, order);
+    if (damage) damage->Add(off, PcapngProblem(data, off, order), next - off, next < data.size() ? next : 0);
+    if (next == data.size()) break;
+    off = next;
+  }
   return packets;
 }
 
@@ -218,6 +382,28 @@ std::vector<Packet> ParsePcapng(ByteView data) {
 std::string Endpoint::String() const {
   if (addr.Is6()) return fmt::format("[{}]:{}", addr.String(), port);
   return fmt::format("{}:{}", addr.String(), port);
+}
+
+void CaptureDamage::Add(size_t at, std::string what, uint64_t bytes, size_t resumed) {
+  if (parts == 0) {
+    offset = at;
+    problem = std::move(what);
+    resumed_at = resumed;
+  }
+  ++parts;
+  skipped_bytes += bytes;
+}
+
+std::string CaptureDamage::Text() const {
+  std::string text = fmt::format("damaged at byte {}: {}", offset, problem);
+  if (resumed_at != 0) text += fmt::format("; read on at byte {}", resumed_at);
+  text += fmt::format("; {} bytes in {} damaged part{} could not be read", skipped_bytes, parts, parts == 1 ? "" : "s");
+  return text;
+}
+
+bool LinkTypeSupported(uint32_t link_type) {
+  return link_type == kLinkBSDLoopback || link_type == kLinkEthernet || link_type == kLinkRawIP ||
+         link_type == kLinkLinuxCooked || link_type == kLinkLinuxCooked2;
 }
 
 bool DecodeFrame(uint32_t link_type, ByteView frame, Packet& out) {
@@ -242,11 +428,11 @@ bool DecodeFrame(uint32_t link_type, ByteView frame, Packet& out) {
   }
 }
 
-base::Result<std::vector<Packet>> Parse(ByteView data) {
+base::Result<std::vector<Packet>> Parse(ByteView data, CaptureDamage* damage) {
   if (data.size() < 4) return base::Failf("pcap: file too short ({} bytes)", data.size());
   const uint32_t first = LoadBE32(data.data());
-  if (first == kPcapngSectionHeader) return ParsePcapng(data);
-  if (IsClassicMagic(base::LoadLE32(data.data()))) return ParseClassic(data);
+  if (first == kPcapngSectionHeader) return ParsePcapng(data, damage);
+  if (IsClassicMagic(base::LoadLE32(data.data()))) return ParseClassic(data, damage);
   return base::Failf("pcap: unrecognized file magic 0x{:08x} (not classic pcap or pcapng)", first);
 }
 

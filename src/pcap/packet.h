@@ -65,10 +65,30 @@ struct ClassicRecords {
   size_t consumed = 0;
 };
 
+// The parts of a capture file that could not be read: a record or block whose length cannot
+// be right, a file that ends inside a record, frames of a link type no decoder reads. Where
+// the format lets the next record be found again, reading goes on there and the bytes in
+// between count as skipped.
+struct CaptureDamage {
+  size_t offset = 0;           // byte offset of the first damaged part
+  std::string problem;         // what was found there
+  size_t resumed_at = 0;       // where reading went on after the first part; 0: it did not
+  uint64_t skipped_bytes = 0;  // bytes not read, over all damaged parts
+  int64_t parts = 0;           // damaged parts; 0 when the file was read whole
+
+  bool Any() const { return parts > 0; }
+  // A new damaged part of `bytes` bytes at `offset`; `resumed_at` is 0 when nothing after it
+  // could be read.
+  void Add(size_t offset, std::string problem, uint64_t bytes, size_t resumed_at);
+  // "damaged at byte N: <problem>; read on at byte M; K bytes in P damaged parts not read".
+  std::string Text() const;
+};
+
 // Every TCP packet of a classic PCAP or PCAPNG file, in file order. Packets point into `data`.
-// A truncated or malformed tail ends the walk without an error; only bytes that are not a
-// capture file at all are refused.
-base::Result<std::vector<Packet>> Parse(base::ByteView data);
+// Damage inside a recognised file does not fail the parse: what could be read is returned,
+// and the damage is described in `damage` when given. Only bytes that are not a capture file
+// at all are refused.
+base::Result<std::vector<Packet>> Parse(base::ByteView data, CaptureDamage* damage = nullptr);
 
 // The 24-byte global header of a classic PCAP file.
 base::Result<ClassicHeader> ReadClassicHeader(base::ByteView data);
@@ -77,6 +97,9 @@ base::Result<ClassicHeader> ReadClassicHeader(base::ByteView data);
 // into every packet; it must own the bytes `data` points to.
 base::Result<ClassicRecords> ParseClassicRecords(base::ByteView data, const ClassicHeader& header,
                                                  std::shared_ptr<const base::Bytes> owner = nullptr);
+
+// Whether DecodeFrame reads frames of this link type at all.
+bool LinkTypeSupported(uint32_t link_type);
 
 // One link-layer frame: fills `out` and returns true when it is a TCP segment worth keeping.
 bool DecodeFrame(uint32_t link_type, base::ByteView frame, Packet& out);

@@ -298,5 +298,141 @@ TEST(Parse, PcapngMalformedBlocksEndTheWalk) {
   EXPECT_EQ(PayloadTexts(lying_capture_len), (std::vector<std::string>{"a"}));
 }
 
+// A capture of six data packets "p0" to "p5" and the offset of every record or block in it.
+struct Numbered {
+  Bytes file;
+  std::vector<size_t> at;  // offset of each packet's record or block, then the file size
+};
+
+Numbered NumberedClassic(uint32_t link = ts::kLinkEthernet) {
+  Numbered n;
+  n.file = ts::ClassicGlobalHeader(link);
+  for (int i = 0; i < 6; ++i) {
+    n.at.push_back(n.file.size());
+    const std::string payload = "p" + std::to_string(i);
+    ts::AppendClassicRecord(n.file, DataFrame(ts::kLinkEthernet, payload.c_str()), 1765000000000000000 + i * 1000000);
+  }
+  n.at.push_back(n.file.size());
+  return n;
+}
+
+Numbered NumberedPcapng() {
+  ts::PcapngWriter w;
+  w.Section().Interface(ts::kLinkEthernet);
+  Numbered n;
+  for (int i = 0; i < 6; ++i) {
+    n.at.push_back(w.bytes().size());
+    const std::string payload = "p" + std::to_string(i);
+    w.Enhanced(0, DataFrame(ts::kLinkEthernet, payload.c_str()));
+  }
+  n.file = w.bytes();
+  n.at.push_back(n.file.size());
+  return n;
+}
+
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+std::vector<std::string> Payloads(const std::vector<Packet>& packets) {
+  std::vector<std::string> out;
+  for (const Packet& p : packets) out.push_back(base::ToString(p.payload));
+  return out;
+}
+
+// Damage inside a capture: what was read before it is kept, it is named with its offset, and
+// where the format lets the next record be found, the rest is read too.
+TEST(Parse, DamagedCapturesKeepWhatCanBeReadAndSayWhatWasLost) {
+  const Numbered classic = NumberedClassic();
+  const Numbered ng = NumberedPcapng();
+  const std::vector<std::string> all = {"p0", "p1", "p2", "p3", "p4", "p5"};
+  const std::vector<std::string> without_p2 = {"p0", "p1", "p3", "p4", "p5"};
+  auto with = [](Bytes b, auto&& change) {
+    change(b);
+    return b;
+  };
+  Bytes junk_after_header = ts::ClassicGlobalHeader(ts::kLinkEthernet);
+  for (int i = 0; i < 4096; ++i) junk_after_header.push_back(uint8_t((i * 7919) % 251));
+  ts::PcapngWriter odd_interface;
+  odd_interface.Section().Interface(147).Interface(ts::kLinkEthernet);
+  const size_t odd_first = odd_interface.bytes().size();
+  odd_interface.Enhanced(0, DataFrame(ts::kLinkEthernet, "x")).Enhanced(1, DataFrame(ts::kLinkEthernet, "y"));
+  const size_t odd_second = odd_interface.bytes().size();
+  odd_interface.Enhanced(0, DataFrame(ts::kLinkEthernet, "z"));
+
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::vector<std::string> payloads;
+    size_t offset;         // of the first damage; 0 with no damage
+    std::string problem;   // the start of its description
+    size_t resumed_at;
+    uint64_t skipped;
+    int64_t parts;
+  };
+  const size_t c2 = classic.at[2], c3 = classic.at[3], n2 = ng.at[2], n3 = ng.at[3];
+  const Case cases[] = {
+      {"classic whole", classic.file, all, 0, "", 0, 0, 0},
+      {"classic length 2 GB", with(classic.file, [&](Bytes& b) { Put32(b, c2 + 8, 0x80000000); }), without_p2, c2,
+       "record length 2147483648 is above the capture limit", c3, c3 - c2, 1},
+      {"classic length 0xFFFFFFFF", with(classic.file, [&](Bytes& b) { Put32(b, c2 + 8, 0xFFFFFFFF); }), without_p2,
+       c2, "record length 4294967295", c3, c3 - c2, 1},
+      {"classic length 200000 that fits the file",
+       with(classic.file, [&](Bytes& b) { Put32(b, c2 + 8, 200000); }), without_p2, c2,
+       "record length 200000 is above the frame's own length", c3, c3 - c2, 1},
+      {"classic length one byte too long", with(classic.file, [&](Bytes& b) { Put32(b, c2 + 8, uint32_t(c3 - c2 - 15)); }),
+       without_p2, c2, "record length", c3, c3 - c2, 1},
+      {"classic cut inside the last record", Bytes(classic.file.begin(), classic.file.end() - 5),
+       {"p0", "p1", "p2", "p3", "p4"}, classic.at[5], "the file ends inside a record of", 0,
+       classic.at[6] - 5 - classic.at[5], 1},
+      {"classic cut inside a record header", Bytes(classic.file.begin(), classic.file.begin() + classic.at[5] + 9),
+       {"p0", "p1", "p2", "p3", "p4"}, classic.at[5], "the file ends inside a record header (9 of 16 bytes)", 0, 9, 1},
+      // Reading goes on only at a record that the next one confirms, so the two damaged
+      // records have good ones between them.
+      {"classic two damaged records", with(classic.file, [&](Bytes& b) {
+         Put32(b, classic.at[1] + 8, 0x80000000);
+         Put32(b, classic.at[4] + 8, 0x80000000);
+       }), {"p0", "p2", "p3", "p5"}, classic.at[1], "record length 2147483648", c2,
+       (c2 - classic.at[1]) + (classic.at[5] - classic.at[4]), 2},
+      {"classic random bytes after the header", junk_after_header, {}, 24, "record length", 0, 4096, 1},
+      {"classic unknown link type", NumberedClassic(147).file, {}, 20, "link type 147 is not one this reader decodes", 0,
+       NumberedClassic(147).file.size() - 24, 1},
+      {"pcapng whole", ng.file, all, 0, "", 0, 0, 0},
+      {"pcapng block length 2 GB", with(ng.file, [&](Bytes& b) { Put32(b, n2 + 4, 0x80000000); }), without_p2, n2,
+       "block length 2147483648 runs past the end of the file", n3, n3 - n2, 1},
+      {"pcapng block length that fits but is wrong", with(ng.file, [&](Bytes& b) { Put32(b, n2 + 4, uint32_t(n3 - n2 + 8)); }),
+       without_p2, n2, "block length", n3, n3 - n2, 1},
+      {"pcapng trailing length differs", with(ng.file, [&](Bytes& b) { Put32(b, n3 - 4, 12); }), without_p2, n2,
+       "block length", n3, n3 - n2, 1},
+      {"pcapng cut inside the last block", Bytes(ng.file.begin(), ng.file.end() - 6), {"p0", "p1", "p2", "p3", "p4"},
+       ng.at[5], "block length", 0, ng.at[6] - 6 - ng.at[5], 1},
+      {"pcapng interface of an unknown link type", odd_interface.bytes(), {"y"}, odd_first,
+       "link type 147 of interface 0 is not one this reader decodes", odd_first + (odd_second - odd_first) / 2,
+       (odd_second - odd_first) / 2 + (odd_interface.bytes().size() - odd_second), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureDamage damage;
+    auto packets = Parse(c.file, &damage);
+    ASSERT_TRUE(packets) << packets.error().text();
+    EXPECT_EQ(Payloads(*packets), c.payloads);
+    EXPECT_EQ(damage.Any(), c.parts > 0);
+    EXPECT_EQ(damage.offset, c.offset);
+    EXPECT_TRUE(damage.problem.starts_with(c.problem)) << damage.problem;
+    EXPECT_EQ(damage.resumed_at, c.resumed_at);
+    EXPECT_EQ(damage.skipped_bytes, c.skipped);
+    EXPECT_EQ(damage.parts, c.parts);
+  }
+}
+
+TEST(CaptureDamage, TextNamesOffsetProblemAndLoss) {
+  CaptureDamage d;
+  d.Add(5242904, "record length 2147483648 is above the capture limit of 262144 bytes", 1514, 5244418);
+  d.Add(6000000, "the file ends inside a record of 1500 bytes (20 bytes present)", 36, 0);
+  EXPECT_EQ(d.Text(),
+            "damaged at byte 5242904: record length 2147483648 is above the capture limit of 262144 bytes; read on at "
+            "byte 5244418; 1550 bytes in 2 damaged parts could not be read");
+}
+
 }  // namespace
 }  // namespace ostvald::pcap

@@ -333,10 +333,15 @@ std::span<const std::string_view> SensitiveSFSKeys() { return kSensitiveKeys; }
 bool IsSensitiveSFSKey(std::string_view key) {
   std::string lower = LowerKey(key);
   if (LoweredSensitiveKeys().contains(lower)) return true;
-  for (std::string_view word : {"token", "password", "secret", "session", "cookie"}) {
+  // A credential is known by what its key looks like, not by a list of the spellings seen so
+  // far: passwd, apiKey, authorization, signature, refresh_jwt, otpCode and the like. This
+  // takes a few game keys along (a "signupTime" in a sample), which nothing reads back.
+  for (std::string_view word : {"pass", "pwd", "secret", "token", "auth", "sign", "key", "ticket", "session", "jwt",
+                                "otp", "credential", "cookie"}) {
     if (lower.find(word) != std::string::npos) return true;
   }
-  return lower == "loginkey" || lower == "accesskey" || lower == "refreshkey";
+  // Too short to look for inside other keys: a session id and a PIN.
+  return lower == "sid" || lower == "pin";
 }
 
 std::string_view FirstNRunesPrefix(std::string_view text, size_t n) {

@@ -18,10 +18,10 @@ namespace ostvald::sfs {
 // spells them. Matching ignores letter case.
 std::span<const std::string_view> SensitiveSFSKeys();
 
-// True when the lower-cased key is one of SensitiveSFSKeys(), contains "token",
-// "password", "secret", "session" or "cookie", or is "loginkey", "accesskey" or
-// "refreshkey". Such keys are left out of the sanitised copy and their values print as
-// stubs in the text forms.
+// True when the lower-cased key is one of SensitiveSFSKeys(), contains "pass", "pwd",
+// "secret", "token", "auth", "sign", "key", "ticket", "session", "jwt", "otp", "credential"
+// or "cookie", or is "sid" or "pin". Such keys are left out of the sanitised copy and their
+// values print as stubs in the text forms.
 bool IsSensitiveSFSKey(std::string_view key);
 
 // A recognisable stub of a sensitive text: "***" for short texts, otherwise the first and

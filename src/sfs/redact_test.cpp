@@ -63,7 +63,16 @@ TEST(IsSensitiveSFSKey, ListSubstringsAndCase) {
                                "t\xE2\x84\xAA"}) {  // "tK" spelled with the Kelvin sign
     EXPECT_TRUE(IsSensitiveSFSKey(key)) << key;
   }
-  for (std::string_view key : {"uid", "name", "power", "atk", "mailId", "unit", "loginKeys", ""}) {
+  // Keys are judged by what they look like: every spelling of a credential seen in the wild.
+  for (std::string_view key : {"passwd", "pwd", "pass", "auth", "authorization", "sign", "signature", "apiKey", "jwt",
+                               "sid", "credential", "privateKey", "otp", "pin", "authKey", "ticket", "loginKeys",
+                               "X-Api-KEY", "refresh_jwt", "otpCode", "userCredentials", "PIN"}) {
+    EXPECT_TRUE(IsSensitiveSFSKey(key)) << key;
+  }
+  // The keys the records' enrichment reads back from the sanitised tree must stay in it.
+  for (std::string_view key : {"uid", "name", "power", "atk", "mailId", "unit", "", "playerServerId",
+                               "mainBuildingLevel", "baseLevel", "ownerLv", "hqLevel", "ownerIcon", "allianceIcon",
+                               "ownerIconVer", "target", "status", "_proto", "spin", "sidebar"}) {
     EXPECT_FALSE(IsSensitiveSFSKey(key)) << key;
   }
 }

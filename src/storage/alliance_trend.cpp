@@ -13,7 +13,7 @@ namespace {
 constexpr int64_t kWeekSeconds = 7 * 86400;
 
 // Every squad sighting with a power, as the power history reads one player's.
-constexpr const char* kSightings =
+constexpr const char* kSquadSightings =
     "SELECT o.observed_at, o.owner_uid, COALESCE(p.name, ''), f.squad_slot, COALESCE(f.power, o.power, 0)"
     " FROM observations o JOIN formations f ON f.observation_id = o.id"
     " LEFT JOIN players p ON p.uid = o.owner_uid"
@@ -22,7 +22,7 @@ constexpr const char* kSightings =
     "  AND (?1 = '' OR datetime(o.observed_at) >= datetime(?1))"
     " ORDER BY o.rowid";  // sightings of one instant in the order they were stored
 
-struct Sighting {
+struct SquadSighting {
   base::Time at;
   std::string uid;
   int64_t slot = 0;
@@ -36,11 +36,11 @@ std::string GameDayText(int64_t day) { return observe::MondayKey(base::Time::Fro
 base::Result<AllianceTrend> ReadAllianceTrend(Store& store, const base::Context& ctx, base::Time now) {
   auto season = store.SeasonStartedAt(ctx);
   if (!season) return base::WrapFail("read season marker", season.error());
-  auto stmt = store.db().Prepare(kSightings);
+  auto stmt = store.db().Prepare(kSquadSightings);
   if (!stmt) return base::WrapFail("read alliance trend", stmt.error());
   stmt->Bind(1, base::TrimSpace(*season));
 
-  std::vector<Sighting> sightings;
+  std::vector<SquadSighting> sightings;
   std::map<std::string, std::string> names;
   for (;;) {
     auto row = stmt->Step();
@@ -52,7 +52,7 @@ base::Result<AllianceTrend> ReadAllianceTrend(Store& store, const base::Context&
     if (names[uid].empty()) names[uid] = std::string(stmt->TextView(2));
     sightings.push_back({*at, std::move(uid), stmt->Int(3), stmt->Int(4)});
   }
-  std::stable_sort(sightings.begin(), sightings.end(), [](const Sighting& a, const Sighting& b) { return a.at < b.at; });
+  std::stable_sort(sightings.begin(), sightings.end(), [](const SquadSighting& a, const SquadSighting& b) { return a.at < b.at; });
 
   AllianceTrend out;
   const base::Time week_ago = base::Time::FromUnix(now.UnixSeconds() - kWeekSeconds, 0);
@@ -64,7 +64,7 @@ base::Result<AllianceTrend> ReadAllianceTrend(Store& store, const base::Context&
   };
   int64_t day = 0;
   bool started = false;
-  for (const Sighting& s : sightings) {
+  for (const SquadSighting& s : sightings) {
     const int64_t d = observe::GameDays(s.at);
     // The days before this sighting's are complete; one without a sighting carries the
     // totals of the day before.

@@ -47,6 +47,9 @@ base::Result<DataRootLock> DataRootLock::Acquire(const fs::path& root, std::stri
     if (!taken) return base::WrapFail("lock data folder", std::move(taken.error()));
   }
   DataRootLock lock(std::move(**taken));
+  // Like everything else under the root, the lock file is its owner's, whoever made it first.
+  if (const auto st = base::StatPath(file); st && st->owned_by_user && (st->permissions & 077) != 0)
+    (void)base::ChmodPath(file, st->permissions & 0700);
   (void)lock.lock_->Rewrite(fmt::format("pid {}, {}\n", base::ProcessId(), command));
   return lock;
 }

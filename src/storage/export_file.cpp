@@ -56,27 +56,54 @@ base::Status SyncExportFile(sqlite::Connection& db, const fs::path& export_path)
   if (!noted) return std::unexpected(ExportError(export_path, noted.error()));
   if (noted->has_value() && **noted == *state) return {};
 
+  std::unordered_set<std::string> stored;
+  {
+    auto stmt = db.Prepare("SELECT id FROM observations");
+    if (!stmt) return std::unexpected(ExportError(export_path, stmt.error()));
+    for (;;) {
+      auto row = stmt->Step();
+      if (!row) return std::unexpected(ExportError(export_path, row.error()));
+      if (!*row) break;
+      stored.insert(stmt->Text(0));
+    }
+  }
+
   std::string content;
   if (auto data = base::ReadFile(export_path)) {
     content = std::move(*data);
   } else if (!data.error().Is(base::ErrorKind::kNotFound)) {
     return std::unexpected(ExportError(export_path, data.error()));
   }
-  // A torn last line: cut back to the end of the last whole line.
-  if (!content.empty() && content.back() != '\n') {
-    const size_t keep = content.rfind('\n') == std::string::npos ? 0 : content.rfind('\n') + 1;
-    if (base::TruncatePath(export_path, int64_t(keep)) != 0)
-      return std::unexpected(ExportError(export_path, base::ErrnoError("truncate", export_path, errno)));
-    content.resize(keep);
-  }
+  // The lines to keep: the first line of every stored observation. A second line of one
+  // (the store fell behind the file: restored from its backup, or an import ran against an
+  // older copy), a line of an observation the store no longer holds, and a line that is no
+  // observation at all (a torn last line among them) make the file be written anew.
+  // A torn last line (a write cut short) is never read: it is cut back to the end of the last
+  // whole line, and its observation is written again whole from the store.
+  const bool torn = !content.empty() && content.back() != '\n';
+  const size_t whole = torn ? (content.rfind('\n') == std::string::npos ? 0 : content.rfind('\n') + 1) : content.size();
   std::unordered_set<std::string> present;
-  std::string_view rest = content;
+  std::string kept;
+  bool rewrite = false;
+  std::string_view rest = std::string_view(content).substr(0, whole);
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');
-    const std::string_view line = base::TrimSpace(rest.substr(0, nl));
+    const std::string_view raw_line = rest.substr(0, nl);
+    const std::string_view line = base::TrimSpace(raw_line);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.empty()) continue;
-    if (auto obs = observe::ParseObservationLine(line)) present.insert(ObservationID(*obs));
+    auto obs = observe::ParseObservationLine(line);
+    if (!obs) {
+      rewrite = true;
+      continue;
+    }
+    std::string id = ObservationID(*obs);
+    if (!stored.contains(id) || !present.insert(std::move(id)).second) {
+      rewrite = true;
+      continue;
+    }
+    kept.append(line);
+    kept += '\n';
   }
   content.clear();
   content.shrink_to_fit();
@@ -94,12 +121,24 @@ base::Status SyncExportFile(sqlite::Connection& db, const fs::path& export_path)
       missing += '\n';
     }
   }
-  if (!missing.empty()) {
+  if (rewrite) {
+    // Written beside the file and put in its place, so a failure leaves the old file whole.
+    kept += missing;
+    if (auto st = base::WriteFileAtomic(export_path, kept, 0600); !st)
+      return std::unexpected(ExportError(export_path, st.error()));
+  } else {
+    if (torn && base::TruncatePath(export_path, int64_t(whole)) != 0)
+      return std::unexpected(ExportError(export_path, base::ErrnoError("truncate", export_path, errno)));
+    kept.clear();
+    kept.shrink_to_fit();
+  }
+  if (!rewrite && !missing.empty()) {
     if (export_path.has_parent_path())
       if (auto st = base::MakeDirs(export_path.parent_path(), 0700); !st)
         return std::unexpected(ExportError(export_path, st.error()));
     const int fd = base::OpenFd(export_path, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0) return std::unexpected(ExportError(export_path, base::ErrnoError("open", export_path, errno)));
+    (void)base::ChmodFd(fd, 0600);
     const auto before = base::StatFd(fd);
     auto written = base::WriteAll(fd, missing, export_path);
     if (!written) {

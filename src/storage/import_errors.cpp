@@ -70,7 +70,102 @@ bool MayHoldHugeNumber(std::string_view line) {
   return false;
 }
 
+const char* TypeName(const base::Json& v) {
+  switch (v.type()) {
+    case base::Json::value_t::null: return "null";
+    case base::Json::value_t::boolean: return "a boolean";
+    case base::Json::value_t::string: return "a text";
+    case base::Json::value_t::array: return "a list";
+    case base::Json::value_t::object: return "an object";
+    default: return "a number";
+  }
+}
+
+base::Error FieldError(std::string_view field, const std::string& what) {
+  return base::Error(fmt::format("field {}: {}", field, what));
+}
+
+std::optional<base::Error> CheckText(const base::Json& obj, std::string_view field) {
+  const auto it = obj.find(field);
+  if (it == obj.end() || it->is_string()) return std::nullopt;
+  return FieldError(field, fmt::format("expected a text, got {}", TypeName(*it)));
+}
+
+std::optional<base::Error> CheckBool(const base::Json& obj, std::string_view field) {
+  const auto it = obj.find(field);
+  if (it == obj.end() || it->is_boolean()) return std::nullopt;
+  return FieldError(field, fmt::format("expected true or false, got {}", TypeName(*it)));
+}
+
+// A whole number in [low, high] (a float is taken when it is whole, as hand-written files
+// have them); `what` names the range in the message.
+std::optional<base::Error> CheckWhole(const base::Json& obj, std::string_view field, std::string_view path,
+                                      int64_t low = INT64_MIN, int64_t high = INT64_MAX,
+                                      std::string_view range = "") {
+  const auto it = obj.find(field);
+  if (it == obj.end()) return std::nullopt;
+  const base::Json& v = *it;
+  if (!v.is_number()) return FieldError(path, fmt::format("expected a whole number, got {}", TypeName(v)));
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::trunc(d) != d) return FieldError(path, fmt::format("{} is not a whole number", EchoInput(v.dump())));
+    if (d < -9.2e18 || d > 9.2e18) return std::nullopt;  // OutOfRangeNumber names it
+    const auto n = int64_t(d);
+    if (n < low || n > high) return FieldError(path, fmt::format("{} is {}", EchoInput(v.dump()), range));
+    return std::nullopt;
+  }
+  if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;  // as above
+  const int64_t n = v.get<int64_t>();
+  if (n < low || n > high) return FieldError(path, fmt::format("{} is {}", n, range));
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<base::Error> WrongValue(const base::Json& j) {
+  if (!j.is_object()) return std::nullopt;  // the decoder says so
+  for (std::string_view field : {"timestamp", "command", "relationship", "ownerUid", "ownerName", "ownerIcon",
+                                 "allianceId", "allianceName", "allianceAbbr", "allianceIcon", "uuid", "teamUuid",
+                                 "source", "destination", "path", "dominatorRawBase64", "armyInfoRawBase64",
+                                 "formationSource", "marchKind", "peakObservationId"})
+    if (auto e = CheckText(j, field)) return e;
+  const auto command = j.find("command");
+  if (command == j.end() || command->get_ref<const std::string&>().empty())
+    return FieldError("command", "missing; every observation names the command that carried it");
+  for (std::string_view field : {"allianceConfirmed", "marchTargetPresent", "dominatorPresent", "isTruck",
+                                 "confirmedVerified"})
+    if (auto e = CheckBool(j, field)) return e;
+  for (std::string_view field : {"playerServer", "ownerHqLevel", "ownerIconVer", "marchType", "marchTarget", "status",
+                                 "startTime", "endTime", "formationPreset", "droneType", "droneLevel",
+                                 "dominatorType", "dominatorLevel"})
+    if (auto e = CheckWhole(j, field, field)) return e;
+  for (std::string_view field : {"power", "curHp", "maxHp", "confirmedPower"})
+    if (auto e = CheckWhole(j, field, field, 0, INT64_MAX, "negative")) return e;
+  if (auto e = CheckWhole(j, "squadSlot", "squadSlot", 0, 4, "not a squad slot (0 for none, 1 to 4)")) return e;
+  if (const auto h = j.find("healthPercent"); h != j.end() && !h->is_number())
+    return FieldError("healthPercent", fmt::format("expected a number, got {}", TypeName(*h)));
+  const auto heroes = j.find("heroes");
+  if (heroes == j.end()) return std::nullopt;
+  if (!heroes->is_array()) return FieldError("heroes", fmt::format("expected a list, got {}", TypeName(*heroes)));
+  for (size_t i = 0; i < heroes->size(); ++i) {
+    const base::Json& hero = (*heroes)[i];
+    const std::string at = fmt::format("heroes[{}]", i);
+    if (!hero.is_object()) return FieldError(at, fmt::format("expected an object, got {}", TypeName(hero)));
+    for (std::string_view field : {"heroId", "level", "tier", "position", "rankLevel", "stars", "starProgress"})
+      if (auto e = CheckWhole(hero, field, at + "." + std::string(field))) return e;
+    const auto skills = hero.find("skills");
+    if (skills == hero.end()) continue;
+    if (!skills->is_array()) return FieldError(at + ".skills", fmt::format("expected a list, got {}", TypeName(*skills)));
+    for (size_t k = 0; k < skills->size(); ++k) {
+      const base::Json& skill = (*skills)[k];
+      const std::string skill_at = fmt::format("{}.skills[{}]", at, k);
+      if (!skill.is_object()) return FieldError(skill_at, fmt::format("expected an object, got {}", TypeName(skill)));
+      for (std::string_view field : {"skillId", "level"})
+        if (auto e = CheckWhole(skill, field, skill_at + "." + std::string(field))) return e;
+    }
+  }
+  return std::nullopt;
+}
 
 std::string EchoInput(std::string_view text) {
   const bool cut = text.size() > kMaxEchoedInput;
@@ -131,6 +226,16 @@ std::optional<base::Error> OutOfRangeNumber(std::string_view line) {
   auto parsed = base::ParseJson(line);
   if (!parsed) return std::nullopt;  // the decoder reports that
   return CheckNumbers(*parsed, "");
+}
+
+base::Result<observe::Observation> ReadCheckedLine(std::string_view line) {
+  auto parsed = base::ParseJson(line);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (auto wrong = WrongValue(*parsed)) return std::unexpected(std::move(*wrong));
+  // A number no field can hold would be stored as something else.
+  if (MayHoldHugeNumber(line))
+    if (auto range = CheckNumbers(*parsed, "")) return std::unexpected(std::move(*range));
+  return observe::ObservationFromJSON(*parsed);
 }
 
 base::Error SaveLineError(int64_t line_number, std::string_view observation_id, const base::Error& cause) {

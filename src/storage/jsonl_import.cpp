@@ -170,10 +170,8 @@ void PrepareLines(JSONLLineReader& lines, base::Handoff<PreparedLine>::Sink& sin
     ++line_number;
     const std::string_view line = base::TrimSpace(**next);
     if (line.empty()) continue;
-    auto obs = observe::ParseObservationLine(line);
-    // A number no field can hold would be stored as something else: the line is refused.
-    if (obs)
-      if (auto range = OutOfRangeNumber(line)) obs = std::unexpected(std::move(*range));
+    // A value no observation can have would be stored as something else: the line is refused.
+    auto obs = ReadCheckedLine(line);
     if (!obs) {
       PreparedLine failed;
       failed.error = DecodeLineError(line_number, obs.error());

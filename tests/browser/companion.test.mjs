@@ -20,6 +20,8 @@ test('first start shows the setup guide; Continue records the welcome step and S
   await page.goto(companion.url);
 
   await assert.doesNotReject(page.locator('#setup-counter').filter({ hasText: /^Step 1 of \d · Welcome$/ }).waitFor());
+  // The counter counts the same steps all the way, the sign-in included once it is done.
+  const steps = (await page.locator('#setup-counter').textContent()).match(/of (\d)/)[1];
   assert.equal(await page.title(), 'QUORVAN Companion');
   assert.equal(await page.locator('#setup-back').isVisible(), false, 'no Back on the first step');
   assert.equal(await page.locator('[data-step="welcome"]').isVisible(), true);
@@ -47,9 +49,17 @@ test('first start shows the setup guide; Continue records the welcome step and S
   await page.locator('#setup-notice').filter({ hasText: `Approve this device in the browser. Code ${userCode}.` }).waitFor();
   // The stand-in approves at its first poll; the disclaimer comes next.
   await page.locator('#setup-counter').filter({ hasText: /Disclaimer$/ }).waitFor({ timeout: 20000 });
+  assert.equal(await page.locator('#setup-counter').textContent(), `Step 3 of ${steps} · Disclaimer`);
   assert.equal(await page.locator('#setup-forward').textContent(), 'I agree');
   await page.locator('#setup-forward').click();
   await page.locator('#setup-counter').filter({ hasText: /Enroll ID$/ }).waitFor();
+  assert.equal(await page.locator('#setup-counter').textContent(), `Step ${steps} of ${steps} · Enroll ID`);
+
+  // The tab's icon is the companion's own.
+  const icon = await page.request.get(new URL('/favicon.ico', companion.url).href);
+  assert.equal(icon.status(), 200);
+  assert.equal(icon.headers()['content-type'], 'image/x-icon');
+  assert.deepEqual([...(await icon.body()).subarray(22, 26)], [0x89, 0x50, 0x4e, 0x47], 'an icon file that carries a PNG');
 
   const statusRequests = log.requests.filter((r) => r.url.includes('/api/status'));
   assert.ok(statusRequests.length >= 2, 'a light then a full status');

@@ -52,14 +52,14 @@ async function logsAnswer(page, action) {
     return res;
   }
 }
-// The date and time the page shows for a time in milliseconds (the browser's locale and zone).
-const shown = (page, ms) => page.evaluate((v) => new Date(v).toLocaleString(), ms);
+// The date and time the page shows for a time in milliseconds: its one clock, in the browser's locale and zone.
+const shown = (page, ms) => page.evaluate((v) => new Date(v).toLocaleString(undefined, { dateStyle: 'short', timeStyle: 'short' }), ms);
 
 // The officer's screens of the simulator: tests/support/boards_session.cpp.
 const START_MS = 1781596800 * 1000;
 const M1 = 'Member 8001', M2 = 'Member 8002';
 
-test('the thirteen views draw a replayed session: rows, counts and a filter or tab each', async (t) => {
+test('the fourteen views draw a replayed session: rows, counts and a filter or tab each', async (t) => {
   // 30 minutes of 20 players: more stored lines than the logs view shows at once.
   const companion = await replayedCompanion(['-seed', '11', '-players', '20', '-minutes', '30']);
   t.after(() => companion.stop());
@@ -75,7 +75,7 @@ test('the thirteen views draw a replayed session: rows, counts and a filter or t
   assert.deepEqual(nav, [
     ['rally', 'Rally & March', `${n(e.formations)} formations`], ['canyon', 'Canyon Storm', '1 signups'],
     ['desert', 'Desert Storm', '2 signups'], ['vs', 'VS Days', '3 rows'], ['members', 'Member Stats', '3 members'],
-    ['donations', 'Donation Weeks', '1 weeks · 1 days'], ['league', 'VS Duel League', '2 standings'],
+    ['donations', 'Donation Weeks', '1 weeks · 1 days'], ['trends', 'Trends', '1 VS weeks'], ['league', 'VS Duel League', '2 standings'],
     ['trains', 'Alliance Trains', '2 trains'], ['trucks', 'Trade Trucks', '3 trucks'], ['power', 'Alliance Power', '2 rows'],
     ['skyshark', 'Skyshark', '2 rows'], ['events', 'Event Mail', '5 results'],
     ['logs', 'LOGS and debugging', `${n(e.storedObservations)} observations`]]);
@@ -84,6 +84,39 @@ test('the thirteen views draw a replayed session: rows, counts and a filter or t
   assert.equal(await page.locator('#player-name').textContent(), 'Officer');
   assert.match(await page.locator('#player-virus').textContent(), /^Virus Resistance 5,300 · Lab Lv 25 · Brightness L4$/);
   assert.match(await page.locator('#player-initiators').textContent(), new RegExp(`^Initiator VR \\(${e.initiatorVirus}\\): `));
+
+  // Trends, before the rally view below marks a new season (they follow the season): the
+  // officer's VS week (the Tuesday board; the Sunday board does not list the officer) and
+  // donation week, member 8001's from the Sunday board, and every squad of the session at
+  // the power of its newest march, summed on today's game day.
+  const squadsAnswer = page.waitForResponse((r) => r.url().endsWith('/api/trends'));
+  await view(page, 'trends');
+  let trends = await (await squadsAnswer).json();
+  while (trends.busy) {
+    const again = page.waitForResponse((r) => r.url().endsWith('/api/trends'));
+    await body(page).getByRole('button', { name: 'Reload' }).first().click();
+    trends = await (await again).json();
+  }
+  await body(page).locator('svg[data-series="alliance"] circle').first().waitFor();
+  const plotted = (series) => body(page).locator(`svg[data-series="${series}"] circle`).evaluateAll((cs) => cs.map((c) => Number(c.dataset.value)));
+  assert.equal(await body(page).getByLabel('Member').inputValue(), OFFICER.uid);
+  assert.deepEqual(await plotted('vs'), [120000]);
+  assert.deepEqual(await plotted('donations'), [700]);
+  await body(page).getByLabel('Member').selectOption('8001');
+  assert.deepEqual(await plotted('vs'), [900000]);
+  assert.deepEqual(await plotted('donations'), [400]);
+  const latest = e.peakPower.map((p) => p.latestPower).sort((a, b) => b - a);
+  const squadTable = await tableRows(body(page).locator('table').last());
+  assert.deepEqual(squadTable.map((r) => r[2]), latest.map(n));
+  assert.equal(squadTable.length, e.currentFormations);
+  // A replay stamps each march with the time it is decoded: no squad was seen a week ago.
+  assert.deepEqual([...new Set(squadTable.map((r) => r[3]))], ['not seen a week ago']);
+  const totals = await plotted('alliance');
+  assert.equal(totals.at(-1), latest.reduce((a, b) => a + b, 0), 'today the alliance counts every squad at its newest power');
+  const gameDay = (ms) => new Date(ms - 2 * 3600e3).toISOString().slice(0, 10);
+  const days = await body(page).locator('svg[data-series="alliance"] circle').evaluateAll((cs) => cs.map((c) => c.dataset.key));
+  assert.deepEqual(days, [gameDay(Date.now())]);
+  await shot('trends');
 
   // Rally & March: one group per player with own-alliance marches, one row per current squad.
   const owners = [...new Set(e.peakPower.map((p) => p.ownerUid))];
@@ -197,6 +230,7 @@ test('the thirteen views draw a replayed session: rows, counts and a filter or t
   assert.equal(await body(page).locator('.tabs').nth(1).locator('button.active').count(), 1, 'the day of the capture is picked');
   assert.deepEqual(await column(page, 1), ['100', '80', '0']);
   await shot('donations');
+
 
   // VS Duel League, Alliance Trains, Trade Trucks, Alliance Power and Skyshark have no filter or tab.
   await view(page, 'league');
@@ -361,7 +395,8 @@ test('the dashboard actions: Sync Now, Export CSV and SIGN OUT', async (t) => {
   await page.locator('#sync-button').click();
   const answer = await (await synced).json();
   assert.ok(answer.uploaded > 0, JSON.stringify(answer));
-  await page.locator('#notices').filter({ hasText: `Synced to QUORVAN at ${answer.syncedAt}.` }).waitFor();
+  // The time of the sync reads in local time, as every time on the page.
+  await page.locator('#notices').filter({ hasText: `Synced to QUORVAN at ${await shown(page, Date.parse(answer.syncedAt))}.` }).waitFor();
 
   // The file the browser saves: the byte order mark, the header and one row per current formation.
   const download = page.waitForEvent('download');

@@ -244,7 +244,11 @@ TEST_F(CompanionServerTest, PageCarriesTheTokenAndTheSecurityHeaders) {
   const HttpAnswer head = Send(Request("HEAD", "/", port_));
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
-  const HttpAnswer unknown = Send("GET /favicon.ico HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(port_) + "\r\n\r\n");
+  // The tab's icon is the companion's own; any other path is no page.
+  const HttpAnswer icon = Send(Request("GET", "/favicon.ico", port_));
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_EQ(icon.Header("Content-Type"), "image/x-icon");
+  const HttpAnswer unknown = Send("GET /robots.txt HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(port_) + "\r\n\r\n");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, "404 page not found\n");
   EXPECT_EQ(unknown.Header("Content-Security-Policy").empty(), false);
@@ -368,7 +372,8 @@ TEST_F(CompanionServerTest, StatusAnswersItsOwnFieldsOnly) {
   EXPECT_THAT(keys, ::testing::UnorderedElementsAre("appName", "mode", "version", "channel", "update", "npcap", "game",
                                                     "gameCheckError", "companionInstances", "capture", "captureReady",
                                                     "capturePhase", "live", "active", "stopping", "startedAt",
-                                                    "packetTransmit", "auth", "setup"));
+                                                    "packetTransmit", "auth", "setup", "platform",
+                                                    "captureLibrary"));
   EXPECT_EQ((*status)["npcap"], "Missing");
   EXPECT_EQ((*status)["capture"], "Stopped");
   EXPECT_EQ((*status)["appName"], "QUORVAN Companion");
