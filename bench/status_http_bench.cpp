@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "companion/companion_app.h"
-#include "companion/data_root.h"
+#include "companion/instance/data_root.h"
 #include "storage/store.h"
 #include "support/raw_http.h"
 #include "support/storage_fixtures.h"

@@ -238,7 +238,7 @@ TEST_F(CompanionProcessTest, SecondStartAnsweredYesOrCancelLeavesTheRunningOne) 
   struct Case {
     const char* answer;
     std::string output;
-  } cases[] = {{"yes", "Open " + url + "\n"}, {"cancel", ""}};
+  } cases[] = {{"yes", "Open " + url + "\n"}, {"cancel", "QUORVAN Companion is already running at " + url + "\n"}};
   for (const Case& c : cases) {
     auto second = Start({{"DISPLAY", ":99"}, {"FAKE_DIALOG_ANSWER", c.answer}});
     ASSERT_TRUE(second);
@@ -312,22 +312,59 @@ TEST_F(CompanionProcessTest, HungCompanionIsEndedWhenReplaced) {
   EXPECT_EQ(companion->Wait(seconds(20)).value_or(-1), 0);
 }
 
+TEST_F(CompanionProcessTest, SecondStartWithNobodyToAskBringsTheRunningOneToTheUser) {
+  auto [running, url] = StartServing();
+  ASSERT_TRUE(running);
+  // No desktop, no terminal: the running companion is opened in the browser, or its address
+  // printed when there is no browser to start.
+  std::filesystem::create_directories(dir_ / "empty-bin");
+  struct Case {
+    const char* name;
+    Env env;
+    std::string output;
+    std::string opened;
+  } cases[] = {
+      {"browser", {{"QUORVAN_NO_BROWSER", std::nullopt}}, "", "1|" + url + "\n"},
+      {"no browser wanted", {}, "Open " + url + "\n", ""},
+      {"no opener at all", {{"QUORVAN_NO_BROWSER", std::nullopt}, {"PATH", (dir_ / "empty-bin").string()}},
+       "Open " + url + "\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir_ / "opened");
+    auto second = Start(c.env);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->Wait(seconds(20)).value_or(-1), 0) << c.name;
+    EXPECT_EQ(second->Output(), c.output) << c.name;
+    // The opener is started and not waited for.
+    for (int i = 0; i < 100 && Recorded("opened") != c.opened; ++i) std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(Recorded("opened"), c.opened) << c.name;
+    EXPECT_EQ(ReadLock(data_).value("pid", 0), running->pid()) << c.name;
+  }
+  Close(url);
+  EXPECT_EQ(running->Wait(seconds(20)).value_or(-1), 0);
+}
+
 TEST_F(CompanionProcessTest, TwoStartsAtOnceServeOnce) {
-  // Without a desktop or a terminal the second cannot ask, so it quits.
+  // Without a desktop or a terminal the second cannot ask: it shows the first and ends.
   auto first = Start();
   auto second = Start();
   ASSERT_TRUE(first && second);
   ChildProcess* serving = nullptr;
   ChildProcess* other = nullptr;
+  // Both print "Open <url>": the one serving is the one the lock names once it has a URL.
   for (int i = 0; i < 300 && serving == nullptr; ++i) {
     std::this_thread::sleep_for(milliseconds(50));
-    if (first->Output().starts_with("Open ")) serving = first.get(), other = second.get();
-    if (second->Output().starts_with("Open ")) serving = second.get(), other = first.get();
+    const auto lock = ReadLock(data_);
+    if (!lock.is_object() || lock.value("url", "").empty()) continue;
+    const int pid = lock.value("pid", 0);
+    if (pid == first->pid()) serving = first.get(), other = second.get();
+    if (pid == second->pid()) serving = second.get(), other = first.get();
   }
   ASSERT_NE(serving, nullptr);
+  ASSERT_TRUE(serving->WaitForLine("Open ", seconds(30)));
   EXPECT_EQ(other->Wait(seconds(20)).value_or(-1), 0);
-  EXPECT_EQ(other->Output(), "");
   const std::string url = serving->Output().substr(5, serving->Output().find('\n') - 5);
+  EXPECT_EQ(other->Output(), "Open " + url + "\n");
   EXPECT_EQ(ReadLock(data_).value("pid", 0), serving->pid());
   Close(url);
   EXPECT_EQ(serving->Wait(seconds(20)).value_or(-1), 0);

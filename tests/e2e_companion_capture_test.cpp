@@ -23,7 +23,7 @@
 #include "base/json_read.h"
 #include "support/live_test_util.h"
 #include "companion/companion_app.h"
-#include "companion/data_root.h"
+#include "companion/instance/data_root.h"
 #include "companion/system_capture_hooks.h"
 #include "live/live_env.h"
 #include "live/standin_game.h"

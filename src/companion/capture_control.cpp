@@ -5,7 +5,7 @@
 #include "base/json_writer.h"
 #include "companion/capture_device_choice.h"
 #include "companion/companion_app.h"
-#include "companion/data_root.h"
+#include "companion/instance/data_root.h"
 #include "companion/system_capture_hooks.h"
 #include "capture/leftover_raw.h"
 #include "platform/npcap.h"
@@ -72,6 +72,8 @@ void CompanionApp::AdoptSession(syncclient::AuthorizedUser user, std::string acc
   state_.remote_user = std::move(user);
   state_.remote_token = std::move(access_token);
   state_.access_until = access_until;
+  state_.access_lifetime = {};
+  state_.renewal.Succeeded();
   state_.refresh_token = std::move(refresh_token);
   state_.session_until = session_until;
 }

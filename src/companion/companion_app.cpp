@@ -3,8 +3,8 @@
 #include "base/json_writer.h"
 #include "companion/images.h"
 #include "companion/http/page.h"
-#include "companion/service_origin.h"
-#include "companion/version.h"
+#include "companion/service/service_origin.h"
+#include "companion/service/version.h"
 #include "platform/process.h"
 
 namespace ostvald::companion {
@@ -24,6 +24,14 @@ bool IsOfficer(const syncclient::AuthorizedUser& user) {
 
 bool AccessValid(const CompanionState& s, base::Time now) { return !s.remote_token.empty() && now < s.access_until; }
 
+bool AccessFresh(const CompanionState& s, base::Time now) {
+  constexpr std::chrono::nanoseconds kRenewMargin = seconds(30);
+  auto margin = kRenewMargin;
+  if (s.access_lifetime > std::chrono::nanoseconds(0) && s.access_lifetime < 2 * kRenewMargin)
+    margin = s.access_lifetime / 2;
+  return !s.remote_token.empty() && IsOfficer(s.remote_user) && now.Add(margin) < s.access_until;
+}
+
 bool SignedIn(const CompanionState& s, base::Time now) {
   const bool session_valid = !s.refresh_token.empty() && (s.session_until.IsZero() || now < s.session_until);
   return IsOfficer(s.remote_user) && (AccessValid(s, now) || session_valid);
@@ -32,7 +40,7 @@ bool SignedIn(const CompanionState& s, base::Time now) {
 CompanionApp::CompanionApp(CompanionConfig config)
     : config_(std::move(config)),
       remote_(syncclient::Client::New(config_.api_origin, config_.client_options)),
-      updates_(config_.api_origin, config_.fetch),
+      service_(config_.api_origin, config_.fetch, config_.open_url),
       companion_instances_(config_.companion_instances ? config_.companion_instances : platform::CompanionProcessCount,
                            kListingLifetime),
       capture_devices_([dir = config_.data_dir] { return ListCaptureDevices(dir); }, kListingLifetime) {
@@ -71,14 +79,7 @@ std::string CompanionApp::url() const { return "http://" + server_->address() + 
 base::Status CompanionApp::Serve() {
   // The update answer is kept fresh in the background, so that no request ever has to
   // start a check: a fresh check at start, then one whenever the last answer expires.
-  RunInBackground([this](std::stop_token stop) {
-    const auto ctx = base::Context::WithCancel(base::Context::Background());
-    std::stop_callback cancel_on_stop(stop, [ctx] { ctx.Cancel(); });
-    while (!stop.stop_requested()) {
-      updates_.CheckLatest(base::Context::WithTimeout(ctx, kUpdateCheckTimeout), false);
-      if (ctx.WaitFor(kUpdateCacheLifetime)) return;
-    }
-  });
+  RunInBackground([this](std::stop_token stop) { service_.KeepUpdateFresh(stop); });
   return server_->Serve();
 }
 
@@ -137,8 +138,11 @@ RouteTable CompanionApp::BuildRoutes() {
   t.Add(token("/api/export/csv", method(&CompanionApp::ApiExportCSV)));
   t.Add(token("/api/sync", method(&CompanionApp::ApiSync)));
   t.Add(token("/api/sync/auto", method(&CompanionApp::ApiAutoSync), /*reads_body=*/true));
-  t.Add(token("/api/update", method(&CompanionApp::ApiUpdateCheck)));
-  t.Add(token("/api/update/open", method(&CompanionApp::ApiUpdateOpen)));
+  auto service = [this](void (ServiceArea::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
+    return [this, handler](const HttpRequest& req, HttpResponse& res) { (service_.*handler)(req, res); };
+  };
+  t.Add(token("/api/update", service(&ServiceArea::ApiUpdateCheck)));
+  t.Add(token("/api/update/open", service(&ServiceArea::ApiUpdateOpen)));
   t.Add(token("/api/season/start", method(&CompanionApp::ApiSeasonStart)));
   t.Add(token("/api/logs", method(&CompanionApp::ApiLogs), /*reads_body=*/true));
   t.Add(token("/api/power-history", method(&CompanionApp::ApiPowerHistory), /*reads_body=*/true));
@@ -223,41 +227,6 @@ void CompanionApp::ApiGuide(const HttpRequest& req, HttpResponse& res) {
   }
   base::JsonWriter w;
   w.BeginObject().Field("ok", true).EndObject();
-  WriteJSON(res, w.Take());
-}
-
-UpdateInfo CompanionApp::CurrentUpdateInfo(bool force) {
-  if (force) {
-    return updates_.CheckLatest(base::Context::WithTimeout(base::Context::Background(), kUpdateCheckTimeout), true);
-  }
-  if (auto cached = updates_.Cached()) return *cached;
-  return updates_.Baseline();
-}
-
-void CompanionApp::ApiUpdateCheck(const HttpRequest&, HttpResponse& res) {
-  base::JsonWriter w;
-  WriteUpdateInfo(w, CurrentUpdateInfo(true));
-  WriteJSON(res, w.Take());
-}
-
-void CompanionApp::ApiUpdateOpen(const HttpRequest&, HttpResponse& res) {
-  const UpdateInfo info = CurrentUpdateInfo(true);
-  std::string target(TrimSpace(info.download_url));
-  if (target.empty()) target = std::string(TrimSpace(info.html_url));
-  if (target.empty()) {
-    PlainText(res, 404, "No download URL available yet.");
-    return;
-  }
-  if (!ServiceURLAllowed(target, config_.api_origin)) {
-    PlainText(res, 500, "Could not open download: the service sent a download address that is not https");
-    return;
-  }
-  if (auto opened = config_.open_url(target); !opened) {
-    PlainText(res, 500, "Could not open download: " + opened.error().text());
-    return;
-  }
-  base::JsonWriter w;
-  w.BeginObject().Field("opened", true).Field("downloadUrl", target).Field("latest", info.latest).EndObject();
   WriteJSON(res, w.Take());
 }
 

@@ -22,12 +22,14 @@
 #include "base/time.h"
 #include "capture/capture_session.h"
 #include "capture/live_session.h"
+#include "companion/account/renewal_backoff.h"
 #include "companion/capture_device_choice.h"
 #include "companion/guide.h"
 #include "companion/status_cache.h"
 #include "companion/http/http_message.h"
 #include "companion/http/loopback_server.h"
-#include "companion/update_check.h"
+#include "companion/service/service_area.h"
+#include "companion/service/update_check.h"
 #include "observe/observation.h"
 #include "syncclient/client.h"
 #include "syncclient/uploads.h"
@@ -74,7 +76,12 @@ struct CompanionState {
   std::string refresh_token;  // device session
   syncclient::AuthorizedUser remote_user;
   base::Time access_until;
+  // The lifetime the service gave the access token; zero when unknown (a restored or
+  // adopted session).
+  std::chrono::nanoseconds access_lifetime{0};
   base::Time session_until;  // zero when unknown
+  // After a failed renewal the next one waits (5 s doubling to 5 min); shown as an outage.
+  RenewalBackoff renewal;
   bool auto_sync = false;
   std::string last_sync;
   std::optional<base::Context> login_cancel;  // the running device-login poll
@@ -86,6 +93,10 @@ struct CompanionState {
 // an officer (R4, R5 or admin) with a valid access token or device session.
 bool IsOfficer(const syncclient::AuthorizedUser& user);
 bool AccessValid(const CompanionState& s, base::Time now);
+// An officer's access token that need not be renewed yet: more than 30 s left, or more than
+// half its lifetime when the service grants it for less than a minute, so that a
+// short-lived token is used before it is renewed.
+bool AccessFresh(const CompanionState& s, base::Time now);
 bool SignedIn(const CompanionState& s, base::Time now);
 
 struct CompanionConfig {
@@ -106,6 +117,9 @@ struct CompanionConfig {
   // checks when empty.
   std::function<base::Result<bool>()> game_running;
   std::function<int()> companion_instances;
+  // The longest a request waits for the web service before it answers (starting a sign-in,
+  // renewing the access token); a slow service is then told as such.
+  std::chrono::milliseconds service_wait{10000};
 };
 
 struct CaptureRun;
@@ -198,8 +212,6 @@ class CompanionApp {
   // when the store was busy.
   base::Result<bool> ReloadStatus(const syncclient::AuthorizedUser& user, bool light);
   void ApiGuide(const HttpRequest& req, HttpResponse& res);
-  void ApiUpdateCheck(const HttpRequest& req, HttpResponse& res);
-  void ApiUpdateOpen(const HttpRequest& req, HttpResponse& res);
   void ApiLoginStart(const HttpRequest& req, HttpResponse& res);
   void ApiLogout(const HttpRequest& req, HttpResponse& res);
   void ApiSync(const HttpRequest& req, HttpResponse& res);
@@ -215,12 +227,10 @@ class CompanionApp {
   std::string SessionSafeMessage(std::string_view text) const;
 
   bool SetupReady() const;
-  // updateInfo(force): never waits for the network unless forced.
-  UpdateInfo CurrentUpdateInfo(bool force);
 
   const CompanionConfig config_;
   const syncclient::Client remote_;
-  UpdateChecker updates_;
+  ServiceArea service_;
   std::unique_ptr<LoopbackServer> server_;
 
   std::mutex refresh_mu_;  // taken before mu_, held across a token renewal

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/images.h"
-#include "companion/account_message.h"
+#include "companion/account/account_message.h"
 #include "companion/formations_csv.h"
 #include "companion/images.h"
 #include "companion/http/loopback_server.h"

@@ -17,4 +17,11 @@ std::string FormatLocalRFC3339(base::Time t) {
                      minutes % 60);
 }
 
+std::string FormatLocalClock(base::Time t) {
+  const time_t secs = time_t(t.UnixSeconds());
+  struct tm local {};
+  if (localtime_r(&secs, &local) == nullptr) return base::FormatRFC3339(t);
+  return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
+}
+
 }  // namespace ostvald::companion

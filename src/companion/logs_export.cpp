@@ -1,9 +1,9 @@
 // The march log search and the spreadsheet export of the companion.
 #include "base/json_read.h"
 #include "base/json_writer.h"
-#include "companion/account_message.h"
+#include "companion/account/account_message.h"
 #include "companion/companion_app.h"
-#include "companion/data_root.h"
+#include "companion/instance/data_root.h"
 #include "companion/formations_csv.h"
 #include "storage/march_log.h"
 #include "storage/snapshot.h"

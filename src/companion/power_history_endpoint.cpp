@@ -3,9 +3,9 @@
 
 #include "base/json_read.h"
 #include "base/json_writer.h"
-#include "companion/account_message.h"
+#include "companion/account/account_message.h"
 #include "companion/companion_app.h"
-#include "companion/data_root.h"
+#include "companion/instance/data_root.h"
 #include "storage/power_history.h"
 #include "storage/store.h"
 

@@ -6,10 +6,10 @@
 
 #include "base/sha256.h"
 #include "companion/companion_app.h"
-#include "companion/data_root.h"
-#include "companion/service_origin.h"
-#include "companion/single_instance.h"
-#include "companion/version.h"
+#include "companion/instance/data_root.h"
+#include "companion/service/service_origin.h"
+#include "companion/instance/single_instance.h"
+#include "companion/service/version.h"
 #include "platform/desktop.h"
 #include "platform/npcap.h"
 #include "platform/process_identity.h"
@@ -50,10 +50,18 @@ base::Status ServeCompanion(std::ostream& out, const base::Context& interrupted)
   auto origin = ApiOrigin();
   if (!origin) return std::unexpected(origin.error());
 
-  InstanceHost host{AskInstanceChoiceDialog, [&out](const std::string& url) { return OpenLocalURL(url, out); }};
+  // The running companion is always brought to the user: opened, or its address printed
+  // when no browser can be started.
+  InstanceHost host{AskInstanceChoiceDialog, [&out](const std::string& url) {
+                      if (!OpenLocalURL(url, out)) PrintOpen(url, out);
+                      return base::Ok();
+                    }};
   auto resolution = ResolveExistingInstance(*data_dir, host);
   if (!resolution) return std::unexpected(resolution.error());
-  if (!resolution->claim) return base::Ok();
+  if (!resolution->claim) {
+    if (!resolution->opened) out << "QUORVAN Companion is already running at " << resolution->running_url << std::endl;
+    return base::Ok();
+  }
   InstanceClaim& claim = *resolution->claim;
   const int pid = platform::OwnProcessId();
   // Declared before the application, so that the lock goes only after everything else.

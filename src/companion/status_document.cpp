@@ -9,7 +9,7 @@
 #include "observe/virus.h"
 #include "platform/npcap.h"
 #include "companion/companion_app.h"
-#include "companion/version.h"
+#include "companion/service/version.h"
 
 namespace ostvald::companion {
 namespace {
@@ -150,6 +150,7 @@ std::vector<std::shared_ptr<const std::string>> StatusDocumentParts(const Status
     w.Field("expiresAt", base::FormatRFC3339Nano(v.session_until));
     w.Field("autoSync", v.auto_sync);
     w.Field("lastSync", v.last_sync);
+    if (!v.service_outage.empty()) w.Field("serviceOutage", v.service_outage);
   }
   w.EndObject();
   w.Key("setup");

@@ -13,7 +13,7 @@
 #include "companion/capture_device_choice.h"
 #include "companion/guide.h"
 #include "companion/status_cache.h"
-#include "companion/update_check.h"
+#include "companion/service/update_check.h"
 #include "syncclient/client.h"
 
 namespace ostvald::companion {
@@ -56,6 +56,7 @@ struct StatusView {
   base::Time session_until;
   bool auto_sync = false;
   std::string last_sync;
+  std::string service_outage;  // "QUORVAN unreachable since …" while token renewals fail
 
   UpdateInfo update;
   SetupStatus setup;

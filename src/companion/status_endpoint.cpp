@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "companion/companion_app.h"
-#include "companion/data_root.h"
+#include "companion/instance/data_root.h"
 #include "companion/status_document.h"
 #include "observe/game_calendar.h"
 #include "platform/process.h"
@@ -140,7 +140,7 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   v.light = light;
   GuideProgress guide;
   GuideFacts facts;
-  bool session_valid = false, access_fresh = false;
+  bool session_valid = false, renewal_due = false;
   std::optional<std::chrono::nanoseconds> cache_age;
   {
     std::lock_guard lock(mu_);
@@ -161,14 +161,16 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
     guide = s.guide;
     v.logged_in = SignedIn(s, now);
     session_valid = !s.refresh_token.empty() && (s.session_until.IsZero() || now < s.session_until);
-    access_fresh = !s.remote_token.empty() && now.Add(seconds(90)) < s.access_until;
+    // The poll starts a renewal only when the token needs one and no failure's wait runs.
+    renewal_due = !AccessFresh(s, now) && s.renewal.Due(now);
+    v.service_outage = s.renewal.OutageText();
     if (!s.last_status_at.IsZero()) cache_age = now.Sub(s.last_status_at);
   }
   facts.logged_in = v.logged_in;
   facts.uid = v.user.observer.uid;
 
   // Background renewal only for the page (the token) and one at a time.
-  if (with_account && session_valid && !access_fresh && ensure_officer_hook) {
+  if (with_account && session_valid && renewal_due && ensure_officer_hook) {
     auto renewal = std::make_shared<std::unique_lock<std::mutex>>(token_renewal_, std::try_to_lock);
     if (renewal->owns_lock()) {
       RunInBackground([this, renewal](std::stop_token) {
@@ -223,8 +225,8 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
     v.initiator_virus = std::move(cache.initiator_virus);
   }
   v.game_weekday = observe::GameWeekday(now);
-  v.update = with_account ? CurrentUpdateInfo(false) : updates_.Baseline();
-  if (auto cached = updates_.Cached(); cached && !with_account) v.update = *cached;
+  v.update = with_account ? service_.CurrentUpdateInfo(false) : service_.Baseline();
+  if (auto cached = service_.Cached(); cached && !with_account) v.update = *cached;
   v.setup = MakeSetupStatus(guide, facts);
   if (with_account) v.devices = capture_devices_.Get();
   WriteJSONParts(res, StatusDocumentParts(v));

@@ -21,14 +21,15 @@ bool IsOpenableURL(std::string_view url);
 base::Status OpenURL(std::string_view url);
 
 enum class DialogAnswer {
-  kClosed,  // Cancel, the dialog closed, or no way to ask
+  kClosed,  // Cancel, or the dialog closed
   kYes,
   kNo,
+  kUnavailable,  // no dialog program and no terminal: nobody could be asked
 };
 
 // Asks a Yes / No / Cancel question: a dialog window when a display is there (zenity, else
-// kdialog), else a prompt on the terminal when standard input is one, else kClosed. Blocks
-// until the user answers.
+// kdialog), else a prompt on the terminal when standard input is one, else kUnavailable.
+// Blocks until the user answers.
 DialogAnswer AskYesNoCancel(std::string_view title, std::string_view text);
 
 }  // namespace ostvald::platform

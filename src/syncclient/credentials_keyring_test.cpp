@@ -12,19 +12,21 @@
 namespace ostvald::syncclient {
 namespace {
 
+constexpr std::string_view kOrigin = "https://api.quorvan.example";
+
 class KeyringTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* marker = std::getenv("OSTVALD_PRIVATE_SECRET_SERVICE");
     if (marker == nullptr || std::string(marker) != "1")
       GTEST_SKIP() << "needs the private Secret Service of with_secret_service.sh";
-    ASSERT_TRUE(DeleteRefreshToken());
+    ASSERT_TRUE(DeleteRefreshToken(kOrigin));
   }
 };
 
 // What the store holds under the target name, read by an independent client.
 std::string LookupWithSecretTool() {
-  FILE* p = ::popen("secret-tool lookup target 'QUORVAN Companion Device Session' 2>/dev/null", "r");
+  FILE* p = ::popen("secret-tool lookup target 'QUORVAN Companion Device Session (https://api.quorvan.example)' 2>/dev/null", "r");
   if (p == nullptr) return "<no secret-tool>";
   std::string out;
   char buf[256];
@@ -35,33 +37,33 @@ std::string LookupWithSecretTool() {
 }
 
 TEST_F(KeyringTest, SaveLoadDeleteRoundTrip) {
-  auto nothing = LoadRefreshToken();
+  auto nothing = LoadRefreshToken(kOrigin);
   ASSERT_TRUE(nothing) << nothing.error().text();
   EXPECT_EQ(*nothing, "");
 
   const std::string token = "ref-\x01\xff-token with spaces and \xc3\xbc";
-  ASSERT_TRUE(SaveRefreshToken(token));
-  auto loaded = LoadRefreshToken();
+  ASSERT_TRUE(SaveRefreshToken(kOrigin, token));
+  auto loaded = LoadRefreshToken(kOrigin);
   ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_EQ(*loaded, token);  // the exact bytes
 
   // Saving again replaces the one credential.
-  ASSERT_TRUE(SaveRefreshToken("ref-second"));
-  EXPECT_EQ(*LoadRefreshToken(), "ref-second");
+  ASSERT_TRUE(SaveRefreshToken(kOrigin, "ref-second"));
+  EXPECT_EQ(*LoadRefreshToken(kOrigin), "ref-second");
   if (std::system("command -v secret-tool >/dev/null 2>&1") == 0) {
     EXPECT_EQ(LookupWithSecretTool(), "ref-second");
   }
 
-  ASSERT_TRUE(DeleteRefreshToken());
-  EXPECT_EQ(*LoadRefreshToken(), "");
-  ASSERT_TRUE(DeleteRefreshToken());  // deleting twice is no error
+  ASSERT_TRUE(DeleteRefreshToken(kOrigin));
+  EXPECT_EQ(*LoadRefreshToken(kOrigin), "");
+  ASSERT_TRUE(DeleteRefreshToken(kOrigin));  // deleting twice is no error
 }
 
 TEST_F(KeyringTest, EmptyTokenLeavesTheStoredOneAlone) {
-  ASSERT_TRUE(SaveRefreshToken("ref-kept"));
-  ASSERT_FALSE(SaveRefreshToken(""));
-  EXPECT_EQ(*LoadRefreshToken(), "ref-kept");
-  ASSERT_TRUE(DeleteRefreshToken());
+  ASSERT_TRUE(SaveRefreshToken(kOrigin, "ref-kept"));
+  ASSERT_FALSE(SaveRefreshToken(kOrigin, ""));
+  EXPECT_EQ(*LoadRefreshToken(kOrigin), "ref-kept");
+  ASSERT_TRUE(DeleteRefreshToken(kOrigin));
 }
 
 }  // namespace

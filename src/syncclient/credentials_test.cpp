@@ -13,6 +13,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+constexpr std::string_view kOrigin = "https://api.quorvan.example";
+
 // Points the session bus at nothing, so no real keyring can be reached or changed.
 void CutOffSessionBus() {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostvald-test-bus", 1);
@@ -21,7 +23,7 @@ void CutOffSessionBus() {
 
 TEST(Credentials, EmptyTokenIsRefusedBeforeTheStore) {
   CutOffSessionBus();
-  auto saved = SaveRefreshToken("");
+  auto saved = SaveRefreshToken(kOrigin, "");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text(), "empty refresh token");
 }
@@ -29,16 +31,16 @@ TEST(Credentials, EmptyTokenIsRefusedBeforeTheStore) {
 TEST(Credentials, StoreFailuresNameTheStoreButNeverTheSecret) {
   CutOffSessionBus();
   const std::string secret = "ref-9f8e7d6c5b4a-secret";
-  auto saved = SaveRefreshToken(secret);
+  auto saved = SaveRefreshToken(kOrigin, secret);
   ASSERT_FALSE(saved);
   EXPECT_THAT(saved.error().text(), StartsWith("Secret Service write: "));
   EXPECT_THAT(saved.error().text(), Not(HasSubstr(secret)));
 
-  auto loaded = LoadRefreshToken();
+  auto loaded = LoadRefreshToken(kOrigin);
   ASSERT_FALSE(loaded);
   EXPECT_THAT(loaded.error().text(), StartsWith("Secret Service read: "));
 
-  auto deleted = DeleteRefreshToken();
+  auto deleted = DeleteRefreshToken(kOrigin);
   ASSERT_FALSE(deleted);
   EXPECT_THAT(deleted.error().text(), StartsWith("Secret Service delete: "));
 }

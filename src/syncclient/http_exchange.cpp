@@ -43,7 +43,21 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+namespace {
+
+base::Result<HttpReply> Perform(const base::Context& ctx, const HttpCall& call);
+
+}  // namespace
+
 base::Result<HttpReply> Exchange(const base::Context& ctx, const HttpCall& call) {
+  auto reply = Perform(ctx, call);
+  if (!reply) return std::unexpected(base::Error::Mark(kExchangeFailed, std::move(reply.error())));
+  return reply;
+}
+
+namespace {
+
+base::Result<HttpReply> Perform(const base::Context& ctx, const HttpCall& call) {
   const std::string name = fmt::format("{} {}", call.method, call.url);
   if (auto err = ctx.Err()) return base::WrapFail(name, *err);
   auto timeout = call.timeout;
@@ -104,11 +118,13 @@ base::Result<HttpReply> Exchange(const base::Context& ctx, const HttpCall& call)
     if (rc == CURLE_OPERATION_TIMEDOUT && deadline_bounds_timeout)
       return base::WrapFail(name, base::Error("context deadline exceeded", base::ErrorKind::kDeadlineExceeded));
     const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
-    return base::Failf("{}: {}", name, detail);
+    return base::Fail(fmt::format("{}: {}", name, detail),
+                      rc == CURLE_OPERATION_TIMEDOUT ? base::ErrorKind::kDeadlineExceeded : base::ErrorKind::kNone);
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   return HttpReply{int(status), std::move(t.body), t.truncated};
 }
 
+}  // namespace
 }  // namespace ostvald::syncclient

@@ -13,6 +13,11 @@
 
 namespace ostvald::syncclient {
 
+// Marks every error of Exchange (its text unchanged): the exchange failed on the way, with
+// no answer from the other side. Beneath it, a time-out is of kind kDeadlineExceeded and a
+// cancelled context of kind kCancelled.
+inline constexpr base::ErrorKind kExchangeFailed{"exchange failed"};
+
 struct HttpCall {
   std::string method = "GET";
   std::string url;
@@ -34,7 +39,8 @@ struct HttpReply {
 
 // Any HTTP status is a reply. An error is a failed, cancelled or timed-out exchange named
 // "METHOD url: …"; it never carries a header or a body, which may hold tokens. A time-out
-// set by the context's deadline is reported as the deadline passing.
+// set by the context's deadline is reported as the deadline passing; every time-out is of
+// kind kDeadlineExceeded. Every error is marked kExchangeFailed.
 base::Result<HttpReply> Exchange(const base::Context& ctx, const HttpCall& call);
 
 }  // namespace ostvald::syncclient

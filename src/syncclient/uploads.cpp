@@ -18,11 +18,11 @@ using base::JsonWriter;
 using observe::Observation;
 
 
-bool Eligible(const Observation& o) {
+}  // namespace
+
+bool FormationUploadable(const Observation& o) {
   return !o.owner_uid.empty() && !o.alliance_abbr.empty() && !o.timestamp.IsZero();
 }
-
-}  // namespace
 
 UploadResult UploadResultFromJSON(const base::Json& j) {
   return {base::JsonInt(j, "uploaded"), base::JsonString(j, "batchId"), base::JsonString(j, "syncedAt")};
@@ -66,7 +66,7 @@ base::Result<UploadResult> Upload(const Client& client, const base::Context& ctx
                                   const std::vector<Observation>& observations, const UploadProgress& progress) {
   std::vector<std::string> records;
   for (const Observation& o : observations)
-    if (Eligible(o)) records.push_back(FormationUploadRecordJSON(o));
+    if (FormationUploadable(o)) records.push_back(FormationUploadRecordJSON(o));
   if (records.empty()) return base::Fail("no sanitized formations are available to sync");
 
   UploadResult total;

@@ -29,6 +29,9 @@ struct UploadResult {
 };
 UploadResult UploadResultFromJSON(const base::Json& j);
 
+// Whether Upload sends the record: it has an owner uid, an alliance tag and a timestamp.
+bool FormationUploadable(const observe::Observation& o);
+
 // The trusted formation peaks, in batches of at most 100 in input order. Only records with
 // an owner uid, an alliance tag and a timestamp are sent; with none left the upload fails
 // with "no sanitized formations are available to sync". A failed batch stops the upload:

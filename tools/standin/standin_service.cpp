@@ -122,6 +122,11 @@ void Service::Inject(std::string path, int status, std::string body, int nth, st
   injections_[std::move(path)].push_back({nth, status, std::move(body), std::move(content_type)});
 }
 
+void Service::ClearInjections() {
+  std::lock_guard lock(mu_);
+  injections_.clear();
+}
+
 std::vector<ReceivedRequest> Service::Received(std::string_view path) const {
   std::lock_guard lock(mu_);
   std::vector<ReceivedRequest> out;

@@ -100,6 +100,8 @@ class Service {
   // instead of being served. It is still recorded.
   void Inject(std::string path, int status, std::string body, int nth = 1,
               std::string content_type = "application/json");
+  // Forgets every injected answer not yet given: the service answers normally again.
+  void ClearInjections();
   // Every request received, or those to one path, in arrival order.
   std::vector<ReceivedRequest> Received(std::string_view path = {}) const;
   // Changes the release that "/api/companion/latest" announces.

@@ -135,7 +135,7 @@ DialogAnswer AskYesNoCancel(std::string_view title, std::string_view text) {
     if (auto answer = AskWithKdialog(title, text)) return *answer;
   }
   if (::isatty(STDIN_FILENO) == 1) return AskOnTerminal(title, text);
-  return DialogAnswer::kClosed;
+  return DialogAnswer::kUnavailable;
 }
 
 }  // namespace ostvald::platform

@@ -1,11 +1,11 @@
-#include "companion/data_root.h"
+#include "companion/instance/data_root.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "base/sha256.h"
-#include "companion/version.h"
+#include "companion/service/version.h"
 #include "platform/host_paths.h"
 
 namespace ostvald::companion {

@@ -1,4 +1,4 @@
-#include "companion/update_check.h"
+#include "companion/service/update_check.h"
 
 #include <atomic>
 #include <latch>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "companion/version.h"
+#include "companion/service/version.h"
 
 namespace ostvald::companion {
 namespace {
@@ -45,7 +45,14 @@ TEST(UpdateCheck, AnswersTable) {
       {"status", FetchReply{503, "{}"}, "", false, "", "latest HTTP 503"},
       {"not JSON", FetchReply{200, "<html>"}, "", false, "", "invalid latest payload"},
       {"not an object", FetchReply{200, "[1]"}, "", false, "", "invalid latest payload"},
-      {"transport", base::Fail("GET x: connection refused"), "", false, "", "GET x: connection refused"},
+      // Failures on the way are told in words, without the HTTP library's text.
+      {"timed out",
+       std::unexpected(base::Error::Mark(syncclient::kExchangeFailed,
+                                         base::Error("GET x: Operation timed out after 8001 milliseconds",
+                                                     base::ErrorKind::kDeadlineExceeded))),
+       "", false, "", "QUORVAN did not answer in time"},
+      {"refused", std::unexpected(base::Error::Mark(syncclient::kExchangeFailed, base::Error("GET x: Connection refused"))),
+       "", false, "", "QUORVAN could not be reached"},
   };
   for (const Case& c : cases) {
     UpdateChecker checker("https://api.example/", [&](const base::Context&, const FetchRequest& r) {
@@ -92,6 +99,14 @@ TEST(UpdateCheck, AnswersAreKeptHalfAnHourFailuresToo) {
   EXPECT_FALSE(checker.Cached());
   checker.CheckLatest(base::Context::Background(), false);
   EXPECT_EQ(fetches, 3);
+
+  // A failed check keeps the release the last good one found.
+  status = 503;
+  const UpdateInfo failed = checker.CheckLatest(base::Context::Background(), true);
+  EXPECT_EQ(failed.latest, "9.0.0");
+  EXPECT_TRUE(failed.available);
+  EXPECT_EQ(failed.check_error, "latest HTTP 503");
+  EXPECT_EQ(checker.Cached()->latest, "9.0.0");
 }
 
 TEST(UpdateCheck, OneCheckAtATime) {

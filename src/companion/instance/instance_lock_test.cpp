@@ -1,4 +1,4 @@
-#include "companion/instance_lock.h"
+#include "companion/instance/instance_lock.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "companion/service_origin.h"
-#include "companion/single_instance.h"
+#include "companion/service/service_origin.h"
+#include "companion/instance/single_instance.h"
 
 namespace ostvald::companion {
 namespace {
@@ -72,10 +72,14 @@ TEST(ServiceOrigin, HttpsOrAServiceOnThisMachine) {
       {"https://dl.example/x", "https://api.example", true},
       {"HTTPS://dl.example/x", "https://api.example", true},
       {"http://dl.example/x", "https://api.example", false},
-      {"http://dl.example/x", "http://127.0.0.1:8080", true},
-      {"http://dl.example/x", "http://localhost:8080", true},
-      {"http://dl.example/x", "http://[::1]:8080", true},
-      {"http://dl.example/x", "http://127.0.0.2:8080", true},
+      // Plain http only to this machine, and only from a service on it.
+      {"http://dl.example/x", "http://127.0.0.1:8080", false},
+      {"http://dl.example/x", "http://localhost:8080", false},
+      {"http://dl.example/x", "http://[::1]:8080", false},
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080", true},
+      {"http://localhost:9/x", "http://127.0.0.2:8080", true},
+      {"http://[::1]:9/x", "http://[::1]:8080", true},
+      {"http://127.0.0.1:8080/x", "https://api.example", false},
       {"https://127.0.0.1@dl.example/x", "https://api.example", false},
       {"http://dl.example/x", "http://127.0.0.1.evil.example", false},
       {"http://dl.example/x", "http://localhost@evil.example", false},

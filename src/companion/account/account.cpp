@@ -5,10 +5,10 @@
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "base/text.h"
-#include "companion/account_message.h"
+#include "companion/account/account_message.h"
 #include "companion/companion_app.h"
-#include "companion/data_root.h"
-#include "companion/service_origin.h"
+#include "companion/instance/data_root.h"
+#include "companion/service/service_origin.h"
 #include "storage/snapshot.h"
 #include "storage/store.h"
 #include "syncclient/credentials.h"
@@ -18,7 +18,6 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr auto kRenewMargin = seconds(30);
 // Sign-out revokes the device session with a deadline of its own: a request whose client
 // already went away must not leave a live token at the service after it was deleted here.
 constexpr auto kRevokeDeadline = seconds(5);
@@ -45,7 +44,7 @@ struct TaskContext {
 }  // namespace
 
 void CompanionApp::RestoreSavedSession() {
-  auto saved = syncclient::LoadRefreshToken();
+  auto saved = syncclient::LoadRefreshToken(remote_.BaseURL());
   if (!saved || saved->empty()) return;
   {
     std::lock_guard lock(mu_);
@@ -55,34 +54,46 @@ void CompanionApp::RestoreSavedSession() {
   RunInBackground([this](std::stop_token stop) {
     TaskContext task(base::Context::Background(), stop);
     if (auto ok = EnsureOfficer(task.ctx); !ok)
-      SetSyncResult(SafeMessage("Saved device session could not be restored: " + ok.error().text()));
+      SetMessage(SafeMessage("Saved device session could not be restored: " + ok.error().text()));
   });
 }
 
 base::Status CompanionApp::EnsureOfficer(const base::Context& ctx) {
+  // One renewal at a time: a caller that waited here finds the renewed token, or the wait
+  // that a failure has set.
   std::lock_guard refresh_lock(refresh_mu_);
   std::string access, refresh;
   {
     std::lock_guard lock(mu_);
     const auto now = base::Now();
-    if (!state_.remote_token.empty() && now.Add(kRenewMargin) < state_.access_until &&
-        IsOfficer(state_.remote_user))
-      return base::Ok();
+    if (AccessFresh(state_, now)) return base::Ok();
     access = state_.remote_token;
     refresh = state_.refresh_token;
+    if (!refresh.empty() && !state_.renewal.Due(now)) return base::Fail(state_.renewal.OutageText());
   }
   if (refresh.empty()) return base::Fail(std::string(kOfficerRequired));
 
-  auto renewed = remote_.Refresh(ctx, refresh);
+  auto renewed = remote_.Refresh(base::Context::WithTimeout(ctx, config_.service_wait), refresh);
   if (!renewed) {
+    const std::string problem = SafeMessage(ServiceProblem(renewed.error()), {access, refresh});
     const auto refusal = syncclient::AsAPIError(renewed.error());
     if (refusal && (refusal->status == 401 || refusal->status == 403)) {
       ClearRemoteSession(true);
       SetMessage("Your device session expired or was revoked. Sign in again.");
+      return base::Fail(problem);
     }
-    return base::Fail(SafeMessage(renewed.error().text(), {access, refresh}));
+    // A caller that went away (shutdown, a closed request) says nothing about the service.
+    if (ctx.Done()) return base::Fail(problem);
+    std::string outage;
+    {
+      std::lock_guard lock(mu_);
+      state_.renewal.Failed(base::Now());
+      outage = state_.renewal.OutageText();
+      state_.message = outage;
+    }
+    return base::Fail(SafeMessage(outage + " (" + problem + ")"));
   }
-  if (auto saved = syncclient::SaveRefreshToken(renewed->refresh_token); !saved) {
+  if (auto saved = syncclient::SaveRefreshToken(remote_.BaseURL(), renewed->refresh_token); !saved) {
     // A device session that cannot be kept safely is given up at the service too.
     (void)remote_.Revoke(base::Context::WithTimeout(base::Context::Background(), kRevokeDeadline),
                          renewed->access_token, renewed->refresh_token);
@@ -102,6 +113,8 @@ void CompanionApp::ApplySession(const syncclient::TokenResult& result) {
   state_.refresh_token = result.refresh_token;
   state_.remote_user = result.user;
   state_.access_until = Plus(now, result.expires_in);
+  state_.access_lifetime = state_.access_until.Sub(now);
+  state_.renewal.Succeeded();
   state_.session_until = Plus(now, result.refresh_expires_in);
   state_.login_cancel.reset();
   const std::string who = result.user.admin ? "admin" : SafeMessage(result.user.rank);
@@ -116,7 +129,7 @@ void CompanionApp::ApplySession(const syncclient::TokenResult& result) {
 }
 
 void CompanionApp::ClearRemoteSession(bool cancel_capture) {
-  (void)syncclient::DeleteRefreshToken();
+  (void)syncclient::DeleteRefreshToken(remote_.BaseURL());
   std::function<void()> cancel;
   {
     std::lock_guard lock(mu_);
@@ -124,6 +137,8 @@ void CompanionApp::ClearRemoteSession(bool cancel_capture) {
     state_.refresh_token.clear();
     state_.remote_user = {};
     state_.access_until = {};
+    state_.access_lifetime = {};
+    state_.renewal.Succeeded();
     state_.session_until = {};
     state_.auto_sync = false;
     if (cancel_capture && state_.active) cancel = state_.cancel;
@@ -132,9 +147,9 @@ void CompanionApp::ClearRemoteSession(bool cancel_capture) {
 }
 
 void CompanionApp::ApiLoginStart(const HttpRequest&, HttpResponse& res) {
-  auto login = remote_.StartDeviceLogin(base::Context::Background());
+  auto login = remote_.StartDeviceLogin(base::Context::WithTimeout(base::Context::Background(), config_.service_wait));
   if (!login) {
-    PlainText(res, 502, SafeMessage(login.error().text()));
+    PlainText(res, 502, SafeMessage("Could not start the sign-in: " + ServiceProblem(login.error()) + ". Try SIGN IN again."));
     return;
   }
   // The user code is the one value from the service meant to be shown; the device code
@@ -176,20 +191,20 @@ void CompanionApp::PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin lo
     const auto wait = std::min<Clock::duration>(period, std::max<Clock::duration>(deadline - Clock::now(), {}));
     if (ctx.WaitFor(wait)) return;  // a newer sign-in or a sign-out
     if (Clock::now() >= deadline) {
-      SetSyncResult("Login code expired. Press SIGN IN to try again.");
+      SetMessage("Login code expired. Press SIGN IN to try again.");
       return;
     }
     auto token = remote_.PollDeviceToken(ctx, login.device_code);
     if (ctx.Done()) return;
     if (!token) {
-      SetSyncResult(SafeMessage("Login check failed: " + token.error().text(), {login.device_code}));
+      SetMessage(SafeMessage("Login check failed: " + ServiceProblem(token.error()), {login.device_code}));
       return;
     }
     if (token->status != "authorized" || token->access_token.empty()) continue;
-    if (auto saved = syncclient::SaveRefreshToken(token->refresh_token); !saved) {
+    if (auto saved = syncclient::SaveRefreshToken(remote_.BaseURL(), token->refresh_token); !saved) {
       (void)remote_.Revoke(base::Context::WithTimeout(base::Context::Background(), kRevokeDeadline),
                            token->access_token, token->refresh_token);
-      SetSyncResult(SafeMessage("Could not securely save device session: " + saved.error().text(),
+      SetMessage(SafeMessage("Could not securely save device session: " + saved.error().text(),
                                 {token->access_token, token->refresh_token, login.device_code}));
       return;
     }
@@ -225,7 +240,7 @@ base::Status CompanionApp::EnrollObserver(const base::Context& ctx, const observ
     refresh = state_.refresh_token;
   }
   auto observer = remote_.EnrollObserver(ctx, access, refresh, identity);
-  if (!observer) return base::Fail(SafeMessage(observer.error().text(), {access, refresh}));
+  if (!observer) return base::Fail(SafeMessage(ServiceProblem(observer.error()), {access, refresh}));
   syncclient::AuthorizedUser user;
   {
     std::lock_guard lock(mu_);

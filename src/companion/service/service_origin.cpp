@@ -1,9 +1,9 @@
-#include "companion/service_origin.h"
+#include "companion/service/service_origin.h"
 
 #include <cstdlib>
 #include <optional>
 
-#include "companion/version.h"
+#include "companion/service/version.h"
 #include "syncclient/client.h"
 
 namespace ostvald::companion {
@@ -37,7 +37,10 @@ bool IsLoopbackHttpOrigin(std::string_view origin) {
 bool ServiceURLAllowed(std::string_view url_text, std::string_view origin) {
   const auto url = PlainUrl(url_text);
   if (!url) return false;
-  return url->scheme == "https" || (url->scheme == "http" && IsLoopbackHttpOrigin(origin));
+  // Plain http only to this machine, and only from a service on it: an address elsewhere
+  // would be read, and could be changed, by anyone on the way.
+  return url->scheme == "https" ||
+         (url->scheme == "http" && syncclient::IsLoopbackHost(url->host) && IsLoopbackHttpOrigin(origin));
 }
 
 base::Result<std::string> ApiOrigin() {

@@ -1,4 +1,4 @@
-#include "companion/version.h"
+#include "companion/service/version.h"
 
 #include <gtest/gtest.h>
 

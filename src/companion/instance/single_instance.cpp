@@ -1,4 +1,4 @@
-#include "companion/single_instance.h"
+#include "companion/instance/single_instance.h"
 
 #include <thread>
 
@@ -44,6 +44,9 @@ std::string InstanceChoiceText(const InstanceLock& lock) {
 InstanceChoice AskInstanceChoiceDialog(const InstanceLock& lock) {
   switch (platform::AskYesNoCancel("QUORVAN PC App", InstanceChoiceText(lock))) {
     case platform::DialogAnswer::kYes: return InstanceChoice::kOpen;
+    // Started without a desktop or a terminal (a launcher, a service): the user is shown
+    // the companion that runs, never left with nothing.
+    case platform::DialogAnswer::kUnavailable: return InstanceChoice::kOpen;
     case platform::DialogAnswer::kNo: return InstanceChoice::kNewSeason;
     case platform::DialogAnswer::kClosed: break;
   }
@@ -149,10 +152,10 @@ base::Result<Resolution> ResolveExistingInstance(const std::filesystem::path& da
   }
   const InstanceLock& lock = *live.lock;
   switch (host.ask_choice(lock)) {
-    case InstanceChoice::kQuit: return Resolution{};
+    case InstanceChoice::kQuit: return Resolution{std::nullopt, InstanceBaseURL(lock.url), false};
     case InstanceChoice::kOpen: {
       if (auto s = host.open_url(InstanceBaseURL(lock.url)); !s) return std::unexpected(s.error());
-      return Resolution{};
+      return Resolution{std::nullopt, InstanceBaseURL(lock.url), true};
     }
     case InstanceChoice::kNewSeason: break;
   }

@@ -1,6 +1,6 @@
 // The web service's origin and the addresses it may send the user to. Everything the
-// companion fetches from or opens for the service is https, except when the origin itself
-// is a plain-http service on this machine (the stand-in service of the tests and the demo).
+// companion fetches from or opens for the service is https, except addresses on this machine
+// sent by a plain-http service on it (the stand-in service of the tests and the demo).
 #pragma once
 
 #include <string>
@@ -21,8 +21,9 @@ base::Result<std::string> ApiOrigin();
 // on this machine.
 bool IsLoopbackHttpOrigin(std::string_view origin);
 
-// Whether a URL that came from the service may be used: https always, http only when the
-// service itself is a loopback http origin.
+// Whether a URL that came from the service may be opened: https always; plain http only when
+// its host is this machine (localhost, 127.0.0.0/8, ::1) and the service itself is a
+// loopback http origin.
 bool ServiceURLAllowed(std::string_view url, std::string_view origin);
 
 }  // namespace ostvald::companion

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "companion/instance_lock.h"
+#include "companion/instance/instance_lock.h"
 
 namespace ostvald::companion {
 
@@ -52,6 +52,9 @@ base::Status WaitForInstanceExit(const InstanceLock& lock, std::chrono::millisec
 struct Resolution {
   // This process may go on to serve: it holds the claim.
   std::optional<InstanceClaim> claim;
+  // Without a claim: the base URL of the companion that runs, and whether it was opened.
+  std::string running_url;
+  bool opened = false;
 };
 
 // resolveExistingInstance: claims the lock when no companion holds it; otherwise asks the

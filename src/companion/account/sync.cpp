@@ -1,5 +1,6 @@
 // Uploading the local store to the web service (by hand and after a capture), the
 // automatic-sync switch, and the capture season.
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -7,9 +8,9 @@
 
 #include "base/json_read.h"
 #include "base/json_writer.h"
-#include "companion/account_message.h"
+#include "companion/account/account_message.h"
 #include "companion/companion_app.h"
-#include "companion/data_root.h"
+#include "companion/instance/data_root.h"
 #include "observe/formation.h"
 #include "storage/activities_store.h"
 #include "storage/store.h"
@@ -20,6 +21,10 @@ namespace ostvald::companion {
 namespace {
 
 constexpr std::string_view kSeasonFlag = "season_reset.flag";
+// A sync of a store that holds nothing to send: the user's state, not a failure of the service.
+constexpr base::ErrorKind kNothingCaptured{"nothing captured"};
+constexpr std::string_view kNothingToSync =
+    "Nothing to sync yet: no formations or alliance boards were captured. Capture a session, then sync again.";
 constexpr size_t kMaxAutoSyncBody = 1024;
 
 // Everything one sync sends, read from the store in one unit of work. A board whose read
@@ -61,7 +66,7 @@ base::Result<SyncData> ReadSyncData(const std::filesystem::path& db, const base:
 base::Result<syncclient::UploadResult> CompanionApp::SyncNow(const base::Context& ctx) {
   auto synced = SyncStore(ctx);
   // The message line showed the upload's progress; it must not stay there after a failure.
-  if (!synced) SetSyncResult(SessionSafeMessage("Sync failed: " + synced.error().text()));
+  if (!synced && !synced.error().Is(kNothingCaptured)) SetSyncResult(SessionSafeMessage("Sync failed: " + synced.error().text()));
   return synced;
 }
 
@@ -99,11 +104,17 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
       if (o.alliance_abbr.empty() || observe::SameAllianceTag(o.alliance_abbr, tag)) o.alliance_abbr = tag;
   }
 
-  const auto formations = syncclient::Upload(remote_, ctx, access, data->formations, [this](size_t sent, size_t total) {
-    SetMessage(fmt::format("Uploading formations {}/{}\u2026", sent, total));
-  });
-  if (!formations) return refused(formations.error());
-  syncclient::UploadResult result = *formations;
+  // A store without formations yet (only boards seen so far) still sends its boards.
+  const bool any_formations = std::ranges::any_of(data->formations, syncclient::FormationUploadable);
+  syncclient::UploadResult formations;
+  if (any_formations) {
+    auto sent = syncclient::Upload(remote_, ctx, access, data->formations, [this](size_t done, size_t total) {
+      SetMessage(fmt::format("Uploading formations {}/{}\u2026", done, total));
+    });
+    if (!sent) return refused(base::Error(ServiceProblem(sent.error())));
+    formations = *sent;
+  }
+  syncclient::UploadResult result = formations;
   auto took = [&](const syncclient::UploadResult& r) {
     if (!r.synced_at.empty()) result.synced_at = r.synced_at;
     return r.uploaded;
@@ -113,8 +124,8 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
     if (!board) return base::Ok();
     auto r = upload(remote_, ctx, access, *board);
     if (!r)
-      return refused(base::Error(fmt::format("formations synced ({}) but {} failed: {}", formations->uploaded, label,
-                                             r.error().text())));
+      return refused(base::Error(fmt::format("formations synced ({}) but {} failed: {}", formations.uploaded, label,
+                                             ServiceProblem(r.error()))));
     counter = took(*r);
     return base::Ok();
   };
@@ -140,18 +151,26 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
   if (data->boards.events) optional_step(syncclient::UploadEvents(remote_, ctx, access, *data->boards.events));
   if (!data->virus.empty()) optional_step(syncclient::UploadVirusResistance(remote_, ctx, access, data->virus));
 
-  std::string summary = fmt::format("{} trusted squad peaks", formations->uploaded);
+  std::vector<std::string> parts;
+  if (any_formations) parts.push_back(fmt::format("{} trusted squad peaks", formations.uploaded));
   auto part = [&](int64_t n, std::string_view what) {
-    if (n > 0) summary += fmt::format(", {} {}", n, what);
+    if (n > 0) parts.push_back(fmt::format("{} {}", n, what));
   };
   part(desert, "Desert");
   part(canyon, "Canyon");
   part(vs_rows, "VS rows");
   part(member_stats, "member stats");
   part(bookkeeping, "bookkeeping");
-  const std::string hint = vs_rows > 0 || member_stats > 0
-                               ? ""
-                               : " Open VS day tabs and the alliance member list while Companion is listening, then sync again.";
+  if (parts.empty()) {
+    SetSyncResult(std::string(kNothingToSync));
+    return base::Fail(std::string(kNothingToSync), kNothingCaptured);
+  }
+  std::string summary;
+  for (const std::string& p : parts) summary += (summary.empty() ? "" : ", ") + p;
+  std::string hint = vs_rows > 0 || member_stats > 0
+                         ? ""
+                         : " Open VS day tabs and the alliance member list while Companion is listening, then sync again.";
+  if (!any_formations) hint = " No formations were captured yet; they are sent once a capture has seen some." + hint;
   SetSyncResult(SafeMessage(fmt::format("Synced {} to QUORVAN at {}.{}", summary, result.synced_at, hint), {access, refresh}));
   return result;
 }
@@ -183,7 +202,7 @@ void CompanionApp::ApiSync(const HttpRequest&, HttpResponse& res) {
   }
   auto synced = SyncNow(ctx);
   if (!synced) {
-    PlainText(res, 502, SessionSafeMessage(synced.error().text()));
+    PlainText(res, synced.error().Is(kNothingCaptured) ? 409 : 502, SessionSafeMessage(synced.error().text()));
     return;
   }
   base::JsonWriter w;

@@ -1,10 +1,10 @@
-#include "companion/instance_lock.h"
+#include "companion/instance/instance_lock.h"
 
 #include "base/files.h"
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "companion/local_time.h"
-#include "companion/version.h"
+#include "companion/service/version.h"
 #include "platform/host_paths.h"
 
 namespace ostvald::companion {

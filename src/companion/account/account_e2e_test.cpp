@@ -1,12 +1,16 @@
 // The account side of the companion over real HTTP: device sign-in against the stand-in
 // service, renewal, sign-out, enrolment, a sync of a replayed session, the march logs and
 // the CSV export. Runs against a private Secret Service (the refresh token lives there).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <future>
 #include <set>
@@ -19,10 +23,13 @@
 #include "base/files.h"
 #include "base/json_read.h"
 #include "capture/replay.h"
-#include "companion/account_message.h"
+#include "companion/account/renewal_backoff.h"
+#include "companion/account/account_message.h"
 #include "companion/companion_app.h"
-#include "companion/data_root.h"
+#include "companion/instance/data_root.h"
+#include "platform/credential_store.h"
 #include "standin/standin_service.h"
+#include "storage/bookkeeping.h"
 #include "storage/store.h"
 #include "support/raw_http.h"
 #include "support/storage_fixtures.h"
@@ -46,13 +53,16 @@ class AccountTest : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("OSTVALD_PRIVATE_SECRET_SERVICE") == nullptr)
       GTEST_SKIP() << "needs a private Secret Service (run through with_secret_service.sh)";
-    ASSERT_TRUE(syncclient::DeleteRefreshToken());
     options_.poll_interval = 2;
     options_.approve_after_polls = 1;
   }
   void TearDown() override {
     StopApp();
-    if (standin_) standin_->Stop();
+    if (standin_) {
+      // The keyring lives for the whole program: a later test may get this port again.
+      (void)syncclient::DeleteRefreshToken(standin_->Origin());
+      standin_->Stop();
+    }
   }
 
   void StartStandin(bool tls = false) {
@@ -119,7 +129,7 @@ class AccountTest : public ::testing::Test {
     for (int i = 0; i < 10; ++i) {
       auto token = client.PollDeviceToken(ctx, login->device_code);
       if (token && token->status == "authorized") {
-        EXPECT_TRUE(syncclient::SaveRefreshToken(token->refresh_token));
+        EXPECT_TRUE(syncclient::SaveRefreshToken(standin_->Origin(), token->refresh_token));
         app_->ApplySession(*token);
         return *token;
       }
@@ -179,7 +189,6 @@ bool SignedInNow(const CompanionState& s) { return SignedIn(s, base::Now()); }
 
 TEST_F(AccountTest, SignInApprovedAfterPollsThenRenewalRotatesAndSignOutRevokes) {
   options_.approve_after_polls = 2;
-  options_.access_ttl = 20;  // below the 30-second margin: every protected request renews
   StartApp();
   HttpAnswer started = Post("/api/login/start");
   ASSERT_EQ(started.status, 200) << started.body;
@@ -198,15 +207,16 @@ TEST_F(AccountTest, SignInApprovedAfterPollsThenRenewalRotatesAndSignOutRevokes)
   CompanionState s = app_->StateCopy();
   EXPECT_EQ(s.message, "Signed in as verified R4. Capture and export are unlocked.");
   EXPECT_EQ(standin_->Received("/api/companion/device/token").size(), 3u) << "two pending answers, then approval";
-  EXPECT_EQ(syncclient::LoadRefreshToken().value_or(""), s.refresh_token);
+  EXPECT_EQ(syncclient::LoadRefreshToken(standin_->Origin()).value_or(""), s.refresh_token);
 
   // The access token has 20 s left: the next protected request renews it first.
+  app_->AdoptSession(s.remote_user, s.remote_token, base::Now().Add(seconds(20)), s.refresh_token, s.session_until);
   const std::string first_refresh = s.refresh_token;
   ASSERT_EQ(Post("/api/sync/auto", R"({"enabled":true})").status, 200);
   s = app_->StateCopy();
   EXPECT_TRUE(s.auto_sync);
   EXPECT_NE(s.refresh_token, first_refresh);
-  EXPECT_EQ(syncclient::LoadRefreshToken().value_or(""), s.refresh_token) << "the rotated token replaces the saved one";
+  EXPECT_EQ(syncclient::LoadRefreshToken(standin_->Origin()).value_or(""), s.refresh_token) << "the rotated token replaces the saved one";
   EXPECT_EQ(standin_->Received("/api/companion/token/refresh").size(), 1u);
 
   HttpAnswer out = Post("/api/logout");
@@ -219,7 +229,7 @@ TEST_F(AccountTest, SignInApprovedAfterPollsThenRenewalRotatesAndSignOutRevokes)
   s = app_->StateCopy();
   EXPECT_TRUE(s.remote_token.empty() && s.refresh_token.empty() && !s.auto_sync);
   EXPECT_EQ(s.message, "Signed out. R4/R5 login is required to use the companion.");
-  EXPECT_EQ(syncclient::LoadRefreshToken().value_or("?"), "");
+  EXPECT_EQ(syncclient::LoadRefreshToken(standin_->Origin()).value_or("?"), "");
   EXPECT_EQ(Post("/api/sync").status, 401);
 
   // Signing in again leaves Auto Sync off.
@@ -227,12 +237,90 @@ TEST_F(AccountTest, SignInApprovedAfterPollsThenRenewalRotatesAndSignOutRevokes)
   EXPECT_FALSE(app_->StateCopy().auto_sync);
 }
 
+// "Now" for the whole process that the test moves on; safe to read from any thread.
+class SteppingClock : public base::Clock {
+ public:
+  explicit SteppingClock(base::Time t) : now_(t) {}
+  base::Time Now() const override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  void Advance(std::chrono::nanoseconds d) {
+    std::lock_guard lock(mu_);
+    now_ = now_.Add(d);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  base::Time now_;
+};
+
+TEST_F(AccountTest, RenewalWhileTheServiceIsDownBacksOffHoweverFastThePagePolls) {
+  StartApp();
+  const syncclient::TokenResult token = SignInDirectly();
+  SteppingClock clock(base::Now());
+  base::ScopedClock scoped(&clock);
+  // The access token needs renewing and the service answers every renewal with 503.
+  app_->AdoptSession(app_->StateCopy().remote_user, token.access_token, clock.Now().Add(seconds(10)),
+                     token.refresh_token, {});
+  for (int i = 0; i < 500; ++i)
+    standin_->Inject("/api/companion/token/refresh", 503, R"({"error":"maintenance"})");
+
+  // A fast poller for one minute: two status polls a second, each followed by a protected
+  // request's renewal check.
+  auto status = [&] {
+    auto answer = testsupport::RoundTrip(
+        port_, testsupport::Request("GET", "/api/status?light=1", port_, {"X-QUORVAN-Token: " + kToken}),
+        seconds(60));
+    EXPECT_TRUE(answer && answer->status == 200);
+    return answer ? base::ParseJson(answer->body).value_or(base::Json()) : base::Json();
+  };
+  for (int i = 0; i < 120; ++i) {
+    status();
+    (void)app_->EnsureOfficer(base::Context::Background());
+    clock.Advance(milliseconds(500));
+  }
+  // Attempts at 0, 5, 15 and 35 s: each failure doubles the wait.
+  const size_t refreshes = standin_->Received("/api/companion/token/refresh").size();
+  std::cout << "renewals in one minute of polling while the service is down: " << refreshes << std::endl;
+  EXPECT_EQ(refreshes, 4u);
+
+  // The page is told about the outage, not that everything is unlocked.
+  const base::Json doc = status();
+  const std::string outage = base::JsonString(doc["auth"], "serviceOutage");
+  EXPECT_THAT(outage, ::testing::MatchesRegex("QUORVAN unreachable since [0-9:]+, retrying at [0-9:]+"));
+  EXPECT_EQ(base::JsonString(doc, "message"), outage);
+  auto refused = app_->EnsureOfficer(base::Context::Background());
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().text(), HasSubstr("QUORVAN unreachable since"));
+
+  // Back up: the next due renewal succeeds and the outage is over.
+  standin_->ClearInjections();
+  clock.Advance(RenewalBackoff::kLongestWait);
+  status();
+  ASSERT_TRUE(app_->EnsureOfficer(base::Context::Background()));
+  const base::Json after = status();
+  EXPECT_EQ(base::JsonString(after["auth"], "serviceOutage"), "");
+  EXPECT_EQ(base::JsonString(after, "message"), "Signed in as verified R4. Capture and export are unlocked.");
+}
+
+TEST_F(AccountTest, ShortLivedAccessTokenIsUsedBeforeItIsRenewed) {
+  options_.access_ttl = 20;
+  StartApp();
+  SignInDirectly();
+  // Half its life is left for use: a 20-second token is renewed only in its last 10 seconds.
+  ASSERT_TRUE(app_->EnsureOfficer(base::Context::Background()));
+  ASSERT_TRUE(app_->EnsureOfficer(base::Context::Background()));
+  EXPECT_EQ(standin_->Received("/api/companion/token/refresh").size(), 0u);
+}
+
 TEST_F(AccountTest, ExpiredCodeAndPollErrorsEndTheLoginWithAOneLineMessage) {
   options_.device_code_ttl = 1;
   StartApp();
   ASSERT_EQ(Post("/api/login/start").status, 200);
-  ASSERT_TRUE(WaitForState([](const CompanionState& s) { return s.last_sync != ""; }));
+  ASSERT_TRUE(WaitForState([](const CompanionState& s) { return s.message.starts_with("Login "); }));
   EXPECT_EQ(app_->StateCopy().message, "Login code expired. Press SIGN IN to try again.");
+  EXPECT_EQ(app_->StateCopy().last_sync, "") << "the last sync line is about syncs only";
   EXPECT_FALSE(SignedInNow(app_->StateCopy()));
   StopApp();
   standin_->Stop();
@@ -243,7 +331,7 @@ TEST_F(AccountTest, ExpiredCodeAndPollErrorsEndTheLoginWithAOneLineMessage) {
   const std::string noisy = "poll refused\nsecond line " + std::string(600, 'x');
   standin_->Inject("/api/companion/device/token", 503, base::Json{{"error", noisy}}.dump());
   ASSERT_EQ(Post("/api/login/start").status, 200);
-  ASSERT_TRUE(WaitForState([](const CompanionState& s) { return s.last_sync != ""; }));
+  ASSERT_TRUE(WaitForState([](const CompanionState& s) { return s.message.starts_with("Login "); }));
   const std::string message = app_->StateCopy().message;
   EXPECT_THAT(message, StartsWith("Login check failed: QUORVAN: poll refused second line x"));
   EXPECT_EQ(message.find('\n'), std::string::npos);
@@ -273,6 +361,49 @@ TEST_F(AccountTest, ServiceAddressesThatAreNotHttpsNeverReachTheOpener) {
   }
   std::lock_guard lock(opened_mu_);
   EXPECT_TRUE(opened_.empty()) << opened_.front();
+}
+
+TEST_F(AccountTest, PlainHttpAddressesAreOpenedOnlyOnThisMachine) {
+  StartApp();  // a plain-http service on 127.0.0.1
+  struct Case {
+    std::string url;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"http://evil.example/device", false},
+      {"HTTP://EVIL.EXAMPLE/device", false},
+      {"http://127.0.0.1.evil.example/device", false},
+      {"http://localhost.evil.example/device", false},
+      {"http://10.0.0.7:8080/device", false},
+      {"http://[::2]/device", false},
+      {"http://localhost@evil.example/device", false},
+      {"http://127.0.0.1:9/device?code=ABCD", true},
+      {"http://127.12.0.1/device", true},
+      {"http://localhost:9/device", true},
+      {"http://[::1]:9/device", true},
+      {"https://quorvan.example/device", true},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(opened_mu_);
+      opened_.clear();
+    }
+    // As the sign-in page.
+    standin_->Inject("/api/companion/device/start", 200,
+                     R"({"deviceCode":"dc-1","userCode":"ABCD-EFGH","verificationUriComplete":)" +
+                         base::Json(c.url).dump() + R"(,"expiresIn":600,"interval":5})");
+    HttpAnswer started = Post("/api/login/start");
+    ASSERT_EQ(started.status, 200) << c.url;
+    EXPECT_EQ(base::JsonString(base::ParseJson(started.body).value(), "verificationUrl"), c.opened ? c.url : "")
+        << c.url;
+    // As the update download.
+    standin_->SetLatest({.version = "9.0.0", .download_url = c.url});
+    HttpAnswer update = Post("/api/update/open");
+    EXPECT_EQ(update.status, c.opened ? 200 : 500) << c.url << ": " << update.body;
+    std::lock_guard lock(opened_mu_);
+    const std::vector<std::string> want = c.opened ? std::vector<std::string>{c.url, c.url} : std::vector<std::string>{};
+    EXPECT_EQ(opened_, want) << c.url;
+  }
 }
 
 TEST_F(AccountTest, NonOfficerIsRefusedEverywhereAfterSigningIn) {
@@ -305,15 +436,58 @@ TEST_F(AccountTest, SavedSessionIsRestoredAtStartAndARevokedOneIsDropped) {
   auto renewed = client.Refresh(base::Context::Background(), current);
   ASSERT_TRUE(renewed);
   ASSERT_TRUE(client.Revoke(base::Context::Background(), renewed->access_token, renewed->refresh_token));
-  ASSERT_TRUE(syncclient::SaveRefreshToken(renewed->refresh_token));
+  ASSERT_TRUE(syncclient::SaveRefreshToken(standin_->Origin(), renewed->refresh_token));
   StartApp();
   app_->RestoreSavedSession();
-  ASSERT_TRUE(WaitForState([](const CompanionState& s) { return s.last_sync != ""; }));
+  ASSERT_TRUE(WaitForState([](const CompanionState& s) { return s.message.starts_with("Saved "); }));
   const CompanionState s = app_->StateCopy();
-  EXPECT_THAT(s.last_sync, StartsWith("Saved device session could not be restored: QUORVAN: "));
-  EXPECT_THAT(s.last_sync, ::testing::Not(HasSubstr(renewed->refresh_token)));
+  EXPECT_THAT(s.message, StartsWith("Saved device session could not be restored: QUORVAN: "));
+  EXPECT_THAT(s.message, ::testing::Not(HasSubstr(renewed->refresh_token)));
+  EXPECT_EQ(s.last_sync, "");
   EXPECT_TRUE(s.refresh_token.empty());
-  EXPECT_EQ(syncclient::LoadRefreshToken().value_or("?"), "");
+  EXPECT_EQ(syncclient::LoadRefreshToken(standin_->Origin()).value_or("?"), "");
+}
+
+TEST_F(AccountTest, SessionsOfTwoOriginsLiveSideBySideAndNeitherTouchesTheOther) {
+  StartApp();
+  const syncclient::TokenResult a = SignInDirectly();
+  const std::string origin_a = standin_->Origin();
+  StopApp();
+  // An entry an earlier version kept under the one name: nothing tells which service it is for.
+  ASSERT_TRUE(platform::WriteCredential(syncclient::kCredentialTarget, syncclient::kCredentialUserName, "ref-legacy"));
+
+  // A companion pointed at another service finds no session of its own and sends nothing.
+  std::unique_ptr<standin::Service> service_a = std::move(standin_);
+  StartStandin();
+  const std::string origin_b = standin_->Origin();
+  ASSERT_NE(origin_a, origin_b);
+  StartApp();
+  app_->RestoreSavedSession();
+  EXPECT_TRUE(app_->StateCopy().refresh_token.empty());
+  // It signs in and out there; the other service's session and the old entry stay.
+  const syncclient::TokenResult b = SignInDirectly();
+  EXPECT_EQ(syncclient::LoadRefreshToken(origin_b).value_or(""), b.refresh_token);
+  EXPECT_EQ(syncclient::LoadRefreshToken(origin_a).value_or(""), a.refresh_token);
+  ASSERT_EQ(Post("/api/logout").status, 200);
+  EXPECT_EQ(syncclient::LoadRefreshToken(origin_b).value_or("?"), "");
+  EXPECT_EQ(syncclient::LoadRefreshToken(origin_a).value_or(""), a.refresh_token);
+  EXPECT_EQ(platform::ReadCredential(syncclient::kCredentialTarget).value_or(""), "ref-legacy");
+  for (const auto& r : standin_->Received()) {
+    EXPECT_THAT(r.body, ::testing::Not(HasSubstr(a.refresh_token))) << r.path;
+    EXPECT_THAT(r.body, ::testing::Not(HasSubstr("ref-legacy"))) << r.path;
+  }
+  StopApp();
+  standin_->Stop();
+
+  // Back at the first service, its own session is restored there.
+  standin_ = std::move(service_a);
+  StartApp();
+  app_->RestoreSavedSession();
+  ASSERT_TRUE(WaitForState(SignedInNow));
+  const auto renewals = standin_->Received("/api/companion/token/refresh");
+  ASSERT_EQ(renewals.size(), 1u);
+  EXPECT_EQ(base::JsonString(base::ParseJson(renewals[0].body).value(), "refreshToken"), a.refresh_token);
+  ASSERT_TRUE(platform::DeleteCredential(syncclient::kCredentialTarget));
 }
 
 TEST_F(AccountTest, EnrolmentAcceptedSeedsTheStoreAndAMismatchIsRefused) {
@@ -382,6 +556,91 @@ TEST_F(AccountTest, SyncOfAReplayedSessionUploadsEveryBoard) {
   EXPECT_THAT(message, StartsWith("Synced " + std::to_string(result["uploaded"].get<int64_t>()) + " trusted squad peaks, "));
   EXPECT_THAT(message, HasSubstr(" VS rows"));
   EXPECT_THAT(message, HasSubstr(" bookkeeping to QUORVAN at " + result["syncedAt"].get<std::string>() + "."));
+}
+
+TEST_F(AccountTest, SyncWithoutFormationsSendsTheBoardsAndSaysSo) {
+  StartApp();
+  SignInDirectly();
+  ASSERT_TRUE(app_->EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
+
+  // Nothing captured at all: a plain answer, nothing sent.
+  HttpAnswer nothing = Post("/api/sync");
+  EXPECT_EQ(nothing.status, 409);
+  EXPECT_EQ(nothing.body,
+            "Nothing to sync yet: no formations or alliance boards were captured. Capture a session, then sync "
+            "again.\n");
+  EXPECT_TRUE(standin_->Received("/api/companion/v1/formations").empty());
+
+  // Only the member list seen so far: it is sent, and the missing formations are named.
+  observe::MemberListSnapshot members;
+  members.alliance_id = "al-7";
+  members.rows = {{.uid = "7001", .name = "Officer", .daily_donation = 10}, {.uid = "7002", .name = "Second"}};
+  members.updated_at = base::Now();
+  ASSERT_TRUE(storage::WithStore(AccountDir() / "observer.db", [&](storage::Store& store) {
+    return storage::SaveMemberList(store, base::Context::Background(), members);
+  }));
+  HttpAnswer synced = Post("/api/sync");
+  ASSERT_EQ(synced.status, 200) << synced.body;
+  EXPECT_EQ(base::ParseJson(synced.body).value()["uploaded"], 0);
+  EXPECT_TRUE(standin_->Received("/api/companion/v1/formations").empty());
+  EXPECT_EQ(standin_->Received("/api/companion/v1/member-stats").size(), 1u);
+  const std::string message = app_->StateCopy().last_sync;
+  EXPECT_THAT(message, StartsWith("Synced 2 member stats to QUORVAN at "));
+  EXPECT_THAT(message, HasSubstr("No formations were captured yet"));
+}
+
+// A service that takes connections and never answers.
+class SilentService {
+ public:
+  SilentService() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 64), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentService() { ::close(fd_); }
+  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(AccountTest, SilentServiceIsToldInWordsWithoutHoldingTheRequestLong) {
+  SilentService silent;
+  CompanionConfig config;
+  config.data_dir = dir_ / "data";
+  config.token = kToken;
+  config.api_origin = silent.Origin();
+  config.open_url = [](const std::string&) { return base::Status(); };
+  config.npcap_available = [] { return true; };
+  config.service_wait = milliseconds(500);
+  app_ = std::make_unique<CompanionApp>(std::move(config));
+  ASSERT_TRUE(app_->Listen());
+  port_ = std::stoi(app_->url().substr(std::string("http://127.0.0.1:").size()));
+  serving_ = std::jthread([this] { (void)app_->Serve(); });
+  app_->AdoptSession({.id = "officer-1", .rank = "R4"}, "access-1", base::Now().Add(seconds(5)), "refresh-1", {});
+
+  HttpAnswer login = Post("/api/login/start");
+  EXPECT_EQ(login.status, 502);
+  EXPECT_EQ(login.body, "Could not start the sign-in: QUORVAN did not answer in time. Try SIGN IN again.\n");
+
+  HttpAnswer sync = Post("/api/sync");
+  EXPECT_EQ(sync.status, 401);
+  EXPECT_THAT(sync.body, ::testing::MatchesRegex(
+                             "QUORVAN unreachable since [0-9:]+, retrying at [0-9:]+ \\(QUORVAN did not answer in time\\)\n"));
+  for (const HttpAnswer& a : {login, sync}) {
+    EXPECT_THAT(a.body, ::testing::Not(HasSubstr("milliseconds")));
+    EXPECT_THAT(a.body, ::testing::Not(HasSubstr("deadline")));
+    EXPECT_THAT(a.body, ::testing::Not(HasSubstr("http://")));
+  }
+  // The session is kept for when the service answers again.
+  EXPECT_EQ(app_->StateCopy().refresh_token, "refresh-1");
 }
 
 TEST_F(AccountTest, SeasonFlagOfTheDataRootIsAppliedByAFullStatusReload) {

@@ -1,4 +1,6 @@
-#include "companion/account_message.h"
+#include "companion/account/account_message.h"
+
+#include "syncclient/http_exchange.h"
 
 namespace ostvald::companion {
 namespace {
@@ -36,6 +38,18 @@ std::string SafeMessage(std::string_view text, std::initializer_list<std::string
     ++chars;
   }
   return out;
+}
+
+std::string ServiceProblem(const base::Error& error) {
+  const base::Error* failed = error.Find(syncclient::kExchangeFailed);
+  if (failed == nullptr) return error.text();
+  std::string_view words = "QUORVAN could not be reached";
+  if (failed->Is(base::ErrorKind::kCancelled)) words = "the request to QUORVAN was cancelled";
+  else if (failed->Is(base::ErrorKind::kDeadlineExceeded)) words = "QUORVAN did not answer in time";
+  // Wrapping only puts text in front: what stands before the exchange's own text stays.
+  const std::string& text = error.text();
+  std::string out = text.ends_with(failed->text()) ? text.substr(0, text.size() - failed->text().size()) : "";
+  return out + std::string(words);
 }
 
 }  // namespace ostvald::companion

@@ -1,5 +1,6 @@
 // The update check: asks the web service for the newest release, compares it with this
-// program's version and keeps the answer, success or failure, for 30 minutes. One check runs
+// program's version and keeps the answer, success or failure, for 30 minutes. A failure
+// keeps the release the last good answer named, with the failure in check_error. One check runs
 // at a time; a caller that arrives while one runs gets that check's answer.
 #pragma once
 
@@ -74,6 +75,7 @@ class UpdateChecker {
   mutable std::mutex mu_;
   std::condition_variable done_;
   std::optional<UpdateInfo> cached_;
+  std::optional<UpdateInfo> last_good_;  // the last check that got an answer
   base::Time cached_at_;
   bool in_flight_ = false;
   uint64_t finished_checks_ = 0;

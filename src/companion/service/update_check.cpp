@@ -1,11 +1,12 @@
-#include "companion/update_check.h"
+#include "companion/service/update_check.h"
 
 #include <cctype>
 
 #include <fmt/format.h>
 
+#include "companion/account/account_message.h"
 #include "companion/local_time.h"
-#include "companion/version.h"
+#include "companion/service/version.h"
 
 namespace ostvald::companion {
 namespace {
@@ -86,6 +87,13 @@ UpdateInfo UpdateChecker::CheckLatest(const base::Context& ctx, bool force) {
   lock.unlock();
   UpdateInfo info = RunCheck(ctx);
   lock.lock();
+  // A failed check keeps the release the last good one found; the failure is told beside it.
+  if (!info.check_error.empty() && last_good_) {
+    const std::string problem = info.check_error;
+    info = *last_good_;
+    info.check_error = problem;
+  }
+  if (info.check_error.empty()) last_good_ = info;
   cached_ = info;
   cached_at_ = base::Now();
   in_flight_ = false;
@@ -109,7 +117,7 @@ UpdateInfo UpdateChecker::RunCheck(const base::Context& ctx) const {
   request.timeout = kUpdateCheckTimeout;
   auto reply = fetch_(ctx, request);
   if (!reply) {
-    info.check_error = reply.error().text();
+    info.check_error = ServiceProblem(reply.error());
     return info;
   }
   if (reply->status != 200) {

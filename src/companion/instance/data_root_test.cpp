@@ -1,4 +1,4 @@
-#include "companion/data_root.h"
+#include "companion/instance/data_root.h"
 
 #include <stdlib.h>
 #include <unistd.h>
