@@ -109,13 +109,18 @@ test('the fourteen views draw a replayed session: rows, counts and a filter or t
   const squadTable = await tableRows(body(page).locator('table').last());
   assert.deepEqual(squadTable.map((r) => r[2]), latest.map(n));
   assert.equal(squadTable.length, e.currentFormations);
-  // A replay stamps each march with the time it is decoded: no squad was seen a week ago.
-  assert.deepEqual([...new Set(squadTable.map((r) => r[3]))], ['not seen a week ago']);
+  // A replay keeps the capture's own dates (the simulated session is months old): a week ago
+  // every squad already stood at its newest power.
+  assert.deepEqual([...new Set(squadTable.map((r) => r[3]))], ['0']);
   const totals = await plotted('alliance');
   assert.equal(totals.at(-1), latest.reduce((a, b) => a + b, 0), 'today the alliance counts every squad at its newest power');
   const gameDay = (ms) => new Date(ms - 2 * 3600e3).toISOString().slice(0, 10);
   const days = await body(page).locator('svg[data-series="alliance"] circle').evaluateAll((cs) => cs.map((c) => c.dataset.key));
-  assert.deepEqual(days, [gameDay(Date.now())]);
+  // One point a game day, from the capture's day (the simulator dates its sessions 2026-06-16)
+  // to today's.
+  assert.ok(['2026-06-15', '2026-06-16'].includes(days[0]), `first day ${days[0]}`);
+  assert.equal(days.at(-1), gameDay(Date.now()));
+  assert.equal(new Set(days).size, days.length);
   await shot('trends');
 
   // Rally & March: one group per player with own-alliance marches, one row per current squad.
