@@ -14,29 +14,23 @@ using testsupport::MakeSighting;
 using testsupport::OpenOrDie;
 using testsupport::RawDB;
 using testsupport::TempDir;
+using testsupport::kDay;
+using testsupport::kDayStart;
+using testsupport::Saw;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-constexpr int64_t kTrendDay = 86400;
-constexpr int64_t kDayStart = 1797386400;  // 2026-12-16T02:00:00Z, the start of a game day
-
-void Saw(Store& s, const std::string& owner, int64_t slot, int64_t power, int64_t unix) {
-  observe::Observation o = MakeSighting({.owner = owner, .slot = slot, .power = power, .timestamp_unix = unix});
-  o.uuid = "m-" + owner + "-" + std::to_string(slot) + "-" + std::to_string(unix);
-  ASSERT_TRUE(s.Save(kCtx, o, "", "").value_or(false)) << o.uuid;
-}
 
 TEST(AllianceTrend, SquadsNowAndAWeekAgoAndTheDailyTotal) {
   TempDir dir;
   Store s = OpenOrDie(dir / "obs.db");
-  const base::Time now = base::Time::FromUnix(kDayStart + 8 * kTrendDay + 3600);  // game day 8, 03:00 UTC
+  const base::Time now = base::Time::FromUnix(kDayStart + 8 * kDay + 3600);  // game day 8, 03:00 UTC
   EXPECT_THAT(ReadAllianceTrend(s, kCtx, now).value().days, IsEmpty()) << "no sightings, no days";
 
   Saw(s, "1001", 1, 5000000, kDayStart + 60);
   Saw(s, "1001", 3, 7000000, kDayStart + 120);
-  Saw(s, "2002", 1, 9000000, kDayStart + kTrendDay + 60);
-  Saw(s, "1001", 1, 5200000, kDayStart + 2 * kTrendDay + 60);  // squad 1 grew: the total follows, once
-  Saw(s, "2002", 1, 9500000, kDayStart + 8 * kTrendDay + 60);
+  Saw(s, "2002", 1, 9000000, kDayStart + kDay + 60);
+  Saw(s, "1001", 1, 5200000, kDayStart + 2 * kDay + 60);  // squad 1 grew: the total follows, once
+  Saw(s, "2002", 1, 9500000, kDayStart + 8 * kDay + 60);
   Saw(s, "1001", 0, 6000000, kDayStart + 180);  // no squad slot: not a squad
 
   const AllianceTrend t = ReadAllianceTrend(s, kCtx, now).value();

@@ -14,17 +14,11 @@ using testsupport::MakeSighting;
 using testsupport::OpenOrDie;
 using testsupport::RawDB;
 using testsupport::TempDir;
+using testsupport::kDay;
+using testsupport::kDayStart;
+using testsupport::Saw;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-constexpr int64_t kDay = 86400;
-constexpr int64_t kDayStart = 1797386400;  // 2026-12-16T02:00:00Z, the start of a game day
-
-void Saw(Store& s, const std::string& owner, int64_t slot, int64_t power, int64_t unix) {
-  observe::Observation o = MakeSighting({.owner = owner, .slot = slot, .power = power, .timestamp_unix = unix});
-  o.uuid = "m-" + owner + "-" + std::to_string(slot) + "-" + std::to_string(unix);
-  ASSERT_TRUE(s.Save(kCtx, o, "", "").value_or(false)) << o.uuid;
-}
 
 std::vector<std::pair<std::string, int64_t>> Points(const SquadPowerHistory& squad) {
   std::vector<std::pair<std::string, int64_t>> out;
