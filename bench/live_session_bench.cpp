@@ -15,6 +15,7 @@
 
 #include "base/time.h"
 #include "capture/live_session.h"
+#include "support/fake_clock.h"
 #include "support/live_test_util.h"
 #include "support/pcap_writer.h"
 
@@ -43,7 +44,7 @@ void BM_LiveSession(benchmark::State& state) {
                                       ("ostvald-live-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    base::FakeClock clock(base::Time::FromUnix(1797400000));
+    testsupport::FakeClock clock(base::Time::FromUnix(1797400000));
     base::ScopedClock use_clock(&clock);
     GrowingCapture capture(dir / "raw.pcap");
     testsupport::TcpConnection conn(capture.Builder(), "10.0.0.2", 50000, "203.0.113.5", 12051);

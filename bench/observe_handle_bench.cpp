@@ -12,9 +12,9 @@
 namespace {
 
 using namespace ostvald;
-using sfs::SFSArray;
-using sfs::SFSObject;
-using sfs::SFSValue;
+using sfs::SfsArray;
+using sfs::SfsObject;
+using sfs::SfsValue;
 
 // Counts bytes and drops them: the benchmark measures the decoder, not the disk.
 class NullBuffer : public std::streambuf {
@@ -32,7 +32,7 @@ class NullBuffer : public std::streambuf {
   }
 };
 
-SFSObject March(int push, int i) {
+SfsObject March(int push, int i) {
   testsupport::Squad army;
   army.squad_slot = 1 + i % 4;
   army.max_hp = 200000;
@@ -41,29 +41,29 @@ SFSObject March(int push, int i) {
     army.heroes.push_back({100 + h, 80, 5, h + 1, 12, 0, {{900 + h, 3}, {950 + h, 2}}});
   army.drone_type = 2;
   army.drone_level = 30;
-  SFSObject m;
-  m.Put("uuid", SFSValue::FromUtfString("m-" + std::to_string(push) + "-" + std::to_string(i)));
-  m.Put("ownerUid", SFSValue::FromLong(7000 + i));
-  m.Put("ownerName", SFSValue::FromUtfString("Player " + std::to_string(i)));
-  m.Put("allianceId", SFSValue::FromUtfString("a1b2c3"));
-  m.Put("allianceAbbr", SFSValue::FromUtfString("OSV"));
-  m.Put("target", SFSValue::FromInt(11));
-  m.Put("power", SFSValue::FromLong(2500000 + i));
-  m.Put("startPos", SFSValue::FromUtfString("512,640"));
-  m.Put("targetPos", SFSValue::FromUtfString("530,700"));
-  m.Put("startTime", SFSValue::FromLong(1765000000000));
-  m.Put("endTime", SFSValue::FromLong(1765000060000));
-  m.Put("armyInfo", SFSValue::FromByteArray(testsupport::EncodeArmy(army)));
+  SfsObject m;
+  m.Put("uuid", SfsValue::FromUtfString("m-" + std::to_string(push) + "-" + std::to_string(i)));
+  m.Put("ownerUid", SfsValue::FromLong(7000 + i));
+  m.Put("ownerName", SfsValue::FromUtfString("Player " + std::to_string(i)));
+  m.Put("allianceId", SfsValue::FromUtfString("a1b2c3"));
+  m.Put("allianceAbbr", SfsValue::FromUtfString("OSV"));
+  m.Put("target", SfsValue::FromInt(11));
+  m.Put("power", SfsValue::FromLong(2500000 + i));
+  m.Put("startPos", SfsValue::FromUtfString("512,640"));
+  m.Put("targetPos", SfsValue::FromUtfString("530,700"));
+  m.Put("startTime", SfsValue::FromLong(1765000000000));
+  m.Put("endTime", SfsValue::FromLong(1765000060000));
+  m.Put("armyInfo", SfsValue::FromByteArray(testsupport::EncodeArmy(army)));
   return m;
 }
 
-std::vector<SFSObject> Pushes(int pushes, int per_push) {
-  std::vector<SFSObject> out;
+std::vector<SfsObject> Pushes(int pushes, int per_push) {
+  std::vector<SfsObject> out;
   for (int p = 0; p < pushes; ++p) {
-    SFSArray list;
-    for (int i = 0; i < per_push; ++i) list.Add(SFSValue::FromObject(March(p, i)));
-    SFSObject params;
-    params.Put("marches", SFSValue::FromArray(std::move(list)));
+    SfsArray list;
+    for (int i = 0; i < per_push; ++i) list.Add(SfsValue::FromObject(March(p, i)));
+    SfsObject params;
+    params.Put("marches", SfsValue::FromArray(std::move(list)));
     out.push_back(std::move(params));
   }
   return out;
@@ -71,13 +71,13 @@ std::vector<SFSObject> Pushes(int pushes, int per_push) {
 
 void BM_HandleWorldMarchPushes(benchmark::State& state) {
   const int per_push = int(state.range(0));
-  const std::vector<SFSObject> pushes = Pushes(64, per_push);
+  const std::vector<SfsObject> pushes = Pushes(64, per_push);
   int64_t lines = 0, commands = 0, bytes = 0;
   for (auto _ : state) {
     NullBuffer sink;
     std::ostream out(&sink);
     observe::Decoder decoder(&out, "7000", "a1b2c3");
-    for (const SFSObject& push : pushes) {
+    for (const SfsObject& push : pushes) {
       if (!decoder.Handle(observe::kWorldMarchNew, push)) state.SkipWithError("write failed");
     }
     lines += decoder.Count();

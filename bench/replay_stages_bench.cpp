@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     while (auto body = sfs::ReadPacket(src)) bodies.push_back(std::move(*body));
     frames += Since(t);
     t = Clock::now();
-    std::vector<sfs::SFSObject> decoded;
+    std::vector<sfs::SfsObject> decoded;
     decoded.reserve(bodies.size());
     for (const auto& body : bodies)
       if (auto obj = sfs::DecodeObject(body)) decoded.push_back(std::move(*obj));
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   t = Clock::now();
   int64_t added = 0;
   auto s = storage::WithStore(db, [&](storage::Store& store) -> base::Status {
-    auto r = store.ImportJSONL(base::Context::Background(), jsonl, db.parent_path() / "raw-decoded",
+    auto r = store.ImportJsonl(base::Context::Background(), jsonl, db.parent_path() / "raw-decoded",
                                db.parent_path() / "observations" / "observations.jsonl");
     added = r.added;
     return r.status;

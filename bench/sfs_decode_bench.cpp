@@ -1,7 +1,7 @@
 // Decode throughput of ReadPacket + DecodeObject over a realistic mix of game frames (small
 // pushes plain and masked, march lists zlib-compressed, board replies Zstandard- and
 // zlib-compressed), and of DecodeObject alone compared in the same run with the official
-// JavaScript client's decoder (SFSObject.newFromBinaryData of npm sfs2x-api under node) on
+// JavaScript client's decoder (SfsObject.newFromBinaryData of npm sfs2x-api under node) on
 // the same bodies.
 //
 //   build/bench/bench/sfs_decode_bench                  Google Benchmark figures, then the
@@ -134,7 +134,7 @@ void BM_ReadPacketAndDecodeMix(benchmark::State& state) {
     while (true) {
       base::Result<Bytes> body = sfs::ReadPacket(src);
       if (!body) break;
-      base::Result<sfs::SFSObject> obj = sfs::DecodeObject(*body);
+      base::Result<sfs::SfsObject> obj = sfs::DecodeObject(*body);
       benchmark::DoNotOptimize(obj);
       ++objects;
     }
@@ -151,7 +151,7 @@ void DecodeBodies(benchmark::State& state, const std::vector<Bytes>& bodies) {
   for (const Bytes& b : bodies) bytes += b.size();
   for (auto _ : state) {
     for (const Bytes& b : bodies) {
-      base::Result<sfs::SFSObject> obj = sfs::DecodeObject(b);
+      base::Result<sfs::SfsObject> obj = sfs::DecodeObject(b);
       benchmark::DoNotOptimize(obj);
     }
   }
@@ -255,7 +255,7 @@ void CompareWithClient() {
     std::ofstream out(data, std::ios::binary);
     for (const Bytes& b : c.bodies) {
       Bytes len;
-      base::AppendBE32(len, uint32_t(b.size()));
+      base::AppendBe32(len, uint32_t(b.size()));
       out.write(reinterpret_cast<const char*>(len.data()), 4);
       out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
     }

@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         }
         const auto unit_start = Clock::now();
         auto st = storage::WithStore(account / "observer.db", [&](storage::Store& s) -> base::Status {
-          storage::ImportResult r = s.ImportJSONLBytes(ctx, lines, "live", "", "");
+          storage::ImportResult r = s.ImportJsonlBytes(ctx, lines, "live", "", "");
           imported += r.added;
           return r.status;
         });

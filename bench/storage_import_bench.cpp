@@ -39,7 +39,7 @@ std::string GenerateLine(std::mt19937_64& rng, int64_t index, std::vector<observ
   if (!seen.empty() && pct(rng) < 35) {
     observe::Observation again = seen[std::uniform_int_distribution<size_t>(0, seen.size() - 1)(rng)];
     again.timestamp = base::Time::FromUnix(1797400000 + index, int64_t(index % 1000) * 1000000);
-    return observe::ObservationJSON(again);
+    return observe::ObservationJson(again);
   }
   static constexpr int64_t kTargets[] = {1, 1, 1, 2, 3, 6, 7, 10, 14, 17, 37, 37, 50, 132, 0};
   const int64_t owner = std::uniform_int_distribution<int64_t>(100000, 102499)(rng);
@@ -110,7 +110,7 @@ std::string GenerateLine(std::mt19937_64& rng, int64_t index, std::vector<observ
   o.march_kind.clear();
   o.is_truck = false;
   seen.push_back(o);
-  return observe::ObservationJSON(o);
+  return observe::ObservationJson(o);
 }
 
 int Generate(const char* out_path, int64_t lines, uint64_t seed) {
@@ -121,13 +121,13 @@ int Generate(const char* out_path, int64_t lines, uint64_t seed) {
   return out ? 0 : 1;
 }
 
-double CPUSeconds() {
+double CpuSeconds() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-long PeakRSSKiB() {
+long PeakRssKiB() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss;
@@ -149,10 +149,10 @@ int Import(const char* jsonl, const char* db, const std::string& sync) {
     while (std::getline(in, l)) ++lines;
   }
   const auto start = Clock::now();
-  const double cpu_start = CPUSeconds();
-  storage::ImportResult r = store->ImportJSONL(base::Context::Background(), jsonl, "", "");
+  const double cpu_start = CpuSeconds();
+  storage::ImportResult r = store->ImportJsonl(base::Context::Background(), jsonl, "", "");
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpu = CPUSeconds() - cpu_start;
+  const double cpu = CpuSeconds() - cpu_start;
   if (!r.status) {
     std::fprintf(stderr, "import: %s\n", r.status.error().text().c_str());
     return 1;
@@ -162,7 +162,7 @@ int Import(const char* jsonl, const char* db, const std::string& sync) {
       "lines=%lld added=%lld seconds=%.3f cpu_seconds=%.3f lines_per_s=%.0f added_per_s=%.0f lines_per_cpu_s=%.0f"
       " peak_rss_kib=%ld sync=%s\n",
       (long long)lines, (long long)r.added, secs, cpu, double(lines) / secs, double(r.added) / secs,
-      double(lines) / cpu, PeakRSSKiB(), sync.c_str());
+      double(lines) / cpu, PeakRssKiB(), sync.c_str());
   return 0;
 }
 
@@ -191,12 +191,12 @@ int Phases(const char* jsonl) {
     auto t1 = Clock::now();
     observe::EnrichObservation(&*obs);
     auto t2 = Clock::now();
-    std::string normalised = observe::ObservationJSON(*obs);
+    std::string normalised = observe::ObservationJson(*obs);
     auto t3 = Clock::now();
     observe::ClassifyFormationSource(&*obs);
-    std::string raw = observe::ObservationJSON(*obs);
+    std::string raw = observe::ObservationJson(*obs);
     auto t4 = Clock::now();
-    benchmark::DoNotOptimize(storage::ObservationID(*obs));
+    benchmark::DoNotOptimize(storage::ObservationId(*obs));
     auto t5 = Clock::now();
     parse += std::chrono::duration<double>(t1 - t0).count();
     enrich += std::chrono::duration<double>(t2 - t1).count();
@@ -233,13 +233,13 @@ BENCHMARK(BM_EnrichObservation);
 
 void BM_ObservationJSON(benchmark::State& state) {
   const observe::Observation o = *observe::ParseObservationLine(SampleLine());
-  for (auto _ : state) benchmark::DoNotOptimize(observe::ObservationJSON(o));
+  for (auto _ : state) benchmark::DoNotOptimize(observe::ObservationJson(o));
 }
 BENCHMARK(BM_ObservationJSON);
 
 void BM_ObservationID(benchmark::State& state) {
   const observe::Observation o = *observe::ParseObservationLine(SampleLine());
-  for (auto _ : state) benchmark::DoNotOptimize(storage::ObservationID(o));
+  for (auto _ : state) benchmark::DoNotOptimize(storage::ObservationId(o));
 }
 BENCHMARK(BM_ObservationID);
 

@@ -22,6 +22,7 @@
 #include "storage/snapshot.h"
 #include "storage/status_snapshot.h"
 #include "storage/store.h"
+#include "support/fake_clock.h"
 #include "support/storage_fixtures.h"
 
 namespace {
@@ -33,9 +34,9 @@ const base::Context kCtx = base::Context::Background();
 constexpr int kMembers = 100;
 constexpr int kWeeks = 52;
 
-base::Time SeasonStart() { return *base::ParseRFC3339("2026-01-05T12:00:00Z"); }
+base::Time SeasonStart() { return *base::ParseRfc3339("2026-01-05T12:00:00Z"); }
 
-std::string OwnerUID(int p) { return std::to_string(100000 + p); }
+std::string OwnerUid(int p) { return std::to_string(100000 + p); }
 
 int Fail(const char* what, const base::Error& e) {
   std::fprintf(stderr, "%s: %s\n", what, e.text().c_str());
@@ -54,7 +55,7 @@ int FillObservations(storage::Store& s, int players, int observations) {
     const int p = i % players;
     const int slot = 1 + (i / players) % 4;
     testsupport::Sighting plan;
-    plan.owner = OwnerUID(p);
+    plan.owner = OwnerUid(p);
     plan.slot = slot;
     plan.target = kTargets[std::uniform_int_distribution<size_t>(0, std::size(kTargets) - 1)(rng)];
     plan.power = std::uniform_int_distribution<int64_t>(800000, 30000000)(rng);
@@ -64,7 +65,7 @@ int FillObservations(storage::Store& s, int players, int observations) {
     plan.timestamp_unix = SeasonStart().UnixSeconds() + span * i / observations;
     chunk += testsupport::SightingLine(plan);
     if (chunk.size() > (8 << 20) || i + 1 == observations) {
-      storage::ImportResult r = s.ImportJSONLBytes(kCtx, chunk, "season", "", "");
+      storage::ImportResult r = s.ImportJsonlBytes(kCtx, chunk, "season", "", "");
       if (!r.status) return Fail("import", r.status.error());
       done += int(r.added);
       chunk.clear();
@@ -76,33 +77,33 @@ int FillObservations(storage::Store& s, int players, int observations) {
 }
 
 int FillBoards(storage::Store& s) {
-  base::FakeClock clock(SeasonStart());
+  testsupport::FakeClock clock(SeasonStart());
   base::ScopedClock use(&clock);
   for (int w = 0; w < kWeeks; ++w) {
     const base::Time monday = SeasonStart().Add(std::chrono::hours(24 * 7 * w));
-    observe::VSDayMap days;
+    observe::VsDayMap days;
     observe::DonationWeekSnapshot donations{observe::MondayKey(monday), {}};
     for (int d = 1; d <= 7; ++d) {
       const base::Time at = monday.Add(std::chrono::hours(24 * (d - 1) + 10));
-      observe::VSDaySnapshot& day = days[d];
+      observe::VsDaySnapshot& day = days[d];
       day.day = d;
       day.updated_at = at;
       observe::DonationDaySnapshot& dd = donations.days[d];
       dd.weekday = d;
       dd.updated_at = at;
       for (int m = 0; m < kMembers; ++m) {
-        day.rows.push_back({OwnerUID(m), "Player " + OwnerUID(m), "NWD", "North Wind", "al1", int64_t(m) * 1000 * d});
-        dd.rows.push_back({OwnerUID(m), "Player " + OwnerUID(m), m * 10, m * 70, 5000000 + m, m, 30, 1 + m % 5});
+        day.rows.push_back({OwnerUid(m), "Player " + OwnerUid(m), "NWD", "North Wind", "al1", int64_t(m) * 1000 * d});
+        dd.rows.push_back({OwnerUid(m), "Player " + OwnerUid(m), m * 10, m * 70, 5000000 + m, m, 30, 1 + m % 5});
       }
     }
     clock.Set(monday.Add(std::chrono::hours(24 * 6 + 12)));
-    if (auto st = storage::SaveVSDays(s, kCtx, days); !st) return Fail("vs days", st.error());
+    if (auto st = storage::SaveVsDays(s, kCtx, days); !st) return Fail("vs days", st.error());
     if (auto st = storage::SaveDonationWeeks(s, kCtx, {{donations.monday, donations}}); !st)
       return Fail("donation weeks", st.error());
   }
   observe::MemberListSnapshot members{"al1", {}, clock.Now()};
   for (int m = 0; m < kMembers; ++m)
-    members.rows.push_back({OwnerUID(m), "Player " + OwnerUID(m), m, m * 7, 5000000 + m, m, 30, 1 + m % 5, 2, 3});
+    members.rows.push_back({OwnerUid(m), "Player " + OwnerUid(m), m, m * 7, 5000000 + m, m, 30, 1 + m % 5, 2, 3});
   if (auto st = storage::SaveMemberList(s, kCtx, members); !st) return Fail("members", st.error());
 
   observe::EventsSnapshot events;
@@ -111,7 +112,7 @@ int FillBoards(storage::Store& s) {
     r.mail_uid = "mail-" + std::to_string(e);
     r.kind = e % 2 ? "desert_storm" : "zombie_siege";
     r.sent_at = SeasonStart().Add(std::chrono::hours(48 * e)).UnixMilli();
-    for (int m = 0; m < 30; ++m) r.rows.push_back({m + 1, OwnerUID(m), "Player", int64_t(1000 - m)});
+    for (int m = 0; m < 30; ++m) r.rows.push_back({m + 1, OwnerUid(m), "Player", int64_t(1000 - m)});
     events.results.push_back(r);
   }
   if (auto st = storage::SaveEvents(s, kCtx, events); !st) return Fail("events", st.error());
@@ -119,14 +120,14 @@ int FillBoards(storage::Store& s) {
   for (int i = 1; i <= 100; ++i) power.rows.push_back({i, "A" + std::to_string(i), "Alliance", 900000000 - i, 5, 99, 1234});
   if (auto st = storage::SaveBoard(s, kCtx, power); !st) return Fail("alliance power", st.error());
   observe::SkysharkBoard shark{{}, clock.Now()};
-  for (int m = 0; m < kMembers; ++m) shark.rows.push_back({m + 1, OwnerUID(m), "Player", 1000000 - m, true});
+  for (int m = 0; m < kMembers; ++m) shark.rows.push_back({m + 1, OwnerUid(m), "Player", 1000000 - m, true});
   if (auto st = storage::SaveBoard(s, kCtx, shark); !st) return Fail("skyshark", st.error());
   observe::TrainsSnapshot trains{{}, clock.Now()};
-  for (int m = 0; m < 20; ++m) trains.trains.push_back({OwnerUID(m), "Player", 1, 1797400000, OwnerUID(m + 1), "Vip", 2});
+  for (int m = 0; m < 20; ++m) trains.trains.push_back({OwnerUid(m), "Player", 1, 1797400000, OwnerUid(m + 1), "Vip", 2});
   if (auto st = storage::SaveBoard(s, kCtx, trains); !st) return Fail("trains", st.error());
   observe::TrucksSnapshot trucks;
   for (int m = 0; m < 40; ++m)
-    trucks.board.push_back(observe::TruckSeen{.uuid = "t" + std::to_string(m), .owner_uid = OwnerUID(m),
+    trucks.board.push_back(observe::TruckSeen{.uuid = "t" + std::to_string(m), .owner_uid = OwnerUid(m),
                                               .owner_name = "Player", .level = 5});
   if (auto st = storage::SaveBoard(s, kCtx, trucks); !st) return Fail("trucks", st.error());
   observe::LeagueSnapshot league;
@@ -138,15 +139,15 @@ int FillBoards(storage::Store& s) {
   observe::CanyonSnapshot canyon{.config_id = 3, .slots = {{1, clock.Now(), clock.Now(), clock.Now()}}};
   observe::DesertSnapshot desert{.config_id = 4, .slots = {{1, clock.Now(), clock.Now()}}};
   for (int m = 0; m < 40; ++m) {
-    canyon.participants.push_back({OwnerUID(m), "Player", 1234, 1, m % 2, 0, {1, 2}, 30, 5000000 + m, 100});
-    desert.participants.push_back({OwnerUID(m), "Player", 1234, 1, m % 2, 0, {1}, m == 0, 30, 5000000, 4000000, 1});
+    canyon.participants.push_back({OwnerUid(m), "Player", 1234, 1, m % 2, 0, {1, 2}, 30, 5000000 + m, 100});
+    desert.participants.push_back({OwnerUid(m), "Player", 1234, 1, m % 2, 0, {1}, m == 0, 30, 5000000, 4000000, 1});
   }
   if (auto st = storage::SaveCanyon(s, kCtx, canyon); !st) return Fail("canyon", st.error());
   if (auto st = storage::SaveDesert(s, kCtx, desert); !st) return Fail("desert", st.error());
-  if (auto st = storage::SaveVirus(s, kCtx, {OwnerUID(0), 4500, 30, 12, "x", clock.Now()}); !st)
+  if (auto st = storage::SaveVirus(s, kCtx, {OwnerUid(0), 4500, 30, 12, "x", clock.Now()}); !st)
     return Fail("virus", st.error());
   std::vector<observe::InitiatorVirusSnapshot> initiators;
-  for (int m = 0; m < 50; ++m) initiators.push_back({OwnerUID(m), "Player", 3000 + m, "team", "x", clock.Now()});
+  for (int m = 0; m < 50; ++m) initiators.push_back({OwnerUid(m), "Player", 3000 + m, "team", "x", clock.Now()});
   if (auto st = storage::SaveInitiatorVirus(s, kCtx, initiators); !st) return Fail("initiators", st.error());
   return 0;
 }
@@ -180,8 +181,8 @@ void ReadStatus(storage::Store& s, benchmark::State& state) {
   storage::SnapshotRead snap = storage::TakeSnapshot(s, kCtx, 0);
   if (!snap.status) state.SkipWithError(snap.status.error().text().c_str());
   benchmark::DoNotOptimize(snap);
-  benchmark::DoNotOptimize(storage::LoadVSDays(s, kCtx));
-  benchmark::DoNotOptimize(storage::LoadVSWeeks(s, kCtx));
+  benchmark::DoNotOptimize(storage::LoadVsDays(s, kCtx));
+  benchmark::DoNotOptimize(storage::LoadVsWeeks(s, kCtx));
   benchmark::DoNotOptimize(storage::LoadMemberList(s, kCtx));
   benchmark::DoNotOptimize(storage::LoadDonationWeeks(s, kCtx));
   benchmark::DoNotOptimize(storage::LoadBoard<observe::LeagueSnapshot>(s, kCtx));
@@ -230,7 +231,7 @@ BENCHMARK(BM_StatusSnapshotCards)->Unit(benchmark::kMillisecond);
 void BM_BoardLoadsOnly(benchmark::State& state) {
   storage::Store s = OpenOrExit(StoreForBenchmarks());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(storage::LoadVSWeeks(s, kCtx));
+    benchmark::DoNotOptimize(storage::LoadVsWeeks(s, kCtx));
     benchmark::DoNotOptimize(storage::LoadDonationWeeks(s, kCtx));
     benchmark::DoNotOptimize(storage::LoadEvents(s, kCtx));
   }

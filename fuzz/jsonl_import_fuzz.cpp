@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ostvald;
   std::ispanstream in(std::span<const char>(reinterpret_cast<const char*>(data), size));
   // A small cap so the fuzzer reaches the too-long path without megabytes of input.
-  storage::JSONLLineReader reader(in, 4096);
+  storage::JsonlLineReader reader(in, 4096);
   for (;;) {
     auto next = reader.Next();
     if (!next || !*next) break;
@@ -22,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto obs = observe::ParseObservationLine(**next);
     if (!obs) continue;
     observe::EnrichObservation(&*obs);
-    const std::string line = observe::ObservationJSON(*obs);
+    const std::string line = observe::ObservationJson(*obs);
     // The normalised line reads back to the same id.
     auto again = observe::ParseObservationLine(line);
     if (!again) __builtin_trap();
-    if (storage::ObservationID(*again) != storage::ObservationID(*obs)) __builtin_trap();
+    if (storage::ObservationId(*again) != storage::ObservationId(*obs)) __builtin_trap();
   }
   return 0;
 }

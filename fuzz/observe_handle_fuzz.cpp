@@ -58,7 +58,7 @@ constexpr std::string_view kCommands[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ostvald;
-  base::Result<sfs::SFSObject> obj = sfs::DecodeObject({data, size});
+  base::Result<sfs::SfsObject> obj = sfs::DecodeObject({data, size});
   if (!obj) return 0;
   std::ostringstream out;
   observe::Decoder decoder(&out, "7001", "a1b2c3d4e5f60718");
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)decoder.Identity();
   (void)decoder.MemberList();
   (void)decoder.DonationWeeks();
-  (void)decoder.VSDays();
+  (void)decoder.VsDays();
   (void)decoder.AlliancePower();
   (void)decoder.Skyshark();
   (void)decoder.Canyon();

@@ -9,14 +9,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ostvald;
-  base::Result<sfs::SFSObject> obj = sfs::DecodeObject({data, size});
+  base::Result<sfs::SfsObject> obj = sfs::DecodeObject({data, size});
   if (!obj) return 0;
   (void)obj->String();
   (void)obj->DebugString();
   (void)base::ToJson(sfs::SanitizedObject(*obj));
   for (size_t i = 0; i < obj->size(); ++i) {
-    (void)sfs::RedactSFSValue(obj->ValueAt(i));
-    (void)sfs::IsSensitiveSFSKey(obj->Keys()[i]);
+    (void)sfs::RedactSfsValue(obj->ValueAt(i));
+    (void)sfs::IsSensitiveSfsKey(obj->Keys()[i]);
   }
   return 0;
 }

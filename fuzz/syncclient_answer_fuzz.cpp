@@ -14,16 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   auto parsed = base::ParseJson(body);
   if (!parsed) return 0;
-  (void)syncclient::DeviceLoginFromJSON(*parsed);
-  (void)syncclient::TokenResultFromJSON(*parsed);
-  (void)syncclient::ObserverFromJSON(*parsed);
-  (void)syncclient::AuthorizedUserFromJSON(*parsed);
-  (void)syncclient::UploadResultFromJSON(*parsed);
+  (void)syncclient::DeviceLoginFromJson(*parsed);
+  (void)syncclient::TokenResultFromJson(*parsed);
+  (void)syncclient::ObserverFromJson(*parsed);
+  (void)syncclient::AuthorizedUserFromJson(*parsed);
+  (void)syncclient::UploadResultFromJson(*parsed);
   // Answers nest the records one level down as well.
   if (parsed->is_object())
     for (const auto& [key, value] : parsed->items()) {
-      (void)syncclient::ObserverFromJSON(value);
-      (void)syncclient::AuthorizedUserFromJSON(value);
+      (void)syncclient::ObserverFromJson(value);
+      (void)syncclient::AuthorizedUserFromJson(value);
     }
   return 0;
 }

@@ -128,7 +128,7 @@ class CompanionProcessTest : public ::testing::Test {
     std::filesystem::create_directories(data_);
     std::ofstream(data_ / "companion-instance.json")
         << "{\n  \"pid\": " << pid << ",\n  \"url\": \"" << url << "\",\n  \"token\": \"" << std::string(48, 'a')
-        << "\",\n  \"startedAt\": \"" << base::FormatRFC3339(base::Now()) << "\"\n}\n";
+        << "\",\n  \"startedAt\": \"" << base::FormatRfc3339(base::Now()) << "\"\n}\n";
   }
 
   std::string Recorded(const char* file) const {
@@ -167,7 +167,7 @@ class Decoy {
   int port_ = 0;
 };
 
-TEST_F(CompanionProcessTest, FirstStartPrintsTheURLServesThePageAndCloses) {
+TEST_F(CompanionProcessTest, FirstStartPrintsTheUrlServesThePageAndCloses) {
   auto [companion, url] = StartServing();
   ASSERT_TRUE(companion);
   EXPECT_THAT(url, ::testing::MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/"));
@@ -177,7 +177,7 @@ TEST_F(CompanionProcessTest, FirstStartPrintsTheURLServesThePageAndCloses) {
   EXPECT_EQ(lock.value("url", ""), url);
   const std::string token = lock.value("token", "");
   EXPECT_THAT(token, ::testing::MatchesRegex("[0-9a-f]{48}"));
-  EXPECT_TRUE(base::ParseRFC3339(lock.value("startedAt", "")));
+  EXPECT_TRUE(base::ParseRfc3339(lock.value("startedAt", "")));
   EXPECT_EQ(ModeOf(data_), 0700u);
   EXPECT_EQ(ModeOf(data_ / "companion-instance.json"), 0600u);
 
@@ -194,7 +194,7 @@ TEST_F(CompanionProcessTest, FirstStartPrintsTheURLServesThePageAndCloses) {
   EXPECT_FALSE(std::filesystem::exists(data_ / "companion-instance.json"));
 }
 
-TEST_F(CompanionProcessTest, BrowserGetsTheURLAsOneArgumentUnlessNoBrowserIsExactlyOne) {
+TEST_F(CompanionProcessTest, BrowserGetsTheUrlAsOneArgumentUnlessNoBrowserIsExactlyOne) {
   // "ui" starts the same application; "true" is not "1".
   auto companion = Start({{"QUORVAN_NO_BROWSER", "true"}}, {"ui"});
   ASSERT_TRUE(companion);
@@ -265,7 +265,7 @@ TEST_F(CompanionProcessTest, StaleLockNamingAnotherProgramIsClearedAndThatProgra
   EXPECT_TRUE(Alive((*sleeper)->pid()));
 }
 
-TEST_F(CompanionProcessTest, ForeignLockURLIsNeverUsed) {
+TEST_F(CompanionProcessTest, ForeignLockUrlIsNeverUsed) {
   Decoy decoy;
   const std::string foreign = "http://127.0.0.1:" + std::to_string(decoy.port()) + "/elsewhere/";
 
@@ -282,7 +282,7 @@ TEST_F(CompanionProcessTest, ForeignLockURLIsNeverUsed) {
   {
     std::ofstream rewrite(data_ / "companion-instance.json", std::ios::trunc);  // same file, same lock
     rewrite << "{\"pid\": " << running << ", \"url\": \"" << foreign << "\", \"token\": \"" << token
-            << "\", \"startedAt\": \"" << base::FormatRFC3339(base::Now().Add(seconds(60))) << "\"}\n";
+            << "\", \"startedAt\": \"" << base::FormatRfc3339(base::Now().Add(seconds(60))) << "\"}\n";
   }
   auto second = Start({{"DISPLAY", ":99"}, {"FAKE_DIALOG_ANSWER", "no"}, {"QUORVAN_NO_BROWSER", "1"}});
   ASSERT_TRUE(second);

@@ -47,7 +47,7 @@ const std::string kToken = "00112233445566778899aabbccddeeff0011223344556677";
 size_t StoredObservations(const std::filesystem::path& db) {
   if (!std::filesystem::exists(db)) return 0;
   try {
-    return testsupport::RawDB(db).Rows("SELECT id FROM observations").size();
+    return testsupport::RawDb(db).Rows("SELECT id FROM observations").size();
   } catch (const std::exception&) {
     return 0;  // the store is being created
   }

@@ -32,7 +32,7 @@ namespace ostvald {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::TempDir;
 using Clock = std::chrono::steady_clock;
 
@@ -83,7 +83,7 @@ std::string Differences(const StoreState& got, const StoreState& want) {
 }
 
 std::vector<std::string> StoredRows(const fs::path& db) {
-  RawDB raw(db);
+  RawDb raw(db);
   std::vector<std::string> rows = raw.Rows("SELECT id, command, owner_uid, alliance_id, power FROM observations ORDER BY id");
   for (const std::string& r : raw.Rows("SELECT observation_id, classification, squad_slot, power FROM formations ORDER BY 1"))
     rows.push_back("formation " + r);
@@ -100,7 +100,7 @@ std::vector<std::string> StoredRows(const fs::path& db) {
 StoreState StateOf(const fs::path& data) {
   StoreState s;
   s.rows = StoredRows(data / "observer.db");
-  RawDB raw(data / "observer.db");
+  RawDb raw(data / "observer.db");
   s.identity = raw.Text("SELECT uid||'|'||name||'|'||server||'|'||alliance_id||'|'||alliance_abbr FROM observer_identity");
   s.exported = base::ReadFile(data / "observations" / "observations.jsonl").value_or("");
   return s;
@@ -115,10 +115,10 @@ void ExpectExportMatchesStore(const fs::path& data, const std::string& context) 
   for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
     auto obs = observe::ParseObservationLine(text.substr(start, nl - start));
     ASSERT_TRUE(obs) << context << ": " << text.substr(start, std::min<size_t>(nl - start, 80));
-    EXPECT_TRUE(in_file.insert(storage::ObservationID(*obs)).second)
-        << context << ": a second line of " << storage::ObservationID(*obs);
+    EXPECT_TRUE(in_file.insert(storage::ObservationId(*obs)).second)
+        << context << ": a second line of " << storage::ObservationId(*obs);
   }
-  RawDB raw(data / "observer.db");
+  RawDb raw(data / "observer.db");
   EXPECT_EQ(raw.Text("PRAGMA integrity_check"), "ok") << context;
   std::set<std::string> stored;
   for (const std::string& id : raw.Rows("SELECT id FROM observations")) stored.insert(id);
@@ -180,7 +180,7 @@ TEST_F(HardeningE2E, ReplayBadInputsTable) {
   };
   // The first record that starts past the middle of the file.
   size_t middle = 24;
-  while (middle < own.size() / 2) middle += 16 + base::LoadLE32(reinterpret_cast<const uint8_t*>(own.data()) + middle + 8);
+  while (middle < own.size() / 2) middle += 16 + base::LoadLe32(reinterpret_cast<const uint8_t*>(own.data()) + middle + 8);
   struct Case {
     std::string name;
     std::string command;
@@ -213,7 +213,7 @@ TEST_F(HardeningE2E, ReplayBadInputsTable) {
        false},
       {"record length 0xFFFFFFFF at record 3", Replay(damaged("ffff.pcap", [&] {
          size_t third = 24;
-         for (int i = 0; i < 2; ++i) third += 16 + base::LoadLE32(reinterpret_cast<const uint8_t*>(own.data()) + third + 8);
+         for (int i = 0; i < 2; ++i) third += 16 + base::LoadLe32(reinterpret_cast<const uint8_t*>(own.data()) + third + 8);
          return set32(own, third + 8, 0xFFFFFFFF);
        }()), data), 1, "capture " + (dir_ / "ffff.pcap").string() + " is damaged at byte ", false},
       {"cut inside a record", Replay(damaged("cut.pcap", own.substr(0, own.size() - 7)), data), 1,
@@ -244,8 +244,8 @@ TEST_F(HardeningE2E, DamagedCaptureIsReadOnAfterTheDamage) {
   std::string bytes = base::ReadFile(Path("own.pcap")).value();
   size_t middle = 24;
   while (middle < bytes.size() / 2)
-    middle += 16 + base::LoadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + middle + 8);
-  const uint32_t record_len = base::LoadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + middle + 8);
+    middle += 16 + base::LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + middle + 8);
+  const uint32_t record_len = base::LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + middle + 8);
   for (int i = 0; i < 4; ++i) bytes[middle + 8 + i] = char(0x80000000u >> (8 * i));
   const fs::path capture = dir_ / "damaged.pcap";
   ASSERT_TRUE(base::WriteFile(capture, bytes, 0600));
@@ -375,7 +375,7 @@ TEST_F(HardeningE2E, ExportFollowsAStoreThatFellBehindIt) {
   ExpectExportMatchesStore(data, "store restored from its copy");
 
   {
-    RawDB raw(data / "observer.db");
+    RawDb raw(data / "observer.db");
     raw.Exec("PRAGMA foreign_keys=ON");
     raw.Exec("DELETE FROM observations WHERE rowid % 7 = 0");
   }
@@ -489,7 +489,7 @@ TEST_F(HardeningE2E, OpeningMaintenanceIsIdempotent) {
     EXPECT_EQ(StoredRows(db), after_replay) << "open " << i;
   }
   {
-    RawDB raw(db);
+    RawDb raw(db);
     raw.Exec("INSERT OR REPLACE INTO maintenance_steps (step, gen) VALUES ('all', 0)");
   }
   ASSERT_TRUE(open_once());
@@ -563,7 +563,7 @@ TEST_F(HardeningE2E, FullFileSystemUnderTheDataRoot) {
   EXPECT_TRUE(clear) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   if (fs::exists(data / "observer.db")) {
-    RawDB raw(data / "observer.db");
+    RawDb raw(data / "observer.db");
     EXPECT_EQ(raw.Text("PRAGMA integrity_check"), "ok");
   }
   // The same folder copied to a disk with room: the next run completes it.

@@ -139,7 +139,7 @@ class Background {
 };
 
 std::vector<std::string> ObservationRows(const std::filesystem::path& db) {
-  return testsupport::RawDB(db).Rows(
+  return testsupport::RawDb(db).Rows(
       "SELECT id, command, owner_uid, march_uuid, power FROM observations ORDER BY id");
 }
 
@@ -226,7 +226,7 @@ void ConsoleCaptureWithALiveSessionBeside(Network& ns, int game_port) {
         return session->Diag().imported_total >= 3;
       },
       20s))
-      << capture::TickDiagJSON(session->Diag()) << "\n" << program.Output();
+      << capture::TickDiagJson(session->Diag()) << "\n" << program.Output();
   EXPECT_EQ(waitpid(game, nullptr, WNOHANG), 0) << "the game must still run";
   EXPECT_EQ(ObservationRows(data / "observer.db").size(), 3u);
   session->Close();

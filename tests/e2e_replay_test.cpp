@@ -34,7 +34,7 @@ namespace ostvald::capture {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::TempDir;
 
 struct Outcome {
@@ -74,7 +74,7 @@ std::vector<std::string> Lines(const fs::path& path) {
 
 // The stored observations and formations, in a form two databases can be compared by.
 std::vector<std::string> StoredRows(const fs::path& db) {
-  RawDB raw(db);
+  RawDb raw(db);
   std::vector<std::string> rows = raw.Rows("SELECT id, command, owner_uid, power, cur_hp FROM observations ORDER BY id");
   for (const std::string& r : raw.Rows("SELECT observation_id, classification, squad_slot, power FROM formations "
                                        "ORDER BY observation_id"))
@@ -133,7 +133,7 @@ TEST_F(ReplayE2E, SimulatedSessionGivesItsExpectedOutcome) {
   }
   EXPECT_EQ(Lines(data / "observations" / "observations.jsonl").size(), lines.size());
 
-  RawDB db(data / "observer.db");
+  RawDb db(data / "observer.db");
   EXPECT_EQ(db.Int("SELECT count(*) FROM observations"), want["storedObservations"].get<int64_t>());
   EXPECT_EQ(db.Int("SELECT count(*) FROM formations"), want["formations"].get<int64_t>());
   EXPECT_EQ(db.Int("SELECT count(*) FROM current_formations"), want["currentFormations"].get<int64_t>());
@@ -205,7 +205,7 @@ TEST_F(ReplayE2E, SimulatedSessionGivesItsExpectedOutcome) {
 // Every row of every table, with its rowid where it has one: two dumps are equal only when
 // no row was added, removed, moved or changed.
 std::vector<std::string> Dump(const fs::path& db) {
-  RawDB raw(db);
+  RawDb raw(db);
   std::vector<std::string> dump;
   for (const std::string& table :
        raw.Rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
@@ -230,7 +230,7 @@ TEST_F(ReplayE2E, AnOldCaptureKeepsItsDatesAndReplaysAgainUnchanged) {
   ASSERT_TRUE(first) << first.error().text();
   const std::string day = "2026-06-16";
   auto on_capture_day = [&](const std::string& sql) {
-    std::vector<std::string> times = RawDB(data / "observer.db").Rows(sql);
+    std::vector<std::string> times = RawDb(data / "observer.db").Rows(sql);
     EXPECT_FALSE(times.empty()) << sql;
     for (const std::string& t : times) EXPECT_TRUE(t.starts_with(day)) << sql << ": " << t;
   };
@@ -238,7 +238,7 @@ TEST_F(ReplayE2E, AnOldCaptureKeepsItsDatesAndReplaysAgainUnchanged) {
   for (const std::string& line : Lines(data / "sessions" / "latest.jsonl")) {
     auto record = observe::ParseObservationLine(line);
     ASSERT_TRUE(record);
-    EXPECT_TRUE(base::FormatRFC3339(record->timestamp).starts_with(day)) << line;
+    EXPECT_TRUE(base::FormatRfc3339(record->timestamp).starts_with(day)) << line;
   }
   on_capture_day("SELECT observed_at FROM observations");
   on_capture_day("SELECT updated_at FROM current_formations");
@@ -257,7 +257,7 @@ TEST_F(ReplayE2E, AnOldCaptureKeepsItsDatesAndReplaysAgainUnchanged) {
     if (!history) return std::unexpected(history.error());
     for (const auto& squad : history->squads)
       for (const auto& point : squad.points) history_days.insert(point.at.substr(0, 10));
-    auto weeks = storage::LoadVSWeeks(store, ctx);
+    auto weeks = storage::LoadVsWeeks(store, ctx);
     if (!weeks) return std::unexpected(weeks.error());
     for (const auto& [monday, _] : *weeks) vs_weeks.insert(monday);
     return base::Ok();
@@ -318,7 +318,7 @@ TEST_F(ReplayE2E, EveryCaptureLayoutGivesTheSameDatabase) {
 
 // What the boards left in a store: the row count of every board table.
 std::vector<std::string> BoardCounts(const fs::path& db) {
-  RawDB raw(db);
+  RawDb raw(db);
   std::vector<std::string> counts;
   for (const char* table : {"desert_event", "desert_participants", "canyon_event", "canyon_participants",
                             "virus_stats", "initiator_virus", "vs_day_meta", "vs_day_rows", "member_list_meta",
@@ -362,7 +362,7 @@ TEST_F(ReplayE2E, ReplayFinalisationAndCatchUpGiveTheSameStore) {
     return rows;
   };
   EXPECT_EQ(sightings(StoredRows(caught_up / "observer.db")), sightings(reference));
-  EXPECT_EQ(*added, RawDB(replayed / "observer.db").Int("SELECT count(*) FROM observations"));
+  EXPECT_EQ(*added, RawDb(replayed / "observer.db").Int("SELECT count(*) FROM observations"));
   // Every board the replay saved, the finalisation saved too (it used to keep only VS days).
   const std::vector<std::string> boards = BoardCounts(replayed / "observer.db");
   EXPECT_TRUE(std::any_of(boards.begin(), boards.end(), [](const std::string& c) { return !c.ends_with("=0"); }));
@@ -401,7 +401,7 @@ TEST_F(ReplayE2E, CommandLineReplayAndImportIntoAFreshFolder) {
   EXPECT_EQ(imported.out, "Imported " + std::to_string(want["storedObservations"].get<int64_t>()) +
                               " new own-alliance observations into " + (fresh / "observer.db").string() + "\n");
   EXPECT_EQ(StoredRows(fresh / "observer.db"), StoredRows(data / "observer.db"));
-  RawDB db(fresh / "observer.db");
+  RawDb db(fresh / "observer.db");
   EXPECT_EQ(db.Text("SELECT uid || '|' || name || '|' || alliance_abbr FROM observer_identity"),
             "7001|Officer|" + want["allianceAbbr"].get<std::string>());
 
@@ -448,7 +448,7 @@ TEST_F(ReplayE2E, ServerAndAllianceGuardsRemoveTheOutput) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "refusing capture for alliance ABC; enrolled observer alliance is XYZ");
   EXPECT_FALSE(fs::exists(wrong_alliance.out));
-  RawDB db(data / "observer.db");
+  RawDb db(data / "observer.db");
   EXPECT_EQ(db.Int("SELECT count(*) FROM observations"), 0);
   EXPECT_EQ(db.Int("SELECT count(*) FROM observer_identity"), 0);
 
@@ -464,7 +464,7 @@ TEST_F(ReplayE2E, ServerAndAllianceGuardsRemoveTheOutput) {
 void ExpectConsistent(const fs::path& data, const ReplayResult& result) {
   const std::vector<std::string> lines = Lines(data / "sessions" / "latest.jsonl");
   EXPECT_EQ(int64_t(lines.size()), result.own_alliance_records);
-  RawDB db(data / "observer.db");
+  RawDb db(data / "observer.db");
   EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(db.Text("PRAGMA foreign_key_check"), "");
   EXPECT_LE(db.Int("SELECT count(*) FROM observations"), int64_t(lines.size()));
@@ -505,7 +505,7 @@ void WriteSession(const fs::path& file, const std::optional<ts::ObjectBuilder>& 
 }
 
 std::string StoredIdentity(const fs::path& data) {
-  RawDB raw(data / "observer.db");
+  RawDb raw(data / "observer.db");
   return raw.Text("SELECT uid||'|'||name||'|'||server||'|'||alliance_id FROM observer_identity");
 }
 

@@ -442,7 +442,7 @@ class Session {
     // The parameters are an encoded object payload; wrap them as an extension response.
     ts::ObjectBuilder p;
     p.Put("c", command);
-    p.PutValue("p", {ts::sfs_tag::kSFSObject, params_object});
+    p.PutValue("p", {ts::sfs_tag::kSfsObject, params_object});
     const Bytes body = ts::ObjectBuilder().PutByte("c", 1).PutShort("a", 13).PutObject("p", p).Build();
     conn.ServerSends(Frame(body));
     expected_.decoded_frames++;
@@ -661,7 +661,7 @@ class Session {
 
  public:
   // What a replay must find, as indented JSON.
-  std::string ExpectedJSON() const {
+  std::string ExpectedJson() const {
     ostvald::base::JsonWriter w(2);
     w.BeginObject();
     w.Field("uid", o_.uid).Field("name", o_.name).Field("allianceId", o_.alliance).Field("allianceAbbr", o_.tag);
@@ -700,7 +700,7 @@ int main(int argc, char** argv) {
   session.Run();
   if (!options.expect.empty()) {
     FILE* f = std::fopen(options.expect.c_str(), "wb");
-    const std::string text = session.ExpectedJSON() + "\n";
+    const std::string text = session.ExpectedJson() + "\n";
     if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
       std::perror(("ostvald-simulate: " + options.expect).c_str());
       return 1;

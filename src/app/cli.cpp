@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: ostvald-observer <ui|status|selftest|replay|capture|import-jsonl> [options]";
-constexpr const char* kDefaultUID = OSTVALD_DEFAULT_UID;
+constexpr const char* kDefaultUid = OSTVALD_DEFAULT_UID;
 constexpr const char* kDefaultOut = "data/sessions/latest.jsonl";
 constexpr const char* kNoWaitHelp = "fail at once when another command is using the data folder, instead of waiting";
 
@@ -30,7 +30,7 @@ Runner Define(const std::string& name, FlagSet& flags) {
   if (name == "replay") {
     auto& in = flags.String("in", "", "local PCAP or PCAPNG file");
     auto& out_path = flags.String("out", kDefaultOut, "temporary per-session decoded JSONL");
-    auto& uid = flags.String("uid", kDefaultUID, "allowed disposable UID safety guard");
+    auto& uid = flags.String("uid", kDefaultUid, "allowed disposable UID safety guard");
     auto& alliance = flags.String("alliance", "", "optional own alliance override (normally auto-detected)");
     auto& no_wait = flags.Bool("no-wait", false, kNoWaitHelp);
     return [&in, &out_path, &uid, &alliance, &no_wait](std::ostream& out) {
@@ -41,7 +41,7 @@ Runner Define(const std::string& name, FlagSet& flags) {
     auto& out_path = flags.String("out", kDefaultOut, "temporary per-session decoded JSONL");
     auto& raw_dir = flags.String("raw-dir", "data/raw", "temporary local raw-capture directory");
     auto& keep_raw = flags.Bool("keep-raw", false, "keep raw PCAP locally (SENSITIVE; development only)");
-    auto& uid = flags.String("uid", kDefaultUID, "allowed disposable UID safety guard");
+    auto& uid = flags.String("uid", kDefaultUid, "allowed disposable UID safety guard");
     auto& alliance = flags.String("alliance", "", "optional own alliance override (normally auto-detected)");
     auto& no_wait = flags.Bool("no-wait", false, kNoWaitHelp);
     return [&out_path, &raw_dir, &keep_raw, &uid, &alliance, &no_wait](std::ostream& out) {
@@ -51,10 +51,10 @@ Runner Define(const std::string& name, FlagSet& flags) {
   if (name == "import-jsonl") {
     auto& in = flags.String("in", "", "previously decoded local observation JSONL");
     auto& data_dir = flags.String("data-dir", "data", "local companion data directory");
-    auto& uid = flags.String("uid", kDefaultUID, "allowed disposable UID");
+    auto& uid = flags.String("uid", kDefaultUid, "allowed disposable UID");
     auto& no_wait = flags.Bool("no-wait", false, kNoWaitHelp);
     return [&in, &data_dir, &uid, &no_wait](std::ostream& out) {
-      return ImportJSONL({in, data_dir, uid, no_wait}, out);
+      return ImportJsonl({in, data_dir, uid, no_wait}, out);
     };
   }
   return {};
@@ -68,7 +68,7 @@ int RunMain(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       err << "QUORVAN Companion: " << s.error().text() << "\n";
       return kExitError;
     }
-    return kExitOK;
+    return kExitOk;
   }
   const std::string& name = args[0];
   FlagSet flags(name);
@@ -89,7 +89,7 @@ int RunMain(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     err << "ostvald-observer: " << result.error().text() << "\n";
     return kExitError;
   }
-  return kExitOK;
+  return kExitOk;
 }
 
 }  // namespace ostvald::app

@@ -8,7 +8,7 @@
 
 namespace ostvald::app {
 
-constexpr int kExitOK = 0;
+constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 

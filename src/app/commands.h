@@ -38,7 +38,7 @@ base::Status Status(std::ostream& out);
 base::Status Selftest(std::ostream& out);
 base::Status Replay(const ReplayOptions& opts, std::ostream& out);
 base::Status Capture(const CaptureOptions& opts, std::ostream& out);
-base::Status ImportJSONL(const ImportOptions& opts, std::ostream& out);
+base::Status ImportJsonl(const ImportOptions& opts, std::ostream& out);
 
 // Says on standard error that the command waits for another one that holds its data folder.
 void NoteDataRootWait(const std::string& line);

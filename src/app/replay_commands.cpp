@@ -21,17 +21,17 @@ base::Status Replay(const ReplayOptions& opts, std::ostream& out) {
   auto result = capture::ReplayCapture(
       {.in = opts.in, .out = opts.out, .uid = opts.uid, .alliance = opts.alliance, .progress = stderr});
   if (!result) return std::unexpected(std::move(result.error()));
-  out << capture::ReplayResultJSON(*result) << "\n";
+  out << capture::ReplayResultJson(*result) << "\n";
   // Part of the capture could not be read: the record says what was stored, the error what
   // was lost, and the exit status that the run was not whole.
   if (result->damage.Any()) return std::unexpected(capture::DamagedCaptureError(opts.in, result->damage));
   return base::Ok();
 }
 
-base::Status ImportJSONL(const ImportOptions& opts, std::ostream& out) {
+base::Status ImportJsonl(const ImportOptions& opts, std::ostream& out) {
   auto lock = storage::DataRootLock::Acquire(opts.data_dir, "import-jsonl", !opts.no_wait, NoteDataRootWait);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  return capture::ImportDecodedJSONL(opts.in, opts.data_dir, opts.uid, out, stderr);
+  return capture::ImportDecodedJsonl(opts.in, opts.data_dir, opts.uid, out, stderr);
 }
 
 }  // namespace ostvald::app

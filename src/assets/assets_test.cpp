@@ -20,7 +20,7 @@ TEST(HeroCatalogTest, FortyTwoHeroesInThreeClassesAndVariantsNamedAfterTheirOrig
   EXPECT_EQ(aircraft, 10);
   for (auto [variant, original] : {std::pair{50023, 40010}, {50025, 40012}, {50026, 40006}}) {
     EXPECT_EQ(LookupHero(variant).name, LookupHero(original).name + " UR");
-    EXPECT_EQ(PortraitHeroID(variant), original);
+    EXPECT_EQ(PortraitHeroId(variant), original);
   }
   EXPECT_EQ(LookupHero(99), (Hero{99, "Hero 99", "unknown"}));
 }

@@ -51,7 +51,7 @@ std::map<int64_t, Hero> HeroCatalog() {
   return out;
 }
 
-int64_t PortraitHeroID(int64_t id) {
+int64_t PortraitHeroId(int64_t id) {
   switch (id) {
     case 50023: return 40010;
     case 50025: return 40012;

@@ -22,6 +22,6 @@ Hero LookupHero(int64_t id);
 // A copy of the catalogue, keyed by id.
 std::map<int64_t, Hero> HeroCatalog();
 // The id whose portrait a hero shows: a stronger variant shares its original's portrait.
-int64_t PortraitHeroID(int64_t id);
+int64_t PortraitHeroId(int64_t id);
 
 }  // namespace ostvald::assets

@@ -12,7 +12,7 @@ constexpr std::string_view kPng = "image/png";
 }  // namespace
 
 std::optional<Image> HeroPortrait(int64_t id) {
-  const std::string stem = std::to_string(PortraitHeroID(id));
+  const std::string stem = std::to_string(PortraitHeroId(id));
   if (auto bytes = EmbeddedImage(stem + ".webp")) return Image{*bytes, "image/webp"};
   if (auto bytes = EmbeddedImage(stem + ".png")) return Image{*bytes, kPng};
   return std::nullopt;

@@ -93,8 +93,8 @@ CivilDate Time::Date() const { return CivilFromDays(FloorDiv(sec_, 86400)); }
 
 int Time::SecondOfDay() const { return int(sec_ - FloorDiv(sec_, 86400) * 86400); }
 
-std::string FormatRFC3339Nano(Time t) {
-  std::string out = FormatRFC3339(t);
+std::string FormatRfc3339Nano(Time t) {
+  std::string out = FormatRfc3339(t);
   if (t.Nanos() == 0) return out;
   char frac[11];
   std::snprintf(frac, sizeof frac, ".%09d", t.Nanos());
@@ -104,7 +104,7 @@ std::string FormatRFC3339Nano(Time t) {
   return out;
 }
 
-std::string FormatRFC3339(Time t) {
+std::string FormatRfc3339(Time t) {
   const CivilDate d = t.Date();
   const int s = t.SecondOfDay();
   char buf[48];
@@ -113,7 +113,7 @@ std::string FormatRFC3339(Time t) {
   return buf;
 }
 
-Result<Time> ParseRFC3339(std::string_view text) {
+Result<Time> ParseRfc3339(std::string_view text) {
   auto bad = [&] { return Failf("parsing time \"{}\" as RFC 3339: invalid syntax", text); };
   // 2006-01-02T15:04:05[.frac](Z|+hh:mm|-hh:mm)
   if (text.size() < 20) return bad();

@@ -59,29 +59,18 @@ class Time {
 };
 
 // "2026-12-16T07:51:37.5Z": UTC, fractional digits only as needed (up to nine).
-std::string FormatRFC3339Nano(Time t);
+std::string FormatRfc3339Nano(Time t);
 // "2026-12-16T07:51:37Z": UTC, whole seconds.
-std::string FormatRFC3339(Time t);
+std::string FormatRfc3339(Time t);
 // Reads RFC 3339 with or without fractional seconds and with "Z" or a numeric offset.
-Result<Time> ParseRFC3339(std::string_view text);
+Result<Time> ParseRfc3339(std::string_view text);
 
 // The one injectable source of "now". Production code calls Now(); tests install a
-// FakeClock with ScopedClock.
+// clock of their own with ScopedClock.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual Time Now() const = 0;
-};
-
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(Time t) : now_(t) {}
-  Time Now() const override { return now_; }
-  void Set(Time t) { now_ = t; }
-  void Advance(std::chrono::nanoseconds d) { now_ = now_.Add(d); }
-
- private:
-  Time now_;
 };
 
 Time Now();

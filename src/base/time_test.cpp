@@ -1,4 +1,5 @@
 #include "base/time.h"
+#include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +9,14 @@ namespace {
 TEST(Time, ZeroTimeIsYearOne) {
   Time zero;
   EXPECT_TRUE(zero.IsZero());
-  EXPECT_EQ(FormatRFC3339Nano(zero), "0001-01-01T00:00:00Z");
-  auto parsed = ParseRFC3339("0001-01-01T00:00:00Z");
+  EXPECT_EQ(FormatRfc3339Nano(zero), "0001-01-01T00:00:00Z");
+  auto parsed = ParseRfc3339("0001-01-01T00:00:00Z");
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(parsed->IsZero());
   EXPECT_FALSE(Time::FromUnix(0).IsZero());
 }
 
-TEST(Time, RFC3339RoundTrips) {
+TEST(Time, Rfc3339RoundTrips) {
   struct Case {
     const char* in;
     const char* out;
@@ -29,10 +30,10 @@ TEST(Time, RFC3339RoundTrips) {
       {"1969-12-31T23:59:59.999Z", "1969-12-31T23:59:59.999Z"},
   };
   for (const auto& c : cases) {
-    auto t = ParseRFC3339(c.in);
+    auto t = ParseRfc3339(c.in);
     ASSERT_TRUE(t) << c.in;
-    EXPECT_EQ(FormatRFC3339Nano(*t), c.out);
-    auto again = ParseRFC3339(FormatRFC3339Nano(*t));
+    EXPECT_EQ(FormatRfc3339Nano(*t), c.out);
+    auto again = ParseRfc3339(FormatRfc3339Nano(*t));
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *t);
   }
@@ -42,7 +43,7 @@ TEST(Time, RejectsMalformedText) {
   for (const char* bad : {"", "2026-12-16", "2026-12-16 07:51:37Z", "2026-13-01T00:00:00Z",
                           "2023-02-29T00:00:00Z", "2026-12-16T07:51:37", "2026-12-16T07:51:37.Z",
                           "2026-12-16T24:00:00Z", "2026-12-16T07:51:37+0200"}) {
-    EXPECT_FALSE(ParseRFC3339(bad)) << bad;
+    EXPECT_FALSE(ParseRfc3339(bad)) << bad;
   }
 }
 
@@ -58,7 +59,7 @@ TEST(Time, MillisAndArithmetic) {
 }
 
 TEST(Time, InjectableClock) {
-  FakeClock fake(Time::FromUnix(1700000000));
+  testsupport::FakeClock fake(Time::FromUnix(1700000000));
   {
     ScopedClock scope(&fake);
     EXPECT_EQ(Now().UnixSeconds(), 1700000000);

@@ -41,7 +41,7 @@ constexpr auto kSaveBlob = storage::SaveBoard<T>;
 constexpr BoardStep kBoardSteps[] = {
     {"save desert signup", LivePass::kBookkeeping, SaveIfCarried<&Decoder::Desert, storage::SaveDesert>},
     {"save canyon signup", LivePass::kBookkeeping, SaveIfCarried<&Decoder::Canyon, storage::SaveCanyon>},
-    {"save VS days", LivePass::kElsewhere, SaveIfCarried<&Decoder::VSDays, storage::SaveVSDays>},
+    {"save VS days", LivePass::kElsewhere, SaveIfCarried<&Decoder::VsDays, storage::SaveVsDays>},
     {"save member list", LivePass::kBookkeeping, SaveIfCarried<&Decoder::MemberList, storage::SaveMemberList>},
     {"save donation weeks", LivePass::kBookkeeping,
      SaveIfCarried<&Decoder::DonationWeeks, storage::SaveDonationWeeks>},

@@ -11,13 +11,13 @@ namespace ostvald::capture {
 namespace {
 
 using testsupport::MakeSighting;
-using testsupport::RawDB;
+using testsupport::RawDb;
 
 TEST(DecodeIntoStore, TellsWhichSideFailed) {
   testsupport::TempDir tmp;
   const auto db = tmp.path() / "observer.db";
   ASSERT_TRUE(storage::Store::Open(db)->Close());
-  RawDB(db).Exec("CREATE TRIGGER refuse BEFORE INSERT ON observations WHEN NEW.owner_uid = 'bad'"
+  RawDb(db).Exec("CREATE TRIGGER refuse BEFORE INSERT ON observations WHEN NEW.owner_uid = 'bad'"
                  " BEGIN SELECT RAISE(ABORT, 'disk is tired'); END;");
   struct Case {
     const char* name;

@@ -18,7 +18,7 @@ constexpr int64_t kProgressStep = 4 << 20;
 constexpr size_t kThreadedStream = 256 * 1024;
 
 struct ReadObject {
-  sfs::SFSObject obj;
+  sfs::SfsObject obj;
   int64_t end;  // stream offset just past the frame
 };
 

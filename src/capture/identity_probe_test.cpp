@@ -146,7 +146,7 @@ TEST(DecodeStreams, AStreamReadInWindowsDecodesAsTheWholeStream) {
     if (i % 7 == 0) base::AppendBytes(down, ts::WriteFrame(base::Bytes{0x12, 0x00}));
   }
   base::AppendBytes(down, base::Bytes{0x80, 0x00});
-  ts::CaptureBuilder b(ts::kLinkRawIP);
+  ts::CaptureBuilder b(ts::kLinkRawIp);
   ts::TcpConnection conn(b, "10.0.0.2", 50000, "1.2.3.4", 12051);
   conn.Handshake();
   for (size_t at = 0, step = 1; at < down.size(); at += step, step = step * 7 % 997 + 1)

@@ -60,7 +60,7 @@ base::Result<std::ifstream> OpenRegular(const std::string& in) {
 base::Result<FileSurvey> SurveyFile(std::istream& file, const std::string& in, const std::string& allowed_uid) {
   FileSurvey survey;
   survey.identity.uid = allowed_uid;
-  storage::JSONLLineReader lines(file);
+  storage::JsonlLineReader lines(file);
   int64_t line_number = 0;
   for (;;) {
     auto next = lines.Next();
@@ -115,7 +115,7 @@ base::Result<FileSurvey> SurveyFile(std::istream& file, const std::string& in, c
 
 }  // namespace
 
-base::Status ImportDecodedJSONL(const std::string& in, const std::string& data_dir, const std::string& allowed_uid,
+base::Status ImportDecodedJsonl(const std::string& in, const std::string& data_dir, const std::string& allowed_uid,
                                 std::ostream& out, std::FILE* progress_out) {
   if (in.empty()) return base::Fail("-in is required");
   auto file = OpenRegular(in);
@@ -152,7 +152,7 @@ base::Status ImportDecodedJSONL(const std::string& in, const std::string& data_d
                          paths.database.string(), stored->uid);
     if (auto st = store.SetIdentity(ctx, MergeIdentity(*stored, identity)); !st) return st;
     storage::ImportResult imported =
-        store.ImportJSONLReader(ctx, *file, in, kNoRawCopies, paths.export_path,
+        store.ImportJsonlReader(ctx, *file, in, kNoRawCopies, paths.export_path,
                                 progress ? storage::ImportProgress(report) : storage::ImportProgress());
     added = imported.added;
     return imported.status;

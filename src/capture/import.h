@@ -17,7 +17,7 @@ namespace ostvald::capture {
 // the export file as they were. A file that is not observation JSONL (empty, random bytes, a
 // capture) is refused as such. Memory stays bounded by the line limit, whatever the file's size.
 // Progress goes to `progress` (see ProgressLine) when given.
-base::Status ImportDecodedJSONL(const std::string& in, const std::string& data_dir, const std::string& allowed_uid,
+base::Status ImportDecodedJsonl(const std::string& in, const std::string& data_dir, const std::string& allowed_uid,
                                 std::ostream& out, std::FILE* progress = nullptr);
 
 }  // namespace ostvald::capture

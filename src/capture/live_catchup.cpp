@@ -16,10 +16,10 @@
 
 namespace ostvald::capture {
 
-std::string VsBoardSig(const observe::VSDayMap& days) {
+std::string VsBoardSig(const observe::VsDayMap& days) {
   std::string sig;
   for (const auto& [day, snap] : days) {
-    std::vector<const observe::VSRow*> rows;
+    std::vector<const observe::VsRow*> rows;
     for (const auto& r : snap.rows) rows.push_back(&r);
     std::stable_sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) { return a->uid < b->uid; });
     sig += fmt::format("{}:", day);
@@ -37,7 +37,7 @@ base::Result<int64_t> LiveSession::CatchUpFromPcap() {
   }
   std::string alliance = identity_.alliance_id;
   if (alliance.empty() && decoder_) alliance = decoder_->Identity().alliance_id;
-  if (alliance.empty() && LooksLikeGameAllianceID(enrolled_alliance_id_)) alliance = enrolled_alliance_id_;
+  if (alliance.empty() && LooksLikeGameAllianceId(enrolled_alliance_id_)) alliance = enrolled_alliance_id_;
 
   // A failure to read the capture or to find its login is a wait, not an error: the live
   // pass goes on and the next catch-up looks again.
@@ -61,7 +61,7 @@ base::Result<int64_t> LiveSession::CatchUpFromPcap() {
   // The whole file's records go to the store as they are decoded; records stored before
   // are refreshed in place and not counted again.
   int64_t added = 0, frames = 0;
-  observe::VSDayMap vs_days;
+  observe::VsDayMap vs_days;
   observe::Identity decoded_identity = *identity;
   const base::Context ctx = base::Context::Background();
   auto st = storage::WithStore(database_, [&](storage::Store& store) -> base::Status {
@@ -77,7 +77,7 @@ base::Result<int64_t> LiveSession::CatchUpFromPcap() {
         out_path_, jsonl_export_);
     added = r.added;
     if (!r.status) return r.status;
-    vs_days = decoder.VSDays();
+    vs_days = decoder.VsDays();
     decoded_identity = MergeIdentity(decoded_identity, decoder.Identity());
     return base::Ok();
   });
@@ -98,25 +98,25 @@ base::Result<int64_t> LiveSession::CatchUpFromPcap() {
   imported_total_ += added;
   last_catch_up_ = base::Now();
   if (added > 0) stuck_decode_ticks_ = 0;
-  if (auto s = SaveVS(vs_days); !s) return std::unexpected(s.error());
+  if (auto s = SaveVs(vs_days); !s) return std::unexpected(s.error());
   // Whatever the live pass had lost up to now was in this decode of the whole file.
   live_loss_ = false;
   return added;
 }
 
-base::Status LiveSession::SaveVSOn(storage::Store& store, const observe::VSDayMap& days) {
+base::Status LiveSession::SaveVsOn(storage::Store& store, const observe::VsDayMap& days) {
   const std::string sig = VsBoardSig(days);
   if (sig.empty() || sig == vs_sig_) return base::Ok();
   const base::Context ctx = base::Context::Background();
-  if (auto st = storage::SaveVSDays(store, ctx, days); !st) return st;
+  if (auto st = storage::SaveVsDays(store, ctx, days); !st) return st;
   vs_sig_ = sig;
   return base::Ok();
 }
 
-base::Status LiveSession::SaveVS(const observe::VSDayMap& days) {
+base::Status LiveSession::SaveVs(const observe::VsDayMap& days) {
   const std::string sig = VsBoardSig(days);
   if (sig.empty() || sig == vs_sig_) return base::Ok();
-  return storage::WithStore(database_, [&](storage::Store& store) { return SaveVSOn(store, days); });
+  return storage::WithStore(database_, [&](storage::Store& store) { return SaveVsOn(store, days); });
 }
 
 }  // namespace ostvald::capture

@@ -12,6 +12,6 @@
 namespace ostvald::capture {
 
 // "1:a=5;|2:b=7;|": day numbers ascending, each day's rows by UID; only days, UIDs and scores.
-std::string VsBoardSig(const observe::VSDayMap& days);
+std::string VsBoardSig(const observe::VsDayMap& days);
 
 }  // namespace ostvald::capture

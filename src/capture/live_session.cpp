@@ -37,7 +37,7 @@ bool ContainsFold(std::string_view haystack_lower, std::string_view needle) {
 
 // --- output ---------------------------------------------------------------------------------
 
-std::string TickDiagJSON(const TickDiag& d) {
+std::string TickDiagJson(const TickDiag& d) {
   base::JsonWriter w;
   w.BeginObject()
       .Field("waitingIdentity", d.waiting_identity)
@@ -54,14 +54,14 @@ std::string TickDiagJSON(const TickDiag& d) {
 
 // --- helpers --------------------------------------------------------------------------------
 
-bool LooksLikeGameAllianceID(std::string_view id) {
-  const std::string s = observe::LowerASCII(observe::TrimSpace(id));
+bool LooksLikeGameAllianceId(std::string_view id) {
+  const std::string s = observe::LowerAscii(observe::TrimSpace(id));
   if (s.size() < 16 || s.size() > 64) return false;
   return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string SanitizeLiveErr(const base::Error& err) {
-  const std::string lower = observe::LowerASCII(err.text());
+  const std::string lower = observe::LowerAscii(err.text());
   for (std::string_view word : {"password", "passwd", "token", "authorization", "cookie", "secret"}) {
     if (ContainsFold(lower, word)) return "live decode error (details withheld)";
   }
@@ -84,7 +84,7 @@ bool CapPendingRecords(std::vector<observe::Observation>& records, size_t& line_
   // capture's finalisation recovers the rest.
   size_t drop = 0;
   while (drop < records.size() && line_bytes > kMaxPendingLineBytes) {
-    line_bytes -= observe::ObservationJSON(records[drop]).size() + 1;
+    line_bytes -= observe::ObservationJson(records[drop]).size() + 1;
     ++drop;
   }
   records.erase(records.begin(), records.begin() + std::ptrdiff_t(drop));
@@ -127,7 +127,7 @@ TickDiag LiveSession::Diag() const {
   d.decoded_frames = decoded_frames_;
   d.packets_seen = packets_seen_;
   d.last_error = last_tick_err_;
-  if (!last_tick_at_.IsZero()) d.last_tick_at = base::FormatRFC3339(last_tick_at_);
+  if (!last_tick_at_.IsZero()) d.last_tick_at = base::FormatRfc3339(last_tick_at_);
   return d;
 }
 
@@ -288,7 +288,7 @@ TickResult LiveSession::DecodeAndStore(TickResult result, bool new_packets) {
   if (!alliance_rescan_done_) {
     std::string id(observe::TrimSpace(decoder_->Identity().alliance_id));
     if (id.empty()) id = std::string(observe::TrimSpace(identity_.alliance_id));
-    if (LooksLikeGameAllianceID(id)) {
+    if (LooksLikeGameAllianceId(id)) {
       if (auto st = RescanWithAlliance(id); !st) return Failed(std::move(result), st.error());
       frames = DecodeAll();
       if (!frames) return Failed(std::move(result), frames.error());
@@ -432,15 +432,15 @@ base::Status LiveSession::EnsureDecoder() {
           if (conv.Plain()) each(conv.s2c.bytes());
       },
       id, "", "");
-  if (id.alliance_id.empty() && LooksLikeGameAllianceID(enrolled_alliance_id_)) {
-    id.alliance_id = observe::LowerASCII(enrolled_alliance_id_);
+  if (id.alliance_id.empty() && LooksLikeGameAllianceId(enrolled_alliance_id_)) {
+    id.alliance_id = observe::LowerAscii(enrolled_alliance_id_);
   }
 
   CloseOutput();
   if (auto st = OpenOutput(); !st) return st;
   identity_ = id;
   MakeDecoder();
-  if (LooksLikeGameAllianceID(identity_.alliance_id)) alliance_rescan_done_ = true;
+  if (LooksLikeGameAllianceId(identity_.alliance_id)) alliance_rescan_done_ = true;
 
   ResetOffsets();
   last_catch_up_ = base::Time();
@@ -452,8 +452,8 @@ base::Status LiveSession::EnsureDecoder() {
 }
 
 base::Status LiveSession::RescanWithAlliance(std::string_view raw_id) {
-  const std::string id = observe::LowerASCII(observe::TrimSpace(raw_id));
-  if (!LooksLikeGameAllianceID(id)) return base::Ok();
+  const std::string id = observe::LowerAscii(observe::TrimSpace(raw_id));
+  if (!LooksLikeGameAllianceId(id)) return base::Ok();
   alliance_rescan_done_ = true;
   identity_.alliance_id = id;
   CloseOutput();
@@ -534,7 +534,7 @@ base::Result<int64_t> LiveSession::Persist(std::vector<observe::Observation>& re
       added = r.added;
       if (!r.status) return base::WrapFail("save observations", r.status.error());
     }
-    if (const observe::VSDayMap days = decoder_->VSDays(); !days.empty()) (void)SaveVSOn(store, days);
+    if (const observe::VsDayMap days = decoder_->VsDays(); !days.empty()) (void)SaveVsOn(store, days);
     SaveLiveBoards(store, *decoder_, bookkeeping);
     if (bookkeeping) last_bookkeeping_ = now;
     return base::Ok();

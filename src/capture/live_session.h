@@ -59,7 +59,7 @@ struct TickDiag {
   std::string last_error;   // left out when empty
   std::string last_tick_at;  // left out when no tick ran
 };
-std::string TickDiagJSON(const TickDiag& diag);
+std::string TickDiagJson(const TickDiag& diag);
 
 // Records imported by one tick, and the error that ended it (the count stands either way).
 struct TickResult {
@@ -142,8 +142,8 @@ class LiveSession {
 
   // Whole-file passes (live_catchup.cpp).
   base::Result<int64_t> CatchUpFromPcap();
-  base::Status SaveVSOn(storage::Store& store, const observe::VSDayMap& days);
-  base::Status SaveVS(const observe::VSDayMap& days);
+  base::Status SaveVsOn(storage::Store& store, const observe::VsDayMap& days);
+  base::Status SaveVs(const observe::VsDayMap& days);
 
   mutable std::mutex mu_;
   std::string raw_path_, out_path_, uid_, server_, tag_, enrolled_alliance_id_;
@@ -183,7 +183,7 @@ std::unique_ptr<LiveSession> NewLiveSession(std::string raw, std::string out, st
                                             std::string enrolled_alliance_id);
 
 // Trimmed and lower-cased: 16 to 64 characters, all of 0-9 and a-f.
-bool LooksLikeGameAllianceID(std::string_view id);
+bool LooksLikeGameAllianceId(std::string_view id);
 
 // An error's text fit for the page: withheld when it mentions a credential, else cut to
 // 240 bytes followed by "…". Empty for success.

@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "capture/live_catchup.h"
+#include "support/fake_clock.h"
 #include "support/live_test_util.h"
 #include "support/storage_fixtures.h"
 
@@ -25,7 +26,7 @@ class LiveSessionTestPeer {
 
 namespace {
 
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::TcpConnection;
 using testsupport::TempDir;
 using namespace testutil;
@@ -40,7 +41,7 @@ struct Fixture {
   GrowingCapture capture{raw};
   TcpConnection conn{capture.Builder(), "10.0.0.2", 50000, "203.0.113.5", 12051};
 
-  int64_t StoredObservations() { return RawDB(db).Int("SELECT COUNT(*) FROM observations"); }
+  int64_t StoredObservations() { return RawDb(db).Int("SELECT COUNT(*) FROM observations"); }
 };
 
 TEST(LiveSession, FollowsAGrowingCaptureFromLoginToStore) {
@@ -244,7 +245,7 @@ TEST(LiveSession, BadInputOnAGrowingCaptureLosesNothing) {
     f.capture.Flush();
     ASSERT_TRUE(session->Tick().status);
     ASSERT_EQ(f.StoredObservations(), 1);
-    const auto stored = [&] { return RawDB(f.db).Rows("SELECT id, observed_at, raw_json FROM observations ORDER BY id"); };
+    const auto stored = [&] { return RawDb(f.db).Rows("SELECT id, observed_at, raw_json FROM observations ORDER BY id"); };
     const auto rows = stored();
 
     c.damage(f);
@@ -330,7 +331,7 @@ TEST(LiveSession, CatchUpRecoversAFrameTheLivePassNeverSaw) {
 }
 
 TEST(LiveSession, PeriodicCatchUpRunsOnlyAfterTheLivePassLostSomething) {
-  base::FakeClock clock(base::Time::FromUnix(1797400000));
+  testsupport::FakeClock clock(base::Time::FromUnix(1797400000));
   base::ScopedClock use_clock(&clock);
   Fixture f;
   auto session = NewLiveSession(f.raw.string(), f.out.string(), "7001", "", "", kAlliance);
@@ -370,8 +371,8 @@ TEST(FinalizeCapture, DecodesIntoTheGivenDatabaseOrFallsBackToTheReplay) {
     const std::filesystem::path other = f.dir / "elsewhere" / "other.db";
     auto st = FinalizeCapture(f.raw.string(), f.out.string(), "7001", "", "", "", other.string());
     ASSERT_TRUE(st) << st.error().text();
-    EXPECT_EQ(RawDB(other).Int("SELECT COUNT(*) FROM observations"), 1);
-    EXPECT_EQ(RawDB(other).Text("SELECT uid FROM observer_identity"), "7001");
+    EXPECT_EQ(RawDb(other).Int("SELECT COUNT(*) FROM observations"), 1);
+    EXPECT_EQ(RawDb(other).Text("SELECT uid FROM observer_identity"), "7001");
     EXPECT_FALSE(std::filesystem::exists(f.db));
     EXPECT_EQ(std::filesystem::status(f.out).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -409,14 +410,14 @@ TEST(LiveSessionHelpers, SanitizeLiveErr) {
   EXPECT_EQ(SanitizeLiveErr(base::Error(accents)), std::string(239, 'x') + "…");
 }
 
-TEST(LiveSessionHelpers, LooksLikeGameAllianceID) {
+TEST(LiveSessionHelpers, LooksLikeGameAllianceId) {
   struct {
     const char* id;
     bool want;
   } cases[] = {{"a1b2c3d4e5f60718", true}, {" A1B2C3D4E5F60718 ", true}, {"a1b2c3d4e5f6071", false},
                {"a1b2c3d4e5f6071g", false}, {"", false}, {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", true},
                {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0", false}};
-  for (const auto& c : cases) EXPECT_EQ(LooksLikeGameAllianceID(c.id), c.want) << c.id;
+  for (const auto& c : cases) EXPECT_EQ(LooksLikeGameAllianceId(c.id), c.want) << c.id;
 }
 
 TEST(LiveSessionHelpers, PendingRecordsAreCappedToTheNewest) {
@@ -426,7 +427,7 @@ TEST(LiveSessionHelpers, PendingRecordsAreCappedToTheNewest) {
     observe::Observation o;
     o.uuid = "m" + std::to_string(i);
     o.owner_name = std::string(200, 'x');
-    bytes += observe::ObservationJSON(o).size() + 1;
+    bytes += observe::ObservationJson(o).size() + 1;
     records.push_back(std::move(o));
   }
   const size_t all = records.size();
@@ -436,27 +437,27 @@ TEST(LiveSessionHelpers, PendingRecordsAreCappedToTheNewest) {
   EXPECT_LT(records.size(), all);
   EXPECT_EQ(records.back().uuid, newest);
   size_t left = 0;
-  for (const auto& o : records) left += observe::ObservationJSON(o).size() + 1;
+  for (const auto& o : records) left += observe::ObservationJson(o).size() + 1;
   EXPECT_EQ(left, bytes);
   EXPECT_FALSE(CapPendingRecords(records, bytes));
 }
 
-TEST(LiveSessionHelpers, DiagJSONLeavesOutEmptyTexts) {
+TEST(LiveSessionHelpers, DiagJsonLeavesOutEmptyTexts) {
   TickDiag d;
   d.pending_lines = 3;
-  EXPECT_EQ(TickDiagJSON(d),
+  EXPECT_EQ(TickDiagJson(d),
             R"({"waitingIdentity":false,"pendingPersist":false,"pendingLines":3,"importedTotal":0,"decodedFrames":0,"packetsSeen":0})");
   d.last_error = "x";
   d.last_tick_at = "2026-12-16T08:00:00Z";
-  EXPECT_NE(TickDiagJSON(d).find(R"("lastError":"x","lastTickAt":"2026-12-16T08:00:00Z"})"), std::string::npos);
+  EXPECT_NE(TickDiagJson(d).find(R"("lastError":"x","lastTickAt":"2026-12-16T08:00:00Z"})"), std::string::npos);
 }
 
-TEST(LiveSessionHelpers, VSBoardSignature) {
-  observe::VSDayMap a;
+TEST(LiveSessionHelpers, VsBoardSignature) {
+  observe::VsDayMap a;
   a[2].rows = {{.uid = "b", .score = 7}};
   a[1].rows = {{.uid = "z", .name = "Zed", .score = 1}, {.uid = "a", .score = 5}};
   EXPECT_EQ(VsBoardSig(a), "1:a=5;z=1;|2:b=7;|");
-  observe::VSDayMap b = a;
+  observe::VsDayMap b = a;
   std::swap(b[1].rows[0], b[1].rows[1]);
   b[1].rows[0].name = "renamed";
   EXPECT_EQ(VsBoardSig(b), VsBoardSig(a));

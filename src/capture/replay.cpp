@@ -60,7 +60,7 @@ base::Status SaveObserverIdentity(storage::Store& store, const base::Context& ct
 
 }  // namespace
 
-std::string ReplayResultJSON(const ReplayResult& r) {
+std::string ReplayResultJson(const ReplayResult& r) {
   base::JsonWriter w(2);
   w.BeginObject();
   w.Field("mode", r.mode);
@@ -194,7 +194,7 @@ base::Error DamagedCaptureError(const std::string& in, const pcap::CaptureDamage
 base::Status Replay(const ReplayRequest& request, std::ostream& out) {
   auto result = ReplayCapture(request);
   if (!result) return std::unexpected(std::move(result.error()));
-  out << ReplayResultJSON(*result) << "\n";
+  out << ReplayResultJson(*result) << "\n";
   if (result->damage.Any()) return std::unexpected(DamagedCaptureError(request.in, result->damage));
   return base::Ok();
 }

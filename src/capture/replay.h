@@ -67,7 +67,7 @@ base::Status Replay(const ReplayRequest& request, std::ostream& out);
 
 // The result record, indented by two spaces, without a final line feed. A damaged capture
 // adds "damage" (offset, problem, resumedAt, skippedBytes, damagedParts) at its end.
-std::string ReplayResultJSON(const ReplayResult& result);
+std::string ReplayResultJson(const ReplayResult& result);
 
 // "capture <path> is damaged at byte N: ...; what could be read was stored".
 base::Error DamagedCaptureError(const std::string& in, const pcap::CaptureDamage& damage);

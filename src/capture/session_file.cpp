@@ -79,7 +79,7 @@ base::Status SessionFile::Close() {
 
 base::Status RecordSink::Take(observe::Observation record) {
   if (!status_) return status_;
-  std::string line = observe::ObservationJSON(record);
+  std::string line = observe::ObservationJson(record);
   line += '\n';
   if (file_ != nullptr) {
     if (auto st = file_->Append(line); !st) return status_ = st;

@@ -174,7 +174,7 @@ void CompanionApp::ApiStart(const HttpRequest& req, HttpResponse& res) {
   }
   base::JsonWriter w;
   w.BeginObject().Field("started", true).Field("ready", true).EndObject();
-  WriteJSON(res, w.Take());
+  WriteJson(res, w.Take());
 }
 
 void CompanionApp::RunCaptureTask(std::shared_ptr<CaptureRun> run) {
@@ -304,7 +304,7 @@ void CompanionApp::ApiStop(const HttpRequest&, HttpResponse& res) {
   if (cancel && !already) cancel();
   base::JsonWriter w;
   w.BeginObject().Field("stopping", active || already).EndObject();
-  WriteJSON(res, w.Take());
+  WriteJson(res, w.Take());
 }
 
 void CompanionApp::ApiCaptureDevice(const HttpRequest& req, HttpResponse& res) {
@@ -323,7 +323,7 @@ void CompanionApp::ApiCaptureDevice(const HttpRequest& req, HttpResponse& res) {
   w.BeginObject().Key("captureDevices");
   WriteCaptureDevices(w, capture_devices_.Get());
   w.EndObject();
-  WriteJSON(res, w.Take());
+  WriteJson(res, w.Take());
 }
 
 void CompanionApp::FinalizeLeftoverCaptures(const std::function<void(const std::string&)>& log) {

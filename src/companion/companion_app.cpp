@@ -135,7 +135,7 @@ RouteTable CompanionApp::BuildRoutes() {
   t.Add(token("/api/close", method(&CompanionApp::ApiClose)));
   t.Add(token("/api/login/start", method(&CompanionApp::ApiLoginStart)));
   t.Add(token("/api/logout", method(&CompanionApp::ApiLogout)));
-  t.Add(token("/api/export/csv", method(&CompanionApp::ApiExportCSV)));
+  t.Add(token("/api/export/csv", method(&CompanionApp::ApiExportCsv)));
   t.Add(token("/api/sync", method(&CompanionApp::ApiSync)));
   t.Add(token("/api/sync/auto", method(&CompanionApp::ApiAutoSync), /*reads_body=*/true));
   auto service = [this](void (ServiceArea::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
@@ -181,7 +181,7 @@ void CompanionApp::ApiClose(const HttpRequest&, HttpResponse& res) {
   if (cancel) cancel();
   base::JsonWriter w;
   w.BeginObject().Field("closing", true).EndObject();
-  WriteJSON(res, w.Take());
+  WriteJson(res, w.Take());
   // The server keeps answering (the page shows the finalisation stage) until the capture
   // task has ended: cutting a finalisation would leave observations undecoded and the raw
   // capture, with the login traffic, on disk.
@@ -227,7 +227,7 @@ void CompanionApp::ApiGuide(const HttpRequest& req, HttpResponse& res) {
   }
   base::JsonWriter w;
   w.BeginObject().Field("ok", true).EndObject();
-  WriteJSON(res, w.Take());
+  WriteJson(res, w.Take());
 }
 
 }  // namespace ostvald::companion

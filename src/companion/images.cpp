@@ -76,7 +76,7 @@ std::string_view ClassColour(std::string_view hero_class) {
 
 }  // namespace
 
-std::optional<int64_t> ParseDecimalID(std::string_view text) {
+std::optional<int64_t> ParseDecimalId(std::string_view text) {
   std::string_view digits = text;
   if (digits.starts_with('+')) {
     digits.remove_prefix(1);
@@ -104,7 +104,7 @@ std::string HeroPlaceholderSvg(const assets::Hero& hero) {
 }
 
 void HeroImage(const HttpRequest& req, HttpResponse& res) {
-  const auto id = ParseDecimalID(Stem(req.path, "/hero/", ".svg"));
+  const auto id = ParseDecimalId(Stem(req.path, "/hero/", ".svg"));
   if (!id) {
     PlainText(res, 404, kNotFound);
     return;
@@ -118,7 +118,7 @@ void HeroImage(const HttpRequest& req, HttpResponse& res) {
 }
 
 void DroneImage(const HttpRequest& req, HttpResponse& res) {
-  const auto model = ParseDecimalID(Stem(req.path, "/drone/", ".jpg"));
+  const auto model = ParseDecimalId(Stem(req.path, "/drone/", ".jpg"));
   const auto picture = model ? assets::DronePicture(*model) : std::nullopt;
   if (!picture) {
     PlainText(res, 404, kNotFound);

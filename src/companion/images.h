@@ -15,7 +15,7 @@ namespace ostvald::companion {
 
 // A signed decimal 64-bit number that fills the whole text; nothing on any other text or
 // on overflow.
-std::optional<int64_t> ParseDecimalID(std::string_view text);
+std::optional<int64_t> ParseDecimalId(std::string_view text);
 // The 160 x 160 SVG shown for a hero without a portrait.
 std::string HeroPlaceholderSvg(const assets::Hero& hero);
 

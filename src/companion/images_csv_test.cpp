@@ -18,7 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-TEST(ParseDecimalIDTest, AcceptsOnlyAWholeSigned64BitNumber) {
+TEST(ParseDecimalIdTest, AcceptsOnlyAWholeSigned64BitNumber) {
   struct Case {
     std::string_view text;
     std::optional<int64_t> want;
@@ -40,7 +40,7 @@ TEST(ParseDecimalIDTest, AcceptsOnlyAWholeSigned64BitNumber) {
       {"1.5", std::nullopt},
       {"../../etc/passwd", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseDecimalID(c.text), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(ParseDecimalId(c.text), c.want) << c.text;
 }
 
 class ImageRoutesTest : public ::testing::Test {

@@ -6,10 +6,10 @@
 
 namespace ostvald::companion {
 
-std::string FormatLocalRFC3339(base::Time t) {
+std::string FormatLocalRfc3339(base::Time t) {
   const time_t secs = time_t(t.UnixSeconds());
   struct tm local {};
-  if (localtime_r(&secs, &local) == nullptr) return base::FormatRFC3339(t);
+  if (localtime_r(&secs, &local) == nullptr) return base::FormatRfc3339(t);
   const long offset = local.tm_gmtoff;
   const long minutes = (offset < 0 ? -offset : offset) / 60;
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
@@ -20,7 +20,7 @@ std::string FormatLocalRFC3339(base::Time t) {
 std::string FormatLocalClock(base::Time t) {
   const time_t secs = time_t(t.UnixSeconds());
   struct tm local {};
-  if (localtime_r(&secs, &local) == nullptr) return base::FormatRFC3339(t);
+  if (localtime_r(&secs, &local) == nullptr) return base::FormatRfc3339(t);
   return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
 }
 

@@ -8,7 +8,7 @@
 
 namespace ostvald::companion {
 
-std::string FormatLocalRFC3339(base::Time t);
+std::string FormatLocalRfc3339(base::Time t);
 // The local time of day, "14:05:09".
 std::string FormatLocalClock(base::Time t);
 

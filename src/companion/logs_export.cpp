@@ -81,12 +81,12 @@ void CompanionApp::ApiLogs(const HttpRequest& req, HttpResponse& res) {
     w.Field("busy", true).Field("error", kStoreBusyText);
     w.EndObject();
   } else {
-    storage::WriteJSON(w, result);
+    storage::WriteJson(w, result);
   }
-  WriteJSON(res, w.Take());
+  WriteJson(res, w.Take());
 }
 
-void CompanionApp::ApiExportCSV(const HttpRequest&, HttpResponse& res) {
+void CompanionApp::ApiExportCsv(const HttpRequest&, HttpResponse& res) {
   const auto ctx = base::Context::Background();
   const auto dir = OfficerAccountDirectory(ctx, res);
   if (!dir) return;

@@ -55,9 +55,9 @@ void CompanionApp::ApiPowerHistory(const HttpRequest& req, HttpResponse& res) {
     w.Key("squads").BeginArray().EndArray();
     w.Field("busy", true).Field("error", kStoreBusyText).EndObject();
   } else {
-    storage::WriteJSON(w, history);
+    storage::WriteJson(w, history);
   }
-  WriteJSON(res, w.Take());
+  WriteJson(res, w.Take());
 }
 
 }  // namespace ostvald::companion

@@ -26,14 +26,14 @@ void PrintOpen(const std::string& url, std::ostream& out) { out << "Open " << ur
 
 }  // namespace
 
-base::Status OpenLocalURL(const std::string& url, std::ostream& out) {
+base::Status OpenLocalUrl(const std::string& url, std::ostream& out) {
   const std::string target(TrimSpace(url));
   if (target.empty()) return base::Fail("missing session URL");
   if (NoBrowser()) {
     PrintOpen(target, out);
     return base::Ok();
   }
-  return platform::OpenURL(target);
+  return platform::OpenUrl(target);
 }
 
 base::Result<std::string> NewSessionToken() {
@@ -53,7 +53,7 @@ base::Status ServeCompanion(std::ostream& out, const base::Context& interrupted)
   // The running companion is always brought to the user: opened, or its address printed
   // when no browser can be started.
   InstanceHost host{AskInstanceChoiceDialog, [&out](const std::string& url) {
-                      if (!OpenLocalURL(url, out)) PrintOpen(url, out);
+                      if (!OpenLocalUrl(url, out)) PrintOpen(url, out);
                       return base::Ok();
                     }};
   auto resolution = ResolveExistingInstance(*data_dir, host);
@@ -78,7 +78,7 @@ base::Status ServeCompanion(std::ostream& out, const base::Context& interrupted)
   config.data_dir = *data_dir;
   config.token = *token;
   config.api_origin = *origin;
-  config.open_url = [&out](const std::string& url) { return OpenLocalURL(url, out); };
+  config.open_url = [&out](const std::string& url) { return OpenLocalUrl(url, out); };
   config.npcap_available = [] { return platform::npcap::Available().has_value(); };
   CompanionApp app(std::move(config));
   // A capture cut by a kill or power loss is finished before anything is served.
@@ -90,7 +90,7 @@ base::Status ServeCompanion(std::ostream& out, const base::Context& interrupted)
   if (auto published = claim.Publish(pid, url, *token); !published)
     return base::WrapFail("could not claim local session lock", published.error());
 
-  if (!OpenLocalURL(url, out)) PrintOpen(url, out);
+  if (!OpenLocalUrl(url, out)) PrintOpen(url, out);
 
   // Ctrl+C or a termination request ends the companion like Close App.
   std::jthread interrupt_watch([&app, interrupted](std::stop_token stop) {

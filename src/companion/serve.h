@@ -15,9 +15,9 @@ namespace ostvald::companion {
 
 inline constexpr const char* kNoBrowserEnv = "QUORVAN_NO_BROWSER";
 
-// openLocalURL: with QUORVAN_NO_BROWSER exactly "1" prints "Open <url>" on `out`; otherwise
+// openLocalUrl: with QUORVAN_NO_BROWSER exactly "1" prints "Open <url>" on `out`; otherwise
 // hands the URL to the desktop's browser.
-base::Status OpenLocalURL(const std::string& url, std::ostream& out);
+base::Status OpenLocalUrl(const std::string& url, std::ostream& out);
 
 // 24 bytes of the operating system's random source as 48 lowercase hex characters.
 base::Result<std::string> NewSessionToken();

@@ -31,7 +31,7 @@ std::shared_ptr<const RenderedSnapshot> Render(storage::StatusSnapshot snap) {
 std::shared_ptr<const RenderedSnapshot> Render(const storage::Snapshot& snap) {
   auto out = std::make_shared<RenderedSnapshot>();
   base::JsonWriter w;
-  storage::WriteJSON(w, snap);
+  storage::WriteJson(w, snap);
   out->json = w.Take();
   out->has_observations = snap.observation_count > 0 || !snap.observations.empty();
   return out;
@@ -40,7 +40,7 @@ std::shared_ptr<const RenderedSnapshot> Render(const storage::Snapshot& snap) {
 // What the page shows of the boards: those of the store, and the VS week archive.
 struct Boards {
   storage::StoredBoards stored;
-  observe::VSWeekMap vs_weeks;
+  observe::VsWeekMap vs_weeks;
 };
 
 // A board that could not be read is shown empty.
@@ -75,18 +75,18 @@ std::shared_ptr<const RenderedBoards> Render(const Boards& b) {
   base::JsonWriter w;
   // A bare list of fields, joined into the document by the status writer.
   w.BeginObject();
-  w.Key("canyon"), observe::WriteJSON(w, Shown(b.stored.canyon));
-  w.Key("desert"), observe::WriteJSON(w, Shown(b.stored.desert));
-  w.Key("vsDays"), observe::WriteJSON(w, Shown(b.stored.vs_days));
-  w.Key("vsWeeks"), observe::WriteJSON(w, b.vs_weeks);
-  w.Key("members"), observe::WriteJSON(w, Shown(b.stored.members));
-  w.Key("donations"), observe::WriteJSON(w, Shown(b.stored.donations));
-  w.Key("league"), observe::WriteJSON(w, Shown(b.stored.league));
-  w.Key("trains"), observe::WriteJSON(w, Shown(b.stored.trains));
-  w.Key("trucks"), observe::WriteJSON(w, Shown(b.stored.trucks));
-  w.Key("power"), observe::WriteJSON(w, Shown(b.stored.power));
-  w.Key("skyshark"), observe::WriteJSON(w, Shown(b.stored.skyshark));
-  w.Key("events"), observe::WriteJSON(w, Shown(b.stored.events));
+  w.Key("canyon"), observe::WriteJson(w, Shown(b.stored.canyon));
+  w.Key("desert"), observe::WriteJson(w, Shown(b.stored.desert));
+  w.Key("vsDays"), observe::WriteJson(w, Shown(b.stored.vs_days));
+  w.Key("vsWeeks"), observe::WriteJson(w, b.vs_weeks);
+  w.Key("members"), observe::WriteJson(w, Shown(b.stored.members));
+  w.Key("donations"), observe::WriteJson(w, Shown(b.stored.donations));
+  w.Key("league"), observe::WriteJson(w, Shown(b.stored.league));
+  w.Key("trains"), observe::WriteJson(w, Shown(b.stored.trains));
+  w.Key("trucks"), observe::WriteJson(w, Shown(b.stored.trucks));
+  w.Key("power"), observe::WriteJson(w, Shown(b.stored.power));
+  w.Key("skyshark"), observe::WriteJson(w, Shown(b.stored.skyshark));
+  w.Key("events"), observe::WriteJson(w, Shown(b.stored.events));
   w.EndObject();
   std::string obj = w.Take();
   out->fields = obj.substr(1, obj.size() - 2);
@@ -124,9 +124,9 @@ std::string AccountDataFields(const RenderedSnapshot& snapshot, const RenderedBo
   base::JsonWriter tail;
   tail.BeginObject();
   tail.Key("virus");
-  observe::WriteJSON(tail, virus);
+  observe::WriteJson(tail, virus);
   tail.Key("initiatorVirus").BeginArray();
-  for (const auto& r : initiator_virus) observe::WriteJSON(tail, r);
+  for (const auto& r : initiator_virus) observe::WriteJson(tail, r);
   tail.EndArray();
   tail.EndObject();
   std::string rest = tail.Take();
@@ -156,7 +156,7 @@ StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx, stor
   }
   Boards b;
   b.stored = storage::LoadStoredBoards(store, ctx);
-  b.vs_weeks = OrEmpty(storage::LoadVSWeeks(store, ctx));
+  b.vs_weeks = OrEmpty(storage::LoadVsWeeks(store, ctx));
   cache.boards = Render(b);
   return cache;
 }

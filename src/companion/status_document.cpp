@@ -17,7 +17,7 @@ namespace {
 void WriteLive(base::JsonWriter& w, const capture::TickDiag& d, bool with_error) {
   capture::TickDiag copy = d;
   if (!with_error) copy.last_error.clear();
-  w.Raw(capture::TickDiagJSON(copy));
+  w.Raw(capture::TickDiagJson(copy));
 }
 
 void WriteBookkeeping(base::JsonWriter& w, const StatusView& v) {
@@ -78,7 +78,7 @@ std::string CaptureLabel(bool active, const std::string& phase, bool ready, bool
 bool CaptureStopping(bool stopping, bool active, const std::string& phase) {
   if (stopping) return true;
   if (!active) return false;
-  const std::string p = base::LowerASCII(phase);
+  const std::string p = base::LowerAscii(phase);
   return p.find("stop") != std::string::npos || p.find("final") != std::string::npos ||
          p.find("replay") != std::string::npos;
 }
@@ -118,7 +118,7 @@ std::vector<std::shared_ptr<const std::string>> StatusDocumentParts(const Status
   WriteLive(w, v.live, v.with_account);
   w.Field("active", v.active);
   w.Field("stopping", v.stopping);
-  w.Field("startedAt", base::FormatRFC3339Nano(v.started_at));
+  w.Field("startedAt", base::FormatRfc3339Nano(v.started_at));
   w.Field("packetTransmit", "Absent");
   if (v.with_account) {
     w.Field("message", v.message);
@@ -147,7 +147,7 @@ std::vector<std::shared_ptr<const std::string>> StatusDocumentParts(const Status
   if (v.with_account) {
     w.Key("user");
     WriteAuthorizedUser(w, v.user);
-    w.Field("expiresAt", base::FormatRFC3339Nano(v.session_until));
+    w.Field("expiresAt", base::FormatRfc3339Nano(v.session_until));
     w.Field("autoSync", v.auto_sync);
     w.Field("lastSync", v.last_sync);
     if (!v.service_outage.empty()) w.Field("serviceOutage", v.service_outage);

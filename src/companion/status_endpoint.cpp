@@ -23,7 +23,7 @@ bool CarriesToken(const HttpRequest& req, const std::string& token) {
   int count = 0;
   std::string value;
   for (const auto& [name, v] : req.headers) {
-    if (base::EqualFoldASCII(name, "X-QUORVAN-Token")) {
+    if (base::EqualFoldAscii(name, "X-QUORVAN-Token")) {
       ++count;
       value = v;
     }
@@ -229,7 +229,7 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   if (auto cached = service_.Cached(); cached && !with_account) v.update = *cached;
   v.setup = MakeSetupStatus(guide, facts);
   if (with_account) v.devices = capture_devices_.Get();
-  WriteJSONParts(res, StatusDocumentParts(v));
+  WriteJsonParts(res, StatusDocumentParts(v));
 }
 
 }  // namespace ostvald::companion

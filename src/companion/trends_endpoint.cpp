@@ -26,9 +26,9 @@ void CompanionApp::ApiTrends(const HttpRequest&, HttpResponse& res) {
     w.Key("days").BeginArray().EndArray();
     w.Field("busy", true).Field("error", kStoreBusyText).EndObject();
   } else {
-    storage::WriteJSON(w, trend);
+    storage::WriteJson(w, trend);
   }
-  WriteJSON(res, w.Take());
+  WriteJson(res, w.Take());
 }
 
 }  // namespace ostvald::companion

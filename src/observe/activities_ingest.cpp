@@ -13,18 +13,18 @@ namespace ostvald::observe {
 
 namespace {
 
-base::Time ServerTime(const sfs::SFSObject* obj, std::string_view key) { return MillisTime(FirstNumber(obj, {key})); }
+base::Time ServerTime(const sfs::SfsObject* obj, std::string_view key) { return MillisTime(FirstNumber(obj, {key})); }
 
 // The integer elements of an SFS array, in order; other elements are skipped.
-std::vector<int64_t> IntElements(const sfs::SFSArray* list) {
+std::vector<int64_t> IntElements(const sfs::SfsArray* list) {
   std::vector<int64_t> out;
   if (list == nullptr) return out;
-  for (const sfs::SFSValue& v : list->Items()) {
+  for (const sfs::SfsValue& v : list->Items()) {
     switch (v.type()) {
-      case sfs::SFSType::kByte:
-      case sfs::SFSType::kShort:
-      case sfs::SFSType::kInt:
-      case sfs::SFSType::kLong:
+      case sfs::SfsType::kByte:
+      case sfs::SfsType::kShort:
+      case sfs::SfsType::kInt:
+      case sfs::SfsType::kLong:
         out.push_back(v.AsInt().value_or(0));
         break;
       default:
@@ -35,7 +35,7 @@ std::vector<int64_t> IntElements(const sfs::SFSArray* list) {
 }
 
 template <typename Participant>
-void ReadParticipant(const sfs::SFSObject& u, Participant* p) {
+void ReadParticipant(const sfs::SfsObject& u, Participant* p) {
   p->uid = ScalarString(u, "uid");
   p->name = ScalarString(u, "name");
   p->server_id = FirstNumber(u, "serverId");
@@ -50,7 +50,7 @@ void ReadParticipant(const sfs::SFSObject& u, Participant* p) {
 
 }  // namespace
 
-void Decoder::IngestCanyonActInfo(const sfs::SFSObject& params) {
+void Decoder::IngestCanyonActInfo(const sfs::SfsObject& params) {
   std::lock_guard lock(mu_);
   CanyonSnapshot& c = boards_->canyon;
   c.config_id = FirstNumber(params, "battleFieldConfigId");
@@ -59,17 +59,17 @@ void Decoder::IngestCanyonActInfo(const sfs::SFSObject& params) {
   c.act_id = FirstNumber(params, "actId");
   c.stage_end_at = ServerTime(&params, "stageEndTime");
 
-  if (const sfs::SFSArray* times = ArrayField(&params, "battleTimes")) {
+  if (const sfs::SfsArray* times = ArrayField(&params, "battleTimes")) {
     c.slots.clear();
-    ForEachObject(times, [&c](const sfs::SFSObject& t) {
+    ForEachObject(times, [&c](const sfs::SfsObject& t) {
       c.slots.push_back({FirstNumber(t, "battlePeriod"), ServerTime(&t, "startTime"), ServerTime(&t, "endTime"),
                          ServerTime(&t, "readyTime")});
     });
   }
 
-  if (const sfs::SFSArray* group = ArrayField(&params, "group")) {
+  if (const sfs::SfsArray* group = ArrayField(&params, "group")) {
     c.matchups.clear();
-    ForEachObject(group, [&c](const sfs::SFSObject& g) {
+    ForEachObject(group, [&c](const sfs::SfsObject& g) {
       CanyonMatchup m;
       m.battle_period = FirstNumber(g, "battlePeriod");
       m.last_battle_period = FirstNumber(g, "lastBattlePeriod");
@@ -77,7 +77,7 @@ void Decoder::IngestCanyonActInfo(const sfs::SFSObject& params) {
       m.battle_world_id = FirstNumber(g, "battleWorldId");
       m.self_assigned = FirstNumber(g, "selfAssigned") == 1;
       m.state = FirstNumber(g, "state");
-      ForEachObject(ArrayField(&g, "roleInfo"), [&m](const sfs::SFSObject& r) {
+      ForEachObject(ArrayField(&g, "roleInfo"), [&m](const sfs::SfsObject& r) {
         m.roles.push_back({ScalarString(r, "abbr"), ScalarString(r, "allianceId"), ScalarString(r, "allianceName"),
                            ScalarString(r, "icon"), FirstNumber(r, "serverId"), FirstNumber(r, "side")});
       });
@@ -98,11 +98,11 @@ void Decoder::IngestCanyonActInfo(const sfs::SFSObject& params) {
   c.updated_at = MessageTime();
 }
 
-void Decoder::IngestCanyonPlayers(const sfs::SFSObject& params) {
-  const sfs::SFSArray* users = ArrayField(&params, "users");
+void Decoder::IngestCanyonPlayers(const sfs::SfsObject& params) {
+  const sfs::SfsArray* users = ArrayField(&params, "users");
   if (users == nullptr) return;
   std::vector<CanyonParticipant> list;
-  ForEachObject(users, [&list](const sfs::SFSObject& u) {
+  ForEachObject(users, [&list](const sfs::SfsObject& u) {
     CanyonParticipant p;
     ReadParticipant(u, &p);
     if (!p.uid.empty()) list.push_back(std::move(p));
@@ -114,7 +114,7 @@ void Decoder::IngestCanyonPlayers(const sfs::SFSObject& params) {
   boards_->canyon.updated_at = now;
 }
 
-void Decoder::IngestDesertActivity(const sfs::SFSObject& params) {
+void Decoder::IngestDesertActivity(const sfs::SfsObject& params) {
   std::lock_guard lock(mu_);
   DesertSnapshot& d = boards_->desert;
   d.config_id = FirstNumber(params, "battleFieldConfigId");
@@ -122,10 +122,10 @@ void Decoder::IngestDesertActivity(const sfs::SFSObject& params) {
   d.stop_sign_up_at = ServerTime(&params, "stopSignUpTime");
   d.had_team2 = FirstNumber(params, "hadTeam2") == 1;
   auto read_team = [&params](std::string_view key, int64_t* period, base::Time* open_at) {
-    const sfs::SFSObject* group = ObjectField(&params, key);
+    const sfs::SfsObject* group = ObjectField(&params, key);
     if (group == nullptr) return;
     *period = FirstNumber(*group, "battlePeriod");
-    if (const sfs::SFSObject* time_info = ObjectField(group, "timeInfo"))
+    if (const sfs::SfsObject* time_info = ObjectField(group, "timeInfo"))
       *open_at = ServerTime(time_info, "battleOpenTime");
   };
   read_team("group1", &d.team_a_period, &d.team_a_open_at);
@@ -134,11 +134,11 @@ void Decoder::IngestDesertActivity(const sfs::SFSObject& params) {
   d.updated_at = MessageTime();
 }
 
-void Decoder::IngestDesertTimes(const sfs::SFSObject& params) {
-  const sfs::SFSArray* times = ArrayField(&params, "battleTimes");
+void Decoder::IngestDesertTimes(const sfs::SfsObject& params) {
+  const sfs::SfsArray* times = ArrayField(&params, "battleTimes");
   if (times == nullptr) return;
   std::vector<DesertTimeSlot> slots;
-  ForEachObject(times, [&slots](const sfs::SFSObject& t) {
+  ForEachObject(times, [&slots](const sfs::SfsObject& t) {
     slots.push_back({FirstNumber(t, "battlePeriod"), ServerTime(&t, "startTime"), ServerTime(&t, "endTime")});
   });
   const base::Time now = MessageTime();
@@ -149,16 +149,16 @@ void Decoder::IngestDesertTimes(const sfs::SFSObject& params) {
   d.updated_at = now;
 }
 
-void Decoder::IngestDesertAssign(const sfs::SFSObject& params) {
-  const sfs::SFSArray* users = ArrayField(&params, "users");
+void Decoder::IngestDesertAssign(const sfs::SfsObject& params) {
+  const sfs::SfsArray* users = ArrayField(&params, "users");
   if (users == nullptr) return;
   std::vector<DesertParticipant> list;
-  ForEachObject(users, [&list](const sfs::SFSObject& u) {
+  ForEachObject(users, [&list](const sfs::SfsObject& u) {
     DesertParticipant p;
     ReadParticipant(u, &p);
     if (p.uid.empty()) return;
-    const sfs::SFSValue* commander = u.Get("commander");
-    p.commander = commander != nullptr && commander->type() == sfs::SFSType::kBool && commander->AsBool().value_or(false);
+    const sfs::SfsValue* commander = u.Get("commander");
+    p.commander = commander != nullptr && commander->type() == sfs::SfsType::kBool && commander->AsBool().value_or(false);
     p.army_power = FirstNumber(u, "armyPower");
     list.push_back(std::move(p));
   });

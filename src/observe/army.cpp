@@ -33,7 +33,7 @@ DecodedArmy DecodeArmyBytes(base::ByteView bytes) {
   }
   for (const ProtoMessage& entry : ProtoMessagesAt(formation, 2)) {
     const int64_t id = ProtoInt(entry, 1);
-    if (id == kPlaceholderHeroID) continue;
+    if (id == kPlaceholderHeroId) continue;
     Hero h;
     h.hero_id = id;
     h.level = ProtoInt(entry, 2);

@@ -34,7 +34,7 @@ struct DecodedArmy {
 };
 
 // The hero id the server uses for an empty slot; such entries are dropped.
-inline constexpr int64_t kPlaceholderHeroID = 1000000;
+inline constexpr int64_t kPlaceholderHeroId = 1000000;
 
 DecodedArmy DecodeArmyBytes(base::ByteView bytes);
 // Replaces the record's formation with the army's; fills hit points when zero and the

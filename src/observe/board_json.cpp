@@ -9,7 +9,7 @@ namespace ostvald::observe::boardjson {
 base::Time TimeOf(const Json& j, std::string_view key) {
   const std::string text = base::JsonString(j, key);
   if (text.empty()) return base::Time();
-  auto t = base::ParseRFC3339(text);
+  auto t = base::ParseRfc3339(text);
   return t ? *t : base::Time();
 }
 

@@ -145,7 +145,7 @@ void WriteValue(JsonWriter& w, const V& v) {
   } else if constexpr (std::is_integral_v<V>) {
     w.Int(int64_t(v));
   } else if constexpr (std::is_same_v<V, base::Time>) {
-    w.String(base::FormatRFC3339Nano(v));
+    w.String(base::FormatRfc3339Nano(v));
   } else if constexpr (kIsOptional<V>) {
     if (v.has_value()) WriteValue(w, *v);
     else w.Null();
@@ -244,7 +244,7 @@ void ReadValue(const Json& j, V* out) {
   }
 }
 
-// What the top-level WriteJSON / ReadJSON take: a described record, or a map of them (the
+// What the top-level WriteJson / ReadJson take: a described record, or a map of them (the
 // week archives by Monday key, the VS days by day).
 template <typename T>
 concept Board = Described<T> || ((kIsIntMap<T> || kIsTextMap<T>) && Described<typename T::mapped_type>);
@@ -252,33 +252,33 @@ concept Board = Described<T> || ((kIsIntMap<T> || kIsTextMap<T>) && Described<ty
 }  // namespace boardjson
 
 template <boardjson::Board T>
-void WriteJSON(base::JsonWriter& w, const T& value) {
+void WriteJson(base::JsonWriter& w, const T& value) {
   boardjson::WriteValue(w, value);
 }
 
 // Reads every described field of `dest` (missing ones become empty).
 template <boardjson::Board T>
-void ReadJSON(const base::Json& j, T* dest) {
+void ReadJson(const base::Json& j, T* dest) {
   boardjson::ReadValue(j, dest);
 }
 
 // One snapshot as compact house JSON.
 template <boardjson::Board T>
-std::string ToJSON(const T& value) {
+std::string ToJson(const T& value) {
   base::JsonWriter w;
-  WriteJSON(w, value);
+  WriteJson(w, value);
   return w.Take();
 }
 
 // Decodes a JSON text into `dest`; the text must be a JSON object. Unknown keys are
 // ignored and missing ones give empty values.
 template <boardjson::Board T>
-base::Status ParseJSON(std::string_view text, T* dest) {
+base::Status ParseJson(std::string_view text, T* dest) {
   auto parsed = base::ParseJson(text);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return base::Fail("json: cannot unmarshal non-object into snapshot");
   T value{};
-  ReadJSON(*parsed, &value);
+  ReadJson(*parsed, &value);
   *dest = std::move(value);
   return {};
 }

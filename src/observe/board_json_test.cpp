@@ -44,7 +44,7 @@ constexpr auto BoardFields(const Sample*) {
 }
 
 TEST(BoardFields, EmptyValuesFollowTheirPresence) {
-  EXPECT_EQ(ToJSON(Sample{}), R"({"text":"","at":"0001-01-01T00:00:00Z","items":null,"byDay":{}})");
+  EXPECT_EQ(ToJson(Sample{}), R"({"text":"","at":"0001-01-01T00:00:00Z","items":null,"byDay":{}})");
 }
 
 TEST(BoardFields, FullValuesInDeclaredOrderAndMapKeysByteWise) {
@@ -60,18 +60,18 @@ TEST(BoardFields, FullValuesInDeclaredOrderAndMapKeysByteWise) {
            .known = false,
            .extra = Item{"x"},
            .by_day = {{7, {"d7"}}, {10, {"d10"}}}};
-  const std::string text = ToJSON(s);
+  const std::string text = ToJson(s);
   EXPECT_EQ(text, R"({"text":"\u003ca\u003e","note":"n","count":-3,"flag":true,"at":"2026-06-16T08:00:00.5Z",)"
                   R"("items":[{"id":"i1"}],"numbers":[1,20],"marks":["W",""],"pairs":[[{"id":"p1"},{"id":"p2"}],[]],)"
                   R"("known":false,"extra":{"id":"x"},"byDay":{"10":{"id":"d10"},"7":{"id":"d7"}}})");
   Sample back;
-  ASSERT_TRUE(ParseJSON(text, &back));
+  ASSERT_TRUE(ParseJson(text, &back));
   EXPECT_EQ(back, s);
 }
 
 TEST(BoardFields, ReaderSkipsWhatItCannotReadAndKeepsTextPositions) {
   Sample s;
-  ASSERT_TRUE(ParseJSON(R"({"text":5,"count":"7","flag":1,"at":"soon","items":[{"id":"a"},3,[],{"id":"b"}],)"
+  ASSERT_TRUE(ParseJson(R"({"text":5,"count":"7","flag":1,"at":"soon","items":[{"id":"a"},3,[],{"id":"b"}],)"
                         R"("numbers":[1,2.9,"3",null],"marks":["W",1,"L"],"pairs":[[{"id":"p"},2],"x"],)"
                         R"("known":"yes","extra":[],"byDay":{"2":{"id":"d"},"x":{"id":"bad"},"3":4},"other":{}})",
                         &s));

@@ -18,7 +18,7 @@ namespace ostvald::observe {
 struct BoardState {
   MemberListSnapshot members;
   DonationWeekMap donation_weeks;  // by Monday key, at most kMaxDonationWeeks
-  VSDayMap vs_days;                // by contest day
+  VsDayMap vs_days;                // by contest day
   AlliancePowerBoard alliance_power;
   SkysharkBoard skyshark;
   CanyonSnapshot canyon;

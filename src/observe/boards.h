@@ -79,45 +79,45 @@ constexpr auto BoardFields(const DonationWeekSnapshot*) {
   return std::tuple{Always("monday", &R::monday), Always("days", &R::days)};
 }
 
-struct VSRow {
+struct VsRow {
   std::string uid;
   std::string name;
   std::string abbr;    // omit
   std::string al_name;  // omit
   std::string aid;     // omit
   int64_t score = 0;
-  bool operator==(const VSRow&) const = default;
+  bool operator==(const VsRow&) const = default;
 };
 
-constexpr auto BoardFields(const VSRow*) {
+constexpr auto BoardFields(const VsRow*) {
   using namespace boardjson;
-  using R = VSRow;
+  using R = VsRow;
   return std::tuple{Always("uid", &R::uid), Always("name", &R::name), Omit("abbr", &R::abbr), Omit("alName", &R::al_name),
       Omit("aid", &R::aid), Always("score", &R::score)};
 }
 
-struct VSDaySnapshot {
+struct VsDaySnapshot {
   int day = 0;  // 1..6 contest days, 7 the week's total
-  std::vector<VSRow> rows;
+  std::vector<VsRow> rows;
   base::Time updated_at;
-  bool operator==(const VSDaySnapshot&) const = default;
+  bool operator==(const VsDaySnapshot&) const = default;
 };
 
-constexpr auto BoardFields(const VSDaySnapshot*) {
+constexpr auto BoardFields(const VsDaySnapshot*) {
   using namespace boardjson;
-  using R = VSDaySnapshot;
+  using R = VsDaySnapshot;
   return std::tuple{Always("day", &R::day), NullIfEmpty("rows", &R::rows), Always("updatedAt", &R::updated_at)};
 }
 
-struct VSWeekSnapshot {
+struct VsWeekSnapshot {
   std::string monday;
-  std::map<int, VSDaySnapshot> days;
-  bool operator==(const VSWeekSnapshot&) const = default;
+  std::map<int, VsDaySnapshot> days;
+  bool operator==(const VsWeekSnapshot&) const = default;
 };
 
-constexpr auto BoardFields(const VSWeekSnapshot*) {
+constexpr auto BoardFields(const VsWeekSnapshot*) {
   using namespace boardjson;
-  using R = VSWeekSnapshot;
+  using R = VsWeekSnapshot;
   return std::tuple{Always("monday", &R::monday), Always("days", &R::days)};
 }
 
@@ -187,11 +187,11 @@ constexpr auto BoardFields(const SkysharkBoard*) {
 inline bool Carries(const SkysharkBoard& s) { return !s.rows.empty(); }
 
 using DonationWeekMap = std::map<std::string, DonationWeekSnapshot>;  // by Monday key
-using VSDayMap = std::map<int, VSDaySnapshot>;                         // by day
+using VsDayMap = std::map<int, VsDaySnapshot>;                         // by day
 // The day and week boards hold content once they hold any day or week.
 inline bool Carries(const DonationWeekMap& weeks) { return !weeks.empty(); }
-inline bool Carries(const VSDayMap& days) { return !days.empty(); }
-using VSWeekMap = std::map<std::string, VSWeekSnapshot>;              // by Monday key
+inline bool Carries(const VsDayMap& days) { return !days.empty(); }
+using VsWeekMap = std::map<std::string, VsWeekSnapshot>;              // by Monday key
 
 // The most game weeks of donations kept; older weeks are dropped.
 inline constexpr size_t kMaxDonationWeeks = 8;

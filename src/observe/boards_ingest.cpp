@@ -11,10 +11,10 @@
 
 namespace ostvald::observe {
 
-void Decoder::IngestMemberList(const sfs::SFSObject& params) {
-  const std::string id = LowerASCII(ScalarString(params, "allianceId"));
+void Decoder::IngestMemberList(const sfs::SfsObject& params) {
+  const std::string id = LowerAscii(ScalarString(params, "allianceId"));
   std::vector<MemberStatsRow> rows;
-  ForEachObject(ArrayField(&params, "list"), [&rows](const sfs::SFSObject& m) {
+  ForEachObject(ArrayField(&params, "list"), [&rows](const sfs::SfsObject& m) {
     MemberStatsRow row;
     row.name = ScalarString(m, "name");
     if (row.name.empty() || !m.Has("todayProgress") || !m.Has("weeklyProgress")) return;
@@ -37,7 +37,7 @@ void Decoder::IngestMemberList(const sfs::SFSObject& params) {
   const int weekday = GameWeekday(now);
   std::lock_guard lock(mu_);
   // A list of another alliance (an officer looking at a foreign alliance) is not ours.
-  if (!alliance_id_.empty() && !id.empty() && !EqualFoldASCII(id, alliance_id_)) return;
+  if (!alliance_id_.empty() && !id.empty() && !EqualFoldAscii(id, alliance_id_)) return;
   boards_->members = MemberListSnapshot{id, rows, now};
   DonationWeekSnapshot& week = boards_->donation_weeks[week_key];
   week.monday = week_key;
@@ -45,7 +45,7 @@ void Decoder::IngestMemberList(const sfs::SFSObject& params) {
   TrimDonationWeeks(&boards_->donation_weeks);
 }
 
-void Decoder::IngestVSDaily(const sfs::SFSObject& params) {
+void Decoder::IngestVsDaily(const sfs::SfsObject& params) {
   const int64_t type = FirstNumber(params, "type");
   int64_t day = FirstNumber(params, "day");
   if (type == 1) {
@@ -53,9 +53,9 @@ void Decoder::IngestVSDaily(const sfs::SFSObject& params) {
   } else if (type != 0 || day < 1 || day > 6) {
     return;
   }
-  std::vector<VSRow> rows;
-  ForEachObject(ArrayField(&params, "rankInfo"), [&rows](const sfs::SFSObject& r) {
-    VSRow row;
+  std::vector<VsRow> rows;
+  ForEachObject(ArrayField(&params, "rankInfo"), [&rows](const sfs::SfsObject& r) {
+    VsRow row;
     row.name = ScalarString(r, "name");
     if (row.name.empty()) return;
     row.uid = ScalarString(r, "uid");
@@ -68,15 +68,15 @@ void Decoder::IngestVSDaily(const sfs::SFSObject& params) {
   if (rows.empty()) return;
   const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
-  boards_->vs_days[int(day)] = VSDaySnapshot{int(day), std::move(rows), now};
+  boards_->vs_days[int(day)] = VsDaySnapshot{int(day), std::move(rows), now};
 }
 
-void Decoder::IngestAlliancePower(const sfs::SFSObject& params) {
+void Decoder::IngestAlliancePower(const sfs::SfsObject& params) {
   const int64_t server_id = FirstNumber(params, "serverId");
   std::vector<AlliancePowerRow> rows;
-  if (const sfs::SFSArray* list = ArrayField(&params, "allianceRanking")) {
+  if (const sfs::SfsArray* list = ArrayField(&params, "allianceRanking")) {
     for (size_t i = 0; i < list->size(); ++i) {
-      const sfs::SFSObject* a = list->Items()[i].AsObject();
+      const sfs::SfsObject* a = list->Items()[i].AsObject();
       if (a == nullptr) continue;
       AlliancePowerRow row;
       row.position = int(i + 1);  // skipped elements keep their place
@@ -97,9 +97,9 @@ void Decoder::IngestAlliancePower(const sfs::SFSObject& params) {
   boards_->alliance_power = AlliancePowerBoard{server_id, "rank.get", std::move(rows), now};
 }
 
-void Decoder::IngestAllianceSearch(const sfs::SFSObject& params) {
+void Decoder::IngestAllianceSearch(const sfs::SfsObject& params) {
   std::vector<AlliancePowerRow> rows;
-  ForEachObject(ArrayField(&params, "list"), [&rows](const sfs::SFSObject& a) {
+  ForEachObject(ArrayField(&params, "list"), [&rows](const sfs::SfsObject& a) {
     AlliancePowerRow row;
     row.abbr = ScalarString(a, "abbr");
     if (row.abbr.empty()) return;
@@ -123,20 +123,20 @@ void Decoder::IngestAllianceSearch(const sfs::SFSObject& params) {
   boards_->alliance_power = AlliancePowerBoard{0, "al.search", std::move(rows), now};
 }
 
-void Decoder::IngestSkyshark(const sfs::SFSObject& params) {
+void Decoder::IngestSkyshark(const sfs::SfsObject& params) {
   std::vector<SkysharkRow> rows;
-  ForEachObject(ArrayField(&params, "ranks"), [&rows](const sfs::SFSObject& r) {
-    const sfs::SFSObject* role = ObjectField(&r, "roleInfo");
+  ForEachObject(ArrayField(&params, "ranks"), [&rows](const sfs::SfsObject& r) {
+    const sfs::SfsObject* role = ObjectField(&r, "roleInfo");
     SkysharkRow row;
     row.name = ScalarString(role, "name");
     if (row.name.empty()) return;
     row.uid = ScalarString(role, "uid");
     row.damage = FirstNumber(r, "score");
     row.rank = FirstNumber(r, "rank");
-    if (const sfs::SFSValue* complete = r.Get("complete")) {
-      if (complete->type() == sfs::SFSType::kBool) {
+    if (const sfs::SfsValue* complete = r.Get("complete")) {
+      if (complete->type() == sfs::SfsType::kBool) {
         row.achieved = complete->AsBool().value_or(false);
-      } else if (complete->type() == sfs::SFSType::kLong || complete->type() == sfs::SFSType::kInt) {
+      } else if (complete->type() == sfs::SfsType::kLong || complete->type() == sfs::SfsType::kInt) {
         row.achieved = complete->AsInt() == 1;
       }
     }

@@ -12,6 +12,7 @@
 #include "support/boards_replies.h"
 #include "support/boards_session.h"
 #include "support/boards_virus.h"
+#include "support/fake_clock.h"
 
 namespace ostvald::observe {
 namespace {
@@ -31,7 +32,7 @@ class BoardIngest : public ::testing::Test {
   }
   void Advance(std::chrono::hours h) { clock_.Advance(h); }
 
-  base::FakeClock clock_{kStart};
+  testsupport::FakeClock clock_{kStart};
   base::ScopedClock scoped_{&clock_};
   std::ostringstream out_;
   Decoder d_{&out_, "7001", "ally"};
@@ -101,7 +102,7 @@ TEST_F(BoardIngest, ForeignOrEmptyMemberListsChangeNothing) {
   EXPECT_EQ(d_.MemberList().rows[0].name, "Ann");
 }
 
-TEST_F(BoardIngest, VSDays) {
+TEST_F(BoardIngest, VsDays) {
   struct Case {
     int type, day;
     int stored_as;  // 0: ignored
@@ -109,24 +110,24 @@ TEST_F(BoardIngest, VSDays) {
   for (const auto& c : cases) {
     Decoder fresh(&out_, "", "");
     auto decoded = sfs::DecodeObject(
-        VSRankReply(
+        VsRankReply(
             c.type, c.day,
             {{.uid = 1, .name = "Ann", .abbr = "ABC", .alliance_name = "Alpha", .alliance_id = "a1", .score = 77}})
             .Build());
     ASSERT_TRUE(decoded);
     ASSERT_TRUE(fresh.Handle("al.battle.rank.info", *decoded));
-    auto days = fresh.VSDays();
+    auto days = fresh.VsDays();
     if (c.stored_as == 0) {
       EXPECT_TRUE(days.empty()) << c.type << "/" << c.day;
       continue;
     }
     ASSERT_EQ(days.size(), 1u) << c.type << "/" << c.day;
     EXPECT_EQ(days.at(c.stored_as).day, c.stored_as);
-    EXPECT_EQ(days.at(c.stored_as).rows[0], (VSRow{"1", "Ann", "ABC", "Alpha", "a1", 77}));
+    EXPECT_EQ(days.at(c.stored_as).rows[0], (VsRow{"1", "Ann", "ABC", "Alpha", "a1", 77}));
   }
-  Send("al.battle.rank.info", VSRankReply(0, 2, {{.uid = 1, .name = "Ann", .score = 5}}));
-  Send("al.battle.rank.info", VSRankReply(0, 2, {{.uid = 2, .score = 5}}));
-  EXPECT_EQ(d_.VSDays().at(2).rows[0].name, "Ann") << "a reply without rows keeps the day";
+  Send("al.battle.rank.info", VsRankReply(0, 2, {{.uid = 1, .name = "Ann", .score = 5}}));
+  Send("al.battle.rank.info", VsRankReply(0, 2, {{.uid = 2, .score = 5}}));
+  EXPECT_EQ(d_.VsDays().at(2).rows[0].name, "Ann") << "a reply without rows keeps the day";
 }
 
 TEST_F(BoardIngest, AlliancePowerBoards) {
@@ -208,7 +209,7 @@ TEST_F(BoardIngest, CanyonActInfo) {
   EXPECT_TRUE(c.matchups[0].self_assigned);
   EXPECT_EQ(c.matchups[0].roles[1], (CanyonRole{"DEF", "d1", "Delta", "", 13, 2}));
   EXPECT_TRUE(c.slots[1].ready_at.IsZero());
-  EXPECT_NE(ToJSON(c).find(R"("readyAt":"0001-01-01T00:00:00Z")"), std::string::npos);
+  EXPECT_NE(ToJson(c).find(R"("readyAt":"0001-01-01T00:00:00Z")"), std::string::npos);
 
   // Later replies: the battle day stays; without lists the lists stay; scalars are overwritten.
   CanyonEvent later;
@@ -589,11 +590,11 @@ TEST_F(BoardIngest, WholeOfficerSession) {
   std::atomic<bool> done{false};
   std::thread reader([&session, &done] {
     while (!done.load()) {
-      std::string all = ToJSON(session.MemberList()) + ToJSON(session.DonationWeeks()) + ToJSON(session.VSDays()) +
-                        ToJSON(session.AlliancePower()) + ToJSON(session.Skyshark()) + ToJSON(session.Canyon()) +
-                        ToJSON(session.Desert()) + ToJSON(session.Events()) + ToJSON(session.League()) +
-                        ToJSON(session.Trains()) + ToJSON(session.Trucks()) + ToJSON(session.Virus());
-      for (const auto& leader : session.InitiatorVirus()) all += ToJSON(leader);
+      std::string all = ToJson(session.MemberList()) + ToJson(session.DonationWeeks()) + ToJson(session.VsDays()) +
+                        ToJson(session.AlliancePower()) + ToJson(session.Skyshark()) + ToJson(session.Canyon()) +
+                        ToJson(session.Desert()) + ToJson(session.Events()) + ToJson(session.League()) +
+                        ToJson(session.Trains()) + ToJson(session.Trucks()) + ToJson(session.Virus());
+      for (const auto& leader : session.InitiatorVirus()) all += ToJson(leader);
       ASSERT_FALSE(all.empty());
     }
   });
@@ -622,7 +623,7 @@ TEST_F(BoardIngest, WholeOfficerSession) {
   EXPECT_GE(session.Count(), 3);
   EXPECT_EQ(session.MemberList().rows.size(), 3u);
   EXPECT_EQ(session.DonationWeeks().size(), 1u);
-  EXPECT_EQ(session.VSDays().size(), 2u);
+  EXPECT_EQ(session.VsDays().size(), 2u);
   EXPECT_EQ(session.AlliancePower().source, "rank.get");
   EXPECT_EQ(session.Skyshark().rows.size(), 2u);
   EXPECT_EQ(session.Canyon().participants.size(), 1u);
@@ -662,9 +663,9 @@ TEST_F(BoardIngest, MistypedValuesFillNoRows) {
   ASSERT_TRUE(mistyped);
   Decoder fresh(&out_, "7001", "ally");
   for (const SessionMessage& m : OfficerSession(plan)) EXPECT_TRUE(fresh.Handle(m.command, *mistyped)) << m.command;
-  EXPECT_EQ(ToJSON(fresh.MemberList()), ToJSON(MemberListSnapshot{}));
+  EXPECT_EQ(ToJson(fresh.MemberList()), ToJson(MemberListSnapshot{}));
   EXPECT_TRUE(fresh.DonationWeeks().empty());
-  EXPECT_TRUE(fresh.VSDays().empty());
+  EXPECT_TRUE(fresh.VsDays().empty());
   EXPECT_EQ(fresh.AlliancePower(), AlliancePowerBoard{});
   EXPECT_EQ(fresh.Skyshark(), SkysharkBoard{});
   EXPECT_TRUE(fresh.Canyon().participants.empty());

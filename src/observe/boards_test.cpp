@@ -13,33 +13,33 @@ namespace {
 
 const base::Time kT = base::Time::FromUnix(1781596800, 500000000);  // 2026-06-16T08:00:00.5Z
 
-TEST(BoardJSON, NeverIngestedSnapshotsHaveNullRowsAndTheZeroTime) {
+TEST(BoardJson, NeverIngestedSnapshotsHaveNullRowsAndTheZeroTime) {
   const std::string zero = "\"updatedAt\":\"0001-01-01T00:00:00Z\"";
-  EXPECT_EQ(ToJSON(MemberListSnapshot{}), "{\"rows\":null," + zero + "}");
-  EXPECT_EQ(ToJSON(AlliancePowerBoard{}), "{\"serverId\":0,\"rows\":null," + zero + "}");
-  EXPECT_EQ(ToJSON(SkysharkBoard{}), "{\"rows\":null," + zero + "}");
-  EXPECT_EQ(ToJSON(EventsSnapshot{}), "{\"results\":null," + zero + "}");
-  EXPECT_EQ(ToJSON(TrainsSnapshot{}), "{\"trains\":null," + zero + "}");
-  EXPECT_EQ(ToJSON(TrucksSnapshot{}), "{" + zero + "}");
-  EXPECT_EQ(ToJSON(VirusSnapshot{}), "{" + zero + "}");
-  EXPECT_EQ(ToJSON(LeagueSnapshot{}), "{\"standings\":{\"rows\":null," + zero + "}," + zero + "}");
-  EXPECT_EQ(ToJSON(DesertSnapshot{}),
+  EXPECT_EQ(ToJson(MemberListSnapshot{}), "{\"rows\":null," + zero + "}");
+  EXPECT_EQ(ToJson(AlliancePowerBoard{}), "{\"serverId\":0,\"rows\":null," + zero + "}");
+  EXPECT_EQ(ToJson(SkysharkBoard{}), "{\"rows\":null," + zero + "}");
+  EXPECT_EQ(ToJson(EventsSnapshot{}), "{\"results\":null," + zero + "}");
+  EXPECT_EQ(ToJson(TrainsSnapshot{}), "{\"trains\":null," + zero + "}");
+  EXPECT_EQ(ToJson(TrucksSnapshot{}), "{" + zero + "}");
+  EXPECT_EQ(ToJson(VirusSnapshot{}), "{" + zero + "}");
+  EXPECT_EQ(ToJson(LeagueSnapshot{}), "{\"standings\":{\"rows\":null," + zero + "}," + zero + "}");
+  EXPECT_EQ(ToJson(DesertSnapshot{}),
             "{\"configId\":0,\"battleDay\":\"\",\"season\":0,\"stopSignUpAt\":\"0001-01-01T00:00:00Z\","
             "\"teamAPeriod\":0,\"teamBPeriod\":0,\"teamAOpenAt\":\"0001-01-01T00:00:00Z\","
             "\"teamBOpenAt\":\"0001-01-01T00:00:00Z\",\"hadTeam2\":false," + zero + "}");
 }
 
-TEST(BoardJSON, KeysOrderAndOmitRules) {
+TEST(BoardJson, KeysOrderAndOmitRules) {
   MemberStatsRow member{"42", "Ann", 5, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(ToJSON(member), R"({"uid":"42","name":"Ann","dailyDonation":5,"weeklyDonation":0})");
+  EXPECT_EQ(ToJson(member), R"({"uid":"42","name":"Ann","dailyDonation":5,"weeklyDonation":0})");
   member.alliance_rank = 4;
   member.power = 9;
-  EXPECT_EQ(ToJSON(member),
+  EXPECT_EQ(ToJson(member),
             R"({"uid":"42","name":"Ann","dailyDonation":5,"weeklyDonation":0,"power":9,"allianceRank":4})");
 
   // A slot's ready time is written even though its key is an omit key.
   CanyonTimeSlot slot{2, kT, kT, {}};
-  EXPECT_EQ(ToJSON(slot), R"({"period":2,"startAt":"2026-06-16T08:00:00.5Z","endAt":"2026-06-16T08:00:00.5Z",)"
+  EXPECT_EQ(ToJson(slot), R"({"period":2,"startAt":"2026-06-16T08:00:00.5Z","endAt":"2026-06-16T08:00:00.5Z",)"
                           R"("readyAt":"0001-01-01T00:00:00Z"})");
 
   DesertParticipant p;
@@ -49,58 +49,58 @@ TEST(BoardJSON, KeysOrderAndOmitRules) {
   p.commander = true;
   p.army_power = 11;
   p.hero_power = 12;
-  EXPECT_EQ(ToJSON(p), R"({"uid":"7","name":"Bo","serverId":0,"apply":0,"group":0,"state":0,"chooseTimeList":[1,3],)"
+  EXPECT_EQ(ToJson(p), R"({"uid":"7","name":"Bo","serverId":0,"apply":0,"group":0,"state":0,"chooseTimeList":[1,3],)"
                        R"("commander":true,"armyPower":11,"heroPower":12})");
 
   EventResult r;
   r.mail_uid = "m1";
   r.kind = "desert_storm";
   r.sent_at = 1700000000;
-  EXPECT_EQ(ToJSON(r), R"({"mailUid":"m1","kind":"desert_storm","sentAt":1700000000,"rows":null,)"
+  EXPECT_EQ(ToJson(r), R"({"mailUid":"m1","kind":"desert_storm","sentAt":1700000000,"rows":null,)"
                        R"("updatedAt":"0001-01-01T00:00:00Z"})");
   r.won = false;  // known false is written, unknown is left out
-  EXPECT_NE(ToJSON(r).find(R"("won":false)"), std::string::npos);
+  EXPECT_NE(ToJson(r).find(R"("won":false)"), std::string::npos);
 
   LeagueStanding standing{"ABC", "", 0, 0, {"W", "", "L"}};
-  EXPECT_EQ(ToJSON(standing), R"({"abbr":"ABC","results":["W","","L"]})");
+  EXPECT_EQ(ToJson(standing), R"({"abbr":"ABC","results":["W","","L"]})");
 
   TrucksSnapshot trucks;
   trucks.daily_send = 3;
-  EXPECT_EQ(ToJSON(trucks), R"({"dailySendCount":3,"updatedAt":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(ToJson(trucks), R"({"dailySendCount":3,"updatedAt":"0001-01-01T00:00:00Z"})");
 }
 
-TEST(BoardJSON, IntegerKeyedMapsAreObjectsKeyedByDecimalText) {
+TEST(BoardJson, IntegerKeyedMapsAreObjectsKeyedByDecimalText) {
   DonationWeekMap weeks;
   DonationWeekSnapshot& week = weeks["2026-06-15"];
   week.monday = "2026-06-15";
   week.days[2] = {2, {{"1", "A", 3, 4, 0, 0, 0, 0, 0, 0}}, kT};
-  EXPECT_EQ(ToJSON(weeks), R"({"2026-06-15":{"monday":"2026-06-15","days":{"2":{"weekday":2,"rows":[)"
+  EXPECT_EQ(ToJson(weeks), R"({"2026-06-15":{"monday":"2026-06-15","days":{"2":{"weekday":2,"rows":[)"
                            R"({"uid":"1","name":"A","dailyDonation":3,"weeklyDonation":4}],)"
                            R"("updatedAt":"2026-06-16T08:00:00.5Z"}}}})");
 
-  VSDayMap days;
+  VsDayMap days;
   days[7] = {7, {}, kT};
   days[10] = {10, {}, kT};  // keys sort byte-wise: "10" before "7"
-  EXPECT_EQ(ToJSON(days).substr(0, 12), R"({"10":{"day")");
+  EXPECT_EQ(ToJson(days).substr(0, 12), R"({"10":{"day")");
 }
 
 template <typename T>
 void ExpectRoundTrip(const T& value) {
-  const std::string text = ToJSON(value);
+  const std::string text = ToJson(value);
   T back{};
-  ASSERT_TRUE(ParseJSON(text, &back)) << text;
+  ASSERT_TRUE(ParseJson(text, &back)) << text;
   EXPECT_EQ(back, value) << text;
 }
 
-TEST(BoardJSON, SnapshotsReadBackAsWritten) {
+TEST(BoardJson, SnapshotsReadBackAsWritten) {
   ExpectRoundTrip(MemberListSnapshot{"abc", {{"1", "A", 1, 2, 3, 4, 5, 1, 6, 7}}, kT});
   DonationWeekMap weeks;
   weeks["2026-06-15"] = {"2026-06-15", {{1, {1, {{"1", "A", 1, 2, 0, 0, 0, 0, 0, 0}}, kT}}}};
   ExpectRoundTrip(weeks);
-  VSWeekMap vs_weeks;
+  VsWeekMap vs_weeks;
   vs_weeks["2026-06-15"] = {"2026-06-15", {{3, {3, {{"1", "A", "T", "Al", "9", 77}}, kT}}}};
   ExpectRoundTrip(vs_weeks);
-  ExpectRoundTrip(VSDayMap{{7, {7, {{"1", "A", "", "", "", 5}}, kT}}});
+  ExpectRoundTrip(VsDayMap{{7, {7, {{"1", "A", "", "", "", 5}}, kT}}});
   ExpectRoundTrip(AlliancePowerBoard{12, "rank.get", {{2, "ABC", "Alpha", 100, 5, 50, 12}}, kT});
   ExpectRoundTrip(SkysharkBoard{{{1, "9", "Zed", 1000, true}}, kT});
 
@@ -139,15 +139,15 @@ TEST(BoardJSON, SnapshotsReadBackAsWritten) {
   ExpectRoundTrip(InitiatorVirusSnapshot{"1", "A", 5200, "t1", "get.battle.team.info", kT});
 }
 
-TEST(BoardJSON, ReadersIgnoreUnknownKeysAndRefuseNonObjects) {
+TEST(BoardJson, ReadersIgnoreUnknownKeysAndRefuseNonObjects) {
   MemberListSnapshot m;
-  ASSERT_TRUE(ParseJSON(R"({"extra":[1,2],"rows":[{"uid":"1","name":"A","future":true},7],"updatedAt":"bad"})", &m));
+  ASSERT_TRUE(ParseJson(R"({"extra":[1,2],"rows":[{"uid":"1","name":"A","future":true},7],"updatedAt":"bad"})", &m));
   ASSERT_EQ(m.rows.size(), 1u);
   EXPECT_EQ(m.rows[0].name, "A");
   EXPECT_TRUE(m.updated_at.IsZero());
 
-  EXPECT_FALSE(ParseJSON("[1]", &m));
-  EXPECT_FALSE(ParseJSON("{", &m));
+  EXPECT_FALSE(ParseJson("[1]", &m));
+  EXPECT_FALSE(ParseJson("{", &m));
   EXPECT_EQ(m.rows.size(), 1u) << "a failed read leaves the destination untouched";
 }
 
@@ -158,12 +158,12 @@ TEST(LeagueHelpers, RoundResultsAndSplitting) {
 }
 
 TEST(LeagueHelpers, TrainFromMailObject) {
-  auto t = TrainFromJSON(base::Json::parse(R"({"name":"Ann","ownerId":1.23456789e9,"buyFlag":1,"sendTime":1700000000,)"
+  auto t = TrainFromJson(base::Json::parse(R"({"name":"Ann","ownerId":1.23456789e9,"buyFlag":1,"sendTime":1700000000,)"
                                           R"("vipInfo":{"uid":0,"name":"Vip","vipType":2}})"));
   ASSERT_TRUE(t);
   EXPECT_EQ(*t, (TrainSeen{"1234567890", "Ann", 1, 1700000000, "", "Vip", 2}));
-  EXPECT_FALSE(TrainFromJSON(base::Json::parse(R"({"name":"Ann","ownerId":0})")));
-  EXPECT_FALSE(TrainFromJSON(base::Json::parse(R"({"ownerId":5})")));
+  EXPECT_FALSE(TrainFromJson(base::Json::parse(R"({"name":"Ann","ownerId":0})")));
+  EXPECT_FALSE(TrainFromJson(base::Json::parse(R"({"ownerId":5})")));
 }
 
 TEST(VirusHelpers, InitiatorEntriesRefreshOrReplace) {

@@ -12,32 +12,32 @@
 namespace ostvald::observe {
 namespace {
 
-void CollectMarches(const sfs::SFSObject& obj, std::vector<const sfs::SFSObject*>& out) {
+void CollectMarches(const sfs::SfsObject& obj, std::vector<const sfs::SfsObject*>& out) {
   if (obj.Has("ownerUid") || obj.Has("armyInfo") || obj.Has("_proto")) {
     out.push_back(&obj);
     return;
   }
   for (size_t i = 0; i < obj.size(); ++i) {
-    const sfs::SFSValue& v = obj.ValueAt(i);
-    if (const sfs::SFSObject* child = v.AsObject()) {
+    const sfs::SfsValue& v = obj.ValueAt(i);
+    if (const sfs::SfsObject* child = v.AsObject()) {
       CollectMarches(*child, out);
-    } else if (const sfs::SFSArray* items = v.AsArray()) {
-      for (const sfs::SFSValue& item : items->Items())
-        if (const sfs::SFSObject* child = item.AsObject()) CollectMarches(*child, out);
+    } else if (const sfs::SfsArray* items = v.AsArray()) {
+      for (const sfs::SfsValue& item : items->Items())
+        if (const sfs::SfsObject* child = item.AsObject()) CollectMarches(*child, out);
     }
   }
 }
 
 }  // namespace
 
-std::vector<const sfs::SFSObject*> CollectMarches(const sfs::SFSObject& params) {
-  std::vector<const sfs::SFSObject*> out;
+std::vector<const sfs::SfsObject*> CollectMarches(const sfs::SfsObject& params) {
+  std::vector<const sfs::SfsObject*> out;
   CollectMarches(params, out);
   return out;
 }
 
 Decoder::Decoder(std::ostream* out, std::string own_uid, std::string alliance_id)
-    : alliance_id_(LowerASCII(alliance_id)), own_uid_(std::move(own_uid)), out_(out),
+    : alliance_id_(LowerAscii(alliance_id)), own_uid_(std::move(own_uid)), out_(out),
       boards_(std::make_unique<BoardState>()) {
   identity_.uid = own_uid_;
   identity_.alliance_id = alliance_id_;
@@ -69,7 +69,7 @@ void Decoder::SetLoginIdentity(const observe::Identity& id) {
   if (!id.server.empty()) identity_.server = id.server;
   if (!id.name.empty()) identity_.name = id.name;
   if (!id.alliance_id.empty()) {
-    alliance_id_ = LowerASCII(id.alliance_id);
+    alliance_id_ = LowerAscii(id.alliance_id);
     identity_.alliance_id = alliance_id_;
   }
   if (!id.alliance_name.empty()) identity_.alliance_name = id.alliance_name;
@@ -86,11 +86,11 @@ int64_t Decoder::Count() const {
   return count_;
 }
 
-base::Status Decoder::Handle(std::string_view command, const sfs::SFSObject& params, base::Time at) {
+base::Status Decoder::Handle(std::string_view command, const sfs::SfsObject& params, base::Time at) {
   message_time_ = at;
   NoteDiscovery(command, params);
   if (command == "get.new.user.info" || command == "get.user.info.multi") {
-    CachePlayerHQ(params);
+    CachePlayerHq(params);
     return base::Ok();
   }
   if (command == kWorldMarchNew || command == kWorldMarchGet) return HandleWorldMarch(command, params);
@@ -102,10 +102,10 @@ base::Status Decoder::Handle(std::string_view command, const sfs::SFSObject& par
   return base::Ok();
 }
 
-bool Decoder::DispatchBoards(std::string_view c, const sfs::SFSObject& p) {
+bool Decoder::DispatchBoards(std::string_view c, const sfs::SfsObject& p) {
   // Groups in their order; the first that knows the name takes it, even to do nothing.
   if (c == "al.rank") return IngestMemberList(p), true;
-  if (c == "al.battle.rank.info") return IngestVSDaily(p), true;
+  if (c == "al.battle.rank.info") return IngestVsDaily(p), true;
   if (c == "get.al.info") return IngestLeagueOpponent(p), true;
   if (c == "al.battle.all.week.vs.info") return IngestLeagueOverview(p), true;
   if (c == "get.alliance.duel.group.info") return IngestLeagueStandings(p), true;
@@ -136,19 +136,19 @@ bool Decoder::DispatchBoards(std::string_view c, const sfs::SFSObject& p) {
   return false;
 }
 
-void Decoder::CachePlayerHQ(const sfs::SFSObject& params) {
+void Decoder::CachePlayerHq(const sfs::SfsObject& params) {
   std::vector<std::pair<std::string, int64_t>> levels;
-  auto visit = [&](auto& self, const sfs::SFSObject& obj) -> void {
+  auto visit = [&](auto& self, const sfs::SfsObject& obj) -> void {
     const std::string uid = FirstScalar(&obj, {"uid", "ownerUid", "gameUid"});
     const int64_t level = FirstNumber(&obj, {"mainBuildingLevel", "baseLevel", "ownerLv", "hqLevel"});
     if (!uid.empty() && level > 0) levels.emplace_back(uid, level);
     for (size_t i = 0; i < obj.size(); ++i) {
-      const sfs::SFSValue& v = obj.ValueAt(i);
-      if (const sfs::SFSObject* child = v.AsObject()) {
+      const sfs::SfsValue& v = obj.ValueAt(i);
+      if (const sfs::SfsObject* child = v.AsObject()) {
         self(self, *child);
-      } else if (const sfs::SFSArray* items = v.AsArray()) {
-        for (const sfs::SFSValue& item : items->Items())
-          if (const sfs::SFSObject* child = item.AsObject()) self(self, *child);
+      } else if (const sfs::SfsArray* items = v.AsArray()) {
+        for (const sfs::SfsValue& item : items->Items())
+          if (const sfs::SfsObject* child = item.AsObject()) self(self, *child);
       }
     }
   };
@@ -158,8 +158,8 @@ void Decoder::CachePlayerHQ(const sfs::SFSObject& params) {
   for (auto& [uid, level] : levels) player_hq_[uid] = level;
 }
 
-base::Status Decoder::HandleWorldMarch(std::string_view command, const sfs::SFSObject& params) {
-  const std::vector<const sfs::SFSObject*> marches = CollectMarches(params);
+base::Status Decoder::HandleWorldMarch(std::string_view command, const sfs::SfsObject& params) {
+  const std::vector<const sfs::SfsObject*> marches = CollectMarches(params);
   std::string alliance;
   std::string own;
   {
@@ -169,12 +169,12 @@ base::Status Decoder::HandleWorldMarch(std::string_view command, const sfs::SFSO
   }
   if (alliance.empty()) {
     // Learn the own alliance from the observer's own march.
-    for (const sfs::SFSObject* m : marches) {
+    for (const sfs::SfsObject* m : marches) {
       auto record = DecodeMarch(command, *m);
       if (!record || own.empty() || record->owner_uid != own || record->alliance_id.empty()) continue;
       std::lock_guard lock(mu_);
       if (alliance_id_.empty()) {
-        alliance_id_ = LowerASCII(record->alliance_id);
+        alliance_id_ = LowerAscii(record->alliance_id);
         identity_.alliance_id = alliance_id_;
       }
       alliance = alliance_id_;
@@ -182,9 +182,9 @@ base::Status Decoder::HandleWorldMarch(std::string_view command, const sfs::SFSO
     }
     if (alliance.empty()) return base::Ok();
   }
-  for (const sfs::SFSObject* m : marches) {
+  for (const sfs::SfsObject* m : marches) {
     auto record = DecodeMarch(command, *m);
-    if (!record || record->alliance_id.empty() || !EqualFoldASCII(record->alliance_id, alliance)) continue;
+    if (!record || record->alliance_id.empty() || !EqualFoldAscii(record->alliance_id, alliance)) continue;
     record->alliance_confirmed = true;
     record->relationship = "same_alliance";
     if (auto s = Write(std::move(*record), *m); !s) return s;
@@ -192,7 +192,7 @@ base::Status Decoder::HandleWorldMarch(std::string_view command, const sfs::SFSO
   return base::Ok();
 }
 
-base::Status Decoder::HandleRallyRemoval(std::string_view command, const sfs::SFSObject& params) {
+base::Status Decoder::HandleRallyRemoval(std::string_view command, const sfs::SfsObject& params) {
   Observation r;
   r.timestamp = MessageTime();
   r.command = std::string(command);
@@ -206,7 +206,7 @@ base::Status Decoder::HandleRallyRemoval(std::string_view command, const sfs::SF
   return Write(std::move(r), params);
 }
 
-base::Status Decoder::Write(Observation record, const sfs::SFSObject& raw) {
+base::Status Decoder::Write(Observation record, const sfs::SfsObject& raw) {
   const std::string key = record.command + "|" + record.team_uuid + "|" + record.uuid + "|" + record.owner_uid + "|" +
                           std::to_string(record.power) + "|" + std::to_string(record.cur_hp);
   const auto hash = base::Sha256(base::AsBytes(key));
@@ -229,7 +229,7 @@ base::Status Decoder::Write(Observation record, const sfs::SFSObject& raw) {
     // Sanitising the raw object is the dearest step of a march; only lines that are written
     // pay for it, not the duplicates and not the marches of other alliances.
     record.raw_decoded = sfs::SanitizedObject(raw);
-    std::string line = ObservationJSON(record);
+    std::string line = ObservationJson(record);
     line += '\n';
     out_->write(line.data(), std::streamsize(line.size()));
     out_->flush();

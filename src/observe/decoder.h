@@ -77,7 +77,7 @@ class Decoder {
   // Routes one game command. Only a failed write of an observation line is an error.
   // `at` is when the message arrived (a capture file's packet time); the zero time means
   // now, as for live traffic. Records and boards made from the message carry that time.
-  base::Status Handle(std::string_view command, const sfs::SFSObject& params, base::Time at = {});
+  base::Status Handle(std::string_view command, const sfs::SfsObject& params, base::Time at = {});
 
   // A copy of one board, taken under the lock: a new board needs no getter of its own.
   template <typename T>
@@ -87,7 +87,7 @@ class Decoder {
   }
   MemberListSnapshot MemberList() const { return Board(&BoardState::members); }
   DonationWeekMap DonationWeeks() const { return Board(&BoardState::donation_weeks); }
-  VSDayMap VSDays() const { return Board(&BoardState::vs_days); }
+  VsDayMap VsDays() const { return Board(&BoardState::vs_days); }
   AlliancePowerBoard AlliancePower() const { return Board(&BoardState::alliance_power); }
   SkysharkBoard Skyshark() const { return Board(&BoardState::skyshark); }
   CanyonSnapshot Canyon() const { return Board(&BoardState::canyon); }
@@ -108,56 +108,56 @@ class Decoder {
   base::Time MessageTime() const { return message_time_.IsZero() ? base::Now() : message_time_; }
 
   // Marches and rallies.
-  base::Status HandleWorldMarch(std::string_view command, const sfs::SFSObject& params);
-  base::Status HandleRally(std::string_view command, const sfs::SFSObject& params);
-  base::Status HandleRallyRemoval(std::string_view command, const sfs::SFSObject& params);
-  base::Result<Observation> DecodeMarch(std::string_view command, const sfs::SFSObject& march);
-  void CachePlayerHQ(const sfs::SFSObject& params);
+  base::Status HandleWorldMarch(std::string_view command, const sfs::SfsObject& params);
+  base::Status HandleRally(std::string_view command, const sfs::SfsObject& params);
+  base::Status HandleRallyRemoval(std::string_view command, const sfs::SfsObject& params);
+  base::Result<Observation> DecodeMarch(std::string_view command, const sfs::SfsObject& march);
+  void CachePlayerHq(const sfs::SfsObject& params);
   // `raw` is the object the record was read from; its sanitised copy goes into the line.
-  base::Status Write(Observation record, const sfs::SFSObject& raw);
+  base::Status Write(Observation record, const sfs::SfsObject& raw);
   // Groups of board and activity commands; true when the group recognises the name.
-  bool DispatchBoards(std::string_view command, const sfs::SFSObject& params);
+  bool DispatchBoards(std::string_view command, const sfs::SfsObject& params);
 
   // Discovery.
-  void NoteDiscovery(std::string_view command, const sfs::SFSObject& params);
+  void NoteDiscovery(std::string_view command, const sfs::SfsObject& params);
   void FlushDiscoveryLocked();
   bool MakeDiscoveryDirLocked();
 
   // --- board and activity steps (filled in with the boards) ---
-  void IngestMemberList(const sfs::SFSObject& params);
-  void IngestVSDaily(const sfs::SFSObject& params);
-  void IngestAlliancePower(const sfs::SFSObject& params);
-  void IngestAllianceSearch(const sfs::SFSObject& params);
-  void IngestSkyshark(const sfs::SFSObject& params);
-  void IngestLeagueOpponent(const sfs::SFSObject& params);
-  void IngestLeagueOverview(const sfs::SFSObject& params);
-  void IngestLeagueStandings(const sfs::SFSObject& params);
-  void IngestMails(const sfs::SFSObject& params);
-  void IngestTrains(const sfs::SFSObject& params);
-  void IngestTruckBoard(const sfs::SFSObject& params);
-  void IngestOwnTrucks(const sfs::SFSObject& params);
-  void IngestTruckSend(const sfs::SFSObject& params);
-  void IngestDesertActivity(const sfs::SFSObject& params);
-  void IngestDesertBattleHistory(const sfs::SFSObject& params);
-  void IngestDesertTimes(const sfs::SFSObject& params);
-  void IngestDesertAssign(const sfs::SFSObject& params);
-  void IngestVirusInit(const sfs::SFSObject& params);
-  void IngestBattleTeamInfo(const sfs::SFSObject& params);
-  void IngestVirusEffectChange(const sfs::SFSObject& params);
-  void IngestVirusLighthouse(const sfs::SFSObject& params);
-  void IngestCanyonActInfo(const sfs::SFSObject& params);
-  void IngestCanyonPlayers(const sfs::SFSObject& params);
-  void IngestCanyonBattleHistory(const sfs::SFSObject& params);
+  void IngestMemberList(const sfs::SfsObject& params);
+  void IngestVsDaily(const sfs::SfsObject& params);
+  void IngestAlliancePower(const sfs::SfsObject& params);
+  void IngestAllianceSearch(const sfs::SfsObject& params);
+  void IngestSkyshark(const sfs::SfsObject& params);
+  void IngestLeagueOpponent(const sfs::SfsObject& params);
+  void IngestLeagueOverview(const sfs::SfsObject& params);
+  void IngestLeagueStandings(const sfs::SfsObject& params);
+  void IngestMails(const sfs::SfsObject& params);
+  void IngestTrains(const sfs::SfsObject& params);
+  void IngestTruckBoard(const sfs::SfsObject& params);
+  void IngestOwnTrucks(const sfs::SfsObject& params);
+  void IngestTruckSend(const sfs::SfsObject& params);
+  void IngestDesertActivity(const sfs::SfsObject& params);
+  void IngestDesertBattleHistory(const sfs::SfsObject& params);
+  void IngestDesertTimes(const sfs::SfsObject& params);
+  void IngestDesertAssign(const sfs::SfsObject& params);
+  void IngestVirusInit(const sfs::SfsObject& params);
+  void IngestBattleTeamInfo(const sfs::SfsObject& params);
+  void IngestVirusEffectChange(const sfs::SfsObject& params);
+  void IngestVirusLighthouse(const sfs::SfsObject& params);
+  void IngestCanyonActInfo(const sfs::SfsObject& params);
+  void IngestCanyonPlayers(const sfs::SfsObject& params);
+  void IngestCanyonBattleHistory(const sfs::SfsObject& params);
   // Runs inside write's hold of mu_ for every record, duplicates included.
   void RememberRallyLeader(const Observation& record);
   // mu_ held by the caller.
   void StoreInitiatorVirus(const std::string& uid, const std::string& name, int64_t vr, const std::string& team,
                            const std::string& source, base::Time at);
-  void IngestTrainFromMail(const sfs::SFSObject& mail, base::Time now);
-  std::optional<EventResult> ParseEventMail(const sfs::SFSObject& mail, base::Time now);
+  void IngestTrainFromMail(const sfs::SfsObject& mail, base::Time now);
+  std::optional<EventResult> ParseEventMail(const sfs::SfsObject& mail, base::Time now);
   // Takes mu_ briefly to read the member list and the alliance id.
   std::optional<EventResult> ParseCanyonMail(const std::string& mail_uid, int64_t sent, const base::Json& obj,
-                                             const sfs::SFSObject& mail, const base::Json& body, base::Time now);
+                                             const sfs::SfsObject& mail, const base::Json& body, base::Time now);
   // Merges a history record into the stored results; takes mu_.
   void UpsertEvent(base::Time now, EventResult record);
 
@@ -199,8 +199,8 @@ inline constexpr std::string_view kWorldMarchGet = "push.world.march.world.get.n
 
 // Exposed for tests and for the discovery files' names.
 std::string SanitizeDiscoveryName(std::string_view command);
-std::vector<std::string> DiscoverySampleNames(std::string_view command, const sfs::SFSObject& params);
+std::vector<std::string> DiscoverySampleNames(std::string_view command, const sfs::SfsObject& params);
 // Depth-first search for march objects: an object with "ownerUid", "armyInfo" or "_proto".
-std::vector<const sfs::SFSObject*> CollectMarches(const sfs::SFSObject& params);
+std::vector<const sfs::SfsObject*> CollectMarches(const sfs::SfsObject& params);
 
 }  // namespace ostvald::observe

@@ -16,24 +16,24 @@
 namespace ostvald::observe {
 namespace {
 
-using sfs::SFSArray;
-using sfs::SFSObject;
-using sfs::SFSValue;
+using sfs::SfsArray;
+using sfs::SfsObject;
+using sfs::SfsValue;
 
 // Small builders so a test reads like the message it sends.
-SFSObject Obj(std::initializer_list<std::pair<std::string, SFSValue>> entries) {
-  SFSObject o;
+SfsObject Obj(std::initializer_list<std::pair<std::string, SfsValue>> entries) {
+  SfsObject o;
   for (const auto& [k, v] : entries) o.Put(k, v);
   return o;
 }
-SFSValue Str(std::string s) { return SFSValue::FromUtfString(std::move(s)); }
-SFSValue Long(int64_t v) { return SFSValue::FromLong(v); }
-SFSValue Int(int32_t v) { return SFSValue::FromInt(v); }
-SFSValue Of(SFSObject o) { return SFSValue::FromObject(std::move(o)); }
-SFSValue List(std::vector<SFSObject> items) {
-  SFSArray a;
-  for (auto& o : items) a.Add(SFSValue::FromObject(std::move(o)));
-  return SFSValue::FromArray(std::move(a));
+SfsValue Str(std::string s) { return SfsValue::FromUtfString(std::move(s)); }
+SfsValue Long(int64_t v) { return SfsValue::FromLong(v); }
+SfsValue Int(int32_t v) { return SfsValue::FromInt(v); }
+SfsValue Of(SfsObject o) { return SfsValue::FromObject(std::move(o)); }
+SfsValue List(std::vector<SfsObject> items) {
+  SfsArray a;
+  for (auto& o : items) a.Add(SfsValue::FromObject(std::move(o)));
+  return SfsValue::FromArray(std::move(a));
 }
 
 std::vector<Observation> Lines(const std::string& text) {
@@ -47,33 +47,33 @@ std::vector<Observation> Lines(const std::string& text) {
   return out;
 }
 
-SFSObject MarchObj(std::string uuid, std::string owner, std::string alliance, int64_t power, int64_t cur_hp = 10) {
+SfsObject MarchObj(std::string uuid, std::string owner, std::string alliance, int64_t power, int64_t cur_hp = 10) {
   return Obj({{"uuid", Str(uuid)}, {"ownerUid", Str(owner)}, {"allianceId", Str(alliance)},
               {"power", Long(power)}, {"curHp", Long(cur_hp)}, {"maxHp", Long(20)}});
 }
 
 TEST(Login, ExtensionAndLoginIdentityNeedExactTypes) {
-  SFSObject ext = Obj({{"c", SFSValue::FromByte(1)}, {"a", SFSValue::FromShort(13)},
+  SfsObject ext = Obj({{"c", SfsValue::FromByte(1)}, {"a", SfsValue::FromShort(13)},
                        {"p", Of(Obj({{"c", Str("al.rank")}, {"p", Of(Obj({{"x", Int(1)}}))}}))}});
   auto e = Extension(ext);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->command, "al.rank");
   EXPECT_TRUE(e->params->Has("x"));
-  SFSObject int_controller = ext;
+  SfsObject int_controller = ext;
   int_controller.Put("c", Int(1));
   EXPECT_FALSE(Extension(int_controller));
 
-  SFSObject login = Obj({{"c", SFSValue::FromByte(0)}, {"a", SFSValue::FromShort(1)},
+  SfsObject login = Obj({{"c", SfsValue::FromByte(0)}, {"a", SfsValue::FromShort(1)},
                          {"p", Of(Obj({{"un", Str("")}, {"zn", Str(" S1234 ")},
                                        {"p", Of(Obj({{"gameUid", Long(7001)}, {"serverId", Str("99")}}))}}))}});
   auto id = LoginIdentity(login);
   ASSERT_TRUE(id);
   EXPECT_EQ(id->uid, "7001");
   EXPECT_EQ(id->server, "1234");
-  SFSObject int_action = login;
+  SfsObject int_action = login;
   int_action.Put("a", Int(1));
   EXPECT_FALSE(LoginIdentity(int_action));
-  SFSObject no_uid = Obj({{"c", SFSValue::FromByte(0)}, {"a", SFSValue::FromShort(1)}, {"p", Of(Obj({{"zn", Str("12")}}))}});
+  SfsObject no_uid = Obj({{"c", SfsValue::FromByte(0)}, {"a", SfsValue::FromShort(1)}, {"p", Of(Obj({{"zn", Str("12")}}))}});
   EXPECT_FALSE(LoginIdentity(no_uid));
 
   struct {
@@ -84,8 +84,8 @@ TEST(Login, ExtensionAndLoginIdentityNeedExactTypes) {
 }
 
 TEST(Values, ReadersFollowTheEmptyValueRule) {
-  SFSObject o = Obj({{"mainBuildingLevel", Int(0)}, {"baseLevel", Int(25)}, {"s", Str(" 42 ")}, {"bad", Str("x")},
-                     {"f", SFSValue::FromDouble(3.0)}, {"b", SFSValue::FromBool(true)}, {"one", Str("1")}});
+  SfsObject o = Obj({{"mainBuildingLevel", Int(0)}, {"baseLevel", Int(25)}, {"s", Str(" 42 ")}, {"bad", Str("x")},
+                     {"f", SfsValue::FromDouble(3.0)}, {"b", SfsValue::FromBool(true)}, {"one", Str("1")}});
   EXPECT_EQ(FirstNumber(&o, {"mainBuildingLevel", "baseLevel"}), 0);
   EXPECT_EQ(FirstNumber(&o, {"missing", "bad", "f", "s"}), 42);
   EXPECT_EQ(ScalarString(o, "baseLevel"), "25");
@@ -94,20 +94,20 @@ TEST(Values, ReadersFollowTheEmptyValueRule) {
   EXPECT_EQ(AsBoolField(&o, "one"), std::make_pair(true, true));
   EXPECT_EQ(AsBoolField(&o, "missing"), std::make_pair(false, false));
   EXPECT_EQ(FirstNumber(nullptr, {"x"}), 0);
-  SFSValue text = Str(base::Base64Encode(base::AsBytes("hi")));
+  SfsValue text = Str(base::Base64Encode(base::AsBytes("hi")));
   EXPECT_EQ(base::ToString(*BytesField(&text)), "hi");
-  SFSValue plain = Str("not base64!");
+  SfsValue plain = Str("not base64!");
   EXPECT_EQ(base::ToString(*BytesField(&plain)), "not base64!");
 }
 
 TEST(Decoder, WorldMarchLearnsAllianceFromOwnMarchAndFiltersOthers) {
   std::ostringstream out;
   Decoder d(&out, "7001", "");
-  SFSObject foreign_only = Obj({{"list", List({MarchObj("m0", "8000", "other", 5)})}});
+  SfsObject foreign_only = Obj({{"list", List({MarchObj("m0", "8000", "other", 5)})}});
   ASSERT_TRUE(d.Handle("push.world.march.new", foreign_only));
   EXPECT_EQ(out.str(), "") << "no own march yet: nothing is written";
 
-  SFSObject push = Obj({{"marches", List({MarchObj("m1", "8001", "ALLY", 100), MarchObj("m2", "7001", "AlLy", 200),
+  SfsObject push = Obj({{"marches", List({MarchObj("m1", "8001", "ALLY", 100), MarchObj("m2", "7001", "AlLy", 200),
                                            MarchObj("m3", "8002", "other", 300), MarchObj("m4", "8003", "ally", 400)})}});
   ASSERT_TRUE(d.Handle("push.world.march.new", push));
   auto lines = Lines(out.str());
@@ -141,11 +141,11 @@ TEST(Decoder, MarchFormationFromProtoAndArmyInfo) {
   army.squad_slot = 2;
   army.heroes = {{101, 50, 3, 1, 12, 0, {}}};
   wm.army = testsupport::EncodeArmy(army);
-  SFSObject march = Obj({{"uuid", Str("m1")}, {"ownerUid", Long(8001)}, {"target", Int(0)},
-                         {"_proto", SFSValue::FromByteArray(testsupport::EncodeWorldMarch(wm))},
+  SfsObject march = Obj({{"uuid", Str("m1")}, {"ownerUid", Long(8001)}, {"target", Int(0)},
+                         {"_proto", SfsValue::FromByteArray(testsupport::EncodeWorldMarch(wm))},
                          {"loginKey", Str("secret-value-123456")}});
-  SFSObject bad_army = Obj({{"uuid", Str("m2")}, {"ownerUid", Long(8002)}, {"allianceId", Str("ally")},
-                            {"armyInfo", SFSValue::FromByteArray({0x0B})}});
+  SfsObject bad_army = Obj({{"uuid", Str("m2")}, {"ownerUid", Long(8002)}, {"allianceId", Str("ally")},
+                            {"armyInfo", SfsValue::FromByteArray({0x0B})}});
   ASSERT_TRUE(d.Handle("push.world.march.new", Obj({{"a", List({march, bad_army})}})));
   auto lines = Lines(out.str());
   ASSERT_EQ(lines.size(), 2u);
@@ -164,7 +164,7 @@ TEST(Decoder, MarchFormationFromProtoAndArmyInfo) {
 TEST(Decoder, RalliesAndRemovals) {
   std::ostringstream out;
   Decoder d(&out, "7001", "");
-  SFSObject create = Obj({{"teamUuid", Str("T1")},
+  SfsObject create = Obj({{"teamUuid", Str("T1")},
                           {"leader", Of(MarchObj("l1", "8001", "ALLY", 900))},
                           {"members", List({MarchObj("j1", "8002", "ally", 100), MarchObj("j2", "9000", "enemy", 100),
                                             Obj({{"power", Long(5)}})})}});
@@ -176,7 +176,7 @@ TEST(Decoder, RalliesAndRemovals) {
   EXPECT_EQ(lines[1].uuid, "j1");
   EXPECT_EQ(d.Identity().alliance_id, "ally");
 
-  SFSObject remove = Obj({{"teamUuid", Str("T1")}});
+  SfsObject remove = Obj({{"teamUuid", Str("T1")}});
   ASSERT_TRUE(d.Handle("push.alliance.march.remove", remove));
   ASSERT_TRUE(d.Handle("push.alliance.march.remove", remove));
   lines = Lines(out.str());
@@ -204,7 +204,7 @@ TEST(Discovery, NamesSamplesAndSummary) {
   EXPECT_EQ(SanitizeDiscoveryName("Push.Mail \xc3\xa9!"), "push.mail___");
   EXPECT_EQ(SanitizeDiscoveryName(""), "unknown");
 
-  SFSObject mails = Obj({{"msg", List({Obj({{"type", Int(109)}}), Obj({{"type", Int(129)}}), Obj({{"type", Int(109)}})})},
+  SfsObject mails = Obj({{"msg", List({Obj({{"type", Int(109)}}), Obj({{"type", Int(129)}}), Obj({{"type", Int(109)}})})},
                          {"users", List({})}});
   EXPECT_EQ(DiscoverySampleNames("push.chat.get.system.mails", mails),
             (std::vector<std::string>{"push.chat.get.system.mails", "push.chat.get.system.mails.n0",

@@ -52,19 +52,19 @@ std::string SanitizeDiscoveryName(std::string_view command) {
   return out;
 }
 
-std::vector<std::string> DiscoverySampleNames(std::string_view command, const sfs::SFSObject& params) {
+std::vector<std::string> DiscoverySampleNames(std::string_view command, const sfs::SfsObject& params) {
   const std::string base = SanitizeDiscoveryName(command);
   std::vector<std::string> names{base};
   if (const int64_t cfg = FirstNumber(params, "battleFieldConfigId"); cfg > 0) names.push_back(base + ".cfg" + std::to_string(cfg));
-  if (const sfs::SFSArray* users = params.GetArray("users")) names.push_back(base + ".n" + std::to_string(users->size()));
+  if (const sfs::SfsArray* users = params.GetArray("users")) names.push_back(base + ".n" + std::to_string(users->size()));
   if (command == "push.mail") {
     if (const int64_t type = FirstNumber(params, "type"); type > 0) names.push_back(base + ".t" + std::to_string(type));
   }
   if (command == "push.chat.get.system.mails") {
-    if (const sfs::SFSArray* msgs = params.GetArray("msg")) {
+    if (const sfs::SfsArray* msgs = params.GetArray("msg")) {
       std::set<int64_t> seen;
-      for (const sfs::SFSValue& item : msgs->Items()) {
-        const sfs::SFSObject* mail = item.AsObject();
+      for (const sfs::SfsValue& item : msgs->Items()) {
+        const sfs::SfsObject* mail = item.AsObject();
         if (!mail) continue;
         const int64_t type = FirstNumber(*mail, "type");
         if (type > 0 && seen.insert(type).second) names.push_back(base + ".t" + std::to_string(type));
@@ -74,7 +74,7 @@ std::vector<std::string> DiscoverySampleNames(std::string_view command, const sf
   return names;
 }
 
-void Decoder::NoteDiscovery(std::string_view command, const sfs::SFSObject& params) {
+void Decoder::NoteDiscovery(std::string_view command, const sfs::SfsObject& params) {
   if (command.empty()) return;
   std::lock_guard lock(mu_);
   if (discovery_dir_.empty()) return;
@@ -143,7 +143,7 @@ void Decoder::FlushDiscoveryLocked() {
     if (c->sample) w.Field("sampleSaved", true);
     w.EndObject();
   }
-  w.EndArray().Field("updatedAt", base::FormatRFC3339(base::Now())).EndObject();
+  w.EndArray().Field("updatedAt", base::FormatRfc3339(base::Now())).EndObject();
   (void)base::WriteFileAtomic(dir / "commands.json", w.str(), kFileMode);
 }
 

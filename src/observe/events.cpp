@@ -40,7 +40,7 @@ std::string EventBattleKey(const EventResult& r) {
   return fmt::format("{}|{}", r.kind, NormalizeEventSentAt(r.sent_at));
 }
 
-bool IsHistoryEventUID(std::string_view mail_uid) {
+bool IsHistoryEventUid(std::string_view mail_uid) {
   return mail_uid.starts_with("desert-hist-") || mail_uid.starts_with("canyon-hist-");
 }
 
@@ -61,10 +61,10 @@ EventResult MergeEventPreferRich(const EventResult& previous, const EventResult&
   if (merged.season_id == 0) merged.season_id = previous.season_id;
   if (merged.role == 0) merged.role = previous.role;
 
-  if (IsHistoryEventUID(previous.mail_uid) || p < n || p == 0) {
+  if (IsHistoryEventUid(previous.mail_uid) || p < n || p == 0) {
     if (next.mail_uid.empty()) {
       merged.mail_uid = previous.mail_uid;
-    } else if (IsHistoryEventUID(next.mail_uid) && !IsHistoryEventUID(previous.mail_uid) && p > 0) {
+    } else if (IsHistoryEventUid(next.mail_uid) && !IsHistoryEventUid(previous.mail_uid) && p > 0) {
       merged.mail_uid = previous.mail_uid;
     }
   } else {
@@ -152,7 +152,7 @@ std::string EventKindForMailType(int64_t type) {
   }
 }
 
-std::vector<EventScoreRow> ScoreRowsFromJSON(const Json* list, std::string_view score_key, bool read_mvp) {
+std::vector<EventScoreRow> ScoreRowsFromJson(const Json* list, std::string_view score_key, bool read_mvp) {
   std::vector<EventScoreRow> rows;
   if (list == nullptr || !list->is_array()) return rows;
   int64_t position = 0;
@@ -180,15 +180,15 @@ std::vector<EventScoreRow> ScoreRowsFromJSON(const Json* list, std::string_view 
 std::string TaskForceFromMailText(std::string_view title, const Json* body, const Json* obj) {
   std::vector<std::string> candidates;
   if (!title.empty()) candidates.emplace_back(title);
-  if (body != nullptr) candidates.push_back(MustJSON(*body));
-  if (obj != nullptr) candidates.push_back(MustJSON(*obj));
+  if (body != nullptr) candidates.push_back(MustJson(*body));
+  if (obj != nullptr) candidates.push_back(MustJson(*obj));
   auto contains_any = [](const std::string& text, std::initializer_list<std::string_view> needles) {
     for (std::string_view n : needles)
       if (text.find(n) != std::string::npos) return true;
     return false;
   };
   for (const std::string& candidate : candidates) {
-    const std::string text = LowerASCII(candidate);
+    const std::string text = LowerAscii(candidate);
     if (contains_any(text, {"trivial_tips_5", "_tips_5"})) return "A";
     if (contains_any(text, {"trivial_tips_6", "_tips_6"})) return "B";
     if (contains_any(text, {"task force a", "team a", "tf a"})) return "A";
@@ -217,12 +217,12 @@ std::optional<EventResult> CanyonResultFromMail(const std::string& mail_uid, int
   std::vector<int64_t> scores;
   for (const Json& e : *ranks) scores.push_back(e.is_object() ? JsonNumber(JsonMember(e, "score")) : 0);
 
-  const std::string alliance = LowerASCII(ours.alliance_id);
+  const std::string alliance = LowerAscii(ours.alliance_id);
   EventResult r;
   for (const Json& e : *ranks) {
     if (!e.is_object()) continue;
     const std::string uid = DecimalOf(JsonMember(e, "uid"));
-    const bool same_alliance = !alliance.empty() && LowerASCII(DecimalOf(JsonMember(e, "allianceId"))) == alliance;
+    const bool same_alliance = !alliance.empty() && LowerAscii(DecimalOf(JsonMember(e, "allianceId"))) == alliance;
     if (!same_alliance && !ours.member_uids.contains(uid)) continue;
     const std::string name = JsonString(JsonMember(e, "name"));
     if (name.empty()) continue;
@@ -250,7 +250,7 @@ std::optional<EventResult> CanyonResultFromMail(const std::string& mail_uid, int
 std::optional<EventResult> EventResultFromMail(const EventMail& mail, base::Time now, const CanyonOwnership& ours) {
   const std::string kind = EventKindForMailType(mail.type);
   if (kind.empty() || mail.uid.empty() || mail.send_time == 0) return std::nullopt;
-  auto body = ParseJSONMap(mail.contents_local);
+  auto body = ParseJsonMap(mail.contents_local);
   if (!body) return std::nullopt;
   const Json* obj = JsonMember(*body, "obj");
   if (obj == nullptr || !obj->is_object()) return std::nullopt;
@@ -264,7 +264,7 @@ std::optional<EventResult> EventResultFromMail(const EventMail& mail, base::Time
   r.sent_at = mail.send_time;
   r.updated_at = now;
   if (kind == "desert_storm") {
-    r.rows = ScoreRowsFromJSON(JsonMember(*obj, "ranks"), "score", false);
+    r.rows = ScoreRowsFromJson(JsonMember(*obj, "ranks"), "score", false);
     if (r.rows.empty()) return std::nullopt;
     if (const Json* result = JsonMember(*obj, "result")) r.won = JsonNumber(result) == 1;
     if (const Json* sides = JsonMember(*obj, "alliances"); sides != nullptr && sides->is_array()) {
@@ -285,12 +285,12 @@ std::optional<EventResult> EventResultFromMail(const EventMail& mail, base::Time
     r.role = JsonNumber(JsonMember(*obj, "role"));
     r.season_id = JsonNumber(JsonMember(*obj, "seasonId"));
   } else if (kind == "zombie_siege") {
-    r.rows = ScoreRowsFromJSON(JsonMember(*obj, "rank"), "score", false);
+    r.rows = ScoreRowsFromJson(JsonMember(*obj, "rank"), "score", false);
     if (r.rows.empty()) return std::nullopt;
     r.level = params.size() > 0 ? params[0] : 0;
     r.total = params.size() > 1 ? params[1] : 0;
   } else {  // alliance_exercise
-    r.rows = ScoreRowsFromJSON(JsonMember(*obj, "rankList"), "damage", true);
+    r.rows = ScoreRowsFromJson(JsonMember(*obj, "rankList"), "damage", true);
     if (r.rows.empty()) return std::nullopt;
     r.level = params.size() > 0 ? params[0] : 0;
   }

@@ -95,7 +95,7 @@ constexpr auto BoardFields(const EventResult*) {
 }
 
 struct EventsSnapshot {
-  std::vector<EventResult> results;  // newest SentAt first, ties by MailUID
+  std::vector<EventResult> results;  // newest SentAt first, ties by MailUid
   base::Time updated_at;
   bool operator==(const EventsSnapshot&) const = default;
 };
@@ -112,7 +112,7 @@ inline bool Carries(const EventsSnapshot& s) { return !s.results.empty(); }
 int64_t NormalizeEventSentAt(int64_t sent_at);
 // "kind|sentAt" with the normalised time.
 std::string EventBattleKey(const EventResult& r);
-bool IsHistoryEventUID(std::string_view mail_uid);
+bool IsHistoryEventUid(std::string_view mail_uid);
 
 EventResult MergeEventPreferRich(const EventResult& previous, const EventResult& next);
 // Joins the stored results with newly captured ones, merging records about the same battle
@@ -150,7 +150,7 @@ std::optional<EventResult> EventResultFromMail(const EventMail& mail, base::Time
 std::optional<EventResult> CanyonResultFromMail(const std::string& mail_uid, int64_t sent, const base::Json& obj,
                                                 std::string_view title, const base::Json* body, base::Time now,
                                                 const CanyonOwnership& ours);
-std::vector<EventScoreRow> ScoreRowsFromJSON(const base::Json* list, std::string_view score_key, bool read_mvp);
+std::vector<EventScoreRow> ScoreRowsFromJson(const base::Json* list, std::string_view score_key, bool read_mvp);
 std::string DesertTaskForce(std::string_view title, const base::Json* body, const base::Json& obj);
 std::string TaskForceFromMailText(std::string_view title, const base::Json* body, const base::Json* obj);
 

@@ -19,15 +19,15 @@ constexpr int64_t kMillisThreshold = 1000000000000;  // 10^12
 
 }  // namespace
 
-void Decoder::IngestMails(const sfs::SFSObject& params) {
-  std::vector<const sfs::SFSObject*> mails;
-  if (const sfs::SFSArray* msg = ArrayField(&params, "msg")) {
-    ForEachObject(msg, [&mails](const sfs::SFSObject& m) { mails.push_back(&m); });
+void Decoder::IngestMails(const sfs::SfsObject& params) {
+  std::vector<const sfs::SfsObject*> mails;
+  if (const sfs::SfsArray* msg = ArrayField(&params, "msg")) {
+    ForEachObject(msg, [&mails](const sfs::SfsObject& m) { mails.push_back(&m); });
   } else {
     mails.push_back(&params);  // a single pushed mail
   }
   const base::Time now = MessageTime();
-  for (const sfs::SFSObject* mail : mails) {
+  for (const sfs::SfsObject* mail : mails) {
     if (FirstNumber(*mail, "type") == kTrainMailType) {
       IngestTrainFromMail(*mail, now);
       continue;
@@ -42,7 +42,7 @@ void Decoder::IngestMails(const sfs::SFSObject& params) {
   }
 }
 
-std::optional<EventResult> Decoder::ParseEventMail(const sfs::SFSObject& mail, base::Time now) {
+std::optional<EventResult> Decoder::ParseEventMail(const sfs::SfsObject& mail, base::Time now) {
   EventMail fields;
   fields.type = FirstNumber(mail, "type");
   fields.uid = ScalarString(mail, "uid");
@@ -52,7 +52,7 @@ std::optional<EventResult> Decoder::ParseEventMail(const sfs::SFSObject& mail, b
   if (EventKindForMailType(fields.type) != "canyon_storm") return EventResultFromMail(fields, now, {});
 
   if (fields.uid.empty() || fields.send_time == 0) return std::nullopt;
-  auto body = ParseJSONMap(fields.contents_local);
+  auto body = ParseJsonMap(fields.contents_local);
   if (!body) return std::nullopt;
   const Json* obj = JsonMember(*body, "obj");
   if (obj == nullptr || !obj->is_object()) return std::nullopt;
@@ -60,7 +60,7 @@ std::optional<EventResult> Decoder::ParseEventMail(const sfs::SFSObject& mail, b
 }
 
 std::optional<EventResult> Decoder::ParseCanyonMail(const std::string& mail_uid, int64_t sent, const base::Json& obj,
-                                                    const sfs::SFSObject& mail, const base::Json& body,
+                                                    const sfs::SfsObject& mail, const base::Json& body,
                                                     base::Time now) {
   const Json* ranks = JsonMember(obj, "ranks");
   if (ranks == nullptr || !ranks->is_array() || ranks->empty()) return std::nullopt;
@@ -73,10 +73,10 @@ std::optional<EventResult> Decoder::ParseCanyonMail(const std::string& mail_uid,
   return CanyonResultFromMail(mail_uid, sent, obj, ScalarString(mail, "title"), &body, now, ours);
 }
 
-void Decoder::IngestDesertBattleHistory(const sfs::SFSObject& params) {
+void Decoder::IngestDesertBattleHistory(const sfs::SfsObject& params) {
   const base::Time now = MessageTime();
   std::vector<EventResult> records;
-  ForEachObject(ArrayField(&params, "historyArr"), [&records, now](const sfs::SFSObject& h) {
+  ForEachObject(ArrayField(&params, "historyArr"), [&records, now](const sfs::SfsObject& h) {
     const int64_t t = FirstNumber(h, "battleTime");
     if (t <= 0) return;
     EventResult r;
@@ -96,8 +96,8 @@ void Decoder::IngestDesertBattleHistory(const sfs::SFSObject& params) {
   for (EventResult& r : records) UpsertEvent(now, std::move(r));
 }
 
-void Decoder::IngestCanyonBattleHistory(const sfs::SFSObject& params) {
-  const sfs::SFSArray* list = ArrayField(&params, "result");
+void Decoder::IngestCanyonBattleHistory(const sfs::SfsObject& params) {
+  const sfs::SfsArray* list = ArrayField(&params, "result");
   if (list == nullptr) return;
   std::string tag, alliance;
   {
@@ -107,22 +107,22 @@ void Decoder::IngestCanyonBattleHistory(const sfs::SFSObject& params) {
   }
   const base::Time now = MessageTime();
   std::vector<EventResult> records;
-  ForEachObject(list, [&](const sfs::SFSObject& h) {
+  ForEachObject(list, [&](const sfs::SfsObject& h) {
     int64_t t = FirstNumber(h, "battleTime");
     if (t < 1) t = FirstNumber(h, "createTime");
     if (t <= 0) return;
     EventResult r;
     if (auto [won, present] = AsBoolField(&h, "isWin"); present) r.won = won;
-    ForEachObject(ArrayField(&h, "alliances"), [&](const sfs::SFSObject& s) {
+    ForEachObject(ArrayField(&h, "alliances"), [&](const sfs::SfsObject& s) {
       EventAllianceSide side{ScalarString(s, "abbr"), ScalarString(s, "name"), FirstNumber(s, "server"),
                              FirstNumber(s, "score"), FirstNumber(s, "side")};
       const bool ours = (!tag.empty() && SameAllianceTag(side.abbr, tag)) ||
-                        (!alliance.empty() && EqualFoldASCII(ScalarString(s, "allianceId"), alliance));
+                        (!alliance.empty() && EqualFoldAscii(ScalarString(s, "allianceId"), alliance));
       const int64_t group = FirstNumber(s, "group");
       if (ours && r.task_force.empty() && (group == 1 || group == 2)) r.task_force = group == 1 ? "A" : "B";
       r.alliances.push_back(std::move(side));
     });
-    if (const sfs::SFSObject* mvp = ObjectField(&h, "mvp")) {
+    if (const sfs::SfsObject* mvp = ObjectField(&h, "mvp")) {
       const std::string name = ScalarString(*mvp, "name");
       if (!name.empty()) r.rows.push_back({1, ScalarString(*mvp, "uid"), name, 0, true, 0, 0, 0});
     }

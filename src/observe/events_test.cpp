@@ -39,8 +39,8 @@ TEST(EventMerge, SentAtNormalisationAndKeys) {
   EXPECT_EQ(NormalizeEventSentAt(0), 0);
   EXPECT_EQ(NormalizeEventSentAt(-5), -5);
   EXPECT_EQ(EventBattleKey(MailRecord(0)), "desert_storm|1700000000000");
-  EXPECT_TRUE(IsHistoryEventUID("canyon-hist-1"));
-  EXPECT_FALSE(IsHistoryEventUID("mail-canyon-hist-1"));
+  EXPECT_TRUE(IsHistoryEventUid("canyon-hist-1"));
+  EXPECT_FALSE(IsHistoryEventUid("mail-canyon-hist-1"));
 }
 
 TEST(EventMerge, HistoryJoinsTheStoredMailOfTheSameBattle) {
@@ -146,12 +146,12 @@ TEST(EventMerge, SnapshotsMergeByBattleAndDropOldResults) {
 TEST(EventMail, ScoreRows) {
   const Json list = Json::parse(R"([{"name":"A","uid":0,"damage":0,"score":7,"mvp":1},5,{"uid":9},)"
                                 R"({"name":"B","uid":1.2e9,"damage":30,"mvp":true},{"name":"C","mvp":"x"}])");
-  auto rows = ScoreRowsFromJSON(&list, "damage", true);
+  auto rows = ScoreRowsFromJson(&list, "damage", true);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], (EventScoreRow{1, "", "A", 7, true, 0, 0, 0}));
   EXPECT_EQ(rows[1], (EventScoreRow{4, "1200000000", "B", 30, true, 0, 0, 0}));
   EXPECT_EQ(rows[2], (EventScoreRow{5, "", "C", 0, false, 0, 0, 0}));
-  EXPECT_TRUE(ScoreRowsFromJSON(nullptr, "score", false).empty());
+  EXPECT_TRUE(ScoreRowsFromJson(nullptr, "score", false).empty());
 }
 
 TEST(EventMail, TaskForceFromText) {

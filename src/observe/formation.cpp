@@ -96,7 +96,7 @@ void EnrichFromTree(Observation& r) {
   if (!r.march_target_present && JsonMember(tree, "target")) r.march_target_present = true;
   if (r.march_target == 0) r.march_target = AnyInt64(JsonMember(tree, "target"));
   if (r.status == 0) r.status = AnyInt64(JsonMember(tree, "status"));
-  if (auto bytes = BytesFromJSON(JsonMember(tree, "_proto"))) {
+  if (auto bytes = BytesFromJson(JsonMember(tree, "_proto"))) {
     if (auto message = ParseProtoMessage(*bytes)) ApplyWorldMarchMessage(*message, r);
   }
 }
@@ -132,7 +132,7 @@ void ClassifyFormationSource(Observation* record) {
   if (!record) return;
   Observation& r = *record;
   r.is_truck = false;
-  const std::string cmd = LowerASCII(TrimSpace(r.command));
+  const std::string cmd = LowerAscii(TrimSpace(r.command));
   const bool alliance_command = cmd.starts_with("push.alliance.march.");
   const bool world_command = cmd.find("world.march") != std::string::npos;
   const bool has_rally = HasRally(r);
@@ -167,7 +167,7 @@ int PowerTrustTier(int64_t target) {
   return t ? t->tier : 4;
 }
 
-bool ShouldContributePowerHWM(const Observation* r) {
+bool ShouldContributePowerHwm(const Observation* r) {
   if (!r || r->owner_uid.empty() || r->squad_slot < 1 || r->squad_slot > 4 || r->power <= 0) return false;
   switch (PowerTrustTier(r->march_target)) {
     case 1: return r->power >= 100000;

@@ -20,7 +20,7 @@ void ClassifyFormationSource(Observation* record);
 int FormationSourceRank(std::string_view source);
 // 0 (never trusted) to 4 (unknown target) by the march target number.
 int PowerTrustTier(int64_t target);
-bool ShouldContributePowerHWM(const Observation* record);
+bool ShouldContributePowerHwm(const Observation* record);
 // "3: BACK_HOME" for a listed target, "4" for an unlisted one, "" for 0 and below.
 std::string MarchTargetLabel(int64_t target);
 

@@ -142,14 +142,14 @@ TEST(Formation, PowerTrust) {
     o.march_target = c.target;
     o.squad_slot = c.slot;
     o.power = c.power;
-    EXPECT_EQ(ShouldContributePowerHWM(&o), c.want) << c.target << "/" << c.slot << "/" << c.power;
+    EXPECT_EQ(ShouldContributePowerHwm(&o), c.want) << c.target << "/" << c.slot << "/" << c.power;
   }
   Observation anonymous;
   anonymous.squad_slot = 1;
   anonymous.power = 5000000;
   anonymous.march_target = 11;
-  EXPECT_FALSE(ShouldContributePowerHWM(&anonymous));
-  EXPECT_FALSE(ShouldContributePowerHWM(nullptr));
+  EXPECT_FALSE(ShouldContributePowerHwm(&anonymous));
+  EXPECT_FALSE(ShouldContributePowerHwm(nullptr));
   EXPECT_EQ(FormationSourceRank("march"), 3);
   EXPECT_EQ(FormationSourceRank("Rally"), 0);
   EXPECT_EQ(MarchTargetLabel(3), "3: BACK_HOME");
@@ -215,8 +215,8 @@ TEST(JsonValues, Readers) {
   EXPECT_EQ(MillisTime(1700000000), MillisTime(1700000000000));
   EXPECT_EQ(MillisTime(1700000000).Date(), (base::CivilDate{2023, 11, 14}));
   EXPECT_TRUE(MillisTime(0).IsZero());
-  EXPECT_EQ(ParseJSONMap("  ").error().text(), "empty");
-  EXPECT_TRUE(ParseJSONMap(R"({"a":1})")->at("a").is_number_float());
+  EXPECT_EQ(ParseJsonMap("  ").error().text(), "empty");
+  EXPECT_TRUE(ParseJsonMap(R"({"a":1})")->at("a").is_number_float());
   EXPECT_EQ(DialogParams(Json::parse(R"({"x":{"params":[{"text":"12"},{"text":"n"},{"text":3.0}]},"y":[{"params":[{"text":"7"}]}]})")),
             (std::vector<int64_t>{12, 3, 7}));
 }

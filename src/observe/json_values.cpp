@@ -80,7 +80,7 @@ std::string JsonString(const Json* v) {
   return {};
 }
 
-base::Result<Json> ParseJSONMap(std::string_view text) {
+base::Result<Json> ParseJsonMap(std::string_view text) {
   text = TrimSpace(text);
   if (text.empty()) return base::Fail("empty");
   try {
@@ -92,7 +92,7 @@ base::Result<Json> ParseJSONMap(std::string_view text) {
   }
 }
 
-std::string MustJSON(const Json& tree) { return base::ToJson(tree); }
+std::string MustJson(const Json& tree) { return base::ToJson(tree); }
 
 std::vector<int64_t> DialogParams(const Json& tree) {
   std::vector<int64_t> out;
@@ -106,7 +106,7 @@ base::Time MillisTime(int64_t n) {
   return base::Time::FromUnixMilli(n);
 }
 
-std::optional<base::Bytes> BytesFromJSON(const Json* v) {
+std::optional<base::Bytes> BytesFromJson(const Json* v) {
   if (!v || !v->is_string()) return std::nullopt;
   const auto& s = v->get_ref<const std::string&>();
   if (auto decoded = base::Base64Decode(s)) return std::move(*decoded);

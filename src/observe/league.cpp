@@ -24,7 +24,7 @@ std::vector<std::string> RoundResults(std::string_view round_result) {
   return out;
 }
 
-std::optional<TrainSeen> TrainFromJSON(const Json& obj) {
+std::optional<TrainSeen> TrainFromJson(const Json& obj) {
   TrainSeen t;
   t.owner_name = JsonString(JsonMember(obj, "name"));
   t.owner_uid = std::to_string(JsonNumber(JsonMember(obj, "ownerId")));

@@ -194,7 +194,7 @@ std::vector<std::string> SplitSemi(std::string_view text);
 // Round results of a standings row: "1" → "W", "0" → "L", anything else → "".
 std::vector<std::string> RoundResults(std::string_view round_result);
 // The train of a train mail's "obj", or none without a name or with owner id 0.
-std::optional<TrainSeen> TrainFromJSON(const base::Json& obj);
+std::optional<TrainSeen> TrainFromJson(const base::Json& obj);
 // Replaces (or adds) a week with the same number, keeping the order first seen.
 void UpsertLeagueWeek(std::vector<LeagueWeek>* weeks, LeagueWeek week);
 // Drops the earlier train of the same owner and appends the new one.

@@ -12,29 +12,29 @@ namespace ostvald::observe {
 namespace {
 
 // The owner id of a train or truck: "ownerId", or "uid" when that is empty or "0".
-std::string OwnerID(const sfs::SFSObject& o) {
+std::string OwnerId(const sfs::SfsObject& o) {
   std::string uid = ScalarString(o, "ownerId");
   if (uid.empty() || uid == "0") uid = ScalarString(o, "uid");
   return uid;
 }
 
 // The array under `key`, or under `fallback` when there is no array under `key`.
-const sfs::SFSArray* ListOf(const sfs::SFSObject& params, std::string_view key, std::string_view fallback) {
-  if (const sfs::SFSArray* list = ArrayField(&params, key)) return list;
+const sfs::SfsArray* ListOf(const sfs::SfsObject& params, std::string_view key, std::string_view fallback) {
+  if (const sfs::SfsArray* list = ArrayField(&params, key)) return list;
   return ArrayField(&params, fallback);
 }
 
 }  // namespace
 
-std::optional<TruckSeen> TruckFromObject(const sfs::SFSObject& o, bool own) {
+std::optional<TruckSeen> TruckFromObject(const sfs::SfsObject& o, bool own) {
   TruckSeen t;
-  t.owner_uid = OwnerID(o);
+  t.owner_uid = OwnerId(o);
   if (t.owner_uid.empty() || t.owner_uid == "0") return std::nullopt;
   t.owner_name = ScalarString(o, "name");
   if (t.owner_name.empty()) t.owner_name = "Player";
   t.uuid = ScalarString(o, "uuid");
   t.abbr = ScalarString(o, "abbr");
-  t.alliance_id = LowerASCII(ScalarString(o, "allianceId"));
+  t.alliance_id = LowerAscii(ScalarString(o, "allianceId"));
   t.server_id = FirstNumber(o, "serverId");
   t.level = FirstNumber(o, "level");
   t.buy_flag = FirstNumber(o, "buyFlag");
@@ -46,11 +46,11 @@ std::optional<TruckSeen> TruckFromObject(const sfs::SFSObject& o, bool own) {
   return t;
 }
 
-void Decoder::IngestLeagueOverview(const sfs::SFSObject& params) {
+void Decoder::IngestLeagueOverview(const sfs::SfsObject& params) {
   LeagueWeek week;
-  ForEachObject(ArrayField(&params, "data"), [&week](const sfs::SFSObject& pairing) {
+  ForEachObject(ArrayField(&params, "data"), [&week](const sfs::SfsObject& pairing) {
     std::vector<LeagueSide> sides;
-    ForEachObject(ArrayField(&pairing, "vsAllianceInfo"), [&sides](const sfs::SFSObject& s) {
+    ForEachObject(ArrayField(&pairing, "vsAllianceInfo"), [&sides](const sfs::SfsObject& s) {
       LeagueSide side;
       side.abbr = ScalarString(s, "abbr");
       if (side.abbr.empty()) return;
@@ -72,9 +72,9 @@ void Decoder::IngestLeagueOverview(const sfs::SFSObject& params) {
   boards_->league.updated_at = now;
 }
 
-void Decoder::IngestLeagueStandings(const sfs::SFSObject& params) {
+void Decoder::IngestLeagueStandings(const sfs::SfsObject& params) {
   LeagueStandingsSnapshot standings;
-  ForEachObject(ArrayField(&params, "groupInfos"), [&standings](const sfs::SFSObject& g) {
+  ForEachObject(ArrayField(&params, "groupInfos"), [&standings](const sfs::SfsObject& g) {
     LeagueStanding row;
     row.abbr = ScalarString(g, "abbr");
     if (row.abbr.empty()) return;
@@ -93,7 +93,7 @@ void Decoder::IngestLeagueStandings(const sfs::SFSObject& params) {
   boards_->league.updated_at = now;
 }
 
-void Decoder::IngestLeagueOpponent(const sfs::SFSObject& params) {
+void Decoder::IngestLeagueOpponent(const sfs::SfsObject& params) {
   const std::string abbr = ScalarString(params, "abbr");
   // Other replies share the name; only one with power or members describes an alliance.
   if (abbr.empty() || !(HasKey(&params, "fightPower") || HasKey(&params, "curMember"))) return;
@@ -109,17 +109,17 @@ void Decoder::IngestLeagueOpponent(const sfs::SFSObject& params) {
   boards_->league.updated_at = now;
 }
 
-void Decoder::IngestTrains(const sfs::SFSObject& params) {
+void Decoder::IngestTrains(const sfs::SfsObject& params) {
   std::vector<TrainSeen> trains;
-  ForEachObject(ListOf(params, "trainList", "list"), [&trains](const sfs::SFSObject& o) {
+  ForEachObject(ListOf(params, "trainList", "list"), [&trains](const sfs::SfsObject& o) {
     TrainSeen t;
     t.owner_name = ScalarString(o, "name");
     if (t.owner_name.empty()) t.owner_name = ScalarString(o, "ownerName");
-    t.owner_uid = OwnerID(o);
+    t.owner_uid = OwnerId(o);
     if (t.owner_name.empty() || t.owner_uid.empty() || t.owner_uid == "0") return;
     t.buy_flag = FirstNumber(o, "buyFlag");
     t.send_time = FirstNumber(o, "sendTime");
-    if (const sfs::SFSObject* vip = ObjectField(&o, "vipInfo")) {
+    if (const sfs::SfsObject* vip = ObjectField(&o, "vipInfo")) {
       t.vip_uid = ScalarString(*vip, "uid");
       if (t.vip_uid == "0") t.vip_uid.clear();
       t.vip_name = ScalarString(*vip, "name");
@@ -133,21 +133,21 @@ void Decoder::IngestTrains(const sfs::SFSObject& params) {
   boards_->trains = TrainsSnapshot{std::move(trains), now};
 }
 
-void Decoder::IngestTrainFromMail(const sfs::SFSObject& mail, base::Time now) {
-  auto body = ParseJSONMap(ScalarString(mail, "contentsLocal"));
+void Decoder::IngestTrainFromMail(const sfs::SfsObject& mail, base::Time now) {
+  auto body = ParseJsonMap(ScalarString(mail, "contentsLocal"));
   if (!body) return;
   const Json* obj = JsonMember(*body, "obj");
   if (obj == nullptr || !obj->is_object()) return;
-  std::optional<TrainSeen> train = TrainFromJSON(*obj);
+  std::optional<TrainSeen> train = TrainFromJson(*obj);
   if (!train) return;
   std::lock_guard lock(mu_);
   ReplaceTrainOfOwner(&boards_->trains.trains, std::move(*train));
   boards_->trains.updated_at = now;
 }
 
-void Decoder::IngestTruckBoard(const sfs::SFSObject& params) {
+void Decoder::IngestTruckBoard(const sfs::SfsObject& params) {
   std::vector<TruckSeen> board;
-  ForEachObject(ListOf(params, "ls", "list"), [&board](const sfs::SFSObject& o) {
+  ForEachObject(ListOf(params, "ls", "list"), [&board](const sfs::SfsObject& o) {
     if (auto t = TruckFromObject(o, false)) board.push_back(std::move(*t));
   });
   if (board.empty()) return;
@@ -157,11 +157,11 @@ void Decoder::IngestTruckBoard(const sfs::SFSObject& params) {
   boards_->trucks.updated_at = now;
 }
 
-void Decoder::IngestOwnTrucks(const sfs::SFSObject& params) {
-  const sfs::SFSArray* list = ArrayField(&params, "myTrainList");
+void Decoder::IngestOwnTrucks(const sfs::SfsObject& params) {
+  const sfs::SfsArray* list = ArrayField(&params, "myTrainList");
   if (list == nullptr) return;
   std::vector<TruckSeen> own;
-  ForEachObject(list, [&own](const sfs::SFSObject& o) {
+  ForEachObject(list, [&own](const sfs::SfsObject& o) {
     if (auto t = TruckFromObject(o, true)) own.push_back(std::move(*t));
   });
   const base::Time now = MessageTime();
@@ -174,8 +174,8 @@ void Decoder::IngestOwnTrucks(const sfs::SFSObject& params) {
   trucks.updated_at = now;
 }
 
-void Decoder::IngestTruckSend(const sfs::SFSObject& params) {
-  const sfs::SFSObject* info = ObjectField(&params, "trainInfo");
+void Decoder::IngestTruckSend(const sfs::SfsObject& params) {
+  const sfs::SfsObject* info = ObjectField(&params, "trainInfo");
   if (info == nullptr) return;
   std::optional<TruckSeen> truck = TruckFromObject(*info, true);
   if (!truck) return;

@@ -6,32 +6,32 @@
 namespace ostvald::observe {
 namespace {
 
-bool HasTyped(const sfs::SFSObject& obj, std::string_view key, sfs::SFSType type, int64_t value) {
-  const sfs::SFSValue* v = obj.Get(key);
+bool HasTyped(const sfs::SfsObject& obj, std::string_view key, sfs::SfsType type, int64_t value) {
+  const sfs::SfsValue* v = obj.Get(key);
   return v && v->type() == type && v->AsInt() == value;
 }
 
 }  // namespace
 
-std::optional<ExtensionMessage> Extension(const sfs::SFSObject& obj) {
-  if (!HasTyped(obj, "c", sfs::SFSType::kByte, 1)) return std::nullopt;
-  const sfs::SFSObject* p = obj.GetObject("p");
+std::optional<ExtensionMessage> Extension(const sfs::SfsObject& obj) {
+  if (!HasTyped(obj, "c", sfs::SfsType::kByte, 1)) return std::nullopt;
+  const sfs::SfsObject* p = obj.GetObject("p");
   if (!p) return std::nullopt;
   auto command = p->GetString("c");
-  const sfs::SFSObject* params = p->GetObject("p");
+  const sfs::SfsObject* params = p->GetObject("p");
   if (!command || command->empty() || !params) return std::nullopt;
   return ExtensionMessage{std::string(*command), params};
 }
 
-std::optional<Identity> LoginIdentity(const sfs::SFSObject& obj) {
-  if (!HasTyped(obj, "c", sfs::SFSType::kByte, 0) || !HasTyped(obj, "a", sfs::SFSType::kShort, 1))
+std::optional<Identity> LoginIdentity(const sfs::SfsObject& obj) {
+  if (!HasTyped(obj, "c", sfs::SfsType::kByte, 0) || !HasTyped(obj, "a", sfs::SfsType::kShort, 1))
     return std::nullopt;
-  const sfs::SFSObject* content = obj.GetObject("p");
+  const sfs::SfsObject* content = obj.GetObject("p");
   if (!content) return std::nullopt;
   Identity id;
   id.uid = FirstScalar(content, {"un", "gameUid"});
   id.server = NormalizeLoginServer(FirstScalar(content, {"zn", "serverId"}));
-  if (const sfs::SFSObject* login = content->GetObject("p")) {
+  if (const sfs::SfsObject* login = content->GetObject("p")) {
     if (id.uid.empty()) id.uid = ScalarString(login, "gameUid");
     if (id.server.empty()) id.server = NormalizeLoginServer(ScalarString(login, "serverId"));
   }

@@ -12,15 +12,15 @@ namespace ostvald::observe {
 
 struct ExtensionMessage {
   std::string command;
-  const sfs::SFSObject* params = nullptr;  // points into the decoded message
+  const sfs::SfsObject* params = nullptr;  // points into the decoded message
 };
 
 // An extension message: "c" is the BYTE 1 and "p" holds the command name "c" and its
 // parameters "p". Returns nothing for any other message.
-std::optional<ExtensionMessage> Extension(const sfs::SFSObject& obj);
+std::optional<ExtensionMessage> Extension(const sfs::SfsObject& obj);
 // The login reply: "c" is the BYTE 0 and "a" the SHORT 1; the uid comes from "un" or
 // "gameUid", the server from "zn" or "serverId". Only UID and Server are ever set.
-std::optional<Identity> LoginIdentity(const sfs::SFSObject& obj);
+std::optional<Identity> LoginIdentity(const sfs::SfsObject& obj);
 // "S1234" → "1234"; keeps the trimmed text when it does not hold 3 to 5 digits.
 std::string NormalizeLoginServer(std::string_view text);
 

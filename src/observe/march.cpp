@@ -21,9 +21,9 @@ struct ArmyInfo {
   base::Result<Army> army = base::Fail("");
 };
 
-ArmyInfo DecodeArmyInfo(const sfs::SFSObject& march) {
+ArmyInfo DecodeArmyInfo(const sfs::SfsObject& march) {
   ArmyInfo out;
-  const sfs::SFSValue* v = march.Get("armyInfo");
+  const sfs::SfsValue* v = march.Get("armyInfo");
   if (!v) return out;
   out.present = true;
   auto bytes = BytesField(v);
@@ -37,7 +37,7 @@ ArmyInfo DecodeArmyInfo(const sfs::SFSObject& march) {
   return out;
 }
 
-void DecodeWorldMarchProto(const sfs::SFSObject& march, Observation& r) {
+void DecodeWorldMarchProto(const sfs::SfsObject& march, Observation& r) {
   auto bytes = BytesField(march.Get("_proto"));
   if (!bytes) return;
   if (auto message = ParseProtoMessage(*bytes)) ApplyWorldMarchMessage(*message, r);
@@ -45,7 +45,7 @@ void DecodeWorldMarchProto(const sfs::SFSObject& march, Observation& r) {
 
 }  // namespace
 
-base::Result<Observation> Decoder::DecodeMarch(std::string_view command, const sfs::SFSObject& m) {
+base::Result<Observation> Decoder::DecodeMarch(std::string_view command, const sfs::SfsObject& m) {
   Observation r;
   r.timestamp = MessageTime();
   r.command = std::string(command);
@@ -96,28 +96,28 @@ base::Result<Observation> Decoder::DecodeMarch(std::string_view command, const s
   return r;
 }
 
-base::Status Decoder::HandleRally(std::string_view command, const sfs::SFSObject& params) {
+base::Status Decoder::HandleRally(std::string_view command, const sfs::SfsObject& params) {
   const std::string rally_id = ScalarString(params, "teamUuid");
-  std::vector<const sfs::SFSObject*> parts;
+  std::vector<const sfs::SfsObject*> parts;
   for (const char* key : {"leader", "leaderMarch", "march", "ownerMarch"})
-    if (const sfs::SFSObject* part = params.GetObject(key)) parts.push_back(part);
-  if (const sfs::SFSArray* members = params.GetArray("members"))
-    for (const sfs::SFSValue& item : members->Items())
-      if (const sfs::SFSObject* part = item.AsObject()) parts.push_back(part);
+    if (const sfs::SfsObject* part = params.GetObject(key)) parts.push_back(part);
+  if (const sfs::SfsArray* members = params.GetArray("members"))
+    for (const sfs::SfsValue& item : members->Items())
+      if (const sfs::SfsObject* part = item.AsObject()) parts.push_back(part);
   if (parts.empty() && (params.Has("uuid") || params.Has("ownerUid") || params.Has("armyInfo")))
     parts.push_back(&params);
 
-  for (const sfs::SFSObject* part : parts) {
+  for (const sfs::SfsObject* part : parts) {
     auto record = DecodeMarch(command, *part);
     if (!record) continue;
     if (record->team_uuid.empty()) record->team_uuid = rally_id;
     std::string alliance;
     {
       std::lock_guard lock(mu_);
-      if (alliance_id_.empty() && !record->alliance_id.empty()) alliance_id_ = LowerASCII(record->alliance_id);
+      if (alliance_id_.empty() && !record->alliance_id.empty()) alliance_id_ = LowerAscii(record->alliance_id);
       alliance = alliance_id_;
     }
-    if (!record->alliance_id.empty() && !alliance.empty() && LowerASCII(record->alliance_id) != alliance) continue;
+    if (!record->alliance_id.empty() && !alliance.empty() && LowerAscii(record->alliance_id) != alliance) continue;
     record->alliance_id = alliance;
     record->alliance_confirmed = true;
     record->relationship = "same_alliance";

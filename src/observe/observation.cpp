@@ -65,10 +65,10 @@ void WriteHeroesOrNull(base::JsonWriter& w, const std::vector<Hero>& heroes) {
   w.EndArray();
 }
 
-std::string ObservationJSON(const Observation& o) {
+std::string ObservationJson(const Observation& o) {
   JsonWriter w;
   w.BeginObject();
-  w.Field("timestamp", base::FormatRFC3339Nano(o.timestamp));
+  w.Field("timestamp", base::FormatRfc3339Nano(o.timestamp));
   w.Field("command", o.command);
   w.Field("relationship", o.relationship);
   w.Field("allianceConfirmed", o.alliance_confirmed);
@@ -125,15 +125,15 @@ std::string ObservationJSON(const Observation& o) {
 base::Result<Observation> ParseObservationLine(std::string_view line) {
   auto parsed = base::ParseJson(line);
   if (!parsed) return std::unexpected(parsed.error());
-  return ObservationFromJSON(*parsed);
+  return ObservationFromJson(*parsed);
 }
 
-base::Result<Observation> ObservationFromJSON(Json& j) {
+base::Result<Observation> ObservationFromJson(Json& j) {
   if (!j.is_object()) return base::Fail("observation line is not a JSON object");
   Observation o;
   const std::string ts = base::JsonString(j, "timestamp");
   if (!ts.empty()) {
-    auto t = base::ParseRFC3339(ts);
+    auto t = base::ParseRfc3339(ts);
     if (!t) return std::unexpected(base::Error::Wrap("timestamp", t.error()));
     o.timestamp = *t;
   }
@@ -193,7 +193,7 @@ base::Result<Observation> ObservationFromJSON(Json& j) {
   return o;
 }
 
-std::string IdentityJSON(const Identity& id) {
+std::string IdentityJson(const Identity& id) {
   JsonWriter w;
   w.BeginObject();
   OmitString(w, "uid", id.uid);
@@ -206,7 +206,7 @@ std::string IdentityJSON(const Identity& id) {
   return w.Take();
 }
 
-Identity IdentityFromJSON(const Json& j) {
+Identity IdentityFromJson(const Json& j) {
   return {base::JsonString(j, "uid"),        base::JsonString(j, "name"),
           base::JsonString(j, "server"),     base::JsonString(j, "allianceId"),
           base::JsonString(j, "allianceName"), base::JsonString(j, "allianceAbbr")};

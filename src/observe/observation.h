@@ -98,7 +98,7 @@ struct Identity {
 };
 
 // The record as one compact JSON object, without the line feed.
-std::string ObservationJSON(const Observation& o);
+std::string ObservationJson(const Observation& o);
 // The hero and skill forms every writer of formations shares: a hero's object as in the
 // observation line, a list of skills, and a list of heroes that is `null` when empty.
 // heroId, level, tier and position, in this order, into an object the caller has begun:
@@ -111,9 +111,9 @@ void WriteHeroesOrNull(base::JsonWriter& w, const std::vector<Hero>& heroes);
 // rawDecoded come back as floating-point values.
 base::Result<Observation> ParseObservationLine(std::string_view line);
 // The same for a line already parsed as JSON; its rawDecoded member is moved into the record.
-base::Result<Observation> ObservationFromJSON(nlohmann::json& j);
+base::Result<Observation> ObservationFromJson(nlohmann::json& j);
 
-std::string IdentityJSON(const Identity& id);
-Identity IdentityFromJSON(const nlohmann::json& j);
+std::string IdentityJson(const Identity& id);
+Identity IdentityFromJson(const nlohmann::json& j);
 
 }  // namespace ostvald::observe

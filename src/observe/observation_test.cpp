@@ -5,7 +5,7 @@
 namespace ostvald::observe {
 namespace {
 
-base::Time At(const char* text) { return *base::ParseRFC3339(text); }
+base::Time At(const char* text) { return *base::ParseRfc3339(text); }
 
 TEST(ObservationLine, MinimalRecordWritesOnlyTheFourFixedKeys) {
   Observation o;
@@ -13,11 +13,11 @@ TEST(ObservationLine, MinimalRecordWritesOnlyTheFourFixedKeys) {
   o.command = "push.world.march.new";
   o.relationship = "same_alliance";
   o.alliance_confirmed = true;
-  EXPECT_EQ(ObservationJSON(o),
+  EXPECT_EQ(ObservationJson(o),
             R"({"timestamp":"2026-12-16T07:51:37.12Z","command":"push.world.march.new",)"
             R"("relationship":"same_alliance","allianceConfirmed":true})");
   // The zero time is still written: times are never omitted.
-  EXPECT_EQ(ObservationJSON(Observation{}),
+  EXPECT_EQ(ObservationJson(Observation{}),
             R"({"timestamp":"0001-01-01T00:00:00Z","command":"","relationship":"","allianceConfirmed":false})");
 }
 
@@ -38,7 +38,7 @@ TEST(ObservationLine, FullRecordKeepsFieldOrderEscapesAndRoundTrips) {
   o.health_percent = 50;
   o.heroes = {{11, 80, 5, 1, 12, 2, 1, {{901, 3}, {902, 0}}}, {12, 1, 1, 2, 0, 0, 0, {}}};
   o.raw_decoded = nlohmann::json::parse(R"({"z":1,"a":{"y":[1,2],"b":"x&y"}})");
-  const std::string line = ObservationJSON(o);
+  const std::string line = ObservationJson(o);
   EXPECT_EQ(line,
             R"({"timestamp":"2026-12-16T07:51:37Z","command":"push.alliance.march.create",)"
             R"("relationship":"same_alliance","allianceConfirmed":true,"ownerUid":"7001",)"
@@ -52,7 +52,7 @@ TEST(ObservationLine, FullRecordKeepsFieldOrderEscapesAndRoundTrips) {
   ASSERT_TRUE(back) << back.error().text();
   // Numbers in rawDecoded come back as doubles; everything else is the same record.
   EXPECT_TRUE(back->raw_decoded["z"].is_number_float());
-  EXPECT_EQ(ObservationJSON(*back), line);
+  EXPECT_EQ(ObservationJson(*back), line);
   Observation expected = o;
   expected.raw_decoded = back->raw_decoded;
   EXPECT_EQ(*back, expected);
@@ -71,10 +71,10 @@ TEST(ObservationLine, ReaderIgnoresUnknownKeysAndRejectsNonObjects) {
   EXPECT_FALSE(ParseObservationLine(R"({"timestamp":"yesterday"})"));
 }
 
-TEST(IdentityJSON, OmitsEmptyFields) {
+TEST(IdentityJson, OmitsEmptyFields) {
   Identity id{"42", "", "1234", "ab", "", "TAG"};
-  EXPECT_EQ(IdentityJSON(id), R"({"uid":"42","server":"1234","allianceId":"ab","allianceAbbr":"TAG"})");
-  EXPECT_EQ(IdentityFromJSON(nlohmann::json::parse(IdentityJSON(id))), id);
+  EXPECT_EQ(IdentityJson(id), R"({"uid":"42","server":"1234","allianceId":"ab","allianceAbbr":"TAG"})");
+  EXPECT_EQ(IdentityFromJson(nlohmann::json::parse(IdentityJson(id))), id);
 }
 
 }  // namespace

@@ -5,18 +5,18 @@
 
 namespace ostvald::observe {
 
-using sfs::SFSType;
+using sfs::SfsType;
 
-std::string ScalarString(const sfs::SFSObject* obj, std::string_view key) {
+std::string ScalarString(const sfs::SfsObject* obj, std::string_view key) {
   if (!obj) return {};
-  const sfs::SFSValue* v = obj->Get(key);
+  const sfs::SfsValue* v = obj->Get(key);
   if (!v) return {};
   if (auto s = v->AsString()) return std::string(*s);
   if (auto n = v->AsInt()) return std::to_string(*n);
   return {};
 }
 
-std::string FirstScalar(const sfs::SFSObject* obj, std::initializer_list<std::string_view> keys) {
+std::string FirstScalar(const sfs::SfsObject* obj, std::initializer_list<std::string_view> keys) {
   for (auto key : keys) {
     std::string s = ScalarString(obj, key);
     if (!s.empty()) return s;
@@ -30,16 +30,16 @@ std::string FirstNonEmpty(std::initializer_list<std::string_view> texts) {
   return {};
 }
 
-std::string StringField(const sfs::SFSObject* obj, std::string_view key) {
+std::string StringField(const sfs::SfsObject* obj, std::string_view key) {
   if (!obj) return {};
   auto s = obj->GetString(key);
   return s ? std::string(*s) : std::string();
 }
 
-int64_t FirstNumber(const sfs::SFSObject* obj, std::initializer_list<std::string_view> keys) {
+int64_t FirstNumber(const sfs::SfsObject* obj, std::initializer_list<std::string_view> keys) {
   if (!obj) return 0;
   for (auto key : keys) {
-    const sfs::SFSValue* v = obj->Get(key);
+    const sfs::SfsValue* v = obj->Get(key);
     if (!v) continue;
     if (auto n = v->AsInt()) return *n;
     if (auto s = v->AsString())
@@ -48,28 +48,28 @@ int64_t FirstNumber(const sfs::SFSObject* obj, std::initializer_list<std::string
   return 0;
 }
 
-std::pair<bool, bool> AsBoolField(const sfs::SFSObject* obj, std::string_view key) {
+std::pair<bool, bool> AsBoolField(const sfs::SfsObject* obj, std::string_view key) {
   if (!obj) return {false, false};
-  const sfs::SFSValue* v = obj->Get(key);
+  const sfs::SfsValue* v = obj->Get(key);
   if (!v) return {false, false};
   if (auto b = v->AsBool()) return {*b, true};
   if (auto n = v->AsInt()) return {*n == 1, true};
   return {FirstNumber(obj, key) == 1, true};
 }
 
-const sfs::SFSObject* ObjectField(const sfs::SFSObject* obj, std::string_view key) {
+const sfs::SfsObject* ObjectField(const sfs::SfsObject* obj, std::string_view key) {
   return obj ? obj->GetObject(key) : nullptr;
 }
 
-const sfs::SFSArray* ArrayField(const sfs::SFSObject* obj, std::string_view key) {
+const sfs::SfsArray* ArrayField(const sfs::SfsObject* obj, std::string_view key) {
   return obj ? obj->GetArray(key) : nullptr;
 }
 
-bool HasKey(const sfs::SFSObject* obj, std::string_view key) { return obj && obj->Has(key); }
+bool HasKey(const sfs::SfsObject* obj, std::string_view key) { return obj && obj->Has(key); }
 
-std::optional<base::Bytes> BytesField(const sfs::SFSValue* value) {
+std::optional<base::Bytes> BytesField(const sfs::SfsValue* value) {
   if (!value) return std::nullopt;
-  if (const auto* bytes = value->Get<base::Bytes>(); bytes && value->type() == SFSType::kByteArray) return *bytes;
+  if (const auto* bytes = value->Get<base::Bytes>(); bytes && value->type() == SfsType::kByteArray) return *bytes;
   if (auto s = value->AsString()) {
     if (auto decoded = base::Base64Decode(*s)) return std::move(*decoded);
     return base::Bytes(s->begin(), s->end());

@@ -70,7 +70,7 @@ struct TeamLeader {
 
 // The effect key of virus resistance and the building id of the research lab.
 inline constexpr const char* kVirusResistanceEffect = "41001";
-inline constexpr int64_t kResearchLabBuildingID = 800000;
+inline constexpr int64_t kResearchLabBuildingId = 800000;
 
 // Stores a rally leader's value: the same value on the same rally only refreshes the name,
 // source and time; anything else replaces the leader's entry. No uid or no value: nothing.

@@ -37,9 +37,9 @@ int64_t DecimalText(std::string_view text) {
 
 }  // namespace
 
-int64_t EffectNumber(const sfs::SFSObject* obj, std::string_view key) {
+int64_t EffectNumber(const sfs::SfsObject* obj, std::string_view key) {
   if (obj == nullptr) return 0;
-  const sfs::SFSValue* v = obj->Get(key);
+  const sfs::SfsValue* v = obj->Get(key);
   if (v == nullptr) return 0;
   if (auto n = v->AsInt()) return *n;
   if (auto d = v->AsDouble()) return Truncate(*d);
@@ -47,22 +47,22 @@ int64_t EffectNumber(const sfs::SFSObject* obj, std::string_view key) {
   return 0;
 }
 
-int64_t LabLevelFromBuildings(const sfs::SFSObject& params) {
-  const sfs::SFSArray* buildings = ArrayField(&params, "building_new");
+int64_t LabLevelFromBuildings(const sfs::SfsObject& params) {
+  const sfs::SfsArray* buildings = ArrayField(&params, "building_new");
   if (buildings == nullptr) return 0;
-  for (const sfs::SFSValue& v : buildings->Items()) {
-    const sfs::SFSObject* b = v.AsObject();
-    if (b != nullptr && FirstNumber(*b, "bId") == kResearchLabBuildingID) return FirstNumber(*b, "lv");
+  for (const sfs::SfsValue& v : buildings->Items()) {
+    const sfs::SfsObject* b = v.AsObject();
+    if (b != nullptr && FirstNumber(*b, "bId") == kResearchLabBuildingId) return FirstNumber(*b, "lv");
   }
   return 0;
 }
 
-void Decoder::IngestVirusInit(const sfs::SFSObject& params) {
+void Decoder::IngestVirusInit(const sfs::SfsObject& params) {
   const int64_t vr = EffectNumber(ObjectField(&params, "effect"), kVirusResistanceEffect);
   const int64_t lab = LabLevelFromBuildings(params);
-  const sfs::SFSObject* lighthouse = ObjectField(&params, "lighthouse");
+  const sfs::SfsObject* lighthouse = ObjectField(&params, "lighthouse");
   const int64_t bright = lighthouse != nullptr ? FirstNumber(*lighthouse, "brightnessLevel") : 0;
-  const sfs::SFSObject* user = ObjectField(&params, "user");
+  const sfs::SfsObject* user = ObjectField(&params, "user");
   const std::string uid = ScalarString(user, "uid");
   const std::string name = ScalarString(user, "name");
   if (vr <= 0 && lab <= 0 && bright <= 0) return;
@@ -86,7 +86,7 @@ void Decoder::IngestVirusInit(const sfs::SFSObject& params) {
   v.updated_at = now;
 }
 
-void Decoder::IngestVirusEffectChange(const sfs::SFSObject& params) {
+void Decoder::IngestVirusEffectChange(const sfs::SfsObject& params) {
   const int64_t vr = EffectNumber(&params, kVirusResistanceEffect);
   if (vr <= 0) return;
   const base::Time now = MessageTime();
@@ -98,14 +98,14 @@ void Decoder::IngestVirusEffectChange(const sfs::SFSObject& params) {
   if (v.uid.empty()) v.uid = own_uid_;
 }
 
-void Decoder::IngestVirusLighthouse(const sfs::SFSObject& params) {
+void Decoder::IngestVirusLighthouse(const sfs::SfsObject& params) {
   const std::string uid = ScalarString(params, "uid");
   const bool has_level = HasKey(&params, "brightnessLevel");
   const int64_t level = FirstNumber(params, "brightnessLevel");
   const base::Time now = MessageTime();
   std::lock_guard lock(mu_);
   // The push also describes other players' lighthouses.
-  if (!uid.empty() && !own_uid_.empty() && !EqualFoldASCII(uid, own_uid_)) return;
+  if (!uid.empty() && !own_uid_.empty() && !EqualFoldAscii(uid, own_uid_)) return;
   if (!has_level) return;
   VirusSnapshot& v = boards_->virus;
   v.brightness_level = level;
@@ -118,7 +118,7 @@ void Decoder::IngestVirusLighthouse(const sfs::SFSObject& params) {
   v.updated_at = now;
 }
 
-void Decoder::IngestBattleTeamInfo(const sfs::SFSObject& params) {
+void Decoder::IngestBattleTeamInfo(const sfs::SfsObject& params) {
   const int64_t vr = EffectNumber(&params, "resistanceValue");
   const std::string team = ScalarString(params, "teamUuid");
   if (vr <= 0 || team.empty() || team == "0") return;

@@ -40,7 +40,7 @@ bool SamePair(const Packet& x, const Packet& y) {
   return x.src_port == y.dst_port && x.dst_port == y.src_port && x.src_ip == y.dst_ip && x.dst_ip == y.src_ip;
 }
 
-bool LooksLikeTLS(base::ByteView payload) { return payload[0] == 0x16 && payload[1] == 0x03; }
+bool LooksLikeTls(base::ByteView payload) { return payload[0] == 0x16 && payload[1] == 0x03; }
 
 // The kept segments of the payload-carrying packets for which `mine` holds, with their
 // offsets in the rebuilt direction, in capture order.
@@ -134,7 +134,7 @@ std::vector<Conversation> Conversations(const std::vector<Packet>& packets) {
     c.bytes += int64_t(p.payload.size());
     if (!tls_decided[conv_of[i]] && p.payload.size() >= 3) {
       tls_decided[conv_of[i]] = true;
-      c.tls = LooksLikeTLS(p.payload);
+      c.tls = LooksLikeTls(p.payload);
     }
   }
 

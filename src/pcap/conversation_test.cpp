@@ -26,13 +26,13 @@ class Capture {
   std::vector<Packet> packets_;
 };
 
-IPAddr Addr(const char* text) { return *ParseIPAddr(text); }
+IPAddr Addr(const char* text) { return *ParseIpAddr(text); }
 Endpoint Ep(const char* text, uint16_t port) { return {Addr(text), port}; }
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 TEST(Conversations, GroupsBothDirectionsUnderTheLesserEndpoint) {
-  ts::CaptureBuilder b(ts::kLinkRawIP);
+  ts::CaptureBuilder b(ts::kLinkRawIp);
   ts::TcpConnection game(b, "10.0.0.2", 50000, "1.2.3.4", 12051);
   ts::TcpConnection other(b, "10.0.0.2", 50001, "1.2.3.4", 12051);
   game.ClientSends("abc");
@@ -49,7 +49,7 @@ TEST(Conversations, GroupsBothDirectionsUnderTheLesserEndpoint) {
   EXPECT_EQ(base::AsChars(convs[0].packets[1].payload), "defgh");
   EXPECT_EQ(convs[1].b.String(), "10.0.0.2:50001");
   // Same address on both sides: the lower port is A.
-  ts::CaptureBuilder loop(ts::kLinkRawIP);
+  ts::CaptureBuilder loop(ts::kLinkRawIp);
   ts::TcpConnection(loop, "127.0.0.1", 40000, "127.0.0.1", 8080).ClientSends("q");
   auto looped = Capture(loop).Conversations();
   ASSERT_EQ(looped.size(), 1u);
@@ -70,7 +70,7 @@ TEST(Conversations, TlsIsJudgedByTheFirstPayloadOfThreeBytesOrMore) {
       {"0x16 without 0x03", {"\x16\x02\x01"}, false},
   };
   for (const Case& c : cases) {
-    ts::CaptureBuilder b(ts::kLinkRawIP);
+    ts::CaptureBuilder b(ts::kLinkRawIp);
     ts::TcpConnection conn(b, "10.0.0.2", 50000, "1.2.3.4", 443);
     conn.Handshake();
     for (const std::string& p : c.server_payloads) conn.ServerSends(p);
@@ -81,7 +81,7 @@ TEST(Conversations, TlsIsJudgedByTheFirstPayloadOfThreeBytesOrMore) {
 }
 
 TEST(Conversations, SortOrder) {
-  ts::CaptureBuilder b(ts::kLinkRawIP);
+  ts::CaptureBuilder b(ts::kLinkRawIp);
   ts::TcpConnection(b, "10.0.0.2", 1, "1.2.3.4", 443).ServerSends("\x16\x03\x01 big tls payload");
   ts::TcpConnection(b, "10.0.0.2", 2, "1.2.3.9", 80).ServerSends("12345");
   ts::TcpConnection(b, "10.0.0.2", 3, "1.2.3.10", 80).ServerSends("12345");  // ties on bytes: "1.2.3.10" < "1.2.3.9" as text
@@ -144,7 +144,7 @@ TEST(Client, InferenceAndExplicitAddress) {
        "pcap: -client 2001:db8::9 is not an endpoint of this conversation (2001:db8::1 <-> 2001:db8::2)"},
   };
   for (const Case& c : cases) {
-    ts::CaptureBuilder b(ts::kLinkRawIP);
+    ts::CaptureBuilder b(ts::kLinkRawIp);
     ts::TcpConnection conn(b, c.client, 50000, c.server, 12051);
     if (c.handshake) conn.Handshake();
     conn.ClientSends("hi").ServerSends("yo");
@@ -178,7 +178,7 @@ TEST(Client, EndsThatShareAnAddressAreToldApartByPort) {
        "both/neither end is on a game port)"},
   };
   for (const Case& c : cases) {
-    ts::CaptureBuilder b(ts::kLinkRawIP);
+    ts::CaptureBuilder b(ts::kLinkRawIp);
     ts::TcpConnection conn(b, c.addr, c.client_port, c.addr, c.server_port);
     if (c.handshake) conn.Handshake();
     conn.ClientSends("login").ServerSends("reply").ClientSends("!");
@@ -196,7 +196,7 @@ TEST(Client, EndsThatShareAnAddressAreToldApartByPort) {
 }
 
 TEST(Reassemble, RetransmissionsOverlapsAndGaps) {
-  ts::CaptureBuilder b(ts::kLinkRawIP);
+  ts::CaptureBuilder b(ts::kLinkRawIp);
   ts::TcpConnection conn(b, "10.0.0.2", 50000, "1.2.3.4", 12051, 1000, 9000);
   conn.Handshake();                      // client data from 1001, server data from 9001
   conn.ClientSendsAt(1001 + 5, "world")  // out of order
@@ -222,7 +222,7 @@ TEST(Reassemble, RetransmissionsOverlapsAndGaps) {
 // A frame happened when the stream first held all of its bytes: an earlier segment that
 // arrived out of order, or a retransmission, does not make it earlier or later.
 TEST(DirectionStream, CompletionTimeIsWhenEveryEarlierByteHadArrived) {
-  ts::CaptureBuilder b(ts::kLinkRawIP);  // packet i is captured i ms after the first
+  ts::CaptureBuilder b(ts::kLinkRawIp);  // packet i is captured i ms after the first
   ts::TcpConnection conn(b, "10.0.0.2", 50000, "1.2.3.4", 12051, 1000, 9000);
   conn.Handshake();                         // packets 0-2
   conn.ClientSendsAt(1001 + 5, "world")     // 3: out of order
@@ -251,7 +251,7 @@ TEST(DirectionStream, CompletionTimeIsWhenEveryEarlierByteHadArrived) {
 }
 
 TEST(Reassemble, EmptyDirectionsAndSequenceWrap) {
-  ts::CaptureBuilder b(ts::kLinkRawIP);
+  ts::CaptureBuilder b(ts::kLinkRawIp);
   // The client's sequence numbers cross 2^32 mid-stream; the server sends nothing.
   ts::TcpConnection conn(b, "10.0.0.2", 50000, "1.2.3.4", 12051, 0xFFFFFFFA, 9000);
   conn.Handshake().ClientSends("abcd").ClientSends("efgh").ClientSends("ijkl");
@@ -261,7 +261,7 @@ TEST(Reassemble, EmptyDirectionsAndSequenceWrap) {
   EXPECT_TRUE(s.server_to_client.empty());
 
   // A segment that arrives before the wrap point but is captured later still lands in front.
-  ts::CaptureBuilder late(ts::kLinkRawIP);
+  ts::CaptureBuilder late(ts::kLinkRawIp);
   ts::TcpConnection(late, "10.0.0.2", 50000, "1.2.3.4", 12051)
       .ClientSendsAt(2, "cd")
       .ClientSendsAt(0xFFFFFFFE, "ab");
@@ -271,7 +271,7 @@ TEST(Reassemble, EmptyDirectionsAndSequenceWrap) {
 
 TEST(Reassemble, StraySegmentsCannotBlowUpTheBuffer) {
   // Two bytes of "stream" a gigabyte apart in sequence space: the buffer may not span it.
-  ts::CaptureBuilder b(ts::kLinkRawIP);
+  ts::CaptureBuilder b(ts::kLinkRawIp);
   ts::TcpConnection conn(b, "10.0.0.2", 50000, "1.2.3.4", 12051, 5000);
   conn.ClientSendsAt(5000, "stream-").ClientSendsAt(5000 + (1u << 30), "X").ClientSendsAt(5007, "data");
   conn.ClientSendsAt(5000 - (1u << 30), "Y");  // far behind as well
@@ -281,7 +281,7 @@ TEST(Reassemble, StraySegmentsCannotBlowUpTheBuffer) {
   EXPECT_EQ(Text(s.client_to_server), "stream-data");
 
   // Within the allowance (1 MiB of holes), a genuine gap stays.
-  ts::CaptureBuilder gap(ts::kLinkRawIP);
+  ts::CaptureBuilder gap(ts::kLinkRawIp);
   ts::TcpConnection(gap, "10.0.0.2", 50000, "1.2.3.4", 12051).ClientSendsAt(0, "a").ClientSendsAt(1 << 19, "b");
   auto g = Capture(gap).Conversations()[0].Reassemble(Ep("10.0.0.2", 50000));
   EXPECT_EQ(g.client_to_server.size(), (1u << 19) + 1);
@@ -290,7 +290,7 @@ TEST(Reassemble, StraySegmentsCannotBlowUpTheBuffer) {
 
 TEST(DirectionStream, EveryWindowHoldsWhatTheWholeStreamHoldsThere) {
   // Overlaps, a retransmission with other content, holes, a wrap, and strays outside the kept window.
-  ts::CaptureBuilder b(ts::kLinkRawIP);
+  ts::CaptureBuilder b(ts::kLinkRawIp);
   ts::TcpConnection conn(b, "10.0.0.2", 50000, "1.2.3.4", 12051, 0xFFFFFFF0, 9000);
   conn.ClientSendsAt(0xFFFFFFF0 + 5, "world")
       .ClientSendsAt(0xFFFFFFF0, "hello")

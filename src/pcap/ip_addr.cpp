@@ -67,7 +67,7 @@ bool IPAddr::IsLocal() const {
          std::memcmp(b, kLoopback, 16) == 0;
 }
 
-base::Result<IPAddr> ParseIPAddr(std::string_view text) {
+base::Result<IPAddr> ParseIpAddr(std::string_view text) {
   std::string s(text);
   if (s.size() >= 2 && s.front() == '[' && s.back() == ']') s = s.substr(1, s.size() - 2);
   uint8_t buf[16];

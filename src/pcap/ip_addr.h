@@ -66,6 +66,6 @@ class IPAddr {
 
 // Reads "1.2.3.4" or an IPv6 text form ("2001:db8::1", optionally in brackets). A zone
 // ("fe80::1%eth0") is refused: packets carry no zones.
-base::Result<IPAddr> ParseIPAddr(std::string_view text);
+base::Result<IPAddr> ParseIpAddr(std::string_view text);
 
 }  // namespace ostvald::pcap

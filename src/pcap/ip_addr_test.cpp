@@ -24,13 +24,13 @@ TEST(IPAddr, TextForms) {
       {"[2001:DB8::A]", "2001:db8::a"},
   };
   for (const Case& c : cases) {
-    auto a = ParseIPAddr(c.in);
+    auto a = ParseIpAddr(c.in);
     ASSERT_TRUE(a) << c.in;
     EXPECT_EQ(a->String(), c.want) << c.in;
   }
-  EXPECT_EQ(ParseIPAddr("::ffff:1.2.3.4")->family(), IPAddr::Family::kV6);
+  EXPECT_EQ(ParseIpAddr("::ffff:1.2.3.4")->family(), IPAddr::Family::kV6);
   for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "fe80::1%eth0", "host"}) {
-    auto a = ParseIPAddr(bad);
+    auto a = ParseIpAddr(bad);
     ASSERT_FALSE(a) << bad;
     EXPECT_EQ(a.error().text(), fmt::format("invalid IP address \"{}\"", bad));
   }
@@ -39,20 +39,20 @@ TEST(IPAddr, TextForms) {
 TEST(IPAddr, LocalRanges) {
   for (const char* local : {"10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.5", "127.0.0.1", "169.254.9.9",
                             "fc00::1", "fd12::1", "::1", "fe80::1", "febf::1", "::ffff:192.168.0.1"})
-    EXPECT_TRUE(ParseIPAddr(local)->IsLocal()) << local;
+    EXPECT_TRUE(ParseIpAddr(local)->IsLocal()) << local;
   for (const char* pub : {"1.2.3.4", "172.32.0.1", "172.15.0.1", "192.169.0.1", "169.255.0.1", "2001:db8::1",
                           "fec0::1", "::2", "::ffff:8.8.8.8"})
-    EXPECT_FALSE(ParseIPAddr(pub)->IsLocal()) << pub;
+    EXPECT_FALSE(ParseIpAddr(pub)->IsLocal()) << pub;
 }
 
 TEST(Endpoint, StringAndOrder) {
-  EXPECT_EQ((Endpoint{*ParseIPAddr("10.0.0.2"), 12051}).String(), "10.0.0.2:12051");
-  EXPECT_EQ((Endpoint{*ParseIPAddr("2001:db8::1"), 443}).String(), "[2001:db8::1]:443");
+  EXPECT_EQ((Endpoint{*ParseIpAddr("10.0.0.2"), 12051}).String(), "10.0.0.2:12051");
+  EXPECT_EQ((Endpoint{*ParseIpAddr("2001:db8::1"), 443}).String(), "[2001:db8::1]:443");
   // Same address: port decides; otherwise the family, then the address as a number.
-  const Endpoint order[] = {{*ParseIPAddr("1.2.3.4"), 9},       {*ParseIPAddr("1.2.3.4"), 80},
-                            {*ParseIPAddr("1.2.3.40"), 1},      {*ParseIPAddr("255.0.0.0"), 1},
-                            {*ParseIPAddr("::1"), 1},           {*ParseIPAddr("::ffff:0.0.0.1"), 1},
-                            {*ParseIPAddr("2001:db8::1"), 1}};
+  const Endpoint order[] = {{*ParseIpAddr("1.2.3.4"), 9},       {*ParseIpAddr("1.2.3.4"), 80},
+                            {*ParseIpAddr("1.2.3.40"), 1},      {*ParseIpAddr("255.0.0.0"), 1},
+                            {*ParseIpAddr("::1"), 1},           {*ParseIpAddr("::ffff:0.0.0.1"), 1},
+                            {*ParseIpAddr("2001:db8::1"), 1}};
   for (size_t i = 0; i + 1 < std::size(order); ++i)
     EXPECT_LT(order[i], order[i + 1]) << order[i].String() << " vs " << order[i + 1].String();
 }

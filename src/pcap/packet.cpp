@@ -10,15 +10,15 @@ namespace ostvald::pcap {
 
 using base::ByteOrder;
 using base::ByteView;
-using base::LoadBE16;
-using base::LoadBE32;
+using base::LoadBe16;
+using base::LoadBe32;
 
 namespace {
 
-constexpr uint32_t kMagicMicroLE = 0xA1B2C3D4;
-constexpr uint32_t kMagicNanoLE = 0xA1B23C4D;
-constexpr uint32_t kMagicMicroBE = 0xD4C3B2A1;
-constexpr uint32_t kMagicNanoBE = 0x4D3CB2A1;
+constexpr uint32_t kMagicMicroLe = 0xA1B2C3D4;
+constexpr uint32_t kMagicNanoLe = 0xA1B23C4D;
+constexpr uint32_t kMagicMicroBe = 0xD4C3B2A1;
+constexpr uint32_t kMagicNanoBe = 0x4D3CB2A1;
 constexpr uint32_t kPcapngSectionHeader = 0x0A0D0D0A;
 constexpr uint32_t kPcapngInterface = 1;
 constexpr uint32_t kPcapngSimplePacket = 3;
@@ -28,10 +28,10 @@ constexpr size_t kRecordHeaderLen = 16;
 constexpr int kMaxIPv6ExtensionHeaders = 8;
 
 bool IsClassicMagic(uint32_t magic) {
-  return magic == kMagicMicroLE || magic == kMagicNanoLE || magic == kMagicMicroBE || magic == kMagicNanoBE;
+  return magic == kMagicMicroLe || magic == kMagicNanoLe || magic == kMagicMicroBe || magic == kMagicNanoBe;
 }
 
-bool DecodeTCP(ByteView seg, Packet& out) {
+bool DecodeTcp(ByteView seg, Packet& out) {
   if (seg.size() < 20 || seg[12] < 0x50) return false;
   const size_t header_len = size_t(seg[12] >> 4) * 4;
   if (header_len > seg.size()) return false;
@@ -39,9 +39,9 @@ bool DecodeTCP(ByteView seg, Packet& out) {
   out.syn = (flags & 0x02) != 0;
   out.ack = (flags & 0x10) != 0;
   if (header_len == seg.size() && !out.syn) return false;
-  out.src_port = LoadBE16(seg.data());
-  out.dst_port = LoadBE16(seg.data() + 2);
-  out.seq = LoadBE32(seg.data() + 4);
+  out.src_port = LoadBe16(seg.data());
+  out.dst_port = LoadBe16(seg.data() + 2);
+  out.seq = LoadBe32(seg.data() + 4);
   out.payload = seg.subspan(header_len);
   return true;
 }
@@ -52,7 +52,7 @@ bool DecodeIPv4(ByteView ip, Packet& out) {
   if (header_len < 20 || header_len > ip.size() || ip[9] != 6) return false;
   out.src_ip = IPAddr::V4(ip.data() + 12);
   out.dst_ip = IPAddr::V4(ip.data() + 16);
-  return DecodeTCP(ip.subspan(header_len), out);
+  return DecodeTcp(ip.subspan(header_len), out);
 }
 
 bool DecodeIPv6(ByteView ip, Packet& out) {
@@ -78,7 +78,7 @@ bool DecodeIPv6(ByteView ip, Packet& out) {
   }
   out.src_ip = IPAddr::V6(ip.data() + 8);
   out.dst_ip = IPAddr::V6(ip.data() + 24);
-  return DecodeTCP(ip.subspan(off), out);
+  return DecodeTcp(ip.subspan(off), out);
 }
 
 bool DecodeByEtherType(uint16_t ether_type, ByteView ip, Packet& out) {
@@ -212,10 +212,10 @@ base::Result<std::vector<Packet>> ParseClassic(ByteView data, CaptureDamage* dam
                   data.size() - kClassicHeaderLen, 0);
     return packets;
   }
-  const uint32_t magic = base::LoadLE32(data.data());
+  const uint32_t magic = base::LoadLe32(data.data());
   ClassicLayout layout{.order = header->order,
                        .max_len = std::max<uint64_t>(kMaxSnapshotLength, base::Load32(header->order, data.data() + 16)),
-                       .sub_second_limit = magic == kMagicNanoLE || magic == kMagicNanoBE ? 1000000000u : 1000000u};
+                       .sub_second_limit = magic == kMagicNanoLe || magic == kMagicNanoBe ? 1000000000u : 1000000u};
   if (PlausibleRecord(data, kClassicHeaderLen, layout)) {
     layout.have_time = true;
     layout.first_seconds = base::Load32(header->order, data.data() + kClassicHeaderLen);
@@ -243,8 +243,8 @@ struct PcapngBlock {
 bool WellFormedBlock(ByteView data, size_t off, ByteOrder& order, uint32_t* total = nullptr) {
   if (off >= data.size() || data.size() - off < 12) return false;
   const uint8_t* b = data.data() + off;
-  if (LoadBE32(b) == kPcapngSectionHeader)
-    order = base::LoadLE32(b + 8) == 0x1A2B3C4D ? ByteOrder::kLittle : ByteOrder::kBig;
+  if (LoadBe32(b) == kPcapngSectionHeader)
+    order = base::LoadLe32(b + 8) == 0x1A2B3C4D ? ByteOrder::kLittle : ByteOrder::kBig;
   const uint32_t total_len = base::Load32(order, b + 4);
   if (total_len < 12 || total_len > data.size() - off) return false;
   if (base::Load32(order, b + total_len - 4) != total_len) return false;
@@ -260,7 +260,7 @@ template <typename Visit>
 size_t WalkPcapng(ByteView data, size_t off, ByteOrder& order, Visit&& visit) {
   while (data.size() - off >= 8) {
     const uint8_t* b = data.data() + off;
-    const bool section = LoadBE32(b) == kPcapngSectionHeader;
+    const bool section = LoadBe32(b) == kPcapngSectionHeader;
     ByteOrder block_order = order;
     uint32_t total_len = 0;
     if (!WellFormedBlock(data, off, block_order, &total_len)) return off;
@@ -337,7 +337,7 @@ size_t ResyncPcapng(ByteView data, size_t from, ByteOrder order) {
   for (size_t p = from; p < data.size() && data.size() - p >= 12; p += 4) {
     ByteOrder o = order;
     uint32_t total = 0;
-    if (!KnownBlockType(base::Load32(o, data.data() + p)) && LoadBE32(data.data() + p) != kPcapngSectionHeader) continue;
+    if (!KnownBlockType(base::Load32(o, data.data() + p)) && LoadBe32(data.data() + p) != kPcapngSectionHeader) continue;
     if (!WellFormedBlock(data, p, o, &total)) continue;
     const size_t next = p + total;
     ByteOrder next_order = o;
@@ -350,8 +350,8 @@ std::string PcapngProblem(ByteView data, size_t off, ByteOrder order) {
   const size_t left = data.size() - off;
   if (left < 12) return fmt::format("the file ends inside a block header ({} of 12 bytes)", left);
   const uint8_t* b = data.data() + off;
-  if (LoadBE32(b) == kPcapngSectionHeader)
-    order = base::LoadLE32(b + 8) == 0x1A2B3C4D ? ByteOrder::kLittle : ByteOrder::kBig;
+  if (LoadBe32(b) == kPcapngSectionHeader)
+    order = base::LoadLe32(b + 8) == 0x1A2B3C4D ? ByteOrder::kLittle : ByteOrder::kBig;
   const uint32_t total_len = base::Load32(order, b + 4);
   if (total_len < 12) return fmt::format("block length {} is below the 12 bytes of a block's framing", total_len);
   if (total_len > left) return fmt::format("block length {} runs past the end of the file ({} bytes left)", total_len, left);
@@ -470,27 +470,27 @@ std::string CaptureDamage::Text() const {
 }
 
 bool LinkTypeSupported(uint32_t link_type) {
-  return link_type == kLinkBSDLoopback || link_type == kLinkEthernet || link_type == kLinkRawIP ||
+  return link_type == kLinkBsdLoopback || link_type == kLinkEthernet || link_type == kLinkRawIp ||
          link_type == kLinkLinuxCooked || link_type == kLinkLinuxCooked2;
 }
 
 bool DecodeFrame(uint32_t link_type, ByteView frame, Packet& out) {
   switch (link_type) {
-    case kLinkBSDLoopback:
+    case kLinkBsdLoopback:
       return frame.size() >= 4 && DecodeByVersion(frame.subspan(4), out);
     case kLinkEthernet: {
       if (frame.size() < 14) return false;
-      const uint16_t ether_type = LoadBE16(frame.data() + 12);
+      const uint16_t ether_type = LoadBe16(frame.data() + 12);
       if (ether_type != 0x8100) return DecodeByEtherType(ether_type, frame.subspan(14), out);
       if (frame.size() < 18) return false;
-      return DecodeByEtherType(LoadBE16(frame.data() + 16), frame.subspan(18), out);
+      return DecodeByEtherType(LoadBe16(frame.data() + 16), frame.subspan(18), out);
     }
-    case kLinkRawIP:
+    case kLinkRawIp:
       return DecodeByVersion(frame, out);
     case kLinkLinuxCooked:
-      return frame.size() >= 16 && DecodeByEtherType(LoadBE16(frame.data() + 14), frame.subspan(16), out);
+      return frame.size() >= 16 && DecodeByEtherType(LoadBe16(frame.data() + 14), frame.subspan(16), out);
     case kLinkLinuxCooked2:
-      return frame.size() >= 20 && DecodeByEtherType(LoadBE16(frame.data()), frame.subspan(20), out);
+      return frame.size() >= 20 && DecodeByEtherType(LoadBe16(frame.data()), frame.subspan(20), out);
     default:
       return false;
   }
@@ -498,22 +498,22 @@ bool DecodeFrame(uint32_t link_type, ByteView frame, Packet& out) {
 
 base::Result<std::vector<Packet>> Parse(ByteView data, CaptureDamage* damage) {
   if (data.size() < 4) return base::Failf("pcap: file too short ({} bytes)", data.size());
-  const uint32_t first = LoadBE32(data.data());
+  const uint32_t first = LoadBe32(data.data());
   if (first == kPcapngSectionHeader) return ParsePcapng(data, damage);
-  if (IsClassicMagic(base::LoadLE32(data.data()))) return ParseClassic(data, damage);
+  if (IsClassicMagic(base::LoadLe32(data.data()))) return ParseClassic(data, damage);
   return base::Failf("pcap: unrecognized file magic 0x{:08x} (not classic pcap or pcapng)", first);
 }
 
 base::Result<ClassicHeader> ReadClassicHeader(ByteView data) {
   if (data.size() < kClassicHeaderLen) return base::Fail("pcap: truncated global header");
-  const uint32_t magic = base::LoadLE32(data.data());
+  const uint32_t magic = base::LoadLe32(data.data());
   if (!IsClassicMagic(magic))
-    return base::Failf("pcap: unrecognized classic magic 0x{:08x}", LoadBE32(data.data()));
+    return base::Failf("pcap: unrecognized classic magic 0x{:08x}", LoadBe32(data.data()));
   ClassicHeader h;
-  h.order = magic == kMagicMicroLE || magic == kMagicNanoLE ? ByteOrder::kLittle : ByteOrder::kBig;
+  h.order = magic == kMagicMicroLe || magic == kMagicNanoLe ? ByteOrder::kLittle : ByteOrder::kBig;
   h.link_type = base::Load32(h.order, data.data() + 20);
   h.header_len = int(kClassicHeaderLen);
-  h.nanos = magic == kMagicNanoLE || magic == kMagicNanoBE;
+  h.nanos = magic == kMagicNanoLe || magic == kMagicNanoBe;
   return h;
 }
 

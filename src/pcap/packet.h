@@ -53,9 +53,9 @@ struct Packet {
 };
 
 // Link types this reader decodes.
-inline constexpr uint32_t kLinkBSDLoopback = 0;
+inline constexpr uint32_t kLinkBsdLoopback = 0;
 inline constexpr uint32_t kLinkEthernet = 1;
-inline constexpr uint32_t kLinkRawIP = 101;
+inline constexpr uint32_t kLinkRawIp = 101;
 inline constexpr uint32_t kLinkLinuxCooked = 113;
 inline constexpr uint32_t kLinkLinuxCooked2 = 276;
 

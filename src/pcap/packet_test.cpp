@@ -54,10 +54,10 @@ TEST(Parse, DecodesEveryFormatAlike) {
       {"ethernet classic be", ts::kLinkEthernet, false, false, ByteOrder::kBig, false, false, {}},
       {"vlan", ts::kLinkEthernet, true, false, ByteOrder::kLittle, false, false, {}},
       {"vlan ipv6", ts::kLinkEthernet, true, false, ByteOrder::kLittle, false, true, {}},
-      {"raw ip", ts::kLinkRawIP, false, false, ByteOrder::kLittle, false, false, {}},
-      {"raw ipv6", ts::kLinkRawIP, false, false, ByteOrder::kBig, false, true, {}},
-      {"bsd loopback", ts::kLinkBSDLoopback, false, false, ByteOrder::kLittle, false, false, {}},
-      {"bsd loopback ipv6", ts::kLinkBSDLoopback, false, true, ByteOrder::kLittle, false, true, {}},
+      {"raw ip", ts::kLinkRawIp, false, false, ByteOrder::kLittle, false, false, {}},
+      {"raw ipv6", ts::kLinkRawIp, false, false, ByteOrder::kBig, false, true, {}},
+      {"bsd loopback", ts::kLinkBsdLoopback, false, false, ByteOrder::kLittle, false, false, {}},
+      {"bsd loopback ipv6", ts::kLinkBsdLoopback, false, true, ByteOrder::kLittle, false, true, {}},
       {"linux cooked", ts::kLinkLinuxCooked, false, false, ByteOrder::kLittle, false, false, {}},
       {"linux cooked v2", ts::kLinkLinuxCooked2, false, false, ByteOrder::kBig, false, false, {}},
       {"linux cooked v2 ipv6", ts::kLinkLinuxCooked2, false, true, ByteOrder::kBig, false, true, {}},
@@ -71,7 +71,7 @@ TEST(Parse, DecodesEveryFormatAlike) {
        false,
        true,
        {ts::kHopByHop, ts::kRouting, ts::kFragment, ts::kDestinationOptions}},
-      {"ipv6 eight extensions", ts::kLinkRawIP, false, false, ByteOrder::kLittle, false, true,
+      {"ipv6 eight extensions", ts::kLinkRawIp, false, false, ByteOrder::kLittle, false, true,
        std::vector<uint8_t>(8, ts::kDestinationOptions)},
   };
   for (const Case& c : cases) {
@@ -89,8 +89,8 @@ TEST(Parse, DecodesEveryFormatAlike) {
     const Bytes file = c.pcapng ? capture.Pcapng(c.order) : capture.Classic({c.order, c.nanos});
     auto packets = Parse(file);
     ASSERT_TRUE(packets) << packets.error().text();
-    const std::string cl = Endpoint{*ParseIPAddr(client), 50000}.String();
-    const std::string sv = Endpoint{*ParseIPAddr(server), 12051}.String();
+    const std::string cl = Endpoint{*ParseIpAddr(client), 50000}.String();
+    const std::string sv = Endpoint{*ParseIpAddr(server), 12051}.String();
     // The handshake's pure acknowledgement and the closing FIN carry nothing and are dropped.
     EXPECT_EQ(Describe(*packets), (std::vector<std::string>{
                                       cl + " > " + sv + " seq=1000 SYN []",
@@ -150,29 +150,29 @@ TEST(DecodeFrame, KeepsOnlyWellFormedTcpWithPayloadOrSyn) {
       {"two stacked vlan tags", ts::kLinkEthernet, double_vlan, false},
       {"not ip", ts::kLinkEthernet, arp, false},
       {"unknown link type", 147, good, false},
-      {"raw ip empty", ts::kLinkRawIP, {}, false},
-      {"raw ip version 5", ts::kLinkRawIP, v5, false},
-      {"bsd loopback too short", ts::kLinkBSDLoopback, {2, 0, 0}, false},
+      {"raw ip empty", ts::kLinkRawIp, {}, false},
+      {"raw ip version 5", ts::kLinkRawIp, v5, false},
+      {"bsd loopback too short", ts::kLinkBsdLoopback, {2, 0, 0}, false},
       {"cooked too short", ts::kLinkLinuxCooked, Cut(ts::BuildFrame(ts::kLinkLinuxCooked, good), 15), false},
       {"cooked v2 too short", ts::kLinkLinuxCooked2, Cut(ts::BuildFrame(ts::kLinkLinuxCooked2, good), 19), false},
-      {"ipv4 short", ts::kLinkRawIP, Cut(good, 19), false},
-      {"ipv4 udp", ts::kLinkRawIP, Ipv4Tcp(0x45, 17), false},
-      {"ipv4 header under 20", ts::kLinkRawIP, Ipv4Tcp(0x44), false},
-      {"ipv4 header beyond data", ts::kLinkRawIP, Cut(Ipv4Tcp(0x4f), 59), false},
-      {"ipv4 with options", ts::kLinkRawIP, with_options, true},
-      {"tcp short", ts::kLinkRawIP, Cut(good, 39), false},
-      {"tcp data offset under 5", ts::kLinkRawIP, Ipv4Tcp(0x45, 6, 0x40), false},
-      {"tcp header beyond data", ts::kLinkRawIP, Ipv4Tcp(0x45, 6, 0xf0), false},
-      {"tcp pure ack", ts::kLinkRawIP, Ipv4Tcp(0x45, 6, 0x50, 0x10, 0), false},
-      {"tcp fin without payload", ts::kLinkRawIP, Ipv4Tcp(0x45, 6, 0x50, 0x11, 0), false},
-      {"tcp syn without payload", ts::kLinkRawIP, Ipv4Tcp(0x45, 6, 0x50, 0x02, 0), true},
-      {"ipv6 short", ts::kLinkRawIP, Cut(Ipv6Tcp({}), 39), false},
-      {"ipv6 not tcp", ts::kLinkRawIP, v6_udp, false},
-      {"ipv6 eight extensions", ts::kLinkRawIP, Ipv6Tcp(std::vector<uint8_t>(8, ts::kHopByHop)), true},
-      {"ipv6 nine extensions", ts::kLinkRawIP, Ipv6Tcp(std::vector<uint8_t>(9, ts::kHopByHop)), false},
-      {"ipv6 extension that does not fit", ts::kLinkRawIP, v6_unfit_extension, false},
-      {"ipv6 fragment header cut", ts::kLinkRawIP, Cut(Ipv6Tcp({ts::kFragment}), 47), false},
-      {"ipv6 option header cut", ts::kLinkRawIP, Cut(Ipv6Tcp({ts::kRouting}), 41), false},
+      {"ipv4 short", ts::kLinkRawIp, Cut(good, 19), false},
+      {"ipv4 udp", ts::kLinkRawIp, Ipv4Tcp(0x45, 17), false},
+      {"ipv4 header under 20", ts::kLinkRawIp, Ipv4Tcp(0x44), false},
+      {"ipv4 header beyond data", ts::kLinkRawIp, Cut(Ipv4Tcp(0x4f), 59), false},
+      {"ipv4 with options", ts::kLinkRawIp, with_options, true},
+      {"tcp short", ts::kLinkRawIp, Cut(good, 39), false},
+      {"tcp data offset under 5", ts::kLinkRawIp, Ipv4Tcp(0x45, 6, 0x40), false},
+      {"tcp header beyond data", ts::kLinkRawIp, Ipv4Tcp(0x45, 6, 0xf0), false},
+      {"tcp pure ack", ts::kLinkRawIp, Ipv4Tcp(0x45, 6, 0x50, 0x10, 0), false},
+      {"tcp fin without payload", ts::kLinkRawIp, Ipv4Tcp(0x45, 6, 0x50, 0x11, 0), false},
+      {"tcp syn without payload", ts::kLinkRawIp, Ipv4Tcp(0x45, 6, 0x50, 0x02, 0), true},
+      {"ipv6 short", ts::kLinkRawIp, Cut(Ipv6Tcp({}), 39), false},
+      {"ipv6 not tcp", ts::kLinkRawIp, v6_udp, false},
+      {"ipv6 eight extensions", ts::kLinkRawIp, Ipv6Tcp(std::vector<uint8_t>(8, ts::kHopByHop)), true},
+      {"ipv6 nine extensions", ts::kLinkRawIp, Ipv6Tcp(std::vector<uint8_t>(9, ts::kHopByHop)), false},
+      {"ipv6 extension that does not fit", ts::kLinkRawIp, v6_unfit_extension, false},
+      {"ipv6 fragment header cut", ts::kLinkRawIp, Cut(Ipv6Tcp({ts::kFragment}), 47), false},
+      {"ipv6 option header cut", ts::kLinkRawIp, Cut(Ipv6Tcp({ts::kRouting}), 41), false},
   };
   for (const Case& c : cases) {
     Packet p;
@@ -191,7 +191,7 @@ TEST(DecodeFrame, PayloadRunsToTheEndOfTheCapturedFrame) {
   EXPECT_EQ(p.payload.data(), frame.data() + frame.size() - 4);  // a view, not a copy
 }
 
-ts::CaptureBuilder ThreeDataPackets(uint32_t link = ts::kLinkRawIP) {
+ts::CaptureBuilder ThreeDataPackets(uint32_t link = ts::kLinkRawIp) {
   ts::CaptureBuilder capture(link);
   ts::TcpConnection(capture, "10.0.0.2", 50000, "1.2.3.4", 12051, 100)
       .ClientSends("one")
@@ -220,7 +220,7 @@ TEST(ParseClassicRecords, ConsumesUpToTheFirstIncompleteRecord) {
   auto header = ReadClassicHeader(file);
   ASSERT_TRUE(header);
   EXPECT_EQ(header->order, ByteOrder::kBig);
-  EXPECT_EQ(header->link_type, ts::kLinkRawIP);
+  EXPECT_EQ(header->link_type, ts::kLinkRawIp);
   EXPECT_EQ(header->header_len, 24);
   const ByteView records = ByteView(file).subspan(24);
   const size_t record_len = (records.size()) / 3;
@@ -252,13 +252,13 @@ std::vector<std::string> PayloadTexts(ByteView file) {
 
 TEST(Parse, PcapngSectionsInterfacesAndBlocks) {
   const Bytes eth_a = DataFrame(ts::kLinkEthernet, "a");
-  const Bytes raw_b = DataFrame(ts::kLinkRawIP, "b");
+  const Bytes raw_b = DataFrame(ts::kLinkRawIp, "b");
   ts::PcapngWriter w;
   w.Section(ByteOrder::kLittle)
       .Enhanced(0, eth_a)                  // no interface yet: skipped
       .Simple(eth_a)                       // likewise
       .Interface(ts::kLinkEthernet)
-      .Interface(ts::kLinkRawIP)
+      .Interface(ts::kLinkRawIp)
       .Block(0x0BAD, ts::ToBytes("custom"))  // unknown block: skipped by its length
       .Enhanced(0, eth_a)
       .Enhanced(1, raw_b)
@@ -266,7 +266,7 @@ TEST(Parse, PcapngSectionsInterfacesAndBlocks) {
       .Enhanced(2, raw_b)                  // undescribed interface
       .Section(ByteOrder::kBig)            // fresh interface list, big-endian from here
       .Enhanced(0, raw_b)
-      .Interface(ts::kLinkRawIP)
+      .Interface(ts::kLinkRawIp)
       .Enhanced(0, raw_b)
       .Simple(raw_b);
   EXPECT_EQ(PayloadTexts(w.bytes()), (std::vector<std::string>{"a", "b", "a", "b", "b"}));
@@ -300,7 +300,7 @@ TEST(Parse, PacketsKeepTheirCaptureTime) {
   // packet block has no time at all.
   auto interface = [](ByteOrder order, std::vector<std::pair<uint16_t, Bytes>> options) {
     Bytes body;
-    base::Append16(body, order, uint16_t(ts::kLinkRawIP));
+    base::Append16(body, order, uint16_t(ts::kLinkRawIp));
     base::Append16(body, order, 0);
     base::Append32(body, order, 65535);
     for (const auto& [code, value] : options) {
@@ -317,7 +317,7 @@ TEST(Parse, PacketsKeepTheirCaptureTime) {
     for (int i = 0; i < 8; ++i) b.push_back(uint8_t(uint64_t(v) >> (8 * i)));
     return b;
   };
-  const Bytes frame = DataFrame(ts::kLinkRawIP, "x");
+  const Bytes frame = DataFrame(ts::kLinkRawIp, "x");
   const struct {
     const char* name;
     std::vector<std::pair<uint16_t, Bytes>> options;

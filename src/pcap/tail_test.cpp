@@ -89,7 +89,7 @@ TEST_F(ClassicTailTest, PacketsStayValidAcrossLaterPolls) {
 TEST_F(ClassicTailTest, ShorterFileStartsOverFromItsHeader) {
   WriteFirst(file_.size());
   EXPECT_EQ(Poll(), (Payloads{"one", "two", "three"}));
-  ts::CaptureBuilder b(ts::kLinkRawIP);
+  ts::CaptureBuilder b(ts::kLinkRawIp);
   ts::TcpConnection(b, "10.0.0.9", 1, "1.2.3.4", 2).ClientSends("new");
   Write(b.Classic({base::ByteOrder::kBig, true}));
   EXPECT_EQ(Poll(), Payloads{"new"});

@@ -90,7 +90,7 @@ TEST_F(ToolsCrossCheck, EditcapConversionsReadAsTheSamePackets) {
        false, base::ByteOrder::kBig, true},
       {"linux cooked v2", Conversation(ts::kLinkLinuxCooked2, false), false, base::ByteOrder::kLittle, true},
       {"linux cooked", Conversation(ts::kLinkLinuxCooked, true), true, base::ByteOrder::kBig, false},
-      {"raw ip", Conversation(ts::kLinkRawIP, false), true, base::ByteOrder::kLittle, false},
+      {"raw ip", Conversation(ts::kLinkRawIp, false), true, base::ByteOrder::kLittle, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,9 +7,9 @@
 
 namespace ostvald::platform {
 
-bool IsOpenableURL(std::string_view url) {
+bool IsOpenableUrl(std::string_view url) {
   std::string_view rest;
-  const std::string head = base::LowerASCII(url.substr(0, 8));
+  const std::string head = base::LowerAscii(url.substr(0, 8));
   if (head.starts_with("https://")) {
     rest = url.substr(8);
   } else if (head.starts_with("http://")) {

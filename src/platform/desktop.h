@@ -13,12 +13,12 @@ namespace ostvald::platform {
 // Whether `url` may be handed to the URL opener: an absolute "http://" or "https://" address
 // (scheme in any case) with a host, made only of visible ASCII characters. Such a text can
 // neither be read as an option by the opener nor split into two arguments.
-bool IsOpenableURL(std::string_view url);
+bool IsOpenableUrl(std::string_view url);
 
 // Starts the desktop's URL opener with `url` as its one argument and does not wait for it.
-// Anything IsOpenableURL refuses is an error and nothing is started; so is an opener that
+// Anything IsOpenableUrl refuses is an error and nothing is started; so is an opener that
 // cannot be started.
-base::Status OpenURL(std::string_view url);
+base::Status OpenUrl(std::string_view url);
 
 enum class DialogAnswer {
   kClosed,  // Cancel, or the dialog closed

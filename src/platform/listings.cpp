@@ -35,7 +35,7 @@ std::vector<std::string_view> Fields(std::string_view line) {
 }
 
 bool TasklistReportsNoMatch(std::string_view output) {
-  const std::string text = base::LowerASCII(output);
+  const std::string text = base::LowerAscii(output);
   return text.find("no tasks are running") != std::string::npos ||
          text.find("no tasks running") != std::string::npos || text.find("info: no tasks") != std::string::npos;
 }

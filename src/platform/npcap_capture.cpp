@@ -16,7 +16,7 @@ namespace ostvald::platform::npcap {
 namespace {
 
 constexpr int kLinkTypeRaw12 = 12;  // DLT_RAW as the library may report it
-constexpr uint32_t kLinkTypeRawIP = 101;
+constexpr uint32_t kLinkTypeRawIp = 101;
 
 // Device names and filters go to the library as C strings; an embedded zero would cut them.
 base::Status CheckNoZero(std::string_view what, const std::string& s) {
@@ -125,7 +125,7 @@ base::Status CaptureDevice(const base::Context& ctx, const std::string& device, 
   base::Append32(header, base::ByteOrder::kLittle, 0);  // accuracy
   base::Append32(header, base::ByteOrder::kLittle, kSnapshotLength);
   base::Append32(header, base::ByteOrder::kLittle,
-                 link_type == kLinkTypeRaw12 ? kLinkTypeRawIP : static_cast<uint32_t>(link_type));
+                 link_type == kLinkTypeRaw12 ? kLinkTypeRawIp : static_cast<uint32_t>(link_type));
   if (auto s = base::WriteAll(file.fd, base::AsChars(header), output); !s) return s;
 
   if (on_ready) on_ready();

@@ -228,12 +228,12 @@ Result<Bytes> ReadPacket(ByteSource& src) {
     if (Status st = ReadFrameField(src, {field, 4}); !st) {
       return base::WrapFail("read big length", std::move(st.error()));
     }
-    length = base::LoadBE32(field);
+    length = base::LoadBe32(field);
   } else {
     if (Status st = ReadFrameField(src, {field, 2}); !st) {
       return base::WrapFail("read length", std::move(st.error()));
     }
-    length = base::LoadBE16(field);
+    length = base::LoadBe16(field);
   }
   if (length > kMaxFrameBytes) {
     return std::unexpected(DeadConnError(
@@ -247,7 +247,7 @@ Result<Bytes> ReadPacket(ByteSource& src) {
     if (Status st = ReadFrameField(src, {field, 4}); !st) {
       return base::WrapFail("read uncompressed length", std::move(st.error()));
     }
-    uncompressed_length = base::LoadBE32(field);
+    uncompressed_length = base::LoadBe32(field);
     if (uncompressed_length > kMaxFrameBytes) {
       return std::unexpected(DeadConnError(Error(fmt::format(
           "uncompressed length too large: {} bytes (max {})", uncompressed_length, kMaxFrameBytes))));

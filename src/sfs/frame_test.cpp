@@ -103,7 +103,7 @@ TEST(ReadPacket, TruncatedFramesAreUnexpectedEnds) {
   Bytes frame = WriteFrame(Repeat("x", 50), {.compression = Compression::kZstd,
                                               .forward_session_id = 7,
                                               .big_length = true});
-  const uint32_t body_len = base::LoadBE32(frame.data() + 3);
+  const uint32_t body_len = base::LoadBe32(frame.data() + 3);
   struct Case {
     size_t cut;
     std::string text;

@@ -10,59 +10,59 @@ using base::ByteView;
 using base::Result;
 using base::Status;
 
-std::string_view TypeName(SFSType type) {
+std::string_view TypeName(SfsType type) {
   switch (type) {
-    case SFSType::kNull: return "NULL";
-    case SFSType::kBool: return "BOOL";
-    case SFSType::kByte: return "BYTE";
-    case SFSType::kShort: return "SHORT";
-    case SFSType::kInt: return "INT";
-    case SFSType::kLong: return "LONG";
-    case SFSType::kFloat: return "FLOAT";
-    case SFSType::kDouble: return "DOUBLE";
-    case SFSType::kUtfString: return "UTF_STRING";
-    case SFSType::kBoolArray: return "BOOL_ARRAY";
-    case SFSType::kByteArray: return "BYTE_ARRAY";
-    case SFSType::kShortArray: return "SHORT_ARRAY";
-    case SFSType::kIntArray: return "INT_ARRAY";
-    case SFSType::kLongArray: return "LONG_ARRAY";
-    case SFSType::kFloatArray: return "FLOAT_ARRAY";
-    case SFSType::kDoubleArray: return "DOUBLE_ARRAY";
-    case SFSType::kUtfStringArray: return "UTF_STRING_ARRAY";
-    case SFSType::kSFSArray: return "SFS_ARRAY";
-    case SFSType::kSFSObject: return "SFS_OBJECT";
-    case SFSType::kText: return "TEXT";
+    case SfsType::kNull: return "NULL";
+    case SfsType::kBool: return "BOOL";
+    case SfsType::kByte: return "BYTE";
+    case SfsType::kShort: return "SHORT";
+    case SfsType::kInt: return "INT";
+    case SfsType::kLong: return "LONG";
+    case SfsType::kFloat: return "FLOAT";
+    case SfsType::kDouble: return "DOUBLE";
+    case SfsType::kUtfString: return "UTF_STRING";
+    case SfsType::kBoolArray: return "BOOL_ARRAY";
+    case SfsType::kByteArray: return "BYTE_ARRAY";
+    case SfsType::kShortArray: return "SHORT_ARRAY";
+    case SfsType::kIntArray: return "INT_ARRAY";
+    case SfsType::kLongArray: return "LONG_ARRAY";
+    case SfsType::kFloatArray: return "FLOAT_ARRAY";
+    case SfsType::kDoubleArray: return "DOUBLE_ARRAY";
+    case SfsType::kUtfStringArray: return "UTF_STRING_ARRAY";
+    case SfsType::kSfsArray: return "SFS_ARRAY";
+    case SfsType::kSfsObject: return "SFS_OBJECT";
+    case SfsType::kText: return "TEXT";
   }
   return "UNKNOWN";
 }
 
-// ---- SFSArray ----
+// ---- SfsArray ----
 
-SFSArray::SFSArray() = default;
-SFSArray::~SFSArray() = default;
-SFSArray::SFSArray(const SFSArray&) = default;
-SFSArray::SFSArray(SFSArray&&) noexcept = default;
-SFSArray& SFSArray::operator=(const SFSArray&) = default;
-SFSArray& SFSArray::operator=(SFSArray&&) noexcept = default;
+SfsArray::SfsArray() = default;
+SfsArray::~SfsArray() = default;
+SfsArray::SfsArray(const SfsArray&) = default;
+SfsArray::SfsArray(SfsArray&&) noexcept = default;
+SfsArray& SfsArray::operator=(const SfsArray&) = default;
+SfsArray& SfsArray::operator=(SfsArray&&) noexcept = default;
 
-const SFSValue* SFSArray::At(size_t i) const { return i < items_.size() ? &items_[i] : nullptr; }
-void SFSArray::Add(SFSValue value) { items_.push_back(std::move(value)); }
-std::string SFSArray::String() const { return fmt::format("[REDACTED {} items]", items_.size()); }
+const SfsValue* SfsArray::At(size_t i) const { return i < items_.size() ? &items_[i] : nullptr; }
+void SfsArray::Add(SfsValue value) { items_.push_back(std::move(value)); }
+std::string SfsArray::String() const { return fmt::format("[REDACTED {} items]", items_.size()); }
 
-// ---- SFSObject ----
+// ---- SfsObject ----
 
-SFSObject::SFSObject() = default;
-SFSObject::~SFSObject() = default;
-SFSObject::SFSObject(const SFSObject&) = default;
-SFSObject::SFSObject(SFSObject&&) noexcept = default;
-SFSObject& SFSObject::operator=(const SFSObject&) = default;
-SFSObject& SFSObject::operator=(SFSObject&&) noexcept = default;
+SfsObject::SfsObject() = default;
+SfsObject::~SfsObject() = default;
+SfsObject::SfsObject(const SfsObject&) = default;
+SfsObject::SfsObject(SfsObject&&) noexcept = default;
+SfsObject& SfsObject::operator=(const SfsObject&) = default;
+SfsObject& SfsObject::operator=(SfsObject&&) noexcept = default;
 
 namespace {
 size_t HashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
 }  // namespace
 
-size_t SFSObject::IndexOf(std::string_view key) const {
+size_t SfsObject::IndexOf(std::string_view key) const {
   if (index_.empty()) {
     for (size_t i = 0; i < keys_.size(); ++i) {
       if (keys_[i] == key) return i;
@@ -77,25 +77,25 @@ size_t SFSObject::IndexOf(std::string_view key) const {
   }
 }
 
-void SFSObject::IndexInsert(size_t i) {
+void SfsObject::IndexInsert(size_t i) {
   const size_t mask = index_.size() - 1;
   size_t slot = HashKey(keys_[i]) & mask;
   while (index_[slot] != 0) slot = (slot + 1) & mask;
   index_[slot] = uint32_t(i + 1);
 }
 
-void SFSObject::RebuildIndex() {
+void SfsObject::RebuildIndex() {
   // At most half full, so probes stay short and always find an empty slot.
   index_.assign(std::bit_ceil(keys_.size() * 2 + 2), 0);
   for (size_t i = 0; i < keys_.size(); ++i) IndexInsert(i);
 }
 
-void SFSObject::Reserve(size_t n) {
+void SfsObject::Reserve(size_t n) {
   keys_.reserve(n);
   values_.reserve(n);
 }
 
-SFSValue& SFSObject::Slot(std::string key) {
+SfsValue& SfsObject::Slot(std::string key) {
   if (size_t i = IndexOf(key); i != kNone) return values_[i];
   keys_.push_back(std::move(key));
   values_.emplace_back();
@@ -109,46 +109,46 @@ SFSValue& SFSObject::Slot(std::string key) {
   return values_.back();
 }
 
-void SFSObject::Put(std::string key, SFSValue value) { Slot(std::move(key)) = std::move(value); }
+void SfsObject::Put(std::string key, SfsValue value) { Slot(std::move(key)) = std::move(value); }
 
-const SFSValue* SFSObject::Get(std::string_view key) const {
+const SfsValue* SfsObject::Get(std::string_view key) const {
   size_t i = IndexOf(key);
   return i == kNone ? nullptr : &values_[i];
 }
 
-std::optional<std::string_view> SFSObject::GetString(std::string_view key) const {
-  const SFSValue* v = Get(key);
+std::optional<std::string_view> SfsObject::GetString(std::string_view key) const {
+  const SfsValue* v = Get(key);
   return v ? v->AsString() : std::nullopt;
 }
-std::optional<int64_t> SFSObject::GetInt(std::string_view key) const {
-  const SFSValue* v = Get(key);
+std::optional<int64_t> SfsObject::GetInt(std::string_view key) const {
+  const SfsValue* v = Get(key);
   return v ? v->AsInt() : std::nullopt;
 }
-std::optional<double> SFSObject::GetDouble(std::string_view key) const {
-  const SFSValue* v = Get(key);
+std::optional<double> SfsObject::GetDouble(std::string_view key) const {
+  const SfsValue* v = Get(key);
   return v ? v->AsDouble() : std::nullopt;
 }
-std::optional<bool> SFSObject::GetBool(std::string_view key) const {
-  const SFSValue* v = Get(key);
+std::optional<bool> SfsObject::GetBool(std::string_view key) const {
+  const SfsValue* v = Get(key);
   return v ? v->AsBool() : std::nullopt;
 }
-const SFSObject* SFSObject::GetObject(std::string_view key) const {
-  const SFSValue* v = Get(key);
+const SfsObject* SfsObject::GetObject(std::string_view key) const {
+  const SfsValue* v = Get(key);
   return v ? v->AsObject() : nullptr;
 }
-const SFSArray* SFSObject::GetArray(std::string_view key) const {
-  const SFSValue* v = Get(key);
+const SfsArray* SfsObject::GetArray(std::string_view key) const {
+  const SfsValue* v = Get(key);
   return v ? v->AsArray() : nullptr;
 }
 
-// ---- SFSValue ----
+// ---- SfsValue ----
 
-bool SFSValue::IsPrimitiveList() const {
+bool SfsValue::IsPrimitiveList() const {
   uint8_t t = uint8_t(type_);
-  return t >= uint8_t(SFSType::kBoolArray) && t <= uint8_t(SFSType::kUtfStringArray);
+  return t >= uint8_t(SfsType::kBoolArray) && t <= uint8_t(SfsType::kUtfStringArray);
 }
 
-size_t SFSValue::Count() const {
+size_t SfsValue::Count() const {
   return std::visit(
       [](const auto& v) -> size_t {
         using T = std::decay_t<decltype(v)>;
@@ -162,40 +162,40 @@ size_t SFSValue::Count() const {
       val_);
 }
 
-std::optional<bool> SFSValue::AsBool() const {
+std::optional<bool> SfsValue::AsBool() const {
   if (const bool* b = std::get_if<bool>(&val_)) return *b;
   return std::nullopt;
 }
 
-std::optional<int64_t> SFSValue::AsInt() const {
+std::optional<int64_t> SfsValue::AsInt() const {
   switch (type_) {
-    case SFSType::kByte: return std::get<uint8_t>(val_);
-    case SFSType::kShort: return std::get<int16_t>(val_);
-    case SFSType::kInt: return std::get<int32_t>(val_);
-    case SFSType::kLong: return std::get<int64_t>(val_);
+    case SfsType::kByte: return std::get<uint8_t>(val_);
+    case SfsType::kShort: return std::get<int16_t>(val_);
+    case SfsType::kInt: return std::get<int32_t>(val_);
+    case SfsType::kLong: return std::get<int64_t>(val_);
     default: return std::nullopt;
   }
 }
 
-std::optional<double> SFSValue::AsDouble() const {
+std::optional<double> SfsValue::AsDouble() const {
   if (const float* f = std::get_if<float>(&val_)) return *f;
   if (const double* d = std::get_if<double>(&val_)) return *d;
   return std::nullopt;
 }
 
-std::optional<std::string_view> SFSValue::AsString() const {
+std::optional<std::string_view> SfsValue::AsString() const {
   if (const std::string* s = std::get_if<std::string>(&val_)) return std::string_view(*s);
   return std::nullopt;
 }
 
-std::string SFSValue::String() const { return "[REDACTED SFSValue]"; }
+std::string SfsValue::String() const { return "[REDACTED SFSValue]"; }
 
-SFSObject NewSFSObject() { return SFSObject(); }
-SFSArray NewSFSArray() { return SFSArray(); }
+SfsObject NewSfsObject() { return SfsObject(); }
+SfsArray NewSfsArray() { return SfsArray(); }
 
-std::ostream& operator<<(std::ostream& os, const SFSValue& v) { return os << v.String(); }
-std::ostream& operator<<(std::ostream& os, const SFSArray& a) { return os << a.String(); }
-std::ostream& operator<<(std::ostream& os, const SFSObject& o) { return os << o.String(); }
+std::ostream& operator<<(std::ostream& os, const SfsValue& v) { return os << v.String(); }
+std::ostream& operator<<(std::ostream& os, const SfsArray& a) { return os << a.String(); }
+std::ostream& operator<<(std::ostream& os, const SfsObject& o) { return os << o.String(); }
 
 // ---- DecodeObject ----
 
@@ -224,13 +224,13 @@ class ObjectReader {
   }
 
   // The top-level object: one node, then its payload.
-  Status DecodeTop(SFSObject& out) {
+  Status DecodeTop(SfsObject& out) {
     if (Status st = ChargeNodes(1); !st) return st;
     return DecodeObjectPayload(out);
   }
 
  private:
-  Status DecodeObjectPayload(SFSObject& out) {
+  Status DecodeObjectPayload(SfsObject& out) {
     Result<int> count = Count();
     if (!count) return std::unexpected(count.error());
     DepthGuard guard(depth_);
@@ -245,7 +245,7 @@ class ObjectReader {
   }
 
   template <typename T, typename V>
-  static void Set(SFSValue& out, SFSType type, V&& v) {
+  static void Set(SfsValue& out, SfsType type, V&& v) {
     out.type_ = type;
     out.val_.template emplace<T>(std::forward<V>(v));
   }
@@ -266,7 +266,7 @@ class ObjectReader {
   Result<int> Count() {
     Result<const uint8_t*> p = Take(2);
     if (!p) return std::unexpected(p.error());
-    int16_t n = int16_t(base::LoadBE16(*p));
+    int16_t n = int16_t(base::LoadBe16(*p));
     if (n < 0) return base::Failf("sfsobject: array negative size: {}", n);
     return n;
   }
@@ -275,7 +275,7 @@ class ObjectReader {
   Result<size_t> Length32(std::string_view what) {
     Result<const uint8_t*> p = Take(4);
     if (!p) return std::unexpected(p.error());
-    int32_t n = int32_t(base::LoadBE32(*p));
+    int32_t n = int32_t(base::LoadBe32(*p));
     if (n < 0) return base::Failf("sfsobject: {} negative size: {}", what, n);
     return size_t(n);
   }
@@ -283,7 +283,7 @@ class ObjectReader {
   Result<std::string> Utf() {
     Result<const uint8_t*> p = Take(2);
     if (!p) return std::unexpected(p.error());
-    size_t n = base::LoadBE16(*p);
+    size_t n = base::LoadBe16(*p);
     Result<const uint8_t*> s = Take(n);
     if (!s) return std::unexpected(s.error());
     return std::string(reinterpret_cast<const char*>(*s), n);
@@ -309,7 +309,7 @@ class ObjectReader {
   }
 
   template <typename T, typename Load>
-  Status List(SFSValue& out, SFSType type, size_t width, Load load) {
+  Status List(SfsValue& out, SfsType type, size_t width, Load load) {
     Result<int> count = Count();
     if (!count) return std::unexpected(count.error());
     Result<std::vector<T>> list = FixedList<T>(*count, width, load);
@@ -318,7 +318,7 @@ class ObjectReader {
     return {};
   }
 
-  Status DecodeTagged(SFSValue& out) {
+  Status DecodeTagged(SfsValue& out) {
     size_t tag_pos = pos_;
     Result<uint8_t> tag = Byte();
     if (!tag) return std::unexpected(tag.error());
@@ -327,7 +327,7 @@ class ObjectReader {
 
   // A value of fixed width, big-endian on the wire.
   template <typename T, typename Load>
-  Status Scalar(SFSValue& out, SFSType type, size_t width, Load load) {
+  Status Scalar(SfsValue& out, SfsType type, size_t width, Load load) {
     Result<const uint8_t*> p = Take(width);
     if (!p) return std::unexpected(p.error());
     Set<T>(out, type, load(*p));
@@ -336,7 +336,7 @@ class ObjectReader {
 
   // A 32-bit length, then that many bytes.
   template <typename T>
-  Status Blob(SFSValue& out, SFSType type, std::string_view what) {
+  Status Blob(SfsValue& out, SfsType type, std::string_view what) {
     Result<size_t> n = Length32(what);
     if (!n) return std::unexpected(n.error());
     Result<const uint8_t*> p = Take(*n);
@@ -345,18 +345,18 @@ class ObjectReader {
     return {};
   }
 
-  Status BoolList(SFSValue& out) {
+  Status BoolList(SfsValue& out) {
     Result<int> count = Count();
     if (!count) return std::unexpected(count.error());
     Result<std::vector<uint8_t>> raw = FixedList<uint8_t>(*count, 1, [](const uint8_t* p) { return *p; });
     if (!raw) return std::unexpected(raw.error());
     std::vector<bool> bools(raw->size());
     for (size_t i = 0; i < raw->size(); ++i) bools[i] = (*raw)[i] != 0;
-    Set<std::vector<bool>>(out, SFSType::kBoolArray, std::move(bools));
+    Set<std::vector<bool>>(out, SfsType::kBoolArray, std::move(bools));
     return {};
   }
 
-  Status UtfList(SFSValue& out) {
+  Status UtfList(SfsValue& out) {
     Result<int> count = Count();
     if (!count) return std::unexpected(count.error());
     if (Status st = ChargeNodes(*count); !st) return st;
@@ -367,17 +367,17 @@ class ObjectReader {
       if (!s) return std::unexpected(s.error());
       list.push_back(std::move(*s));
     }
-    Set<std::vector<std::string>>(out, SFSType::kUtfStringArray, std::move(list));
+    Set<std::vector<std::string>>(out, SfsType::kUtfStringArray, std::move(list));
     return {};
   }
 
-  Status Array(SFSValue& out) {
+  Status Array(SfsValue& out) {
     Result<int> count = Count();
     if (!count) return std::unexpected(count.error());
     DepthGuard guard(depth_);
     if (depth_ > kMaxDecodeDepth) return base::Failf("sfsobject: nesting depth exceeds {}", kMaxDecodeDepth);
-    Set<SFSArray>(out, SFSType::kSFSArray, SFSArray());
-    std::vector<SFSValue>& items = std::get<SFSArray>(out.val_).items_;
+    Set<SfsArray>(out, SfsType::kSfsArray, SfsArray());
+    std::vector<SfsValue>& items = std::get<SfsArray>(out.val_).items_;
     // Every item takes at least its tag byte, so a hostile count cannot reserve more than
     // the body could hold.
     items.reserve(std::min<size_t>(size_t(*count), Remaining()));
@@ -387,67 +387,67 @@ class ObjectReader {
     return {};
   }
 
-  Status DecodePayload(uint8_t tag, size_t tag_pos, SFSValue& out) {
+  Status DecodePayload(uint8_t tag, size_t tag_pos, SfsValue& out) {
     if (Status st = ChargeNodes(1); !st) return st;
-    auto be16 = [](const uint8_t* p) { return int16_t(base::LoadBE16(p)); };
-    auto be32 = [](const uint8_t* p) { return int32_t(base::LoadBE32(p)); };
-    auto be64 = [](const uint8_t* p) { return int64_t(base::LoadBE64(p)); };
-    auto float32 = [](const uint8_t* p) { return std::bit_cast<float>(base::LoadBE32(p)); };
-    auto float64 = [](const uint8_t* p) { return std::bit_cast<double>(base::LoadBE64(p)); };
-    switch (SFSType(tag)) {
-      case SFSType::kNull:
-        Set<std::monostate>(out, SFSType::kNull, std::monostate{});
+    auto be16 = [](const uint8_t* p) { return int16_t(base::LoadBe16(p)); };
+    auto be32 = [](const uint8_t* p) { return int32_t(base::LoadBe32(p)); };
+    auto be64 = [](const uint8_t* p) { return int64_t(base::LoadBe64(p)); };
+    auto float32 = [](const uint8_t* p) { return std::bit_cast<float>(base::LoadBe32(p)); };
+    auto float64 = [](const uint8_t* p) { return std::bit_cast<double>(base::LoadBe64(p)); };
+    switch (SfsType(tag)) {
+      case SfsType::kNull:
+        Set<std::monostate>(out, SfsType::kNull, std::monostate{});
         return {};
-      case SFSType::kBool:
-      case SFSType::kByte: {
+      case SfsType::kBool:
+      case SfsType::kByte: {
         Result<uint8_t> b = Byte();
         if (!b) return std::unexpected(b.error());
-        if (SFSType(tag) == SFSType::kBool) {
-          Set<bool>(out, SFSType::kBool, *b != 0);
+        if (SfsType(tag) == SfsType::kBool) {
+          Set<bool>(out, SfsType::kBool, *b != 0);
         } else {
-          Set<uint8_t>(out, SFSType::kByte, *b);
+          Set<uint8_t>(out, SfsType::kByte, *b);
         }
         return {};
       }
-      case SFSType::kShort:
-        return Scalar<int16_t>(out, SFSType::kShort, 2, be16);
-      case SFSType::kInt:
-        return Scalar<int32_t>(out, SFSType::kInt, 4, be32);
-      case SFSType::kLong:
-        return Scalar<int64_t>(out, SFSType::kLong, 8, be64);
-      case SFSType::kFloat:
-        return Scalar<float>(out, SFSType::kFloat, 4, float32);
-      case SFSType::kDouble:
-        return Scalar<double>(out, SFSType::kDouble, 8, float64);
-      case SFSType::kUtfString: {
+      case SfsType::kShort:
+        return Scalar<int16_t>(out, SfsType::kShort, 2, be16);
+      case SfsType::kInt:
+        return Scalar<int32_t>(out, SfsType::kInt, 4, be32);
+      case SfsType::kLong:
+        return Scalar<int64_t>(out, SfsType::kLong, 8, be64);
+      case SfsType::kFloat:
+        return Scalar<float>(out, SfsType::kFloat, 4, float32);
+      case SfsType::kDouble:
+        return Scalar<double>(out, SfsType::kDouble, 8, float64);
+      case SfsType::kUtfString: {
         Result<std::string> s = Utf();
         if (!s) return std::unexpected(s.error());
-        Set<std::string>(out, SFSType::kUtfString, std::move(*s));
+        Set<std::string>(out, SfsType::kUtfString, std::move(*s));
         return {};
       }
-      case SFSType::kText:
-        return Blob<std::string>(out, SFSType::kText, "text");
-      case SFSType::kByteArray:
-        return Blob<base::Bytes>(out, SFSType::kByteArray, "byte array");
-      case SFSType::kBoolArray:
+      case SfsType::kText:
+        return Blob<std::string>(out, SfsType::kText, "text");
+      case SfsType::kByteArray:
+        return Blob<base::Bytes>(out, SfsType::kByteArray, "byte array");
+      case SfsType::kBoolArray:
         return BoolList(out);
-      case SFSType::kShortArray:
-        return List<int16_t>(out, SFSType::kShortArray, 2, be16);
-      case SFSType::kIntArray:
-        return List<int32_t>(out, SFSType::kIntArray, 4, be32);
-      case SFSType::kLongArray:
-        return List<int64_t>(out, SFSType::kLongArray, 8, be64);
-      case SFSType::kFloatArray:
-        return List<float>(out, SFSType::kFloatArray, 4, float32);
-      case SFSType::kDoubleArray:
-        return List<double>(out, SFSType::kDoubleArray, 8, float64);
-      case SFSType::kUtfStringArray:
+      case SfsType::kShortArray:
+        return List<int16_t>(out, SfsType::kShortArray, 2, be16);
+      case SfsType::kIntArray:
+        return List<int32_t>(out, SfsType::kIntArray, 4, be32);
+      case SfsType::kLongArray:
+        return List<int64_t>(out, SfsType::kLongArray, 8, be64);
+      case SfsType::kFloatArray:
+        return List<float>(out, SfsType::kFloatArray, 4, float32);
+      case SfsType::kDoubleArray:
+        return List<double>(out, SfsType::kDoubleArray, 8, float64);
+      case SfsType::kUtfStringArray:
         return UtfList(out);
-      case SFSType::kSFSArray:
+      case SfsType::kSfsArray:
         return Array(out);
-      case SFSType::kSFSObject:
-        Set<SFSObject>(out, SFSType::kSFSObject, SFSObject());
-        return DecodeObjectPayload(std::get<SFSObject>(out.val_));
+      case SfsType::kSfsObject:
+        Set<SfsObject>(out, SfsType::kSfsObject, SfsObject());
+        return DecodeObjectPayload(std::get<SfsObject>(out.val_));
     }
     return base::Failf("sfsobject: unsupported decode tag {} at pos {}", tag, tag_pos);
   }
@@ -458,14 +458,14 @@ class ObjectReader {
   int64_t nodes_ = 0;
 };
 
-Result<SFSObject> DecodeObject(ByteView body) {
+Result<SfsObject> DecodeObject(ByteView body) {
   ObjectReader reader(body);
   Result<uint8_t> tag = reader.Byte();
   if (!tag) return std::unexpected(tag.error());
-  if (*tag != uint8_t(SFSType::kSFSObject)) {
+  if (*tag != uint8_t(SfsType::kSfsObject)) {
     return base::Failf("sfsobject: expected top-level tag 18 (SFS_OBJECT), got {}", *tag);
   }
-  SFSObject object;
+  SfsObject object;
   if (Status st = reader.DecodeTop(object); !st) return std::unexpected(st.error());
   if (size_t left = reader.Remaining(); left > 0) {
     return base::Failf("sfsobject: {} trailing bytes after decoded object", left);

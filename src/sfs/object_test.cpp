@@ -16,10 +16,10 @@ using testsupport::ArrayBuilder;
 using testsupport::EncodedValue;
 using testsupport::ObjectBuilder;
 
-SFSObject MustDecode(const Bytes& body) {
-  base::Result<SFSObject> obj = DecodeObject(body);
+SfsObject MustDecode(const Bytes& body) {
+  base::Result<SfsObject> obj = DecodeObject(body);
   EXPECT_TRUE(obj) << obj.error().text();
-  return obj ? std::move(*obj) : SFSObject();
+  return obj ? std::move(*obj) : SfsObject();
 }
 
 TEST(DecodeObject, EveryTypeCodeDecodesToItsKind) {
@@ -52,7 +52,7 @@ TEST(DecodeObject, EveryTypeCodeDecodesToItsKind) {
                                           ObjectBuilder().PutLong("uid", 7)))
                    .PutObject("object", ObjectBuilder().Put("name", "Wolf"))
                    .Build();
-  SFSObject obj = MustDecode(body);
+  SfsObject obj = MustDecode(body);
 
   EXPECT_EQ(obj.Keys(), (std::vector<std::string>{"null", "bool", "byte", "short", "int", "long",
                                                    "float", "double", "utf", "text", "bools", "bytes",
@@ -61,17 +61,17 @@ TEST(DecodeObject, EveryTypeCodeDecodesToItsKind) {
   EXPECT_TRUE(obj.Get("null")->IsNull());
   EXPECT_EQ(obj.GetBool("bool"), true);
   EXPECT_EQ(obj.GetInt("byte"), 200);
-  EXPECT_EQ(obj.Get("byte")->type(), SFSType::kByte);
+  EXPECT_EQ(obj.Get("byte")->type(), SfsType::kByte);
   EXPECT_EQ(obj.GetInt("short"), -2);
   EXPECT_EQ(obj.GetInt("int"), -70000);
   EXPECT_EQ(obj.GetInt("long"), 1700000000123);
   EXPECT_EQ(obj.GetDouble("float"), 0.25);
-  EXPECT_EQ(obj.Get("float")->type(), SFSType::kFloat);
+  EXPECT_EQ(obj.Get("float")->type(), SfsType::kFloat);
   EXPECT_EQ(obj.GetDouble("double"), 2.5);
   EXPECT_EQ(obj.GetString("utf"), "h\xC3\xA9llo");
   EXPECT_EQ(obj.GetString("text"), "long text");
-  EXPECT_EQ(obj.Get("text")->type(), SFSType::kText);
-  EXPECT_EQ(obj.Get("utf")->type(), SFSType::kUtfString);
+  EXPECT_EQ(obj.Get("text")->type(), SfsType::kText);
+  EXPECT_EQ(obj.Get("utf")->type(), SfsType::kUtfString);
   EXPECT_EQ(*obj.Get("bools")->Get<std::vector<bool>>(), (std::vector<bool>{true, false, true}));
   EXPECT_EQ(*obj.Get("bytes")->Get<Bytes>(), raw);
   EXPECT_EQ(*obj.Get("shorts")->Get<std::vector<int16_t>>(), shorts);
@@ -82,7 +82,7 @@ TEST(DecodeObject, EveryTypeCodeDecodesToItsKind) {
   EXPECT_EQ(*obj.Get("strings")->Get<std::vector<std::string>>(), (std::vector<std::string>{"a", "", "c"}));
   EXPECT_EQ(obj.Get("strings")->Count(), 3u);
 
-  const SFSArray* array = obj.GetArray("array");
+  const SfsArray* array = obj.GetArray("array");
   ASSERT_NE(array, nullptr);
   ASSERT_EQ(array->size(), 4u);
   EXPECT_EQ(array->At(0)->AsInt(), 1);
@@ -93,14 +93,14 @@ TEST(DecodeObject, EveryTypeCodeDecodesToItsKind) {
   EXPECT_EQ(obj.GetObject("object")->GetString("name"), "Wolf");
 
   std::vector<std::string> seen;
-  obj.ForEach([&](std::string_view key, const SFSValue& value) {
-    if (value.type() == SFSType::kSFSArray || value.type() == SFSType::kSFSObject) seen.emplace_back(key);
+  obj.ForEach([&](std::string_view key, const SfsValue& value) {
+    if (value.type() == SfsType::kSfsArray || value.type() == SfsType::kSfsObject) seen.emplace_back(key);
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"array", "object"}));
 }
 
-TEST(SFSObject, MissingKeysAndWrongKindsReadAsEmpty) {
-  SFSObject obj = MustDecode(ObjectBuilder().Put("name", "x").PutInt("lv", 3).PutDouble("d", 1.5).Build());
+TEST(SfsObject, MissingKeysAndWrongKindsReadAsEmpty) {
+  SfsObject obj = MustDecode(ObjectBuilder().Put("name", "x").PutInt("lv", 3).PutDouble("d", 1.5).Build());
   EXPECT_FALSE(obj.Has("missing"));
   EXPECT_EQ(obj.Get("missing"), nullptr);
   EXPECT_EQ(obj.GetString("missing"), std::nullopt);
@@ -116,13 +116,13 @@ TEST(SFSObject, MissingKeysAndWrongKindsReadAsEmpty) {
 
 // A repeated key keeps its first position and takes the last value, in small objects
 // (searched linearly) and large ones (hash index) alike.
-TEST(SFSObject, RepeatedKeyKeepsFirstPositionLastValue) {
+TEST(SfsObject, RepeatedKeyKeepsFirstPositionLastValue) {
   for (int filler : {0, 40}) {
     ObjectBuilder b;
     b.PutInt("a", 1).Put("b", "x");
     for (int i = 0; i < filler; ++i) b.PutInt("k" + std::to_string(i), i);
     b.PutInt("a", 2);
-    SFSObject obj = MustDecode(b.Build());
+    SfsObject obj = MustDecode(b.Build());
     ASSERT_EQ(obj.size(), size_t(2 + filler));
     EXPECT_EQ(obj.Keys()[0], "a");
     EXPECT_EQ(obj.GetInt("a"), 2);
@@ -132,17 +132,17 @@ TEST(SFSObject, RepeatedKeyKeepsFirstPositionLastValue) {
       EXPECT_EQ(obj.Keys().back(), "k39");
     }
   }
-  SFSObject copy = MustDecode(ObjectBuilder().PutInt("a", 1).Build());
-  for (int i = 0; i < 100; ++i) copy.Put("n" + std::to_string(i), SFSValue::FromInt(i));
-  SFSObject second = copy;  // copies keep a working index
+  SfsObject copy = MustDecode(ObjectBuilder().PutInt("a", 1).Build());
+  for (int i = 0; i < 100; ++i) copy.Put("n" + std::to_string(i), SfsValue::FromInt(i));
+  SfsObject second = copy;  // copies keep a working index
   EXPECT_EQ(second.GetInt("n77"), 77);
   EXPECT_FALSE(second.Has("n100"));
 }
 
 TEST(DecodeObject, EmptyObjectAndTrailingBytes) {
-  SFSObject obj = MustDecode({0x12, 0x00, 0x00});
+  SfsObject obj = MustDecode({0x12, 0x00, 0x00});
   EXPECT_TRUE(obj.empty());
-  base::Result<SFSObject> bad = DecodeObject(Bytes{0x12, 0x00, 0x00, 0x00});
+  base::Result<SfsObject> bad = DecodeObject(Bytes{0x12, 0x00, 0x00, 0x00});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "sfsobject: 1 trailing bytes after decoded object");
 }
@@ -156,7 +156,7 @@ Bytes Nested(int levels) {
 
 TEST(DecodeObject, DepthLimit) {
   EXPECT_TRUE(DecodeObject(Nested(64)));
-  base::Result<SFSObject> deep = DecodeObject(Nested(65));
+  base::Result<SfsObject> deep = DecodeObject(Nested(65));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().text(), "sfsobject: nesting depth exceeds 64");
 
@@ -178,7 +178,7 @@ TEST(DecodeObject, NodeBudgetIsChargedBeforeArraysAreRead) {
     return b.Build();
   };
   EXPECT_TRUE(DecodeObject(body(9)));
-  base::Result<SFSObject> over = DecodeObject(body(10));
+  base::Result<SfsObject> over = DecodeObject(body(10));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text(), "sfsobject: decoded node count exceeds 300000");
 
@@ -229,7 +229,7 @@ TEST(DecodeObject, ErrorMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Result<SFSObject> got = DecodeObject(c.body);
+    base::Result<SfsObject> got = DecodeObject(c.body);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), c.text);
   }
@@ -237,21 +237,21 @@ TEST(DecodeObject, ErrorMessages) {
 
 TEST(DecodeObject, StringLengthsAreUnsigned) {
   std::string longest(65535, 'z');
-  SFSObject obj = MustDecode(ObjectBuilder().Put("s", longest).Put(std::string(65535, 'k'), "v").Build());
+  SfsObject obj = MustDecode(ObjectBuilder().Put("s", longest).Put(std::string(65535, 'k'), "v").Build());
   EXPECT_EQ(obj.GetString("s"), longest);
   EXPECT_EQ(obj.GetString(std::string(65535, 'k')), "v");
 }
 
-TEST(SFSValue, PrintsOnlyRedactedForms) {
-  SFSObject obj = MustDecode(ObjectBuilder().Put("loginKey", "abcdefghijklmnop").Build());
-  const SFSValue& v = *obj.Get("loginKey");
+TEST(SfsValue, PrintsOnlyRedactedForms) {
+  SfsObject obj = MustDecode(ObjectBuilder().Put("loginKey", "abcdefghijklmnop").Build());
+  const SfsValue& v = *obj.Get("loginKey");
   std::ostringstream os;
   os << v;
   EXPECT_EQ(os.str(), "[REDACTED SFSValue]");
   EXPECT_EQ(fmt::format("{}", v), "[REDACTED SFSValue]");
   EXPECT_EQ(v.DebugString(), v.String());
 
-  SFSObject with_array = MustDecode(ObjectBuilder().PutArray("a", ArrayBuilder().AddInt(1).AddInt(2)).Build());
+  SfsObject with_array = MustDecode(ObjectBuilder().PutArray("a", ArrayBuilder().AddInt(1).AddInt(2)).Build());
   EXPECT_EQ(fmt::format("{}", *with_array.GetArray("a")), "[REDACTED 2 items]");
   std::ostringstream os2;
   os2 << obj;

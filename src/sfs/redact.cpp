@@ -177,7 +177,7 @@ struct FormatBudget {
   }
 };
 
-void AppendValue(std::string& out, const SFSValue& value, FormatBudget& budget);
+void AppendValue(std::string& out, const SfsValue& value, FormatBudget& budget);
 
 // Entries of an object or items of an array each take one unit first; when none is left
 // the marker is written once (after ", " if something came before) and the loop stops.
@@ -197,7 +197,7 @@ void AppendBudgetedSequence(std::string& out, size_t n, FormatBudget& budget, Ea
   }
 }
 
-void AppendObject(std::string& out, const SFSObject& object, FormatBudget& budget) {
+void AppendObject(std::string& out, const SfsObject& object, FormatBudget& budget) {
   out += '{';
   AppendBudgetedSequence(out, object.size(), budget, [&](size_t i) {
     const std::string& key = object.Keys()[i];
@@ -205,8 +205,8 @@ void AppendObject(std::string& out, const SFSObject& object, FormatBudget& budge
     out += '=';
     // Every key that names a credential is redacted here, the substring rules included:
     // a text form goes to logs, and "refreshToken" or "userPassword" must not reach them.
-    if (IsSensitiveSFSKey(key)) {
-      out += RedactSFSValue(object.ValueAt(i));
+    if (IsSensitiveSfsKey(key)) {
+      out += RedactSfsValue(object.ValueAt(i));
     } else {
       AppendValue(out, object.ValueAt(i), budget);
     }
@@ -214,7 +214,7 @@ void AppendObject(std::string& out, const SFSObject& object, FormatBudget& budge
   out += '}';
 }
 
-void AppendArray(std::string& out, const SFSArray& array, FormatBudget& budget) {
+void AppendArray(std::string& out, const SfsArray& array, FormatBudget& budget) {
   out += '[';
   AppendBudgetedSequence(out, array.size(), budget,
                          [&](size_t i) { AppendValue(out, array.Items()[i], budget); });
@@ -247,13 +247,13 @@ void AppendText(std::string& out, const std::string& text, FormatBudget& budget)
   budget.MarkAfterValue(out);
 }
 
-void AppendValue(std::string& out, const SFSValue& value, FormatBudget& budget) {
+void AppendValue(std::string& out, const SfsValue& value, FormatBudget& budget) {
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, SFSObject>) {
+        if constexpr (std::is_same_v<T, SfsObject>) {
           AppendObject(out, v, budget);
-        } else if constexpr (std::is_same_v<T, SFSArray>) {
+        } else if constexpr (std::is_same_v<T, SfsArray>) {
           AppendArray(out, v, budget);
         } else if constexpr (std::is_same_v<T, std::string>) {
           AppendText(out, v, budget);
@@ -279,20 +279,20 @@ double WidenFloat(float f) {
   return d;
 }
 
-nlohmann::json SanitizeObject(const SFSObject& object, int depth);
+nlohmann::json SanitizeObject(const SfsObject& object, int depth);
 
 constexpr int kMaxSanitizeDepth = 32;
 
-nlohmann::json SanitizeValue(const SFSValue& value, int depth) {
+nlohmann::json SanitizeValue(const SfsValue& value, int depth) {
   if (depth > kMaxSanitizeDepth) return nullptr;
   return std::visit(
       [&](const auto& v) -> nlohmann::json {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, SFSObject>) {
+        if constexpr (std::is_same_v<T, SfsObject>) {
           return SanitizeObject(v, depth);
-        } else if constexpr (std::is_same_v<T, SFSArray>) {
+        } else if constexpr (std::is_same_v<T, SfsArray>) {
           nlohmann::json list = nlohmann::json::array();
-          for (const SFSValue& item : v.Items()) list.push_back(SanitizeValue(item, depth + 1));
+          for (const SfsValue& item : v.Items()) list.push_back(SanitizeValue(item, depth + 1));
           return list;
         } else if constexpr (std::is_same_v<T, std::monostate>) {
           return nullptr;
@@ -315,12 +315,12 @@ nlohmann::json SanitizeValue(const SFSValue& value, int depth) {
       value.payload());
 }
 
-nlohmann::json SanitizeObject(const SFSObject& object, int depth) {
+nlohmann::json SanitizeObject(const SfsObject& object, int depth) {
   if (depth > kMaxSanitizeDepth) return nullptr;
   nlohmann::json out = nlohmann::json::object();
   for (size_t i = 0; i < object.size(); ++i) {
     const std::string& key = object.Keys()[i];
-    if (IsSensitiveSFSKey(key)) continue;
+    if (IsSensitiveSfsKey(key)) continue;
     out[key] = SanitizeValue(object.ValueAt(i), depth + 1);
   }
   return out;
@@ -328,9 +328,9 @@ nlohmann::json SanitizeObject(const SFSObject& object, int depth) {
 
 }  // namespace
 
-std::span<const std::string_view> SensitiveSFSKeys() { return kSensitiveKeys; }
+std::span<const std::string_view> SensitiveSfsKeys() { return kSensitiveKeys; }
 
-bool IsSensitiveSFSKey(std::string_view key) {
+bool IsSensitiveSfsKey(std::string_view key) {
   std::string lower = LowerKey(key);
   if (LoweredSensitiveKeys().contains(lower)) return true;
   // A credential is known by what its key looks like, not by a list of the spellings seen so
@@ -373,7 +373,7 @@ std::string Redact(std::string_view text) {
   return out;
 }
 
-std::string RedactSFSValue(const SFSValue& value) {
+std::string RedactSfsValue(const SfsValue& value) {
   if (std::optional<std::string_view> text = value.AsString()) {
     std::string out;
     AppendSanitized(out, Redact(*text));
@@ -386,12 +386,12 @@ std::string RedactSFSValue(const SFSValue& value) {
   return "[REDACTED]";
 }
 
-nlohmann::json SanitizedObject(const SFSObject& object) { return SanitizeObject(object, 0); }
-nlohmann::json SanitizedObject(const SFSObject* object) {
+nlohmann::json SanitizedObject(const SfsObject& object) { return SanitizeObject(object, 0); }
+nlohmann::json SanitizedObject(const SfsObject* object) {
   return object ? SanitizeObject(*object, 0) : nlohmann::json(nullptr);
 }
 
-std::string SFSObject::String() const {
+std::string SfsObject::String() const {
   std::string out;
   FormatBudget budget;
   AppendObject(out, *this, budget);

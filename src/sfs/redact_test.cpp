@@ -15,10 +15,10 @@ using base::Bytes;
 using testsupport::ArrayBuilder;
 using testsupport::ObjectBuilder;
 
-SFSObject MustDecode(const ObjectBuilder& b) {
-  base::Result<SFSObject> obj = DecodeObject(b.Build());
+SfsObject MustDecode(const ObjectBuilder& b) {
+  base::Result<SfsObject> obj = DecodeObject(b.Build());
   EXPECT_TRUE(obj) << obj.error().text();
-  return obj ? std::move(*obj) : SFSObject();
+  return obj ? std::move(*obj) : SfsObject();
 }
 
 const std::string kMarker(kTruncationMarker);
@@ -55,55 +55,55 @@ TEST(Redact, RunePrefixAndSuffix) {
   EXPECT_EQ(LastNRunesSuffix("ab\xE2\x82", 2), "\xE2\x82");
 }
 
-TEST(IsSensitiveSFSKey, ListSubstringsAndCase) {
-  EXPECT_EQ(SensitiveSFSKeys().size(), 39u);
-  for (std::string_view key : SensitiveSFSKeys()) EXPECT_TRUE(IsSensitiveSFSKey(key)) << key;
+TEST(IsSensitiveSfsKey, ListSubstringsAndCase) {
+  EXPECT_EQ(SensitiveSfsKeys().size(), 39u);
+  for (std::string_view key : SensitiveSfsKeys()) EXPECT_TRUE(IsSensitiveSfsKey(key)) << key;
   for (std::string_view key : {"LoginKey", "EMAIL", "imei", "myTokenList", "userPassword",
                                "clientSecret", "SessionId", "cookieJar", "accessKey", "RefreshKey",
                                "t\xE2\x84\xAA"}) {  // "tK" spelled with the Kelvin sign
-    EXPECT_TRUE(IsSensitiveSFSKey(key)) << key;
+    EXPECT_TRUE(IsSensitiveSfsKey(key)) << key;
   }
   // Keys are judged by what they look like: every spelling of a credential seen in the wild.
   for (std::string_view key : {"passwd", "pwd", "pass", "auth", "authorization", "sign", "signature", "apiKey", "jwt",
                                "sid", "credential", "privateKey", "otp", "pin", "authKey", "ticket", "loginKeys",
                                "X-Api-KEY", "refresh_jwt", "otpCode", "userCredentials", "PIN"}) {
-    EXPECT_TRUE(IsSensitiveSFSKey(key)) << key;
+    EXPECT_TRUE(IsSensitiveSfsKey(key)) << key;
   }
   // The keys the records' enrichment reads back from the sanitised tree must stay in it.
   for (std::string_view key : {"uid", "name", "power", "atk", "mailId", "unit", "", "playerServerId",
                                "mainBuildingLevel", "baseLevel", "ownerLv", "hqLevel", "ownerIcon", "allianceIcon",
                                "ownerIconVer", "target", "status", "_proto", "spin", "sidebar"}) {
-    EXPECT_FALSE(IsSensitiveSFSKey(key)) << key;
+    EXPECT_FALSE(IsSensitiveSfsKey(key)) << key;
   }
 }
 
-TEST(RedactSFSValue, ByKind) {
-  SFSArray two;
-  two.Add(SFSValue::FromInt(1));
-  two.Add(SFSValue::Null());
-  SFSObject fields;
-  fields.Put("a", SFSValue::FromInt(1));
+TEST(RedactSfsValue, ByKind) {
+  SfsArray two;
+  two.Add(SfsValue::FromInt(1));
+  two.Add(SfsValue::Null());
+  SfsObject fields;
+  fields.Put("a", SfsValue::FromInt(1));
   struct Case {
-    SFSValue value;
+    SfsValue value;
     std::string out;
   } cases[] = {
-      {SFSValue::FromUtfString("abcdefghijklmnop"), "ab...op"},
-      {SFSValue::FromText("a\rcdefghijklmnop"), "a\\x0d...op"},
-      {SFSValue::FromUtfString("short"), "***"},
-      {SFSValue::FromIntArray({1, 2, 3}), "[REDACTED 3 items]"},
-      {SFSValue::FromByteArray(Bytes(5)), "[REDACTED 5 items]"},
-      {SFSValue::FromUtfStringArray({"x"}), "[REDACTED 1 items]"},
-      {SFSValue::FromArray(two), "[REDACTED 2 items]"},
-      {SFSValue::FromObject(fields), "[REDACTED 1 fields]"},
-      {SFSValue::FromLong(123456789), "[REDACTED]"},
-      {SFSValue::FromBool(true), "[REDACTED]"},
-      {SFSValue::Null(), "[REDACTED]"},
+      {SfsValue::FromUtfString("abcdefghijklmnop"), "ab...op"},
+      {SfsValue::FromText("a\rcdefghijklmnop"), "a\\x0d...op"},
+      {SfsValue::FromUtfString("short"), "***"},
+      {SfsValue::FromIntArray({1, 2, 3}), "[REDACTED 3 items]"},
+      {SfsValue::FromByteArray(Bytes(5)), "[REDACTED 5 items]"},
+      {SfsValue::FromUtfStringArray({"x"}), "[REDACTED 1 items]"},
+      {SfsValue::FromArray(two), "[REDACTED 2 items]"},
+      {SfsValue::FromObject(fields), "[REDACTED 1 fields]"},
+      {SfsValue::FromLong(123456789), "[REDACTED]"},
+      {SfsValue::FromBool(true), "[REDACTED]"},
+      {SfsValue::Null(), "[REDACTED]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(RedactSFSValue(c.value), c.out);
+  for (const Case& c : cases) EXPECT_EQ(RedactSfsValue(c.value), c.out);
 }
 
 TEST(TextForm, RedactsSensitiveKeys) {
-  SFSObject obj = MustDecode(ObjectBuilder()
+  SfsObject obj = MustDecode(ObjectBuilder()
                                  .PutInt("uid", 5)
                                  .Put("loginKey", "abcdefghijklmnop")
                                  .Put("LOGINkey", "abcdefghijklmnop")
@@ -121,7 +121,7 @@ TEST(TextForm, RedactsSensitiveKeys) {
 TEST(TextForm, ValuesOfEveryKind) {
   const std::vector<float> floats = {1e6f, 0.1f};
   const std::vector<double> doubles = {1234567.0, 123456.0, 0.0001, 0.00001, -0.0, 1e21};
-  SFSObject obj = MustDecode(
+  SfsObject obj = MustDecode(
       ObjectBuilder()
           .PutNull("n")
           .PutBool("b", false)
@@ -142,7 +142,7 @@ TEST(TextForm, ValuesOfEveryKind) {
 }
 
 TEST(TextForm, KeysAndTextsAreSanitisedForTerminals) {
-  SFSObject obj = MustDecode(ObjectBuilder()
+  SfsObject obj = MustDecode(ObjectBuilder()
                                  .PutInt("a\nb", 1)
                                  .PutInt("c\rd", 2)
                                  .Put("t", "tab\there\x1b[2J\x7f")
@@ -151,8 +151,8 @@ TEST(TextForm, KeysAndTextsAreSanitisedForTerminals) {
 }
 
 TEST(TextForm, BudgetStopsWideObjectsWithOneMarker) {
-  SFSObject obj;
-  for (int i = 0; i < 60000; ++i) obj.Put("k" + std::to_string(i), SFSValue::FromInt(i));
+  SfsObject obj;
+  for (int i = 0; i < 60000; ++i) obj.Put("k" + std::to_string(i), SfsValue::FromInt(i));
   std::string text = obj.String();
   EXPECT_TRUE(text.ends_with("k49999=49999, " + kMarker + "}"));
   EXPECT_EQ(text.find("k50000"), std::string::npos);
@@ -161,7 +161,7 @@ TEST(TextForm, BudgetStopsWideObjectsWithOneMarker) {
 
 TEST(TextForm, BudgetIsSharedByNestedValues) {
   // 1 unit for "s" and 49994 for its text leave 5: one for "l" and four of its ten elements.
-  SFSObject obj = MustDecode(ObjectBuilder()
+  SfsObject obj = MustDecode(ObjectBuilder()
                                  .PutText("s", std::string(49994, 'x'))
                                  .PutIntArray("l", std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})
                                  .PutIntArray("m", std::vector<int32_t>{1}));
@@ -169,17 +169,17 @@ TEST(TextForm, BudgetIsSharedByNestedValues) {
 
   // A text that runs out is cut before a multi-byte character, never inside it.
   std::string text = std::string(49996, 'a') + "\xE2\x82\xAC" + "tail";
-  SFSObject cut = MustDecode(ObjectBuilder().Put("nested", "x").PutObject(
+  SfsObject cut = MustDecode(ObjectBuilder().Put("nested", "x").PutObject(
       "o", ObjectBuilder().Put("t", text).PutInt("after", 1)));
   // Units: nested 1 + "x" 1, o 1, t 1, then 49996 for the text: the cut falls in the euro sign.
   EXPECT_EQ(cut.String(), "{nested=x, o={t=" + std::string(49996, 'a') + " " + kMarker + "}}");
 
   // Arrays take a unit per item with the same single marker.
-  SFSArray items;
-  for (int i = 0; i < 50001; ++i) items.Add(SFSValue::FromByte(1));
-  SFSObject wide;
-  wide.Put("a", SFSValue::FromArray(items));
-  wide.Put("b", SFSValue::FromInt(2));
+  SfsArray items;
+  for (int i = 0; i < 50001; ++i) items.Add(SfsValue::FromByte(1));
+  SfsObject wide;
+  wide.Put("a", SfsValue::FromArray(items));
+  wide.Put("b", SfsValue::FromInt(2));
   std::string s = wide.String();
   EXPECT_TRUE(s.ends_with(", 1, " + kMarker + "]}")) << s.substr(s.size() - 100);
   EXPECT_EQ(s.find(kMarker), s.rfind(kMarker));
@@ -188,7 +188,7 @@ TEST(TextForm, BudgetIsSharedByNestedValues) {
 TEST(SanitizedObject, DropsSensitiveKeysAndKeepsTypes) {
   const std::vector<float> floats = {0.1f};
   const std::vector<int64_t> longs = {1, -2};
-  SFSObject obj = MustDecode(ObjectBuilder()
+  SfsObject obj = MustDecode(ObjectBuilder()
                                  .PutLong("uid", 42)
                                  .Put("LoginKey", "secret")
                                  .PutInt("myTokenList", 1)

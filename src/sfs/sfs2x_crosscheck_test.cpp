@@ -46,15 +46,15 @@ Bytes Unhex(std::string_view text) {
 }
 
 // The canonical typed tree the check script prints: [typeCode, payload].
-json Tree(const SFSValue& v);
+json Tree(const SfsValue& v);
 
-json Tree(const SFSObject& o) {
+json Tree(const SfsObject& o) {
   json entries = json::array();
   for (size_t i = 0; i < o.size(); ++i) entries.push_back(json::array({o.Keys()[i], Tree(o.ValueAt(i))}));
   return json::array({18, entries});
 }
 
-json Tree(const SFSValue& v) {
+json Tree(const SfsValue& v) {
   json payload = std::visit(
       [](const auto& x) -> json {
         using T = std::decay_t<decltype(x)>;
@@ -78,11 +78,11 @@ json Tree(const SFSValue& v) {
           json list = json::array();
           for (bool b : x) list.push_back(b);
           return list;
-        } else if constexpr (std::is_same_v<T, SFSArray>) {
+        } else if constexpr (std::is_same_v<T, SfsArray>) {
           json list = json::array();
-          for (const SFSValue& item : x.Items()) list.push_back(Tree(item));
+          for (const SfsValue& item : x.Items()) list.push_back(Tree(item));
           return list;
-        } else if constexpr (std::is_same_v<T, SFSObject>) {
+        } else if constexpr (std::is_same_v<T, SfsObject>) {
           return Tree(x)[1];
         } else {
           return json(x);
@@ -149,7 +149,7 @@ TEST_F(Sfs2xCrossCheck, ObjectsEncodedByTheClientDecode) {
   ASSERT_EQ(cases.size(), 5u);
   for (const json& c : cases) {
     SCOPED_TRACE(c["name"].get<std::string>());
-    base::Result<SFSObject> obj = DecodeObject(Unhex(c["hex"].get<std::string>()));
+    base::Result<SfsObject> obj = DecodeObject(Unhex(c["hex"].get<std::string>()));
     ASSERT_TRUE(obj) << obj.error().text();
     json ours = Tree(*obj);
     EXPECT_TRUE(ours == c["tree"]) << "ours:   " << ours.dump().substr(0, 2000)
@@ -216,7 +216,7 @@ TEST_F(Sfs2xCrossCheck, ObjectsOfOurEncoderDecodeAlikeInTheClient) {
   for (size_t i = 0; i < bodies.size(); ++i) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(trees[i].contains("tree")) << trees[i].dump();
-    base::Result<SFSObject> obj = DecodeObject(bodies[i]);
+    base::Result<SfsObject> obj = DecodeObject(bodies[i]);
     ASSERT_TRUE(obj) << obj.error().text();
     json ours = Tree(*obj);
     EXPECT_TRUE(ours == trees[i]["tree"]) << "ours:   " << ours.dump().substr(0, 2000)

@@ -76,7 +76,7 @@ CREATE TABLE IF NOT EXISTS initiator_virus (
 
 // A list as JSON text, null when it is empty.
 template <typename E>
-std::string ListOrNullJSON(const std::vector<E>& list) {
+std::string ListOrNullJson(const std::vector<E>& list) {
   if (list.empty()) return "null";
   base::JsonWriter w;
   boardjson::WriteValue(w, list);
@@ -84,7 +84,7 @@ std::string ListOrNullJSON(const std::vector<E>& list) {
 }
 
 // Stored lists that are not integers (floating-point ones too) are skipped.
-std::vector<int64_t> IntsFromJSON(std::string_view text) {
+std::vector<int64_t> IntsFromJson(std::string_view text) {
   std::vector<int64_t> out;
   auto parsed = base::ParseJson(text);
   if (!parsed || !parsed->is_array()) return out;
@@ -93,7 +93,7 @@ std::vector<int64_t> IntsFromJSON(std::string_view text) {
   return out;
 }
 
-std::vector<CanyonMatchup> MatchupsFromJSON(std::string_view text) {
+std::vector<CanyonMatchup> MatchupsFromJson(std::string_view text) {
   std::vector<CanyonMatchup> out;
   auto parsed = base::ParseJson(text);
   if (parsed) boardjson::ReadValue(*parsed, &out);
@@ -108,16 +108,16 @@ const std::string& Stored(const std::string& v) { return v; }
 std::string Stored(Time t) { return Rfc3339OrEmpty(t); }
 template <typename E>
 std::string Stored(const std::vector<E>& list) {
-  return ListOrNullJSON(list);
+  return ListOrNullJson(list);
 }
 
 void Load(const sqlite::Statement& row, int col, int64_t* out) { *out = row.Int(col); }
 void Load(const sqlite::Statement& row, int col, bool* out) { *out = row.Int(col) == 1; }
 void Load(const sqlite::Statement& row, int col, std::string* out) { *out = row.Text(col); }
-void Load(const sqlite::Statement& row, int col, Time* out) { *out = ParseRFC3339(row.TextView(col)); }
-void Load(const sqlite::Statement& row, int col, std::vector<int64_t>* out) { *out = IntsFromJSON(row.TextView(col)); }
+void Load(const sqlite::Statement& row, int col, Time* out) { *out = ParseRfc3339(row.TextView(col)); }
+void Load(const sqlite::Statement& row, int col, std::vector<int64_t>* out) { *out = IntsFromJson(row.TextView(col)); }
 void Load(const sqlite::Statement& row, int col, std::vector<CanyonMatchup>* out) {
-  *out = MatchupsFromJSON(row.TextView(col));
+  *out = MatchupsFromJson(row.TextView(col));
 }
 
 // One column of an activity table and the member of the record it holds.
@@ -357,7 +357,7 @@ VirusSnapshot LoadVirus(Store& store, const base::Context& ctx) {
   snap.lab_level = stmt->Int(2);
   snap.brightness_level = stmt->Int(3);
   snap.source = stmt->Text(4);
-  snap.updated_at = ParseRFC3339(stmt->TextView(5));
+  snap.updated_at = ParseRfc3339(stmt->TextView(5));
   return snap;
 }
 
@@ -400,7 +400,7 @@ InitiatorVirusRead LoadInitiatorVirus(Store& store, const base::Context& ctx) {
     }
     if (!*row) break;
     out.rows.push_back(InitiatorVirusSnapshot{stmt->Text(0), stmt->Text(1), stmt->Int(2), stmt->Text(3),
-                                              stmt->Text(4), ParseRFC3339(stmt->TextView(5))});
+                                              stmt->Text(4), ParseRfc3339(stmt->TextView(5))});
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.h"
 #include "support/storage_fixtures.h"
 #include "support/storage_test_util.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace observe;
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::TempDir;
 using testsupport::At;
 using testsupport::Must;
@@ -119,7 +120,7 @@ TEST(ActivityStore, NewDatabaseLoadsEmptyEvenWithStrayParticipantRows) {
   TempDir dir;
   const fs::path db = dir / "obs.db";
   Store s = OpenOrDie(db);
-  RawDB(db).Exec(
+  RawDb(db).Exec(
       "INSERT INTO canyon_participants (uid, observed_at) VALUES ('u1', '');"
       "INSERT INTO desert_participants (uid, observed_at) VALUES ('u1', '');");
   EXPECT_EQ(Must(LoadCanyon(s, kCtx)), CanyonSnapshot{});
@@ -132,7 +133,7 @@ TEST(ActivityStore, NewDatabaseLoadsEmptyEvenWithStrayParticipantRows) {
 
 TEST(VirusStore, OwnFiguresAreStoredOnlyWhenTheyCarrySomething) {
   TempDir dir;
-  base::FakeClock clock(At("2026-12-16T10:00:00Z"));
+  testsupport::FakeClock clock(At("2026-12-16T10:00:00Z"));
   base::ScopedClock use(&clock);
   Store s = OpenOrDie(dir / "obs.db");
   ASSERT_TRUE(SaveVirus(s, kCtx, VirusSnapshot{.brightness_level = 3, .source = "x"}));

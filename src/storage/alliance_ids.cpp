@@ -7,7 +7,7 @@
 
 namespace ostvald::storage {
 
-std::string FoldAllianceID(std::string_view id) { return base::LowerASCII(id); }
+std::string FoldAllianceId(std::string_view id) { return base::LowerAscii(id); }
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr const char* kFoldedMarker = "alliance_ids_folded_v1";
 
 // Each mixed-case alliance row is merged into its lower-case row: a non-empty name, tag or
 // icon is never replaced by an empty one, and between two non-empty ones the newer wins.
-constexpr const char* kFoldAllianceIDs =
+constexpr const char* kFoldAllianceIds =
     "INSERT INTO alliances (id, name, abbr, icon, updated_at)"
     " SELECT lower(id), name, abbr, icon, updated_at FROM alliances WHERE id <> lower(id) ORDER BY updated_at"
     " ON CONFLICT(id) DO UPDATE SET"
@@ -35,13 +35,13 @@ constexpr const char* kFoldAllianceIDs =
 
 // Once per database: stores written before the ids were folded are repaired in one
 // transaction, so an interrupted repair is simply done again on the next open.
-base::Status FoldStoredAllianceIDs(sqlite::Connection& db) {
+base::Status FoldStoredAllianceIds(sqlite::Connection& db) {
   auto done = sqlite::QueryText(db, "SELECT value FROM capture_meta WHERE key = ?", kFoldedMarker);
   if (!done) return std::unexpected(done.error());
   if (done->has_value()) return {};
   auto tx = sqlite::Transaction::Begin(db);
   if (!tx) return std::unexpected(tx.error());
-  if (auto st = db.ExecScript(kFoldAllianceIDs); !st) return base::WrapFail("fold alliance ids", std::move(st.error()));
+  if (auto st = db.ExecScript(kFoldAllianceIds); !st) return base::WrapFail("fold alliance ids", std::move(st.error()));
   return tx->Commit();
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::MakeSighting;
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::Sighting;
 using testsupport::TempDir;
 using testsupport::kCtx;
@@ -29,7 +29,7 @@ TEST(Alliances, NamesSurviveRecordsWithoutThemAndCaseVariantsAreOneAlliance) {
   ASSERT_TRUE(store.Save(kCtx, sighting("9f3cab12cd34ef56", "", 2000, "p2"), "", ""));
   (void)store.Close();
 
-  RawDB raw(db);
+  RawDb raw(db);
   EXPECT_EQ(raw.Rows("SELECT id, name, abbr FROM alliances"),
             std::vector<std::string>{"9f3cab12cd34ef56|Night Owls|NO"});
   EXPECT_EQ(raw.Rows("SELECT DISTINCT alliance_id FROM players"), std::vector<std::string>{"9f3cab12cd34ef56"});
@@ -44,7 +44,7 @@ TEST(Alliances, OpeningRepairsAStoreWrittenBefore) {
   ASSERT_TRUE(Store::Open(db)->Close());
   {
     // What an earlier version left: the alliance split in two, the name on the upper-case row.
-    RawDB raw(db);
+    RawDb raw(db);
     raw.Exec(
         // Written by another version: the schema cookie moves, as it does between versions.
         "CREATE TABLE older_version (x); DROP TABLE older_version;"
@@ -58,7 +58,7 @@ TEST(Alliances, OpeningRepairsAStoreWrittenBefore) {
         " VALUES ('o1', 't', 'c', 'p2', '9F3C', '{}');");
   }
   ASSERT_TRUE(Store::Open(db)->Close());
-  RawDB raw(db);
+  RawDb raw(db);
   EXPECT_EQ(raw.Rows("SELECT id, name, abbr, icon FROM alliances ORDER BY id"),
             (std::vector<std::string>{"9f3c|Night Owls|NO|i7", "ab|New|NW|"}));
   EXPECT_EQ(raw.Rows("SELECT uid, alliance_id FROM players ORDER BY uid"),

@@ -46,7 +46,7 @@ base::Result<AllianceTrend> ReadAllianceTrend(Store& store, const base::Context&
     auto row = stmt->Step();
     if (!row) return base::WrapFail("read alliance trend", row.error());
     if (!*row) break;
-    auto at = base::ParseRFC3339(stmt->TextView(0));
+    auto at = base::ParseRfc3339(stmt->TextView(0));
     if (!at) continue;
     std::string uid(stmt->TextView(1));
     if (names[uid].empty()) names[uid] = std::string(stmt->TextView(2));
@@ -80,7 +80,7 @@ base::Result<AllianceTrend> ReadAllianceTrend(Store& store, const base::Context&
     sq.name = names[s.uid];
     sq.slot = s.slot;
     sq.power = s.power;
-    sq.at = base::FormatRFC3339Nano(s.at);
+    sq.at = base::FormatRfc3339Nano(s.at);
     if (s.at <= week_ago) sq.week_ago_power = s.power;
   }
   if (!sightings.empty()) {
@@ -94,7 +94,7 @@ base::Result<AllianceTrend> ReadAllianceTrend(Store& store, const base::Context&
   return out;
 }
 
-void WriteJSON(base::JsonWriter& w, const AllianceTrend& v) {
+void WriteJson(base::JsonWriter& w, const AllianceTrend& v) {
   w.BeginObject();
   w.Key("squads").BeginArray();
   for (const SquadTrend& s : v.squads) {

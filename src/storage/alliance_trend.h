@@ -46,6 +46,6 @@ struct AllianceTrend {
 base::Result<AllianceTrend> ReadAllianceTrend(Store& store, const base::Context& ctx, base::Time now);
 
 // {"squads":[{"uid","name","slot","power","at","weekAgoPower"}…],"days":[{"day","power","squads"}…]}
-void WriteJSON(base::JsonWriter& w, const AllianceTrend& v);
+void WriteJson(base::JsonWriter& w, const AllianceTrend& v);
 
 }  // namespace ostvald::storage

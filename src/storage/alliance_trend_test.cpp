@@ -12,7 +12,7 @@ namespace {
 using testsupport::kCtx;
 using testsupport::MakeSighting;
 using testsupport::OpenOrDie;
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::TempDir;
 using testsupport::kDay;
 using testsupport::kDayStart;
@@ -47,13 +47,13 @@ TEST(AllianceTrend, SquadsNowAndAWeekAgoAndTheDailyTotal) {
   EXPECT_EQ(t.days, want);
 
   base::JsonWriter w;
-  WriteJSON(w, AllianceTrend{{t.squads[0]}, {t.days[0]}});
+  WriteJson(w, AllianceTrend{{t.squads[0]}, {t.days[0]}});
   EXPECT_EQ(w.Take(), R"({"squads":[{"uid":"2002","name":"Player 2002","slot":1,"power":9500000,)"
                       R"("at":"2026-12-24T02:01:00Z","weekAgoPower":9000000}],)"
                       R"("days":[{"day":"2026-12-16","power":12000000,"squads":2}]})");
 
   // A season marked on day 2 starts the trend there; a squad first seen since has no week-ago power.
-  RawDB(dir / "obs.db").Exec("INSERT INTO capture_meta (key, value) VALUES ('season_started_at', '2026-12-18T02:00:00Z')");
+  RawDb(dir / "obs.db").Exec("INSERT INTO capture_meta (key, value) VALUES ('season_started_at', '2026-12-18T02:00:00Z')");
   const AllianceTrend season = ReadAllianceTrend(s, kCtx, now).value();
   EXPECT_EQ(season.days.front(), (AllianceDayTotal{"2026-12-18", 5200000, 1}));
   EXPECT_EQ(season.days.back(), (AllianceDayTotal{"2026-12-24", 14700000, 2}));

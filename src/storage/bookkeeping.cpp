@@ -43,7 +43,7 @@ CREATE TABLE IF NOT EXISTS bookkeeping_blobs (
 
 // Older databases allowed days 1-6 only; the seventh day (the week's total) needs the wider
 // check, and SQLite cannot change a check in place.
-constexpr const char* kWidenVSDaySteps[] = {
+constexpr const char* kWidenVsDaySteps[] = {
     "CREATE TABLE vs_day_meta_new (day INTEGER PRIMARY KEY CHECK(day BETWEEN 1 AND 7), updated_at TEXT NOT NULL)",
     "INSERT INTO vs_day_meta_new (day, updated_at) SELECT day, updated_at FROM vs_day_meta WHERE day BETWEEN 1 AND 6",
     "CREATE TABLE vs_day_rows_new (day INTEGER NOT NULL, uid TEXT NOT NULL, name TEXT NOT NULL, abbr TEXT,"
@@ -57,7 +57,7 @@ constexpr const char* kWidenVSDaySteps[] = {
 };
 
 bool ContainsFold(std::string_view haystack, std::string_view needle) {
-  return base::LowerASCII(haystack).find(base::LowerASCII(needle)) != std::string::npos;
+  return base::LowerAscii(haystack).find(base::LowerAscii(needle)) != std::string::npos;
 }
 
 Time NowIfZero(Time t) { return t.IsZero() ? base::Now() : t; }
@@ -72,9 +72,9 @@ bool SameRowsInAnyOrder(std::vector<Row> a, std::vector<Row> b, Key key) {
   return a == b;
 }
 
-bool SameVSDay(const VSDaySnapshot& stored, const VSDaySnapshot& day) {
+bool SameVsDay(const VsDaySnapshot& stored, const VsDaySnapshot& day) {
   return stored.updated_at == day.updated_at &&
-         SameRowsInAnyOrder(stored.rows, day.rows, [](const VSRow& r) { return std::tie(r.uid, r.name, r.score); });
+         SameRowsInAnyOrder(stored.rows, day.rows, [](const VsRow& r) { return std::tie(r.uid, r.name, r.score); });
 }
 
 bool SameMemberList(const MemberListSnapshot& stored, const MemberListSnapshot& list) {
@@ -84,7 +84,7 @@ bool SameMemberList(const MemberListSnapshot& stored, const MemberListSnapshot& 
 
 // A week key that is a real date no more than a year before now.
 bool WeekKeyKept(const std::string& key, Time now) {
-  auto monday = base::ParseRFC3339(key + "T00:00:00Z");
+  auto monday = base::ParseRfc3339(key + "T00:00:00Z");
   if (!monday || key.size() != 10) return false;
   return monday->Add(kBookkeepingRetention) >= now;
 }
@@ -96,13 +96,13 @@ void PruneWeeks(Map* weeks, Time now) {
 
 std::string WeekKeyOf(Time t) { return MondayKey(GameMondayOf(NowIfZero(t))); }
 
-Status ArchiveVSDays(Store& store, const base::Context& ctx, const VSDayMap& days) {
-  auto weeks = LoadVSWeeks(store, ctx);
+Status ArchiveVsDays(Store& store, const base::Context& ctx, const VsDayMap& days) {
+  auto weeks = LoadVsWeeks(store, ctx);
   if (!weeks) return std::unexpected(weeks.error());
   for (const auto& [day, snap] : days) {
     if (day < 1 || day > 7 || snap.rows.empty()) continue;
     const std::string key = WeekKeyOf(snap.updated_at);
-    VSWeekSnapshot& week = (*weeks)[key];
+    VsWeekSnapshot& week = (*weeks)[key];
     week.monday = key;
     week.days[day] = snap;
   }
@@ -116,23 +116,23 @@ Status ArchiveVSDays(Store& store, const base::Context& ctx, const VSDayMap& day
 
 Status InitBookkeeping(sqlite::Connection& db) {
   if (auto st = db.ExecScript(kBookkeepingSchema); !st) return st;
-  return WidenVSDayCheck(db);
+  return WidenVsDayCheck(db);
 }
 
-Status WidenVSDayCheck(sqlite::Connection& db) {
+Status WidenVsDayCheck(sqlite::Connection& db) {
   auto create = sqlite::QueryText(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", "vs_day_meta");
   if (!create) return std::unexpected(create.error());
   if (!*create || ContainsFold(**create, "BETWEEN 1 AND 7")) return {};
   auto tx = sqlite::Transaction::Begin(db);
   if (!tx) return base::WrapFail("widen vs day check", tx.error());
-  for (const char* step : kWidenVSDaySteps) {
+  for (const char* step : kWidenVsDaySteps) {
     if (auto st = db.ExecScript(step); !st) return base::WrapFail("widen vs day check", st.error());
   }
   if (auto st = tx->Commit(); !st) return base::WrapFail("widen vs day check", st.error());
   return {};
 }
 
-Status SaveBlobJSON(sqlite::Connection& db, std::string_view kind, Time updated, const std::string& json) {
+Status SaveBlobJson(sqlite::Connection& db, std::string_view kind, Time updated, const std::string& json) {
   auto stmt = db.Cached(
       "INSERT INTO bookkeeping_blobs (kind, updated_at, payload_json) VALUES (?, ?, ?)"
       " ON CONFLICT(kind) DO UPDATE SET updated_at = excluded.updated_at, payload_json = excluded.payload_json"
@@ -140,7 +140,7 @@ Status SaveBlobJSON(sqlite::Connection& db, std::string_view kind, Time updated,
       // document carries its own time, and an archive's time is when its content last changed.
       " WHERE bookkeeping_blobs.payload_json IS NOT excluded.payload_json");
   if (!stmt) return std::unexpected(stmt.error());
-  (*stmt)->BindAll(kind, base::FormatRFC3339Nano(updated), json);
+  (*stmt)->BindAll(kind, base::FormatRfc3339Nano(updated), json);
   if (auto st = (*stmt)->Exec(); !st) return base::WrapFail(fmt::format("save {}", kind), st.error());
   return {};
 }
@@ -152,21 +152,21 @@ Result<std::optional<StoredBlob>> LoadBlobText(sqlite::Connection& db, std::stri
   auto row = (*stmt)->Step();
   if (!row) return base::WrapFail(fmt::format("load {}", kind), row.error());
   if (!*row) return std::optional<StoredBlob>();
-  return std::optional<StoredBlob>(StoredBlob{ParseRFC3339((*stmt)->TextView(0)), (*stmt)->Text(1)});
+  return std::optional<StoredBlob>(StoredBlob{ParseRfc3339((*stmt)->TextView(0)), (*stmt)->Text(1)});
 }
 
-Status SaveVSDays(Store& store, const base::Context& ctx, const VSDayMap& days) {
+Status SaveVsDays(Store& store, const base::Context& ctx, const VsDayMap& days) {
   if (days.empty()) return {};
   if (auto st = ctx.Check(); !st) return st;
   sqlite::Connection& db = store.db();
   // A day stored as it is now (the same capture replayed again) is not written again.
-  const Result<VSDayMap> stored = LoadVSDays(store, ctx);
+  const Result<VsDayMap> stored = LoadVsDays(store, ctx);
   {
     auto tx = sqlite::Transaction::Begin(db);
     if (!tx) return base::WrapFail("save vs days", tx.error());
     for (const auto& [day, snap] : days) {
       if (day < 1 || day > 7 || snap.rows.empty()) continue;
-      if (stored && stored->contains(day) && SameVSDay(stored->at(day), snap)) continue;
+      if (stored && stored->contains(day) && SameVsDay(stored->at(day), snap)) continue;
       auto del_rows = db.Cached("DELETE FROM vs_day_rows WHERE day = ?");
       if (!del_rows) return std::unexpected(del_rows.error());
       if (auto st = (*del_rows)->Bind(1, day).Exec(); !st) return base::WrapFail("save vs days", st.error());
@@ -175,9 +175,9 @@ Status SaveVSDays(Store& store, const base::Context& ctx, const VSDayMap& days) 
       if (auto st = (*del_meta)->Bind(1, day).Exec(); !st) return base::WrapFail("save vs days", st.error());
       auto meta = db.Cached("INSERT INTO vs_day_meta (day, updated_at) VALUES (?, ?)");
       if (!meta) return std::unexpected(meta.error());
-      if (auto st = (*meta)->BindAll(day, base::FormatRFC3339Nano(snap.updated_at)).Exec(); !st)
+      if (auto st = (*meta)->BindAll(day, base::FormatRfc3339Nano(snap.updated_at)).Exec(); !st)
         return base::WrapFail("save vs days", st.error());
-      for (const VSRow& r : snap.rows) {
+      for (const VsRow& r : snap.rows) {
         auto ins = db.Cached(
             "INSERT INTO vs_day_rows (day, uid, name, abbr, al_name, aid, score) VALUES (?, ?, ?, ?, ?, ?, ?)");
         if (!ins) return std::unexpected(ins.error());
@@ -187,22 +187,22 @@ Status SaveVSDays(Store& store, const base::Context& ctx, const VSDayMap& days) 
     }
     if (auto st = tx->Commit(); !st) return base::WrapFail("save vs days", st.error());
   }
-  return ArchiveVSDays(store, ctx, days);
+  return ArchiveVsDays(store, ctx, days);
 }
 
-Result<VSDayMap> LoadVSDays(Store& store, const base::Context& ctx) {
+Result<VsDayMap> LoadVsDays(Store& store, const base::Context& ctx) {
   if (auto st = ctx.Check(); !st) return std::unexpected(st.error());
   sqlite::Connection& db = store.db();
-  VSDayMap days;
+  VsDayMap days;
   auto meta = db.Prepare("SELECT day, updated_at FROM vs_day_meta");
   if (!meta) return std::unexpected(meta.error());
   for (;;) {
     auto row = meta->Step();
     if (!row) return base::WrapFail("load vs days", row.error());
     if (!*row) break;
-    VSDaySnapshot& d = days[int(meta->Int(0))];
+    VsDaySnapshot& d = days[int(meta->Int(0))];
     d.day = int(meta->Int(0));
-    d.updated_at = ParseRFC3339(meta->TextView(1));
+    d.updated_at = ParseRfc3339(meta->TextView(1));
   }
   auto rows = db.Prepare(
       "SELECT day, uid, name, COALESCE(abbr,''), COALESCE(al_name,''), COALESCE(aid,''), score"
@@ -212,26 +212,26 @@ Result<VSDayMap> LoadVSDays(Store& store, const base::Context& ctx) {
     auto row = rows->Step();
     if (!row) return base::WrapFail("load vs day rows", row.error());
     if (!*row) break;
-    VSDaySnapshot& d = days[int(rows->Int(0))];
+    VsDaySnapshot& d = days[int(rows->Int(0))];
     d.day = int(rows->Int(0));
-    d.rows.push_back(VSRow{rows->Text(1), rows->Text(2), rows->Text(3), rows->Text(4), rows->Text(5), rows->Int(6)});
+    d.rows.push_back(VsRow{rows->Text(1), rows->Text(2), rows->Text(3), rows->Text(4), rows->Text(5), rows->Int(6)});
   }
   return days;
 }
 
-Result<VSWeekMap> LoadVSWeeks(Store& store, const base::Context& ctx) {
+Result<VsWeekMap> LoadVsWeeks(Store& store, const base::Context& ctx) {
   if (auto st = ctx.Check(); !st) return std::unexpected(st.error());
-  VSWeekMap weeks;
+  VsWeekMap weeks;
   if (auto t = LoadBlob(store, "vs_weeks", &weeks); !t) return std::unexpected(t.error());
   if (!weeks.empty()) return weeks;
   // A database from before the archive: its day tables make the one week it knows.
-  auto days = LoadVSDays(store, ctx);
+  auto days = LoadVsDays(store, ctx);
   if (!days) return std::unexpected(days.error());
   if (days->empty()) return weeks;
   Time latest;
   for (const auto& [_, d] : *days) latest = std::max(latest, d.updated_at);
   const std::string key = WeekKeyOf(latest);
-  weeks[key] = VSWeekSnapshot{key, std::move(*days)};
+  weeks[key] = VsWeekSnapshot{key, std::move(*days)};
   return weeks;
 }
 
@@ -248,7 +248,7 @@ Status SaveMemberList(Store& store, const base::Context& ctx, const MemberListSn
       "INSERT INTO member_list_meta (singleton, alliance_id, updated_at) VALUES (1, ?, ?)"
       " ON CONFLICT(singleton) DO UPDATE SET alliance_id = excluded.alliance_id, updated_at = excluded.updated_at");
   if (!meta) return std::unexpected(meta.error());
-  if (auto st = (*meta)->BindAll(snap.alliance_id, base::FormatRFC3339Nano(snap.updated_at)).Exec(); !st)
+  if (auto st = (*meta)->BindAll(snap.alliance_id, base::FormatRfc3339Nano(snap.updated_at)).Exec(); !st)
     return base::WrapFail("save member list", st.error());
   for (const MemberStatsRow& r : snap.rows) {
     auto ins = db.Cached(
@@ -273,7 +273,7 @@ Result<MemberListSnapshot> LoadMemberList(Store& store, const base::Context& ctx
   if (!row) return base::WrapFail("load member list", row.error());
   if (!*row) return snap;
   snap.alliance_id = meta->Text(0);
-  snap.updated_at = ParseRFC3339(meta->TextView(1));
+  snap.updated_at = ParseRfc3339(meta->TextView(1));
   auto rows = db.Prepare(
       "SELECT uid, name, daily_donation, weekly_donation, COALESCE(power,0), COALESCE(kills,0),"
       " COALESCE(hq_level,0), COALESCE(alliance_rank,0), COALESCE(profession_code,0),"

@@ -22,9 +22,9 @@ namespace ostvald::storage {
 // How long the week archives and the event results are kept.
 inline constexpr std::chrono::hours kBookkeepingRetention{24 * 365};
 
-base::Status SaveVSDays(Store& store, const base::Context& ctx, const observe::VSDayMap& days);
-base::Result<observe::VSDayMap> LoadVSDays(Store& store, const base::Context& ctx);
-base::Result<observe::VSWeekMap> LoadVSWeeks(Store& store, const base::Context& ctx);
+base::Status SaveVsDays(Store& store, const base::Context& ctx, const observe::VsDayMap& days);
+base::Result<observe::VsDayMap> LoadVsDays(Store& store, const base::Context& ctx);
+base::Result<observe::VsWeekMap> LoadVsWeeks(Store& store, const base::Context& ctx);
 
 base::Status SaveMemberList(Store& store, const base::Context& ctx, const observe::MemberListSnapshot& snap);
 base::Result<observe::MemberListSnapshot> LoadMemberList(Store& store, const base::Context& ctx);
@@ -37,10 +37,10 @@ base::Status SaveEvents(Store& store, const base::Context& ctx, const observe::E
 base::Result<observe::EventsSnapshot> LoadEvents(Store& store, const base::Context& ctx);
 
 // One JSON document per kind.
-base::Status SaveBlobJSON(sqlite::Connection& db, std::string_view kind, base::Time updated, const std::string& json);
+base::Status SaveBlobJson(sqlite::Connection& db, std::string_view kind, base::Time updated, const std::string& json);
 template <typename T>
 base::Status SaveBlob(Store& store, std::string_view kind, base::Time updated, const T& value) {
-  return SaveBlobJSON(store.db(), kind, updated, observe::ToJSON(value));
+  return SaveBlobJson(store.db(), kind, updated, observe::ToJson(value));
 }
 // The stored time and text of a kind; nullopt when the kind was never stored.
 struct StoredBlob {
@@ -56,7 +56,7 @@ base::Result<base::Time> LoadBlob(Store& store, std::string_view kind, T* dest) 
   if (!blob) return std::unexpected(blob.error());
   if (!*blob) return base::Time{};
   if ((*blob)->payload.empty()) return (*blob)->updated;
-  if (auto st = observe::ParseJSON((*blob)->payload, dest); !st)
+  if (auto st = observe::ParseJson((*blob)->payload, dest); !st)
     return base::WrapFail(std::string("decode ") + std::string(kind), st.error());
   return (*blob)->updated;
 }
@@ -106,6 +106,6 @@ base::Result<T> LoadBoard(Store& store, const base::Context& ctx) {
 }
 
 // Rebuilds the VS tables of a database whose day check stops at 6, keeping its rows.
-base::Status WidenVSDayCheck(sqlite::Connection& db);
+base::Status WidenVsDayCheck(sqlite::Connection& db);
 
 }  // namespace ostvald::storage

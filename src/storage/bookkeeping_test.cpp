@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.h"
 #include "support/storage_fixtures.h"
 #include "support/storage_test_util.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace observe;
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::TempDir;
 using testsupport::At;
 using testsupport::Must;
@@ -20,17 +21,17 @@ using testsupport::kCtx;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-VSDaySnapshot Day(int day, base::Time at, std::vector<VSRow> rows) { return VSDaySnapshot{day, std::move(rows), at}; }
+VsDaySnapshot Day(int day, base::Time at, std::vector<VsRow> rows) { return VsDaySnapshot{day, std::move(rows), at}; }
 
 // Saves every board, reopens the file and reads each one back unchanged. Boards that carry
 // nothing leave the stored ones alone.
 TEST(Bookkeeping, EveryBoardRoundTripsThroughTheFileAndEmptyBoardsNeverOverwrite) {
   TempDir dir;
   const fs::path db = dir / "obs.db";
-  base::FakeClock clock(At("2026-12-16T10:00:00Z"));
+  testsupport::FakeClock clock(At("2026-12-16T10:00:00Z"));
   base::ScopedClock use(&clock);
 
-  const VSDayMap days = {{2, Day(2, At("2026-12-15T09:00:00.25Z"),
+  const VsDayMap days = {{2, Day(2, At("2026-12-15T09:00:00.25Z"),
                                  {{"u1", "Ann", "NWD", "North Wind", "al1", 900}, {"u2", "Bo", "", "", "", 1200}})}};
   const MemberListSnapshot members{"al1",
                                    {{"u1", "Ann", 10, 70, 5000000, 3, 25, 4, 2, 7}, {"u2", "Bo", 0, 5, 9000000}},
@@ -60,7 +61,7 @@ TEST(Bookkeeping, EveryBoardRoundTripsThroughTheFileAndEmptyBoardsNeverOverwrite
 
   {
     Store s = OpenOrDie(db);
-    ASSERT_TRUE(SaveVSDays(s, kCtx, days));
+    ASSERT_TRUE(SaveVsDays(s, kCtx, days));
     ASSERT_TRUE(SaveMemberList(s, kCtx, members));
     ASSERT_TRUE(SaveDonationWeeks(s, kCtx, donations));
     ASSERT_TRUE(SaveBoard(s, kCtx, league));
@@ -70,7 +71,7 @@ TEST(Bookkeeping, EveryBoardRoundTripsThroughTheFileAndEmptyBoardsNeverOverwrite
     ASSERT_TRUE(SaveBoard(s, kCtx, shark));
     ASSERT_TRUE(SaveEvents(s, kCtx, events));
     // Nothing to store: every stored board stays.
-    ASSERT_TRUE(SaveVSDays(s, kCtx, {{2, Day(2, At("2026-12-16T09:00:00Z"), {})}}));
+    ASSERT_TRUE(SaveVsDays(s, kCtx, {{2, Day(2, At("2026-12-16T09:00:00Z"), {})}}));
     ASSERT_TRUE(SaveMemberList(s, kCtx, MemberListSnapshot{"al2", {}, At("2026-12-16T09:00:00Z")}));
     ASSERT_TRUE(SaveDonationWeeks(s, kCtx, {{"2026-12-14", DonationWeekSnapshot{"2026-12-14", {}}}}));
     ASSERT_TRUE(SaveBoard(s, kCtx, LeagueSnapshot{}));
@@ -83,10 +84,10 @@ TEST(Bookkeeping, EveryBoardRoundTripsThroughTheFileAndEmptyBoardsNeverOverwrite
   }
 
   Store s = OpenOrDie(db);
-  VSDayMap want_days = days;
+  VsDayMap want_days = days;
   // Loaded strongest first.
   std::swap(want_days[2].rows[0], want_days[2].rows[1]);
-  EXPECT_EQ(Must(LoadVSDays(s, kCtx)), want_days);
+  EXPECT_EQ(Must(LoadVsDays(s, kCtx)), want_days);
   MemberListSnapshot want_members = members;
   std::swap(want_members.rows[0], want_members.rows[1]);
   EXPECT_EQ(Must(LoadMemberList(s, kCtx)), want_members);
@@ -100,7 +101,7 @@ TEST(Bookkeeping, EveryBoardRoundTripsThroughTheFileAndEmptyBoardsNeverOverwrite
   ASSERT_EQ(loaded_events.results.size(), 1u);
   EXPECT_EQ(loaded_events.results[0].mail_uid, "mail-1");
   EXPECT_EQ(loaded_events.results[0].rows, result.rows);
-  const VSWeekMap weeks = Must(LoadVSWeeks(s, kCtx));
+  const VsWeekMap weeks = Must(LoadVsWeeks(s, kCtx));
   ASSERT_EQ(weeks.size(), 1u);
   EXPECT_EQ(weeks.begin()->first, "2026-12-14");
   EXPECT_EQ(weeks.begin()->second.days.at(2), days.at(2));
@@ -109,8 +110,8 @@ TEST(Bookkeeping, EveryBoardRoundTripsThroughTheFileAndEmptyBoardsNeverOverwrite
 TEST(Bookkeeping, KindsNeverSavedLoadEmptyWithoutError) {
   TempDir dir;
   Store s = OpenOrDie(dir / "obs.db");
-  EXPECT_EQ(Must(LoadVSDays(s, kCtx)), VSDayMap{});
-  EXPECT_EQ(Must(LoadVSWeeks(s, kCtx)), VSWeekMap{});
+  EXPECT_EQ(Must(LoadVsDays(s, kCtx)), VsDayMap{});
+  EXPECT_EQ(Must(LoadVsWeeks(s, kCtx)), VsWeekMap{});
   EXPECT_EQ(Must(LoadMemberList(s, kCtx)), MemberListSnapshot{});
   EXPECT_EQ(Must(LoadDonationWeeks(s, kCtx)), DonationWeekMap{});
   EXPECT_EQ(Must(LoadBoard<observe::LeagueSnapshot>(s, kCtx)), LeagueSnapshot{});
@@ -123,7 +124,7 @@ TEST(Bookkeeping, KindsNeverSavedLoadEmptyWithoutError) {
 
 TEST(Bookkeeping, LeagueWithOnlyAnOpponentIsStoredWithNowWhenUntimed) {
   TempDir dir;
-  base::FakeClock clock(At("2026-12-16T10:00:00Z"));
+  testsupport::FakeClock clock(At("2026-12-16T10:00:00Z"));
   base::ScopedClock use(&clock);
   Store s = OpenOrDie(dir / "obs.db");
   LeagueSnapshot league;
@@ -135,37 +136,37 @@ TEST(Bookkeeping, LeagueWithOnlyAnOpponentIsStoredWithNowWhenUntimed) {
   EXPECT_EQ(loaded.updated_at, clock.Now());
 }
 
-TEST(Bookkeeping, VSDaysReplaceWholeDaysArchivePerGameWeekAndPruneAfterAYear) {
+TEST(Bookkeeping, VsDaysReplaceWholeDaysArchivePerGameWeekAndPruneAfterAYear) {
   TempDir dir;
-  base::FakeClock clock(At("2026-12-16T10:00:00Z"));
+  testsupport::FakeClock clock(At("2026-12-16T10:00:00Z"));
   base::ScopedClock use(&clock);
   Store s = OpenOrDie(dir / "obs.db");
 
-  ASSERT_TRUE(SaveVSDays(s, kCtx, {{3, Day(3, At("2026-12-16T09:00:00Z"), {{"u1", "Ann", "", "", "", 10},
+  ASSERT_TRUE(SaveVsDays(s, kCtx, {{3, Day(3, At("2026-12-16T09:00:00Z"), {{"u1", "Ann", "", "", "", 10},
                                                                            {"u2", "Bo", "", "", "", 20}})},
                                    {4, Day(4, At("2026-12-17T09:00:00Z"), {{"u1", "Ann", "", "", "", 5}})}}));
   // Day 3 again with other rows, day 4 without rows: 3 is replaced whole, 4 untouched.
-  ASSERT_TRUE(SaveVSDays(s, kCtx, {{3, Day(3, At("2026-12-16T09:30:00Z"), {{"u3", "Cy", "", "", "", 30}})},
+  ASSERT_TRUE(SaveVsDays(s, kCtx, {{3, Day(3, At("2026-12-16T09:30:00Z"), {{"u3", "Cy", "", "", "", 30}})},
                                    {4, Day(4, At("2026-12-17T10:00:00Z"), {})}}));
-  VSDayMap loaded = Must(LoadVSDays(s, kCtx));
+  VsDayMap loaded = Must(LoadVsDays(s, kCtx));
   ASSERT_EQ(loaded.size(), 2u);
-  EXPECT_THAT(loaded[3].rows, ElementsAre(VSRow{"u3", "Cy", "", "", "", 30}));
+  EXPECT_THAT(loaded[3].rows, ElementsAre(VsRow{"u3", "Cy", "", "", "", 30}));
   EXPECT_EQ(loaded[3].updated_at, At("2026-12-16T09:30:00Z"));
-  EXPECT_THAT(loaded[4].rows, ElementsAre(VSRow{"u1", "Ann", "", "", "", 5}));
+  EXPECT_THAT(loaded[4].rows, ElementsAre(VsRow{"u1", "Ann", "", "", "", 5}));
 
   // Two rows of one uid fail the whole save; the stored day stays.
-  auto dup = SaveVSDays(s, kCtx, {{3, Day(3, At("2026-12-16T11:00:00Z"), {{"u9", "X", "", "", "", 1},
+  auto dup = SaveVsDays(s, kCtx, {{3, Day(3, At("2026-12-16T11:00:00Z"), {{"u9", "X", "", "", "", 1},
                                                                           {"u9", "X", "", "", "", 2}})}});
   ASSERT_FALSE(dup);
   EXPECT_THAT(dup.error().text(), HasSubstr("vs day 3"));
-  EXPECT_THAT(Must(LoadVSDays(s, kCtx))[3].rows, ElementsAre(VSRow{"u3", "Cy", "", "", "", 30}));
+  EXPECT_THAT(Must(LoadVsDays(s, kCtx))[3].rows, ElementsAre(VsRow{"u3", "Cy", "", "", "", 30}));
 
   // A day early on a Monday (before 02:00 UTC) still belongs to the week before.
-  ASSERT_TRUE(SaveVSDays(s, kCtx, {{7, Day(7, At("2026-12-21T01:00:00Z"), {{"u1", "Ann", "", "", "", 99}})}}));
+  ASSERT_TRUE(SaveVsDays(s, kCtx, {{7, Day(7, At("2026-12-21T01:00:00Z"), {{"u1", "Ann", "", "", "", 99}})}}));
   // Next game week.
   clock.Set(At("2026-12-22T10:00:00Z"));
-  ASSERT_TRUE(SaveVSDays(s, kCtx, {{1, Day(1, At("2026-12-22T09:00:00Z"), {{"u2", "Bo", "", "", "", 7}})}}));
-  VSWeekMap weeks = Must(LoadVSWeeks(s, kCtx));
+  ASSERT_TRUE(SaveVsDays(s, kCtx, {{1, Day(1, At("2026-12-22T09:00:00Z"), {{"u2", "Bo", "", "", "", 7}})}}));
+  VsWeekMap weeks = Must(LoadVsWeeks(s, kCtx));
   ASSERT_EQ(weeks.size(), 2u);
   EXPECT_THAT(weeks["2026-12-14"].days, ::testing::SizeIs(3));  // days 3, 4, 7
   EXPECT_EQ(weeks["2026-12-14"].days[3].rows[0].uid, "u3");
@@ -174,8 +175,8 @@ TEST(Bookkeeping, VSDaysReplaceWholeDaysArchivePerGameWeekAndPruneAfterAYear) {
 
   // A year and a bit later the first week has gone, the second one (364 days old) stays.
   clock.Set(At("2027-12-20T10:00:00Z"));
-  ASSERT_TRUE(SaveVSDays(s, kCtx, {{2, Day(2, At("2027-12-20T09:00:00Z"), {{"u2", "Bo", "", "", "", 8}})}}));
-  weeks = Must(LoadVSWeeks(s, kCtx));
+  ASSERT_TRUE(SaveVsDays(s, kCtx, {{2, Day(2, At("2027-12-20T09:00:00Z"), {{"u2", "Bo", "", "", "", 8}})}}));
+  weeks = Must(LoadVsWeeks(s, kCtx));
   std::vector<std::string> keys;
   for (const auto& [k, _] : weeks) keys.push_back(k);
   EXPECT_THAT(keys, ElementsAre("2026-12-21", "2027-12-20"));
@@ -184,25 +185,25 @@ TEST(Bookkeeping, VSDaysReplaceWholeDaysArchivePerGameWeekAndPruneAfterAYear) {
 TEST(Bookkeeping, WeeksAreBuiltFromTheDayTablesWhenThereIsNoArchive) {
   TempDir dir;
   const fs::path db = dir / "obs.db";
-  base::FakeClock clock(At("2026-12-16T10:00:00Z"));
+  testsupport::FakeClock clock(At("2026-12-16T10:00:00Z"));
   base::ScopedClock use(&clock);
   {
     Store s = OpenOrDie(db);
-    ASSERT_TRUE(SaveVSDays(s, kCtx, {{1, Day(1, At("2026-12-14T09:00:00Z"), {{"u1", "Ann", "", "", "", 1}})},
+    ASSERT_TRUE(SaveVsDays(s, kCtx, {{1, Day(1, At("2026-12-14T09:00:00Z"), {{"u1", "Ann", "", "", "", 1}})},
                                      {2, Day(2, At("2026-12-15T09:00:00Z"), {{"u1", "Ann", "", "", "", 2}})}}));
     ASSERT_TRUE(s.Close());
   }
-  RawDB(db).Exec("DELETE FROM bookkeeping_blobs WHERE kind = 'vs_weeks'");
+  RawDb(db).Exec("DELETE FROM bookkeeping_blobs WHERE kind = 'vs_weeks'");
   Store s = OpenOrDie(db);
-  const VSWeekMap weeks = Must(LoadVSWeeks(s, kCtx));
+  const VsWeekMap weeks = Must(LoadVsWeeks(s, kCtx));
   ASSERT_EQ(weeks.size(), 1u);
   EXPECT_EQ(weeks.begin()->first, "2026-12-14");
-  EXPECT_EQ(weeks.begin()->second.days, Must(LoadVSDays(s, kCtx)));
+  EXPECT_EQ(weeks.begin()->second.days, Must(LoadVsDays(s, kCtx)));
 }
 
 TEST(Bookkeeping, DonationWeeksKeepStoredWeekdaysAndPruneOldWeeks) {
   TempDir dir;
-  base::FakeClock clock(At("2026-12-16T10:00:00Z"));
+  testsupport::FakeClock clock(At("2026-12-16T10:00:00Z"));
   base::ScopedClock use(&clock);
   Store s = OpenOrDie(dir / "obs.db");
   auto week = [](const std::string& key, int weekday, int64_t daily) {
@@ -223,7 +224,7 @@ TEST(Bookkeeping, DonationWeeksKeepStoredWeekdaysAndPruneOldWeeks) {
 
 TEST(Bookkeeping, EventsMergeWithTheStoredOnesAndDropThoseOlderThanAYear) {
   TempDir dir;
-  base::FakeClock clock(At("2026-12-16T10:00:00Z"));
+  testsupport::FakeClock clock(At("2026-12-16T10:00:00Z"));
   base::ScopedClock use(&clock);
   Store s = OpenOrDie(dir / "obs.db");
   auto event = [](const std::string& uid, const char* sent) {
@@ -245,7 +246,7 @@ TEST(Bookkeeping, EventsMergeWithTheStoredOnesAndDropThoseOlderThanAYear) {
   EXPECT_FALSE(loaded.updated_at.IsZero());
 
   // A damaged stored document counts as empty: the next results still land.
-  RawDB(dir / "obs.db").Exec("UPDATE bookkeeping_blobs SET payload_json = '{' WHERE kind = 'events'");
+  RawDb(dir / "obs.db").Exec("UPDATE bookkeeping_blobs SET payload_json = '{' WHERE kind = 'events'");
   ASSERT_TRUE(SaveEvents(s, kCtx, EventsSnapshot{{event("after", "2026-12-20T09:00:00Z")}, {}}));
   EXPECT_EQ(Must(LoadEvents(s, kCtx)).results.size(), 1u);
 }
@@ -253,21 +254,21 @@ TEST(Bookkeeping, EventsMergeWithTheStoredOnesAndDropThoseOlderThanAYear) {
 TEST(Bookkeeping, DamagedBlobIsReportedOnLoad) {
   TempDir dir;
   Store s = OpenOrDie(dir / "obs.db");
-  ASSERT_TRUE(SaveBlobJSON(s.db(), "skyshark", base::Time{}, "[1,"));
+  ASSERT_TRUE(SaveBlobJson(s.db(), "skyshark", base::Time{}, "[1,"));
   auto loaded = LoadBoard<observe::SkysharkBoard>(s, kCtx);
   ASSERT_FALSE(loaded);
   EXPECT_THAT(loaded.error().text(), HasSubstr("skyshark"));
   // The zero time is stored as year 1 and reads back as the zero time.
-  EXPECT_EQ(RawDB(dir / "obs.db").Text("SELECT updated_at FROM bookkeeping_blobs WHERE kind='skyshark'"),
+  EXPECT_EQ(RawDb(dir / "obs.db").Text("SELECT updated_at FROM bookkeeping_blobs WHERE kind='skyshark'"),
             "0001-01-01T00:00:00Z");
 }
 
 // A database from before the seventh VS day: its day check stops at 6.
-TEST(Bookkeeping, OldVSDayCheckIsWidenedOnOpenKeepingItsRows) {
+TEST(Bookkeeping, OldVsDayCheckIsWidenedOnOpenKeepingItsRows) {
   TempDir dir;
   const fs::path db = dir / "old.db";
   {
-    RawDB raw(db);
+    RawDb raw(db);
     raw.Exec(
         "CREATE TABLE vs_day_meta (day INTEGER PRIMARY KEY CHECK(day between 1 and 6), updated_at TEXT NOT NULL);"
         "CREATE TABLE vs_day_rows (day INTEGER NOT NULL, uid TEXT NOT NULL, name TEXT NOT NULL, abbr TEXT,"
@@ -276,17 +277,17 @@ TEST(Bookkeeping, OldVSDayCheckIsWidenedOnOpenKeepingItsRows) {
         "INSERT INTO vs_day_rows VALUES (1, 'u1', 'Ann', 'NWD', NULL, 'al1', 10), (6, 'u2', 'Bo', NULL, NULL, NULL, 60);");
   }
   Store s = OpenOrDie(db);
-  EXPECT_THAT(RawDB(db).Text("SELECT sql FROM sqlite_master WHERE name = 'vs_day_meta'"), HasSubstr("BETWEEN 1 AND 7"));
-  VSDayMap days = Must(LoadVSDays(s, kCtx));
+  EXPECT_THAT(RawDb(db).Text("SELECT sql FROM sqlite_master WHERE name = 'vs_day_meta'"), HasSubstr("BETWEEN 1 AND 7"));
+  VsDayMap days = Must(LoadVsDays(s, kCtx));
   ASSERT_EQ(days.size(), 2u);
-  EXPECT_THAT(days[1].rows, ElementsAre(VSRow{"u1", "Ann", "NWD", "", "al1", 10}));
+  EXPECT_THAT(days[1].rows, ElementsAre(VsRow{"u1", "Ann", "NWD", "", "al1", 10}));
   EXPECT_EQ(days[6].updated_at, At("2026-12-19T09:00:00Z"));
-  ASSERT_TRUE(SaveVSDays(s, kCtx, {{7, Day(7, At("2026-12-20T09:00:00Z"), {{"u1", "Ann", "", "", "", 70}})}}));
-  EXPECT_EQ(Must(LoadVSDays(s, kCtx)).size(), 3u);
+  ASSERT_TRUE(SaveVsDays(s, kCtx, {{7, Day(7, At("2026-12-20T09:00:00Z"), {{"u1", "Ann", "", "", "", 70}})}}));
+  EXPECT_EQ(Must(LoadVsDays(s, kCtx)).size(), 3u);
   ASSERT_TRUE(s.Close());
   // Opening again leaves the widened tables as they are.
   Store again = OpenOrDie(db);
-  EXPECT_EQ(Must(LoadVSDays(again, kCtx)).size(), 3u);
+  EXPECT_EQ(Must(LoadVsDays(again, kCtx)).size(), 3u);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ base::Status SyncExportFile(sqlite::Connection& db, const fs::path& export_path)
       rewrite = true;
       continue;
     }
-    std::string id = ObservationID(*obs);
+    std::string id = ObservationId(*obs);
     if (!stored.contains(id) || !present.insert(std::move(id)).second) {
       rewrite = true;
       continue;

@@ -19,15 +19,15 @@ using base::Result;
 using base::Status;
 using observe::Observation;
 
-bool HeroIDsMatch(const Observation& row, const std::vector<int64_t>& stored_ids) {
+bool HeroIdsMatch(const Observation& row, const std::vector<int64_t>& stored_ids) {
   if (row.heroes.empty()) return false;
   std::set<int64_t> now_ids;
   for (const observe::Hero& h : row.heroes) now_ids.insert(h.hero_id);
   return now_ids == std::set<int64_t>(stored_ids.begin(), stored_ids.end());
 }
 
-HWMDecision EvaluateHWM(const HWMInputs& in, const Observation& row) {
-  HWMDecision d;
+HwmDecision EvaluateHwm(const HwmInputs& in, const Observation& row) {
+  HwmDecision d;
   auto diag = [&](const char* text) {
     d.diag = text;
     return d;
@@ -63,7 +63,7 @@ HWMDecision EvaluateHWM(const HWMInputs& in, const Observation& row) {
         d.candidate_why = "b_missing_stored_heroes";
         return diag("b_no_hero_match");
       }
-      if (HeroIDsMatch(row, in.stored_hero_ids)) {
+      if (HeroIdsMatch(row, in.stored_hero_ids)) {
         d.candidate_why = "b_above_trusted";
         return diag("b_hard_block");
       }
@@ -83,7 +83,7 @@ HWMDecision EvaluateHWM(const HWMInputs& in, const Observation& row) {
 
 namespace {
 
-std::string HeroesJSON(const Observation& row) {
+std::string HeroesJson(const Observation& row) {
   base::JsonWriter w;
   observe::WriteHeroesOrNull(w, row.heroes);
   return w.Take();
@@ -101,7 +101,7 @@ constexpr const char* kReadSlot =
     " c.updated_at"
     " FROM (SELECT 1) LEFT JOIN confirmed_hwm p ON p.owner_uid = ?1 AND p.squad_slot = ?2 AND p.verified = 1"
     " LEFT JOIN current_formations c ON c.owner_uid = ?1 AND c.squad_slot = ?2";
-constexpr const char* kReadStoredJSON = "SELECT raw_json FROM observations WHERE id = ?";
+constexpr const char* kReadStoredJson = "SELECT raw_json FROM observations WHERE id = ?";
 
 constexpr const char* kInsertCurrentFormation =
     "INSERT INTO current_formations"
@@ -194,7 +194,7 @@ Result<SlotRows> ReadSlotRows(sqlite::Connection& db, const std::string& owner, 
 // Hero ids of a stored observation; none when it is unknown or does not decode.
 Result<std::vector<int64_t>> LoadStoredPowerTrust(sqlite::Connection& db, const std::string& observation_id) {
   std::vector<int64_t> ids;
-  auto stmt = db.Cached(kReadStoredJSON);
+  auto stmt = db.Cached(kReadStoredJson);
   if (!stmt) return std::unexpected(stmt.error());
   (*stmt)->Bind(1, observation_id);
   auto row = (*stmt)->Step();
@@ -216,13 +216,13 @@ Status UpsertLatestFormation(sqlite::Connection& db, const Observation& row, con
   // A stored formation older than 30 days is stale.
   constexpr const char* kStaleModifier = "-30 days";
   // Compared as times, to the nanosecond; a stored time that does not read counts as older.
-  const base::Time stored = ParseRFC3339(stored_at);
+  const base::Time stored = ParseRfc3339(stored_at);
   const bool not_older = stored.IsZero() || !(row.timestamp < stored);
   return db.ExecCached(kUpdateCurrentFormation, id, row.uuid, row.team_uuid, row.power, observed_at, source_rank,
                        row.owner_uid, row.squad_slot, kStaleModifier, not_older);
 }
 
-Status UpsertConfirmedHWM(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
+Status UpsertConfirmedHwm(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
                           const std::string& observed_at, PeakHeroIds* peaks) {
   if (auto st = db.ExecCached(kUpsertConfirmed, row.owner_uid, row.squad_slot, id, row.power, tier, row.march_target,
                               observed_at);
@@ -232,31 +232,31 @@ Status UpsertConfirmedHWM(sqlite::Connection& db, const Observation& row, const 
   return peaks->Peak(db, row, id);
 }
 
-// Whether ObservationJSON(row) decodes again, with the same heroes: every field but the time
+// Whether ObservationJson(row) decodes again, with the same heroes: every field but the time
 // is written in a form that reads back; the time does for the years RFC 3339 can write.
-bool StoredJSONDecodes(const Observation& row) {
+bool StoredJsonDecodes(const Observation& row) {
   const int64_t year = row.timestamp.Date().year;
   return year >= 0 && year <= 9999;
 }
 
-std::vector<int64_t> HeroIDs(const Observation& row) {
+std::vector<int64_t> HeroIds(const Observation& row) {
   std::vector<int64_t> ids;
   ids.reserve(row.heroes.size());
   for (const observe::Hero& h : row.heroes) ids.push_back(h.hero_id);
   return ids;
 }
 
-Status UpsertLegacyHWM(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
+Status UpsertLegacyHwm(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
                        std::string_view diag, const std::string& observed_at) {
   const bool blank = base::TrimSpace(diag).empty();
   const std::string_view why = blank ? std::string_view("legacy") : diag;
   return db.ExecCached(kUpsertLegacy, row.owner_uid, row.squad_slot, id, row.power, tier, row.march_target, why, observed_at);
 }
 
-Status UpsertHWMCandidate(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
+Status UpsertHwmCandidate(sqlite::Connection& db, const Observation& row, const std::string& id, int tier,
                           std::string_view why, const std::string& observed_at) {
   return db.ExecCached(kUpsertCandidate, id, row.owner_uid, row.squad_slot, row.power, row.march_target, row.command,
-                       HeroesJSON(row), tier, why, observed_at, observed_at);
+                       HeroesJson(row), tier, why, observed_at, observed_at);
 }
 
 }  // namespace
@@ -286,8 +286,8 @@ Result<const std::vector<int64_t>*> PeakHeroIds::Find(sqlite::Connection& db, co
 void PeakHeroIds::Written(const Observation& row, const std::string& observation_id) {
   auto it = by_slot_.find({row.owner_uid, row.squad_slot});
   if (it == by_slot_.end() || it->second.observation_id != observation_id) return;
-  if (StoredJSONDecodes(row)) {
-    it->second.hero_ids = HeroIDs(row);
+  if (StoredJsonDecodes(row)) {
+    it->second.hero_ids = HeroIds(row);
   } else {
     by_slot_.erase(it);
   }
@@ -299,22 +299,22 @@ Status PeakHeroIds::Peak(sqlite::Connection& db, const Observation& row, const s
   auto current = Current(db);
   if (!current) return std::unexpected(current.error());
   const std::pair<std::string, int64_t> key{row.owner_uid, row.squad_slot};
-  if (!StoredJSONDecodes(row)) {
+  if (!StoredJsonDecodes(row)) {
     by_slot_.erase(key);
     return {};
   }
-  by_slot_[key] = Entry{observation_id, HeroIDs(row)};
+  by_slot_[key] = Entry{observation_id, HeroIds(row)};
   return {};
 }
 
-Status ApplyHWMUpdate(sqlite::Connection& tx, const Observation& row, const std::string& observation_id,
+Status ApplyHwmUpdate(sqlite::Connection& tx, const Observation& row, const std::string& observation_id,
                       int source_rank, const std::string& observed_at, PeakHeroIds* peaks) {
   auto slot = ReadSlotRows(tx, row.owner_uid, row.squad_slot);
   if (!slot) return std::unexpected(slot.error());
   const PowerRow* peak = &slot->peak;
   const PowerRow* current = &slot->current;
 
-  HWMInputs in;
+  HwmInputs in;
   in.has_trusted_peak = peak->found;
   in.trusted_power = peak->power;
   in.has_current_formation = current->found;
@@ -340,7 +340,7 @@ Status ApplyHWMUpdate(sqlite::Connection& tx, const Observation& row, const std:
     }
   }
 
-  const HWMDecision d = EvaluateHWM(in, row);
+  const HwmDecision d = EvaluateHwm(in, row);
   const int tier = observe::PowerTrustTier(row.march_target);
   if (d.allow_latest) {
     if (auto st = UpsertLatestFormation(tx, row, observation_id, source_rank, current->found, observed_at,
@@ -349,18 +349,18 @@ Status ApplyHWMUpdate(sqlite::Connection& tx, const Observation& row, const std:
       return st;
   }
   if (d.allow_confirmed) {
-    if (auto st = UpsertConfirmedHWM(tx, row, observation_id, tier, observed_at, peaks); !st) return st;
+    if (auto st = UpsertConfirmedHwm(tx, row, observation_id, tier, observed_at, peaks); !st) return st;
   }
   if (d.allow_legacy) {
-    if (auto st = UpsertLegacyHWM(tx, row, observation_id, tier, d.diag, observed_at); !st) return st;
+    if (auto st = UpsertLegacyHwm(tx, row, observation_id, tier, d.diag, observed_at); !st) return st;
   }
   if (d.candidate && (!peak->found || peak->power < row.power)) {
-    if (auto st = UpsertHWMCandidate(tx, row, observation_id, tier, d.candidate_why, observed_at); !st) return st;
+    if (auto st = UpsertHwmCandidate(tx, row, observation_id, tier, d.candidate_why, observed_at); !st) return st;
   }
   return {};
 }
 
-Status EnsureHWMSchema(sqlite::Connection& db) {
+Status EnsureHwmSchema(sqlite::Connection& db) {
   return db.ExecScript(R"sql(
 CREATE TABLE IF NOT EXISTS confirmed_hwm (
   owner_uid TEXT NOT NULL, squad_slot INTEGER NOT NULL, observation_id TEXT NOT NULL,
@@ -402,16 +402,16 @@ Status WriteMarker(sqlite::Connection& db, std::string_view key) {
   auto stmt = db.Prepare(
       "INSERT INTO capture_meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   if (!stmt) return std::unexpected(stmt.error());
-  stmt->BindAll(key, base::FormatRFC3339Nano(base::Now()));
+  stmt->BindAll(key, base::FormatRfc3339Nano(base::Now()));
   return stmt->Exec();
 }
 
 bool TrustedSighting(Observation& obs) {
   observe::ClassifyFormationSource(&obs);
-  return observe::PowerTrustTier(obs.march_target) == 3 && observe::ShouldContributePowerHWM(&obs);
+  return observe::PowerTrustTier(obs.march_target) == 3 && observe::ShouldContributePowerHwm(&obs);
 }
 
-Status SeedHWMFromCurrentFormations(sqlite::Connection& db) {
+Status SeedHwmFromCurrentFormations(sqlite::Connection& db) {
   struct Seed {
     std::string owner, observation_id, updated_at;
     int64_t slot = 0, power = 0, target = 0;
@@ -496,7 +496,7 @@ Status DemoteNonVerifiedConfirmedToLegacy(sqlite::Connection& db) {
   return {};
 }
 
-Status MigrateConfirmedHWMTrustV15(sqlite::Connection& db) {
+Status MigrateConfirmedHwmTrustV15(sqlite::Connection& db) {
   auto marker = ReadMarker(db, kMarkerV15);
   if (!marker) return std::unexpected(marker.error());
   if (!marker->empty()) return {};
@@ -509,7 +509,7 @@ Status MigrateConfirmedHWMTrustV15(sqlite::Connection& db) {
 
 }  // namespace
 
-Status MigrateConfirmedHWMFromLegacy(sqlite::Connection& db) {
+Status MigrateConfirmedHwmFromLegacy(sqlite::Connection& db) {
   auto marker = ReadMarker(db, kMarkerV14);
   if (!marker) return std::unexpected(marker.error());
   if (marker->empty()) {
@@ -525,13 +525,13 @@ Status MigrateConfirmedHWMFromLegacy(sqlite::Connection& db) {
       rows = *r ? stmt->Int(0) : 0;
     }
     if (rows == 0) {
-      if (auto st = SeedHWMFromCurrentFormations(db); !st) return st;
+      if (auto st = SeedHwmFromCurrentFormations(db); !st) return st;
     }
     if (auto st = DemoteNonVerifiedConfirmedToLegacy(db); !st) return st;
     if (auto st = WriteMarker(db, kMarkerV14); !st) return st;
     if (auto st = tx->Commit(); !st) return st;
   }
-  return MigrateConfirmedHWMTrustV15(db);
+  return MigrateConfirmedHwmTrustV15(db);
 }
 
 Result<std::vector<Observation>> Store::ConfirmedObservations(const base::Context& ctx, int64_t limit) {
@@ -570,12 +570,12 @@ Status Store::AttachConfirmedPeaks(const base::Context& ctx, std::vector<Observa
   auto stmt = db_.Prepare(
       "SELECT owner_uid, squad_slot, observation_id, power, verified FROM confirmed_hwm WHERE verified = 1");
   if (!stmt) return std::unexpected(stmt.error());
-  std::map<std::pair<std::string, int64_t>, ConfirmedHWM> peaks;
+  std::map<std::pair<std::string, int64_t>, ConfirmedHwm> peaks;
   for (;;) {
     auto row = stmt->Step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    ConfirmedHWM p;
+    ConfirmedHwm p;
     p.owner_uid = stmt->Text(0);
     p.squad_slot = stmt->Int(1);
     p.observation_id = stmt->Text(2);

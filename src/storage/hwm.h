@@ -10,7 +10,7 @@
 
 namespace ostvald::storage {
 
-struct HWMInputs {
+struct HwmInputs {
   bool has_trusted_peak = false;
   int64_t trusted_power = 0;
   // Hero ids of the stored reference formation, in stored order; empty when unknown.
@@ -18,20 +18,20 @@ struct HWMInputs {
   bool has_current_formation = false;
 };
 
-struct HWMDecision {
+struct HwmDecision {
   bool allow_latest = false;
   bool allow_confirmed = false;
   bool allow_legacy = false;
   bool candidate = false;
   std::string candidate_why;
   std::string diag;
-  bool operator==(const HWMDecision&) const = default;
+  bool operator==(const HwmDecision&) const = default;
 };
 
-HWMDecision EvaluateHWM(const HWMInputs& in, const observe::Observation& row);
+HwmDecision EvaluateHwm(const HwmInputs& in, const observe::Observation& row);
 
 // True when the record has a hero and its distinct hero ids are exactly the stored ones.
-bool HeroIDsMatch(const observe::Observation& row, const std::vector<int64_t>& stored_ids);
+bool HeroIdsMatch(const observe::Observation& row, const std::vector<int64_t>& stored_ids);
 
 inline constexpr int64_t kUntrustedPowerFloor = 100000;
 

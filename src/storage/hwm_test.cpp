@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using observe::Observation;
 using testsupport::MakeSighting;
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::Sighting;
 using testsupport::TempDir;
 using testsupport::kCtx;
@@ -38,7 +38,7 @@ Sighting Truck() {
   return s;
 }
 
-struct HWMCase {
+struct HwmCase {
   const char* name;
   std::vector<Sighting> before;
   Sighting now;
@@ -56,7 +56,7 @@ TEST(PowerPeaks, DecisionTableThroughSave) {
     change(s);
     return s;
   };
-  const std::vector<HWMCase> cases = {
+  const std::vector<HwmCase> cases = {
       {"invalid_identity slot 0", {}, with(Sight(1, 5000000), [](auto& s) { s.slot = 0; }), false, false, "", ""},
       {"invalid_identity slot 5", {}, with(Sight(1, 5000000), [](auto& s) { s.slot = 5; }), false, false, "", ""},
       {"invalid_identity no power", {}, Sight(1, 0), false, false, "", ""},
@@ -90,9 +90,9 @@ TEST(PowerPeaks, DecisionTableThroughSave) {
   TempDir tmp;
   auto store = Store::Open(tmp / "observer.db");
   ASSERT_TRUE(store) << store.error().text();
-  RawDB raw(tmp / "observer.db");
+  RawDb raw(tmp / "observer.db");
   int n = 0;
-  for (const HWMCase& c : cases) {
+  for (const HwmCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string owner = "owner" + std::to_string(++n);  // every case on its own player
     for (Sighting s : c.before) {
@@ -102,7 +102,7 @@ TEST(PowerPeaks, DecisionTableThroughSave) {
     Sighting now = c.now;
     now.owner = owner;
     const Observation obs = MakeSighting(now);
-    const std::string id = ObservationID(obs);
+    const std::string id = ObservationId(obs);
     auto saved = store->Save(kCtx, obs, "", "");
     ASSERT_TRUE(saved) << saved.error().text();
     ASSERT_TRUE(*saved);
@@ -151,7 +151,7 @@ TEST(PowerPeaks, AnImportComparesWithThePeaksItWroteLikeSave) {
       }
     }
     Store imported = std::move(*Store::Open(tmp / "imported.db"));
-    ASSERT_TRUE(imported.ImportJSONLBytes(kCtx, lines, "", "", "").status);
+    ASSERT_TRUE(imported.ImportJsonlBytes(kCtx, lines, "", "", "").status);
   }
   const char* kPeakRows[] = {
       "SELECT owner_uid, squad_slot, observation_id, power, march_target FROM confirmed_hwm ORDER BY 1, 2",
@@ -159,7 +159,7 @@ TEST(PowerPeaks, AnImportComparesWithThePeaksItWroteLikeSave) {
       "SELECT observation_id, power, reason FROM hwm_candidates ORDER BY 1",
       "SELECT owner_uid, squad_slot, observation_id, power FROM current_formations ORDER BY 1, 2",
   };
-  RawDB saved(tmp / "saved.db"), imported(tmp / "imported.db");
+  RawDb saved(tmp / "saved.db"), imported(tmp / "imported.db");
   for (const char* sql : kPeakRows) EXPECT_EQ(imported.Rows(sql), saved.Rows(sql)) << sql;
   EXPECT_THAT(imported.Rows("SELECT reason FROM legacy_hwm ORDER BY owner_uid"),
               ElementsAre("b_hard_block", "b_hero_mismatch", "b_no_hero_match", "b_hard_block", "b_hard_block"));
@@ -182,7 +182,7 @@ TEST(PowerPeaks, AnImportReadsPeaksAnotherConnectionChanged) {
   lines += testsupport::SightingLine(above);
 
   Store s = std::move(*Store::Open(tmp / "observer.db"));
-  RawDB raw(tmp / "observer.db");
+  RawDb raw(tmp / "observer.db");
   bool changed = false;
   const ImportProgress progress = [&](int64_t, int64_t) {
     if (changed) return;
@@ -191,7 +191,7 @@ TEST(PowerPeaks, AnImportReadsPeaksAnotherConnectionChanged) {
              " FROM confirmed_hwm WHERE owner_uid = '1001' AND squad_slot = 2)");
     changed = raw.Int("SELECT changes()") == 1;
   };
-  ASSERT_TRUE(s.ImportJSONLBytes(kCtx, lines, "", "", "", progress).status);
+  ASSERT_TRUE(s.ImportJsonlBytes(kCtx, lines, "", "", "", progress).status);
   ASSERT_TRUE(changed);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations WHERE owner_uid = '1001' AND raw_json LIKE '%heroes%'"), 1);
   EXPECT_EQ(raw.Text("SELECT reason FROM legacy_hwm WHERE owner_uid = '1001' AND squad_slot = 2"), "b_no_hero_match");
@@ -204,14 +204,14 @@ TEST(PowerPeaks, PureDecisionCoversTheRowsSaveCannotReachAlone) {
   // A known line-up on a new record with no heroes never matches.
   Observation no_heroes = row;
   no_heroes.heroes.clear();
-  EXPECT_FALSE(HeroIDsMatch(no_heroes, {}));
-  EXPECT_EQ(EvaluateHWM({.has_trusted_peak = true, .trusted_power = 7000000, .stored_hero_ids = {11}}, no_heroes),
-            (HWMDecision{.allow_latest = true, .allow_legacy = true, .candidate_why = "b_hero_mismatch",
+  EXPECT_FALSE(HeroIdsMatch(no_heroes, {}));
+  EXPECT_EQ(EvaluateHwm({.has_trusted_peak = true, .trusted_power = 7000000, .stored_hero_ids = {11}}, no_heroes),
+            (HwmDecision{.allow_latest = true, .allow_legacy = true, .candidate_why = "b_hero_mismatch",
                          .diag = "b_hero_mismatch"}));
   // A truck flagged by its source alone is still a truck.
   Observation sourced = MakeSighting(Sight(1, 5000000));
   sourced.formation_source = "truck";
-  EXPECT_EQ(EvaluateHWM({.has_current_formation = true}, sourced).diag, "truck_blocked");
+  EXPECT_EQ(EvaluateHwm({.has_current_formation = true}, sourced).diag, "truck_blocked");
 }
 
 TEST(PowerPeaks, UntrustedPeakKeepsTheHighestPowerAndTheLatestReason) {
@@ -220,14 +220,14 @@ TEST(PowerPeaks, UntrustedPeakKeepsTheHighestPowerAndTheLatestReason) {
   ASSERT_TRUE(s.Save(kCtx, MakeSighting(Sight(37, 6000000)), "", ""));
   ASSERT_TRUE(s.Save(kCtx, MakeSighting(Sight(1, 5000000)), "", ""));   // trusted peak below
   ASSERT_TRUE(s.Save(kCtx, MakeSighting(Sight(6, 3000000)), "", ""));   // lower, new reason
-  RawDB raw(tmp / "observer.db");
+  RawDb raw(tmp / "observer.db");
   EXPECT_THAT(raw.Rows("SELECT power, march_target, reason FROM legacy_hwm"), ElementsAre("6000000|37|c_hard_block"));
   // A candidate re-sighted refreshes its reason.
   const Observation above = MakeSighting(Sight(6, 9000000));
   ASSERT_TRUE(s.Save(kCtx, above, "", ""));
   EXPECT_EQ(raw.Text("SELECT reason || '|' || heroes_json FROM hwm_candidates"),
             "c_above_trusted|" + raw.Text("SELECT json_extract(raw_json, '$.heroes') FROM observations WHERE id = '" +
-                                          ObservationID(above) + "'"));
+                                          ObservationId(above) + "'"));
 }
 
 TEST(PowerPeaks, ConfirmedObservationsStrongestFirstAndAttachedPeaks) {
@@ -243,7 +243,7 @@ TEST(PowerPeaks, ConfirmedObservationsStrongestFirstAndAttachedPeaks) {
   save("a", 1, 3000000, kRecent);
   save("b", 1, 5000000, kRecent);
   save("c", 2, 3000000, kRecent + 5);  // same power as a, updated later
-  RawDB raw(tmp / "observer.db");
+  RawDb raw(tmp / "observer.db");
   raw.Exec("UPDATE players SET hq_level = 30 WHERE uid = 'b'");
 
   auto all = s.ConfirmedObservations(kCtx, 0);

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::MakeSighting;
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::Sighting;
 using testsupport::TempDir;
 using testsupport::kCtx;
@@ -37,7 +37,7 @@ pid_t StartImport(const fs::path& db, const fs::path& source) {
   if (pid == 0) {
     auto store = Store::Open(db);
     if (!store) ::_exit(2);
-    ImportResult r = store->ImportJSONL(kCtx, source, "", "");
+    ImportResult r = store->ImportJsonl(kCtx, source, "", "");
     ::_exit(r.status ? 0 : 1);
   }
   return pid;
@@ -51,7 +51,7 @@ void KillAndReap(pid_t pid) {
 }
 
 bool WaitForCount(const fs::path& db, int64_t want) {
-  RawDB raw(db);
+  RawDb raw(db);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (raw.Int("SELECT COUNT(*) FROM observations") >= want) return true;
@@ -64,7 +64,7 @@ void ExpectSound(const fs::path& db) {
   auto store = Store::Open(db);  // the opening sequence runs over the recovered file
   ASSERT_TRUE(store) << store.error().text();
   ASSERT_TRUE(store->Close());
-  RawDB raw(db);
+  RawDb raw(db);
   EXPECT_EQ(raw.Text("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(raw.Text("PRAGMA foreign_key_check"), "");
 }
@@ -90,10 +90,10 @@ TEST(ImportCrash, KilledBetweenLinesKeepsEveryLineItCommitted) {
   ::close(fd);
 
   ExpectSound(db);
-  RawDB raw(db);
+  RawDb raw(db);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations"), kLines);
   for (int i = 0; i < kLines; ++i) {
-    const std::string id = ObservationID(MakeSighting(Numbered(i)));
+    const std::string id = ObservationId(MakeSighting(Numbered(i)));
     EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formations WHERE observation_id = '" + id + "'"), 1) << i;
   }
 }
@@ -109,7 +109,7 @@ TEST(ImportCrash, KilledWhileBusyKeepsAnUnbrokenPrefixAndResumes) {
     std::ofstream out(source);
     for (int i = 0; i < kLines; ++i) {
       out << testsupport::SightingLine(Numbered(i));
-      ids.push_back(ObservationID(MakeSighting(Numbered(i))));
+      ids.push_back(ObservationId(MakeSighting(Numbered(i))));
     }
   }
   const pid_t child = StartImport(db, source);
@@ -118,7 +118,7 @@ TEST(ImportCrash, KilledWhileBusyKeepsAnUnbrokenPrefixAndResumes) {
   KillAndReap(child);
 
   ExpectSound(db);
-  RawDB raw(db);
+  RawDb raw(db);
   const std::vector<std::string> stored = raw.Rows("SELECT id FROM observations");
   const std::set<std::string> stored_set(stored.begin(), stored.end());
   const size_t n = stored_set.size();
@@ -131,7 +131,7 @@ TEST(ImportCrash, KilledWhileBusyKeepsAnUnbrokenPrefixAndResumes) {
 
   auto store = Store::Open(db);
   ASSERT_TRUE(store);
-  ImportResult again = store->ImportJSONL(kCtx, source, "", "");
+  ImportResult again = store->ImportJsonl(kCtx, source, "", "");
   ASSERT_TRUE(again.status);
   EXPECT_EQ(again.added, int64_t(kLines - n));
 }

@@ -235,7 +235,7 @@ base::Result<observe::Observation> ReadCheckedLine(std::string_view line) {
   // A number no field can hold would be stored as something else.
   if (MayHoldHugeNumber(line))
     if (auto range = CheckNumbers(*parsed, "")) return std::unexpected(std::move(*range));
-  return observe::ObservationFromJSON(*parsed);
+  return observe::ObservationFromJson(*parsed);
 }
 
 base::Error SaveLineError(int64_t line_number, std::string_view observation_id, const base::Error& cause) {

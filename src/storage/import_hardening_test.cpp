@@ -13,14 +13,14 @@ namespace ostvald::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::SightingLine;
 using testsupport::Sighting;
 using testsupport::TempDir;
 using testsupport::kCtx;
 
 std::vector<std::string> Rows(const fs::path& db) {
-  RawDB raw(db);
+  RawDb raw(db);
   auto rows = raw.Rows("SELECT id, alliance_id, power FROM observations ORDER BY id");
   // Not updated_at: a good line before the bad one is a re-sighting and may stamp the alliance
   // with a later second.
@@ -39,7 +39,7 @@ TEST(ImportErrors, BadLinesAreRefusedWithWhereAndWhyAndChangeNothing) {
   const std::string good = Trimmed(SightingLine({.owner = "p1"}));
   {
     Store s = *Store::Open(db);
-    ASSERT_TRUE(s.ImportJSONLBytes(kCtx, good + "\n", "a.jsonl", "", "").status);
+    ASSERT_TRUE(s.ImportJsonlBytes(kCtx, good + "\n", "a.jsonl", "", "").status);
     (void)s.Close();
   }
   const auto before = Rows(db);
@@ -79,7 +79,7 @@ TEST(ImportErrors, BadLinesAreRefusedWithWhereAndWhyAndChangeNothing) {
   };
   for (const Case& c : cases) {
     Store s = *Store::Open(db);
-    ImportResult r = s.ImportJSONLBytes(kCtx, c.input, "bad.jsonl", "", "");
+    ImportResult r = s.ImportJsonlBytes(kCtx, c.input, "bad.jsonl", "", "");
     (void)s.Close();
     ASSERT_FALSE(r.status) << c.name;
     const std::string text = r.status.error().text();
@@ -98,14 +98,14 @@ TEST(ImportErrors, StoreErrorsSayWhichObservationFailed) {
   const fs::path db = tmp / "observer.db";
   ASSERT_TRUE(Store::Open(db)->Close());
   {
-    RawDB raw(db);
+    RawDb raw(db);
     raw.Exec("CREATE TRIGGER refuse BEFORE INSERT ON observations BEGIN SELECT RAISE(ABORT, 'disk is tired'); END;");
   }
   const std::string line = SightingLine({.owner = "p1"});
   Store s = *Store::Open(db);
-  ImportResult r = s.ImportJSONLBytes(kCtx, "\n" + line, "a.jsonl", "", "");
+  ImportResult r = s.ImportJsonlBytes(kCtx, "\n" + line, "a.jsonl", "", "");
   ASSERT_FALSE(r.status);
-  const std::string id = ObservationID(*observe::ParseObservationLine(Trimmed(line)));
+  const std::string id = ObservationId(*observe::ParseObservationLine(Trimmed(line)));
   EXPECT_TRUE(r.status.error().text().starts_with("save observation " + id + " (line 2): "))
       << r.status.error().text();
   EXPECT_NE(r.status.error().text().find("disk is tired"), std::string::npos);
@@ -131,10 +131,10 @@ TEST(ImportFeed, EitherSideFailingStopsBothAndKeepsWhatCameBefore) {
     EXPECT_EQ(r.status.error().text(), "capture truncated");
     ASSERT_TRUE(s.Close());
   }
-  EXPECT_EQ(RawDB(db).Rows("SELECT COUNT(*) FROM observations"), std::vector<std::string>{"3"});
+  EXPECT_EQ(RawDb(db).Rows("SELECT COUNT(*) FROM observations"), std::vector<std::string>{"3"});
 
   {
-    RawDB raw(db);
+    RawDb raw(db);
     raw.Exec("CREATE TRIGGER refuse BEFORE INSERT ON observations WHEN NEW.owner_uid = 'bad'"
              " BEGIN SELECT RAISE(ABORT, 'disk is tired'); END;");
   }
@@ -179,7 +179,7 @@ TEST(ExportFile, CaughtUpWithTheStoreAndNeverExtendedFromATornLine) {
   second = SightingLine({.owner = "q", .power = 99});
   {
     Store s = *Store::Open(db);
-    ASSERT_EQ(s.ImportJSONLBytes(kCtx, first, "first.jsonl", "", exported).added, 4);
+    ASSERT_EQ(s.ImportJsonlBytes(kCtx, first, "first.jsonl", "", exported).added, 4);
     (void)s.Close();
   }
   const auto complete = FileLines(exported);
@@ -192,7 +192,7 @@ TEST(ExportFile, CaughtUpWithTheStoreAndNeverExtendedFromATornLine) {
   }
   {
     Store s = *Store::Open(db);
-    ASSERT_EQ(s.ImportJSONLBytes(kCtx, second, "second.jsonl", "", exported).added, 1);
+    ASSERT_EQ(s.ImportJsonlBytes(kCtx, second, "second.jsonl", "", exported).added, 1);
     (void)s.Close();
   }
   bool torn = true;
@@ -203,16 +203,16 @@ TEST(ExportFile, CaughtUpWithTheStoreAndNeverExtendedFromATornLine) {
   for (const std::string& l : lines) {
     auto obs = observe::ParseObservationLine(l);
     ASSERT_TRUE(obs) << l;
-    file_ids.insert(ObservationID(*obs));
+    file_ids.insert(ObservationId(*obs));
   }
-  RawDB raw(db);
+  RawDb raw(db);
   for (const std::string& id : raw.Rows("SELECT id FROM observations")) store_ids.insert(id);
   EXPECT_EQ(file_ids, store_ids);
   // An export file that agrees with the store is left as it is.
   const auto size = fs::file_size(exported);
   {
     Store s = *Store::Open(db);
-    ASSERT_EQ(s.ImportJSONLBytes(kCtx, second, "second.jsonl", "", exported).added, 0);
+    ASSERT_EQ(s.ImportJsonlBytes(kCtx, second, "second.jsonl", "", exported).added, 0);
     (void)s.Close();
   }
   EXPECT_EQ(fs::file_size(exported), size);

@@ -144,7 +144,7 @@ PreparedLine PrepareObservation(observe::Observation obs, int64_t line_number) {
   observe::EnrichObservation(&obs);
   PreparedLine ready;
   ready.line_number = line_number;
-  ready.normalised = observe::ObservationJSON(obs);
+  ready.normalised = observe::ObservationJson(obs);
   ready.inputs = DeriveSaveInputs(obs);
   ready.obs = std::move(obs);
   return ready;
@@ -153,7 +153,7 @@ PreparedLine PrepareObservation(observe::Observation obs, int64_t line_number) {
 // Reading, decoding, enriching and encoding the lines is half the work of an import and
 // needs no database, so a second thread does it while this one saves. An error travels as
 // the last item.
-void PrepareLines(JSONLLineReader& lines, base::Handoff<PreparedLine>::Sink& sink) {
+void PrepareLines(JsonlLineReader& lines, base::Handoff<PreparedLine>::Sink& sink) {
   int64_t line_number = 0;
   for (;;) {
     // Lines that arrived go out before the reader may wait on a pipe, so they are saved
@@ -308,12 +308,12 @@ ImportResult SaveHandedOver(const base::Context& ctx, base::Handoff<PreparedLine
 
 }  // namespace
 
-ImportResult Store::ImportJSONLReader(const base::Context& ctx, std::istream& reader, const fs::path& source_path,
+ImportResult Store::ImportJsonlReader(const base::Context& ctx, std::istream& reader, const fs::path& source_path,
                                       const fs::path& raw_dir, const fs::path& export_path,
                                       const ImportProgress& progress) {
   ImportWriter writer(db_, source_path, export_path, &progress);
   if (auto st = writer.Start(); !st) return writer.Fail(st.error());
-  JSONLLineReader reader_lines(reader);
+  JsonlLineReader reader_lines(reader);
   PeakHeroIds peaks;
   base::Handoff<PreparedLine> lines([&](auto& sink) { PrepareLines(reader_lines, sink); });
   return SaveHandedOver(ctx, lines, writer, [&](PreparedLine& line) -> base::Result<bool> {
@@ -357,7 +357,7 @@ ImportResult Store::ImportObservations(const base::Context& ctx, std::span<obser
     // The same completion a line gets on import: enriching ends with the classification, so
     // the normalised JSON is also what gets stored.
     observe::EnrichObservation(&row);
-    std::string normalised = observe::ObservationJSON(row);
+    std::string normalised = observe::ObservationJson(row);
     const SaveInputs inputs = DeriveSaveInputs(row);
     auto st = writer.Add(
         [&]() -> base::Result<bool> {
@@ -371,7 +371,7 @@ ImportResult Store::ImportObservations(const base::Context& ctx, std::span<obser
   return writer.Finish();
 }
 
-ImportResult Store::ImportJSONL(const base::Context& ctx, const fs::path& path, const fs::path& raw_dir,
+ImportResult Store::ImportJsonl(const base::Context& ctx, const fs::path& path, const fs::path& raw_dir,
                                 const fs::path& export_path, const ImportProgress& progress) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -379,15 +379,15 @@ ImportResult Store::ImportJSONL(const base::Context& ctx, const fs::path& path, 
     r.status = std::unexpected(base::ErrnoError("open", path, errno));
     return r;
   }
-  return ImportJSONLReader(ctx, in, path, raw_dir, export_path, progress);
+  return ImportJsonlReader(ctx, in, path, raw_dir, export_path, progress);
 }
 
-ImportResult Store::ImportJSONLBytes(const base::Context& ctx, std::string_view data, const fs::path& source_path,
+ImportResult Store::ImportJsonlBytes(const base::Context& ctx, std::string_view data, const fs::path& source_path,
                                      const fs::path& raw_dir, const fs::path& export_path,
                                      const ImportProgress& progress) {
   if (base::TrimSpace(data).empty()) return {};
   std::ispanstream in(std::span<const char>(data.data(), data.size()));
-  return ImportJSONLReader(ctx, in, source_path, raw_dir, export_path, progress);
+  return ImportJsonlReader(ctx, in, source_path, raw_dir, export_path, progress);
 }
 
 }  // namespace ostvald::storage

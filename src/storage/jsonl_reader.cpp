@@ -5,10 +5,10 @@
 
 namespace ostvald::storage {
 
-JSONLLineReader::JSONLLineReader(std::istream& in, size_t max_line)
-    : in_(in), max_line_(max_line), buf_(kJSONLInitialBuffer, '\0') {}
+JsonlLineReader::JsonlLineReader(std::istream& in, size_t max_line)
+    : in_(in), max_line_(max_line), buf_(kJsonlInitialBuffer, '\0') {}
 
-bool JSONLLineReader::Fill() {
+bool JsonlLineReader::Fill() {
   if (eof_) return false;
   // Move the unread part to the front before growing, so the buffer holds at most one line.
   if (begin_ > 0) {
@@ -36,7 +36,7 @@ bool JSONLLineReader::Fill() {
   return true;
 }
 
-bool JSONLLineReader::MayWait() const {
+bool JsonlLineReader::MayWait() const {
   const size_t unscanned = end_ - begin_ - scanned_;
   if (unscanned > 0 && std::memchr(buf_.data() + begin_ + scanned_, '\n', unscanned) != nullptr) return false;
   return in_.rdbuf()->in_avail() <= 0;
@@ -53,7 +53,7 @@ base::Result<std::optional<std::string_view>> LineOrTooLong(std::string_view lin
 
 }  // namespace
 
-base::Result<std::optional<std::string_view>> JSONLLineReader::Next() {
+base::Result<std::optional<std::string_view>> JsonlLineReader::Next() {
   for (;;) {
     const char* start = buf_.data() + begin_;
     const size_t avail = end_ - begin_;

@@ -13,12 +13,12 @@
 
 namespace ostvald::storage {
 
-inline constexpr size_t kJSONLInitialBuffer = 64 * 1024;
-inline constexpr size_t kJSONLMaxLine = 8 * 1024 * 1024;
+inline constexpr size_t kJsonlInitialBuffer = 64 * 1024;
+inline constexpr size_t kJsonlMaxLine = 8 * 1024 * 1024;
 
-class JSONLLineReader {
+class JsonlLineReader {
  public:
-  explicit JSONLLineReader(std::istream& in, size_t max_line = kJSONLMaxLine);
+  explicit JsonlLineReader(std::istream& in, size_t max_line = kJsonlMaxLine);
 
   // The next line without its ending, valid until the next call; std::nullopt at the end.
   base::Result<std::optional<std::string_view>> Next();

@@ -13,7 +13,7 @@ using ::testing::HasSubstr;
 
 base::Result<std::vector<std::string>> ReadAll(const std::string& data, size_t max_line) {
   std::istringstream in(data);
-  JSONLLineReader reader(in, max_line);
+  JsonlLineReader reader(in, max_line);
   std::vector<std::string> lines;
   for (;;) {
     auto next = reader.Next();
@@ -23,13 +23,13 @@ base::Result<std::vector<std::string>> ReadAll(const std::string& data, size_t m
   }
 }
 
-TEST(JSONLLineReader, SplitsAtLineFeedsAndDropsTheCarriageReturn) {
+TEST(JsonlLineReader, SplitsAtLineFeedsAndDropsTheCarriageReturn) {
   EXPECT_THAT(ReadAll("a\r\n\nb\rc\nlast", 100).value(), ElementsAre("a", "", "b\rc", "last"));
   EXPECT_THAT(ReadAll("", 100).value(), ElementsAre());
   EXPECT_THAT(ReadAll("only\r", 100).value(), ElementsAre("only"));
 }
 
-TEST(JSONLLineReader, LinesUpToTheCapPassAndLongerOnesFail) {
+TEST(JsonlLineReader, LinesUpToTheCapPassAndLongerOnesFail) {
   const size_t cap = 150 * 1024;  // beyond the first buffer, so it has to grow
   const std::string fits(cap, 'x');
   EXPECT_THAT(ReadAll(fits + "\r\nnext\n", cap).value(), ElementsAre(fits, "next"));

@@ -34,7 +34,7 @@ char32_t LowerRune(char32_t c) {
   return c;
 }
 
-void AppendUTF8(std::string& out, char32_t c) {
+void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += char(c);
   } else if (c < 0x800) {
@@ -56,7 +56,7 @@ std::string Lower(std::string_view s) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
       const char32_t c = (char32_t(b0 & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-      AppendUTF8(out, LowerRune(c));
+      AppendUtf8(out, LowerRune(c));
       ++i;
       continue;
     }
@@ -176,7 +176,7 @@ Result<MarchLogsResult> ListMarchLogs(Store& store, const base::Context& ctx, co
   return out;
 }
 
-void WriteJSON(base::JsonWriter& w, const MarchLogRow& v) {
+void WriteJson(base::JsonWriter& w, const MarchLogRow& v) {
   w.BeginObject();
   w.Field("timestamp", v.timestamp).Field("name", v.name).Field("uid", v.uid);
   w.Field("marchTarget", v.march_target).Field("marchTargetLabel", v.march_target_label);
@@ -190,10 +190,10 @@ void WriteJSON(base::JsonWriter& w, const MarchLogRow& v) {
   w.EndObject();
 }
 
-void WriteJSON(base::JsonWriter& w, const MarchLogsResult& v) {
+void WriteJson(base::JsonWriter& w, const MarchLogsResult& v) {
   w.BeginObject();
   w.Key("rows").BeginArray();
-  for (const MarchLogRow& r : v.rows) WriteJSON(w, r);
+  for (const MarchLogRow& r : v.rows) WriteJson(w, r);
   w.EndArray();
   w.Field("totalMatch", v.total_match).Field("scanned", v.scanned).Field("limit", v.limit);
   w.EndObject();

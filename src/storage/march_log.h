@@ -64,7 +64,7 @@ base::Result<MarchLogsResult> ListMarchLogs(Store& store, const base::Context& c
 bool MarchLogMatches(const observe::Observation& o, const std::string& name, const std::string& uid,
                      const std::string& field, const std::string& needle, const std::string& needle_lower);
 
-void WriteJSON(base::JsonWriter& w, const MarchLogRow& v);
-void WriteJSON(base::JsonWriter& w, const MarchLogsResult& v);
+void WriteJson(base::JsonWriter& w, const MarchLogRow& v);
+void WriteJson(base::JsonWriter& w, const MarchLogsResult& v);
 
 }  // namespace ostvald::storage

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using observe::Observation;
 using testsupport::MakeSighting;
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::SightingLine;
 using testsupport::TempDir;
 using testsupport::OpenOrDie;
@@ -109,10 +109,10 @@ TEST(MarchLog, ReadsTheNewestRowsOfTheKindAndDateUpToTheScanCap) {
   lines += SightingLine({.owner = "2000", .power = 42, .command = "push.alliance.march.join",
                          .timestamp_unix = 1797500000});
   lines += SightingLine({.owner = "2001", .power = 43, .command = "get.user.info", .timestamp_unix = 1797500001});
-  ASSERT_TRUE(s.ImportJSONLBytes(kCtx, lines, "mem", "", "").status);
+  ASSERT_TRUE(s.ImportJsonlBytes(kCtx, lines, "mem", "", "").status);
   // The player's stored name fills in when the line has none.
-  RawDB(db).Exec("UPDATE players SET name = 'Stored Name' WHERE uid = '2000'");
-  RawDB(db).Exec(
+  RawDb(db).Exec("UPDATE players SET name = 'Stored Name' WHERE uid = '2000'");
+  RawDb(db).Exec(
       "UPDATE observations SET raw_json = json_remove(raw_json, '$.ownerName') WHERE owner_uid = '2000'");
 
   auto all = ListMarchLogs(s, kCtx, MarchLogsFilter{.limit = 10});
@@ -147,10 +147,10 @@ TEST(MarchLog, ReadsTheNewestRowsOfTheKindAndDateUpToTheScanCap) {
     ASSERT_TRUE(r) << hostile;
     EXPECT_EQ(r->total_match, 0) << hostile;
   }
-  EXPECT_EQ(RawDB(db).Int("SELECT COUNT(*) FROM observations"), 522);
+  EXPECT_EQ(RawDb(db).Int("SELECT COUNT(*) FROM observations"), 522);
 }
 
-TEST(MarchLog, RowJSONOmitsEmptyOptionalKeys) {
+TEST(MarchLog, RowJsonOmitsEmptyOptionalKeys) {
   MarchLogsResult r;
   r.limit = 250;
   MarchLogRow row;
@@ -160,13 +160,13 @@ TEST(MarchLog, RowJSONOmitsEmptyOptionalKeys) {
   row.trust_tier = 4;
   r.rows.push_back(row);
   base::JsonWriter w;
-  WriteJSON(w, r);
+  WriteJson(w, r);
   EXPECT_EQ(w.Take(),
             R"({"rows":[{"timestamp":"2026-12-16T07:06:40Z","name":"A","uid":"1","marchTarget":0,)"
             R"("marchTargetLabel":"","status":0,"power":0,"squadSlot":0,"command":"","f9":"","f10":"",)"
             R"("trustTier":4}],"totalMatch":0,"scanned":0,"limit":250})");
   base::JsonWriter empty;
-  WriteJSON(empty, MarchLogsResult{});
+  WriteJson(empty, MarchLogsResult{});
   EXPECT_THAT(empty.Take(), HasSubstr(R"("rows":[])"));
 }
 

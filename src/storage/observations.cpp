@@ -32,7 +32,7 @@ using observe::Observation;
 
 namespace fs = std::filesystem;
 
-std::string ObservationIDText(const Observation& row) {
+std::string ObservationIdText(const Observation& row) {
   base::JsonWriter w;
   w.BeginObject();
   w.Field("Command", row.command);
@@ -54,8 +54,8 @@ std::string ObservationIDText(const Observation& row) {
   return w.Take();
 }
 
-std::string ObservationID(const Observation& row) {
-  const auto digest = base::Sha256(base::AsBytes(ObservationIDText(row)));
+std::string ObservationId(const Observation& row) {
+  const auto digest = base::Sha256(base::AsBytes(ObservationIdText(row)));
   return base::HexEncode(base::ByteView(digest.data(), 16));
 }
 
@@ -67,7 +67,7 @@ std::string Classification(const Observation& row) {
   return "RALLY_FORMATION";
 }
 
-std::string SkillsJSON(const observe::Hero& h) {
+std::string SkillsJson(const observe::Hero& h) {
   if (h.skills.empty()) return "null";
   base::JsonWriter w;
   observe::WriteSkills(w, h.skills);
@@ -166,7 +166,7 @@ constexpr const char* kUpsertHeroConflict =
 
 // The upsert of n hero rows (1 <= n <= kHeroesPerStatement). The texts live as long as the
 // process: the statement cache is keyed by their address.
-const char* UpsertHeroesSQL(size_t n) {
+const char* UpsertHeroesSql(size_t n) {
   static const auto* texts = [] {
     auto* t = new std::array<std::string, kHeroesPerStatement + 1>();
     for (size_t k = 1; k <= kHeroesPerStatement; ++k) {
@@ -190,17 +190,17 @@ constexpr const char* kUpsertRawRef =
 SaveInputs DeriveSaveInputs(const Observation& row) {
   SaveInputs in;
   if (!row.alliance_confirmed || row.alliance_id.empty()) return in;
-  in.id = ObservationID(row);
-  in.observed_at = base::FormatRFC3339Nano(row.timestamp);
+  in.id = ObservationId(row);
+  in.observed_at = base::FormatRfc3339Nano(row.timestamp);
   // A record without a time (a hand-made line), or with one SQLite cannot read, counts as
   // seen now.
   const int64_t year = row.timestamp.Date().year;
-  in.seen_at = base::FormatRFC3339(row.timestamp.IsZero() || year < 1 || year > 9999 ? base::Now() : row.timestamp);
-  in.alliance_id = FoldAllianceID(row.alliance_id);
+  in.seen_at = base::FormatRfc3339(row.timestamp.IsZero() || year < 1 || year > 9999 ? base::Now() : row.timestamp);
+  in.alliance_id = FoldAllianceId(row.alliance_id);
   in.classification = Classification(row);
   in.source_rank = observe::FormationSourceRank(row.formation_source);
   in.skills_json.reserve(row.heroes.size());
-  for (const observe::Hero& h : row.heroes) in.skills_json.push_back(SkillsJSON(h));
+  for (const observe::Hero& h : row.heroes) in.skills_json.push_back(SkillsJson(h));
   return in;
 }
 
@@ -209,7 +209,7 @@ Result<bool> Store::Save(const base::Context& ctx, Observation row, std::string_
   if (auto err = ctx.Err()) return std::unexpected(*err);
   if (!row.alliance_confirmed || row.alliance_id.empty()) return false;
   observe::ClassifyFormationSource(&row);
-  std::string raw_json = observe::ObservationJSON(row);
+  std::string raw_json = observe::ObservationJson(row);
   if (raw_json.empty()) raw_json = std::string(encoded);
   return SaveClassified(row, raw_json, raw_dir, DeriveSaveInputs(row));
 }
@@ -255,7 +255,7 @@ Result<bool> Store::SaveClassified(const Observation& row, const std::string& ra
         !st)
       return std::unexpected(st.error());
     if (auto st = UpsertHeroes(row, in); !st) return std::unexpected(st.error());
-    if (auto st = ApplyHWMUpdate(db_, row, id, in.source_rank, in.observed_at, peaks); !st)
+    if (auto st = ApplyHwmUpdate(db_, row, id, in.source_rank, in.observed_at, peaks); !st)
       return std::unexpected(st.error());
   }
 
@@ -280,7 +280,7 @@ Status Store::UpsertHeroes(const Observation& row, const SaveInputs& in) {
   const std::vector<observe::Hero>& heroes = row.heroes;
   for (size_t first = 0; first < heroes.size(); first += kHeroesPerStatement) {
     const size_t n = std::min(heroes.size() - first, kHeroesPerStatement);
-    auto stmt = db_.Cached(UpsertHeroesSQL(n));
+    auto stmt = db_.Cached(UpsertHeroesSql(n));
     if (!stmt) return std::unexpected(stmt.error());
     int p = 0;
     for (size_t i = first; i < first + n; ++i) {
@@ -301,7 +301,7 @@ Status Store::UpsertHeroes(const Observation& row, const SaveInputs& in) {
   return {};
 }
 
-Status RewriteScopedJSONL(const fs::path& path) {
+Status RewriteScopedJsonl(const fs::path& path) {
   auto content = base::ReadFile(path);
   if (!content) {
     if (content.error().Is(base::ErrorKind::kNotFound)) return {};
@@ -350,8 +350,8 @@ Status PurgeUnscopedWorldRows(sqlite::Connection& db) {
   const std::string file = DatabaseFile(db);
   if (file.empty()) return {};
   const fs::path dir = fs::path(file).parent_path();
-  (void)RewriteScopedJSONL(dir / "observations" / "observations.jsonl");
-  (void)RewriteScopedJSONL(dir / "sessions" / "latest.jsonl");
+  (void)RewriteScopedJsonl(dir / "observations" / "observations.jsonl");
+  (void)RewriteScopedJsonl(dir / "sessions" / "latest.jsonl");
   return {};
 }
 

@@ -51,7 +51,7 @@ base::Result<PowerHistory> ReadPowerHistory(Store& store, const base::Context& c
     auto row = stmt->Step();
     if (!row) return base::WrapFail("read power history", row.error());
     if (!*row) break;
-    auto at = base::ParseRFC3339(stmt->TextView(0));
+    auto at = base::ParseRfc3339(stmt->TextView(0));
     if (!at) continue;
     by_slot[stmt->Int(1)].push_back({*at, stmt->Int(2)});
   }
@@ -69,13 +69,13 @@ base::Result<PowerHistory> ReadPowerHistory(Store& store, const base::Context& c
         sightings.erase(sightings.begin(), sightings.end() - kMaxPowerPointsPerSquad);
     }
     squad.points.reserve(sightings.size());
-    for (const Sighting& s : sightings) squad.points.push_back({base::FormatRFC3339Nano(s.at), s.power});
+    for (const Sighting& s : sightings) squad.points.push_back({base::FormatRfc3339Nano(s.at), s.power});
     out.squads.push_back(std::move(squad));
   }
   return out;
 }
 
-void WriteJSON(base::JsonWriter& w, const PowerHistory& v) {
+void WriteJson(base::JsonWriter& w, const PowerHistory& v) {
   w.BeginObject().Field("uid", v.uid);
   w.Key("squads").BeginArray();
   for (const SquadPowerHistory& s : v.squads) {

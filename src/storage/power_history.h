@@ -41,6 +41,6 @@ base::Result<PowerHistory> ReadPowerHistory(Store& store, const base::Context& c
 
 // {"uid":…,"squads":[{"slot":1,"points":[{"at":…,"power":…},…]},…]}, with "daily":true on
 // a thinned squad.
-void WriteJSON(base::JsonWriter& w, const PowerHistory& v);
+void WriteJson(base::JsonWriter& w, const PowerHistory& v);
 
 }  // namespace ostvald::storage

@@ -12,7 +12,7 @@ namespace {
 using testsupport::kCtx;
 using testsupport::MakeSighting;
 using testsupport::OpenOrDie;
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::TempDir;
 using testsupport::kDay;
 using testsupport::kDayStart;
@@ -46,7 +46,7 @@ TEST(PowerHistory, OnePlayersSquadsOverTheSeasonOldestFirst) {
   ASSERT_EQ(all.squads.size(), 2u);
   EXPECT_EQ(all.squads[0].points.size(), 4u);
 
-  RawDB(dir / "obs.db").Exec("INSERT INTO capture_meta (key, value) VALUES ('season_started_at', '2026-12-16T00:00:00Z')");
+  RawDb(dir / "obs.db").Exec("INSERT INTO capture_meta (key, value) VALUES ('season_started_at', '2026-12-16T00:00:00Z')");
   PowerHistory h = ReadPowerHistory(s, kCtx, "1001").value();
   EXPECT_EQ(h.uid, "1001");
   ASSERT_EQ(h.squads.size(), 2u);
@@ -60,7 +60,7 @@ TEST(PowerHistory, OnePlayersSquadsOverTheSeasonOldestFirst) {
   EXPECT_FALSE(h.squads[0].daily);
 
   base::JsonWriter w;
-  WriteJSON(w, h);
+  WriteJson(w, h);
   EXPECT_EQ(w.Take(),
             R"({"uid":"1001","squads":[{"slot":1,"points":[{"at":"2026-12-16T02:01:00Z","power":5000000},)"
             R"({"at":"2026-12-17T02:01:00Z","power":5100000},{"at":"2026-12-18T02:01:00Z","power":5200000}]},)"
@@ -69,7 +69,7 @@ TEST(PowerHistory, OnePlayersSquadsOverTheSeasonOldestFirst) {
 
   // A player never seen has no squads; a season marked after every sighting leaves none.
   EXPECT_THAT(ReadPowerHistory(s, kCtx, "3003").value().squads, IsEmpty());
-  RawDB(dir / "obs.db").Exec("UPDATE capture_meta SET value = '2027-01-01T00:00:00Z' WHERE key = 'season_started_at'");
+  RawDb(dir / "obs.db").Exec("UPDATE capture_meta SET value = '2027-01-01T00:00:00Z' WHERE key = 'season_started_at'");
   EXPECT_THAT(ReadPowerHistory(s, kCtx, "1001").value().squads, IsEmpty());
 }
 

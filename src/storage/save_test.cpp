@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using observe::Observation;
 using testsupport::MakeSighting;
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::SightingLine;
 using testsupport::Sighting;
 using testsupport::TempDir;
@@ -31,7 +31,7 @@ int FileMode(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
-TEST(ObservationID, KnownObservationGivesTheHandComputedDigest) {
+TEST(ObservationId, KnownObservationGivesTheHandComputedDigest) {
   Observation o;
   o.timestamp = base::Time::FromUnix(1797400000);
   o.command = "push.world.march.new";
@@ -45,34 +45,34 @@ TEST(ObservationID, KnownObservationGivesTheHandComputedDigest) {
   o.squad_slot = 2;
   o.heroes = {{.hero_id = 11, .level = 100, .tier = 5, .position = 1, .rank_level = 7, .skills = {{1, 2}}},
               {.hero_id = 12, .level = 90, .tier = 4, .position = 2}};
-  EXPECT_EQ(ObservationIDText(o),
+  EXPECT_EQ(ObservationIdText(o),
             R"({"Command":"push.world.march.new","OwnerUID":"1001","UUID":"m\u003c1\u003e\u0026","TeamUUID":"0",)"
             R"("Power":5000000,"CurHP":900,"MaxHP":1000,"Slot":2,"Heroes":[{"heroId":11,"level":100,"tier":5,)"
             R"("position":1},{"heroId":12,"level":90,"tier":4,"position":2}]})");
   // printf '%s' '<the text above>' | sha256sum | cut -c1-32
-  EXPECT_EQ(ObservationID(o), "2228ece6da6b85c1908a1f51369a0fa6");
+  EXPECT_EQ(ObservationId(o), "2228ece6da6b85c1908a1f51369a0fa6");
 
   Observation empty;
   empty.command = "push.alliance.march.create";
-  EXPECT_EQ(ObservationID(empty), "e60cdc783f4c74b26cc6320fa5b1e3bb");
+  EXPECT_EQ(ObservationId(empty), "e60cdc783f4c74b26cc6320fa5b1e3bb");
 }
 
-TEST(ObservationID, OnlyTheIdentifyingFieldsCount) {
+TEST(ObservationId, OnlyTheIdentifyingFieldsCount) {
   const Observation base_obs = MakeSighting({});
-  const std::string id = ObservationID(base_obs);
+  const std::string id = ObservationId(base_obs);
   Observation later = base_obs;
   later.timestamp = base::Time::FromUnix(1797500000);
   later.owner_name = "Renamed";
   later.march_target = 37;
   later.heroes[0].skills.clear();
-  EXPECT_EQ(ObservationID(later), id);
+  EXPECT_EQ(ObservationId(later), id);
 
   Observation stronger = base_obs;
   stronger.power += 1;
-  EXPECT_NE(ObservationID(stronger), id);
+  EXPECT_NE(ObservationId(stronger), id);
   Observation reversed = base_obs;
   std::reverse(reversed.heroes.begin(), reversed.heroes.end());
-  EXPECT_NE(ObservationID(reversed), id);
+  EXPECT_NE(ObservationId(reversed), id);
 }
 
 TEST(Save, WritesTheRowsOfOneObservation) {
@@ -87,9 +87,9 @@ TEST(Save, WritesTheRowsOfOneObservation) {
   auto inserted = s.Save(kCtx, o, "", "");
   ASSERT_TRUE(inserted) << inserted.error().text();
   EXPECT_TRUE(*inserted);
-  const std::string id = ObservationID(o);
+  const std::string id = ObservationId(o);
 
-  RawDB raw(tmp / "observer.db");
+  RawDb raw(tmp / "observer.db");
   EXPECT_EQ(raw.Text("SELECT id || '|' || name || '|' || abbr FROM alliances"), "al1|North Wind|NWD");
   EXPECT_EQ(raw.Text("SELECT uid, name, server, alliance_id, hq_level, avatar_icon, avatar_icon_ver FROM players"),
             "1001|Player 1001|1234|al1|25|77|2");
@@ -130,8 +130,8 @@ TEST(Save, ClassificationNullIdsAndWhatIsNotStored) {
                         Case{3, "team-9", "NORMAL_SQ3"}, Case{5, "", "UNKNOWN"}}) {
     Observation o = MakeSighting({.slot = c.slot, .team_uuid = c.team});
     ASSERT_TRUE(s.Save(kCtx, o, "", "").value());
-    RawDB raw(tmp / "observer.db");
-    EXPECT_EQ(raw.Text("SELECT classification FROM formations WHERE observation_id = '" + ObservationID(o) + "'"),
+    RawDb raw(tmp / "observer.db");
+    EXPECT_EQ(raw.Text("SELECT classification FROM formations WHERE observation_id = '" + ObservationId(o) + "'"),
               c.want)
         << c.slot << " " << c.team;
   }
@@ -144,9 +144,9 @@ TEST(Save, ClassificationNullIdsAndWhatIsNotStored) {
   // No owner, no heroes: only the alliance and the observation, with NULL owner.
   Observation bare = MakeSighting({.owner = "", .hero_ids = {}});
   ASSERT_TRUE(s.Save(kCtx, bare, "", "").value());
-  RawDB raw(tmp / "observer.db");
-  const std::string where = " WHERE observation_id = '" + ObservationID(bare) + "'";
-  EXPECT_EQ(raw.Int("SELECT owner_uid IS NULL FROM observations WHERE id = '" + ObservationID(bare) + "'"), 1);
+  RawDb raw(tmp / "observer.db");
+  const std::string where = " WHERE observation_id = '" + ObservationId(bare) + "'";
+  EXPECT_EQ(raw.Int("SELECT owner_uid IS NULL FROM observations WHERE id = '" + ObservationId(bare) + "'"), 1);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formations" + where), 0);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM players WHERE uid IN ('2', '3', '')"), 0);
 }
@@ -156,10 +156,10 @@ TEST(Save, RawFileBesideTheRows) {
   Store s = OpenOrDie(tmp / "observer.db");
   const Observation o = MakeSighting({});
   ASSERT_TRUE(s.Save(kCtx, o, "", tmp / "raw").value());
-  const fs::path file = tmp / "raw" / "2026-12-16" / (ObservationID(o) + ".json");
+  const fs::path file = tmp / "raw" / "2026-12-16" / (ObservationId(o) + ".json");
   auto content = base::ReadFile(file);
   ASSERT_TRUE(content);
-  RawDB raw(tmp / "observer.db");
+  RawDb raw(tmp / "observer.db");
   EXPECT_EQ(*content, raw.Text("SELECT raw_json FROM observations") + "\n");
   EXPECT_EQ(raw.Text("SELECT local_path FROM raw_observation_refs"), file.string());
   EXPECT_EQ(FileMode(file), 0600);
@@ -187,10 +187,10 @@ TEST(Import, CountsNewObservationsAndExportsEachOnce) {
   { std::ofstream(source) << "\r\n  \n" << data; }
   const fs::path exported = tmp / "out/observations.jsonl";
 
-  ImportResult first = s.ImportJSONL(kCtx, source, "", exported);
+  ImportResult first = s.ImportJsonl(kCtx, source, "", exported);
   ASSERT_TRUE(first.status) << first.status.error().text();
   EXPECT_EQ(first.added, 3);
-  ImportResult second = s.ImportJSONL(kCtx, source, "", exported);
+  ImportResult second = s.ImportJsonl(kCtx, source, "", exported);
   ASSERT_TRUE(second.status);
   EXPECT_EQ(second.added, 0);
 
@@ -204,24 +204,24 @@ TEST(Import, CountsNewObservationsAndExportsEachOnce) {
   // Importing the export file into itself, or without a source path, exports nothing.
   TempDir tmp2;
   Store s2 = OpenOrDie(tmp2 / "observer.db");
-  ImportResult self = s2.ImportJSONL(kCtx, exported, "", tmp.path() / "out/./observations.jsonl");
+  ImportResult self = s2.ImportJsonl(kCtx, exported, "", tmp.path() / "out/./observations.jsonl");
   EXPECT_EQ(self.added, 3);
   EXPECT_EQ(base::ReadFile(exported).value(), *out);
-  ImportResult bytes = s2.ImportJSONLBytes(kCtx, Lines({{.owner = "4"}}), "", "", exported);
+  ImportResult bytes = s2.ImportJsonlBytes(kCtx, Lines({{.owner = "4"}}), "", "", exported);
   EXPECT_EQ(bytes.added, 1);
   EXPECT_EQ(base::ReadFile(exported).value(), *out);
-  EXPECT_EQ(s2.ImportJSONLBytes(kCtx, " \n\t\n", "x", "", "").added, 0);
+  EXPECT_EQ(s2.ImportJsonlBytes(kCtx, " \n\t\n", "x", "", "").added, 0);
 }
 
 TEST(Import, BadLineStopsTheImportAndKeepsWhatCameBefore) {
   TempDir tmp;
   Store s = OpenOrDie(tmp / "observer.db");
   const std::string data = Lines({{.owner = "1"}, {.owner = "2"}}) + "{\"command\": oops\n" + Lines({{.owner = "3"}});
-  ImportResult r = s.ImportJSONLBytes(kCtx, data, "mem", "", "");
+  ImportResult r = s.ImportJsonlBytes(kCtx, data, "mem", "", "");
   ASSERT_FALSE(r.status);
   EXPECT_THAT(r.status.error().text(), HasSubstr("decode observation JSONL: "));
   EXPECT_EQ(r.added, 2);
-  RawDB raw(tmp / "observer.db");
+  RawDb raw(tmp / "observer.db");
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations"), 2);
 }
 
@@ -236,10 +236,10 @@ TEST(Import, FailedObservationKeepsTheBatchBeforeIt) {
   const std::string data =
       Lines({{.owner = "1"}, {.owner = "2"}, {.owner = "3", .timestamp_unix = 1797400000 + 2 * 86400}, {.owner = "4"}});
   const fs::path exported = tmp / "observations" / "observations.jsonl";
-  ImportResult r = s.ImportJSONLBytes(kCtx, data, "mem", tmp / "raw", exported);
+  ImportResult r = s.ImportJsonlBytes(kCtx, data, "mem", tmp / "raw", exported);
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.added, 2);
-  RawDB raw(tmp / "observer.db");
+  RawDb raw(tmp / "observer.db");
   EXPECT_EQ(raw.Rows("SELECT owner_uid FROM observations ORDER BY 1"), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM players WHERE uid = '3'"), 0);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formations"), 2);
@@ -255,8 +255,8 @@ TEST(Import, LineOverTheCapStopsTheImport) {
   Sighting big{.owner = "2"};
   Observation huge = MakeSighting(big);
   huge.path = std::string(9 * 1024 * 1024, 'p');
-  const std::string data = SightingLine({.owner = "1"}) + observe::ObservationJSON(huge) + "\n" + SightingLine({.owner = "3"});
-  ImportResult r = s.ImportJSONLBytes(kCtx, data, "mem", "", "");
+  const std::string data = SightingLine({.owner = "1"}) + observe::ObservationJson(huge) + "\n" + SightingLine({.owner = "3"});
+  ImportResult r = s.ImportJsonlBytes(kCtx, data, "mem", "", "");
   ASSERT_FALSE(r.status);
   EXPECT_THAT(r.status.error().text(), HasSubstr("line too long"));
   EXPECT_EQ(r.added, 1);
@@ -267,13 +267,13 @@ TEST(Import, CancelledContextStopsBetweenLines) {
   Store s = OpenOrDie(tmp / "observer.db");
   base::Context ctx = base::Context::WithCancel(kCtx);
   ctx.Cancel();
-  ImportResult r = s.ImportJSONLBytes(ctx, Lines({{.owner = "1"}}), "mem", "", "");
+  ImportResult r = s.ImportJsonlBytes(ctx, Lines({{.owner = "1"}}), "mem", "", "");
   ASSERT_FALSE(r.status);
   EXPECT_TRUE(r.status.error().Is(base::ErrorKind::kCancelled));
   EXPECT_EQ(r.added, 0);
 }
 
-TEST(Purge, UnscopedWorldMarchesLeaveTheRowsTheRawFilesAndBothJSONLFiles) {
+TEST(Purge, UnscopedWorldMarchesLeaveTheRowsTheRawFilesAndBothJsonlFiles) {
   TempDir tmp;
   const fs::path db = tmp / "observer.db";
   Observation kept = MakeSighting({.owner = "1"});
@@ -284,15 +284,15 @@ TEST(Purge, UnscopedWorldMarchesLeaveTheRowsTheRawFilesAndBothJSONLFiles) {
     for (const Observation* o : {&kept, &alliance_march, &unscoped}) ASSERT_TRUE(s.Save(kCtx, *o, "", tmp / "raw").value());
   }
   // As an older version stored it: a world march whose alliance id is empty.
-  RawDB raw(db);
+  RawDb raw(db);
   raw.Exec("UPDATE observations SET alliance_id = '' WHERE owner_uid IN ('2', '3')");
   const fs::path unscoped_raw = raw.Text("SELECT local_path FROM raw_observation_refs WHERE observation_id = '" +
-                                         ObservationID(unscoped) + "'");
+                                         ObservationId(unscoped) + "'");
   ASSERT_TRUE(fs::exists(unscoped_raw));
 
   unscoped.alliance_id.clear();
-  const std::string keep_lines = observe::ObservationJSON(kept) + "\n" + observe::ObservationJSON(alliance_march) + "\n";
-  const std::string content = keep_lines + observe::ObservationJSON(unscoped) + "\nnot json\n\n";
+  const std::string keep_lines = observe::ObservationJson(kept) + "\n" + observe::ObservationJson(alliance_march) + "\n";
+  const std::string content = keep_lines + observe::ObservationJson(unscoped) + "\nnot json\n\n";
   fs::create_directories(tmp / "observations");
   fs::create_directories(tmp / "sessions");
   { std::ofstream(tmp / "observations/observations.jsonl") << content; }
@@ -301,7 +301,7 @@ TEST(Purge, UnscopedWorldMarchesLeaveTheRowsTheRawFilesAndBothJSONLFiles) {
   ASSERT_TRUE(OpenOrDie(db).Close());
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations"), 2);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM observations WHERE owner_uid = '3'"), 0);
-  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formations WHERE observation_id = '" + ObservationID(unscoped) + "'"), 0);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM formations WHERE observation_id = '" + ObservationId(unscoped) + "'"), 0);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM current_formations WHERE owner_uid = '3'"), 0);
   EXPECT_FALSE(fs::exists(unscoped_raw));
   EXPECT_EQ(base::ReadFile(tmp / "observations/observations.jsonl").value(), keep_lines);

@@ -492,8 +492,8 @@ Status EnsureSchema(sqlite::Connection& db) {
   }
   using Step = Status (*)(sqlite::Connection&);
   static constexpr Step kSchemaSteps[] = {EnsureCoreSchema, RunColumnMigrations, EnsureMaintenanceLog,
-                                          FoldStoredAllianceIDs, InitDesert, InitCanyon, InitVirus,
-                                          InitBookkeeping, EnsureHWMSchema, EnsureSeasonBestSchema,
+                                          FoldStoredAllianceIds, InitDesert, InitCanyon, InitVirus,
+                                          InitBookkeeping, EnsureHwmSchema, EnsureSeasonBestSchema,
                                           EnsureStatusVersionSchema};
   for (Step step : kSchemaSteps) {
     if (auto st = step(db); !st) return st;
@@ -563,7 +563,7 @@ Status MaintainStore(sqlite::Connection& db) {
   if (*slots) {
     if (auto st = SeedCurrentFormations(db); !st) return st;
   }
-  if (auto st = MigrateConfirmedHWMFromLegacy(db); !st) return st;
+  if (auto st = MigrateConfirmedHwmFromLegacy(db); !st) return st;
   if (*slots) {
     if (auto st = ReconcileNearPeakCurrentFormations(db); !st) return st;
   }

@@ -214,16 +214,16 @@ SnapshotRead TakeSnapshot(Store& store, const base::Context& ctx, int64_t limit)
   return out;
 }
 
-void WriteJSON(base::JsonWriter& w, const SquadSourceStats& v) {
+void WriteJson(base::JsonWriter& w, const SquadSourceStats& v) {
   w.BeginObject();
   w.Field("march", v.march).Field("rally", v.rally).Field("truck", v.truck);
   w.Field("totalRM", v.total_rm).Field("all", v.all);
   w.EndObject();
 }
 
-void WriteJSON(base::JsonWriter& w, const Snapshot& v) {
+void WriteJson(base::JsonWriter& w, const Snapshot& v) {
   w.BeginObject();
-  w.Key("identity").Raw(observe::IdentityJSON(v.identity));
+  w.Key("identity").Raw(observe::IdentityJson(v.identity));
   w.Field("observationCount", v.observation_count);
   w.Field("uniquePlayers", v.unique_players);
   w.Field("formations", v.formations);
@@ -232,16 +232,16 @@ void WriteJSON(base::JsonWriter& w, const Snapshot& v) {
     w.Null();
   } else {
     w.BeginArray();
-    for (const Observation& o : v.observations) w.Raw(observe::ObservationJSON(o));
+    for (const Observation& o : v.observations) w.Raw(observe::ObservationJson(o));
     w.EndArray();
   }
   if (!v.season_observations.empty()) {
     w.Key("seasonObservations").BeginArray();
-    for (const Observation& o : v.season_observations) w.Raw(observe::ObservationJSON(o));
+    for (const Observation& o : v.season_observations) w.Raw(observe::ObservationJson(o));
     w.EndArray();
   }
   w.Key("squadSources").BeginArray();
-  for (const SquadSourceStats& s : v.squad_sources) WriteJSON(w, s);
+  for (const SquadSourceStats& s : v.squad_sources) WriteJson(w, s);
   w.EndArray();
   if (!v.season_started_at.empty()) w.Field("seasonStartedAt", v.season_started_at);
   w.EndObject();

@@ -54,7 +54,7 @@ void FillSquadSourceStats(Snapshot& snapshot);
 // gather and home count only in `all`; truck, rally and anything else (a march) also in theirs.
 void CountSquadSource(std::array<SquadSourceStats, 5>& stats, int64_t squad_slot, std::string_view source);
 
-void WriteJSON(base::JsonWriter& w, const SquadSourceStats& v);
-void WriteJSON(base::JsonWriter& w, const Snapshot& v);
+void WriteJson(base::JsonWriter& w, const SquadSourceStats& v);
+void WriteJson(base::JsonWriter& w, const Snapshot& v);
 
 }  // namespace ostvald::storage

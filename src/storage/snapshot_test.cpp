@@ -5,6 +5,7 @@
 
 #include "storage/activities_store.h"
 #include "storage/bookkeeping.h"
+#include "support/fake_clock.h"
 #include "support/storage_fixtures.h"
 #include "support/storage_test_util.h"
 
@@ -14,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using observe::Observation;
 using testsupport::MakeSighting;
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::SightingLine;
 using testsupport::Sighting;
 using testsupport::TempDir;
@@ -25,9 +26,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-std::string SnapshotJSON(const Snapshot& s) {
+std::string SnapshotJson(const Snapshot& s) {
   base::JsonWriter w;
-  WriteJSON(w, s);
+  WriteJson(w, s);
   return w.Take();
 }
 
@@ -36,7 +37,7 @@ TEST(Snapshot, EmptyStoreHasZeroCountsNullObservationsAndFiveZeroSlots) {
   Store s = OpenOrDie(dir / "obs.db");
   const SnapshotRead read = TakeSnapshot(s, kCtx, 0);
   ASSERT_TRUE(read.status);
-  EXPECT_EQ(SnapshotJSON(read.snapshot),
+  EXPECT_EQ(SnapshotJson(read.snapshot),
             R"({"identity":{},"observationCount":0,"uniquePlayers":0,"formations":0,"observations":null,)"
             R"("squadSources":[{"march":0,"rally":0,"truck":0,"totalRM":0,"all":0},)"
             R"({"march":0,"rally":0,"truck":0,"totalRM":0,"all":0},{"march":0,"rally":0,"truck":0,"totalRM":0,"all":0},)"
@@ -93,14 +94,14 @@ TEST(Snapshot, CurrentFormationsNewestFirstDamagedRowsLeftOutSeasonFromTheMarker
   EXPECT_EQ(TakeSnapshot(s, kCtx, 2).snapshot.observations.size(), 2u);
 
   // A marker later than every observation: an empty season list, left out of the JSON.
-  RawDB raw(db);
+  RawDb raw(db);
   raw.Exec("INSERT INTO capture_meta (key, value) VALUES ('season_started_at', '2027-01-01T00:00:00Z')");
   read = TakeSnapshot(s, kCtx, 0);
   ASSERT_TRUE(read.status);
   EXPECT_EQ(read.snapshot.season_started_at, "2027-01-01T00:00:00Z");
   EXPECT_THAT(read.snapshot.season_observations, IsEmpty());
-  EXPECT_THAT(SnapshotJSON(read.snapshot), Not(HasSubstr("seasonObservations")));
-  EXPECT_THAT(SnapshotJSON(read.snapshot), HasSubstr(R"("seasonStartedAt":"2027-01-01T00:00:00Z")"));
+  EXPECT_THAT(SnapshotJson(read.snapshot), Not(HasSubstr("seasonObservations")));
+  EXPECT_THAT(SnapshotJson(read.snapshot), HasSubstr(R"("seasonStartedAt":"2027-01-01T00:00:00Z")"));
 
   // From the season start on: the strongest per owner and slot.
   ASSERT_TRUE(s.Save(kCtx, MakeSighting({.owner = "2", .slot = 1, .power = 6500000, .timestamp_unix = 1797400300}), "", ""));
@@ -126,7 +127,7 @@ TEST(Snapshot, CurrentFormationsNewestFirstDamagedRowsLeftOutSeasonFromTheMarker
 // The current formation of owner 1, slot 1 after the next open, as "power|observation power".
 std::string CurrentAfterReopen(const fs::path& db) {
   { Store s = OpenOrDie(db); }
-  return RawDB(db).Text(
+  return RawDb(db).Text(
       "SELECT c.power || '|' || o.power FROM current_formations c JOIN observations o ON o.id = c.observation_id"
       " WHERE c.owner_uid = '1' AND c.squad_slot = 1");
 }
@@ -153,7 +154,7 @@ TEST(OpeningSequence, ReconcilesCurrentFormationsWithNearPeakSightings) {
       ASSERT_TRUE(s.Save(kCtx, MakeSighting({.owner = "1", .power = c.stored_power, .timestamp_unix = 1797400000}), "", ""));
       ASSERT_TRUE(s.Save(kCtx, MakeSighting({.owner = "1", .power = c.newer_power, .timestamp_unix = 1797400500}), "", ""));
     }
-    RawDB(db).Exec(
+    RawDb(db).Exec(
         "UPDATE current_formations SET (observation_id, power, updated_at) = (SELECT id, power, observed_at FROM"
         " observations WHERE power = " + std::to_string(c.stored_power) + ") WHERE owner_uid = '1'");
     EXPECT_EQ(CurrentAfterReopen(db), c.want) << c.name;
@@ -167,18 +168,18 @@ TEST(OpeningSequence, RestoresSourceRanksAndPowersOfCurrentFormations) {
     Store s = OpenOrDie(db);
     ASSERT_TRUE(s.Save(kCtx, MakeSighting({.owner = "1", .target = 1}), "", ""));
   }
-  const int64_t rank = RawDB(db).Int("SELECT source_rank FROM current_formations");
+  const int64_t rank = RawDb(db).Int("SELECT source_rank FROM current_formations");
   ASSERT_GT(rank, 0);
-  RawDB(db).Exec("UPDATE current_formations SET source_rank = 0, power = 123");
+  RawDb(db).Exec("UPDATE current_formations SET source_rank = 0, power = 123");
   EXPECT_EQ(CurrentAfterReopen(db), "5000000|5000000");
-  EXPECT_EQ(RawDB(db).Int("SELECT source_rank FROM current_formations"), rank);
+  EXPECT_EQ(RawDb(db).Int("SELECT source_rank FROM current_formations"), rank);
 }
 
 // What the status page reads every few seconds, on a store with a good amount of data.
 TEST(StatusRead, SnapshotAndEveryBoardOnAFilledStore) {
   TempDir dir;
   const fs::path db = dir / "obs.db";
-  base::FakeClock clock(*base::ParseRFC3339("2026-12-20T10:00:00Z"));
+  testsupport::FakeClock clock(*base::ParseRfc3339("2026-12-20T10:00:00Z"));
   base::ScopedClock use(&clock);
   constexpr int kPlayers = 300;
   std::string lines;
@@ -192,13 +193,13 @@ TEST(StatusRead, SnapshotAndEveryBoardOnAFilledStore) {
     }
   }
   Store s = OpenOrDie(db);
-  ImportResult imported = s.ImportJSONLBytes(kCtx, lines, "mem", "", "");
+  ImportResult imported = s.ImportJsonlBytes(kCtx, lines, "mem", "", "");
   ASSERT_TRUE(imported.status) << imported.status.error().text();
   ASSERT_EQ(imported.added, kPlayers * 12);
   ASSERT_TRUE(s.StartCaptureSeason(kCtx).status);
 
   observe::MemberListSnapshot members{"al1", {}, clock.Now()};
-  observe::VSDayMap days;
+  observe::VsDayMap days;
   for (int p = 0; p < kPlayers; ++p) {
     members.rows.push_back({std::to_string(100000 + p), "P" + std::to_string(p), p, p * 7, p * 1000});
     for (int d = 1; d <= 7; ++d) days[d].rows.push_back({std::to_string(100000 + p), "P", "", "", "", p * d});
@@ -208,7 +209,7 @@ TEST(StatusRead, SnapshotAndEveryBoardOnAFilledStore) {
     day.updated_at = clock.Now();
   }
   ASSERT_TRUE(SaveMemberList(s, kCtx, members));
-  ASSERT_TRUE(SaveVSDays(s, kCtx, days));
+  ASSERT_TRUE(SaveVsDays(s, kCtx, days));
   ASSERT_TRUE(SaveCanyon(s, kCtx, observe::CanyonSnapshot{.config_id = 1}));
   ASSERT_TRUE(s.Close());
 
@@ -221,8 +222,8 @@ TEST(StatusRead, SnapshotAndEveryBoardOnAFilledStore) {
   int64_t all = 0;
   for (const SquadSourceStats& st : read.snapshot.squad_sources) all += st.all;
   EXPECT_EQ(all, kPlayers * 4);
-  EXPECT_EQ(LoadVSDays(reader, kCtx)->size(), 7u);
-  EXPECT_EQ(LoadVSWeeks(reader, kCtx)->size(), 1u);
+  EXPECT_EQ(LoadVsDays(reader, kCtx)->size(), 7u);
+  EXPECT_EQ(LoadVsWeeks(reader, kCtx)->size(), 1u);
   EXPECT_EQ(LoadMemberList(reader, kCtx)->rows.size(), size_t(kPlayers));
   EXPECT_TRUE(LoadDonationWeeks(reader, kCtx));
   EXPECT_TRUE(LoadBoard<observe::LeagueSnapshot>(reader, kCtx));

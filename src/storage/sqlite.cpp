@@ -151,7 +151,7 @@ namespace {
 // process-wide mutex around every allocation, and SQLite allocates for nearly every step; the
 // store reads no memory statistics and sets no heap limit. Refused (and harmless) when SQLite
 // was already initialised by someone else.
-void ConfigureSQLiteOnce() {
+void ConfigureSqliteOnce() {
   static std::once_flag once;
   std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
@@ -159,7 +159,7 @@ void ConfigureSQLiteOnce() {
 }  // namespace
 
 Result<Connection> Connection::Open(const std::filesystem::path& path, OpenOptions options) {
-  ConfigureSQLiteOnce();
+  ConfigureSqliteOnce();
   int flags = SQLITE_OPEN_NOMUTEX;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;

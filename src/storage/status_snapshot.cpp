@@ -158,7 +158,7 @@ FormationCard MakeFormationCard(Observation o) {
   // The keys of the observation line, for what the rally view, the squad cards and the power
   // history draw.
   w.BeginObject();
-  w.Field("timestamp", base::FormatRFC3339Nano(o.timestamp));
+  w.Field("timestamp", base::FormatRfc3339Nano(o.timestamp));
   text("ownerUid", o.owner_uid);
   text("ownerName", o.owner_name);
   number("playerServer", o.player_server);
@@ -234,7 +234,7 @@ Result<StatusSnapshot> ReadStatusSnapshot(Store& store, const base::Context& ctx
       const std::string& j = l.card->json;
       const size_t start = j.find("\"timestamp\":\"");
       const size_t end = start == std::string::npos ? start : j.find('"', start + 13);
-      if (end != std::string::npos) l.seconds = ParseRFC3339(std::string_view(j).substr(start + 13, end - start - 13)).UnixSeconds();
+      if (end != std::string::npos) l.seconds = ParseRfc3339(std::string_view(j).substr(start + 13, end - start - 13)).UnixSeconds();
     }
     std::stable_sort(season.begin(), season.end(), [](const Listed& a, const Listed& b) { return a.seconds > b.seconds; });
   }
@@ -247,7 +247,7 @@ Result<StatusSnapshot> ReadStatusSnapshot(Store& store, const base::Context& ctx
 
   base::JsonWriter w;
   w.BeginObject();
-  w.Key("identity").Raw(observe::IdentityJSON(identity));
+  w.Key("identity").Raw(observe::IdentityJson(identity));
   w.Field("observationCount", observation_count);
   w.Field("uniquePlayers", unique_players);
   w.Field("formations", formations);
@@ -265,7 +265,7 @@ Result<StatusSnapshot> ReadStatusSnapshot(Store& store, const base::Context& ctx
     w.EndArray();
   }
   w.Key("squadSources").BeginArray();
-  for (const SquadSourceStats& s : stats) WriteJSON(w, s);
+  for (const SquadSourceStats& s : stats) WriteJson(w, s);
   w.EndArray();
   if (!season_started_at.empty()) w.Field("seasonStartedAt", season_started_at);
   w.EndObject();

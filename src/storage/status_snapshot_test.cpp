@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testsupport::MakeSighting;
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::Sighting;
 using testsupport::TempDir;
 using testsupport::kCtx;
@@ -57,7 +57,7 @@ void ExpectSameAsFullSnapshot(const fs::path& db, FormationCards& cards) {
   SnapshotRead full_read = TakeSnapshot(s, kCtx, 0);
   ASSERT_TRUE(full_read.status);
   base::JsonWriter w;
-  WriteJSON(w, full_read.snapshot);
+  WriteJson(w, full_read.snapshot);
   const json full = json::parse(w.Take());
   auto status = ReadStatusSnapshot(s, kCtx, cards);
   ASSERT_TRUE(status) << status.error().text();
@@ -94,7 +94,7 @@ TEST(StatusSnapshot, AgreesWithTheFullSnapshotThroughSavesMarkerMovesAndDamage) 
   EXPECT_EQ(cards.size(), 3u);
 
   // A player row's HQ level stands in for an observation without one.
-  RawDB raw(db);
+  RawDb raw(db);
   raw.Exec("UPDATE observations SET raw_json = json_remove(raw_json, '$.ownerHqLevel') WHERE owner_uid = '2'");
   raw.Exec("UPDATE players SET hq_level = 31 WHERE uid = '2'");
   cards.clear();
@@ -142,7 +142,7 @@ TEST(StatusVersions, CountFormationAndBoardChangesOfAnyWriterAndNothingElse) {
   EXPECT_EQ(board.formations, saved.formations);
 
   // Another writer than the store, on a table of the snapshot.
-  RawDB(db).Exec("UPDATE players SET hq_level = 3");
+  RawDb(db).Exec("UPDATE players SET hq_level = 3");
   EXPECT_GT(versions().formations, board.formations);
 }
 

@@ -97,17 +97,17 @@ base::Status MakeStorePrivate(const fs::path& path) {
 
 std::string Rfc3339OrEmpty(base::Time t) {
   if (t.IsZero()) return "";
-  return base::FormatRFC3339Nano(t);
+  return base::FormatRfc3339Nano(t);
 }
 
-base::Time ParseRFC3339(std::string_view text) {
+base::Time ParseRfc3339(std::string_view text) {
   if (text.empty()) return base::Time();
-  auto t = base::ParseRFC3339(text);
+  auto t = base::ParseRfc3339(text);
   if (!t) return base::Time();
   return *t;
 }
 
-void MaybeBackupObserverDB(const fs::path& path) {
+void MaybeBackupObserverDb(const fs::path& path) {
   const std::string trimmed(base::TrimSpace(path.string()));
   if (trimmed.empty()) return;
   const fs::path db_file(trimmed);
@@ -150,7 +150,7 @@ void MaybeBackupObserverDB(const fs::path& path) {
       if (check) {
         auto row = check->Step();
         if (row && *row) {
-          intact = base::LowerASCII(check->TextView(0)) == "ok";
+          intact = base::LowerAscii(check->TextView(0)) == "ok";
         }
       }
     }
@@ -167,7 +167,7 @@ Result<Store> Store::Open(const fs::path& path) {
     if (auto st = base::MakeDirs(path.parent_path(), 0700); !st)
       return std::unexpected(base::Error::Wrap("create database directory", st.error()));
   }
-  MaybeBackupObserverDB(path);
+  MaybeBackupObserverDb(path);
   if (auto st = MakeStorePrivate(path); !st) return std::unexpected(st.error());
   auto db = sqlite::Connection::Open(path);
   if (!db) return std::unexpected(db.error());
@@ -238,7 +238,7 @@ Result<std::string> Store::SeasonStartedAt(const base::Context& ctx) {
 
 SeasonStart Store::StartCaptureSeason(const base::Context& ctx) {
   SeasonStart out;
-  out.started_at = base::FormatRFC3339Nano(base::Now());
+  out.started_at = base::FormatRfc3339Nano(base::Now());
   if (auto st = ctx.Check(); !st) {
     out.status = st;
     return out;
@@ -255,7 +255,7 @@ SeasonStart Store::StartCaptureSeason(const base::Context& ctx) {
   return out;
 }
 
-std::string NormalizeDBPath(const fs::path& path) {
+std::string NormalizeDbPath(const fs::path& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
   if (ec) abs = path;
@@ -265,13 +265,13 @@ std::string NormalizeDBPath(const fs::path& path) {
   // Lower-cased: on a case-insensitive volume two spellings are one file and must share the
   // lock. On a case-sensitive one two distinct files then share it, which only serialises
   // them, never lets two units of work meet on one file.
-  return base::LowerASCII(text);
+  return base::LowerAscii(text);
 }
 
 std::mutex& PathMutex(const fs::path& path) {
   static std::mutex map_mutex;
   static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>();
-  const std::string key = NormalizeDBPath(path);
+  const std::string key = NormalizeDbPath(path);
   std::lock_guard guard(map_mutex);
   auto& slot = (*locks)[key];
   if (!slot) slot = std::make_unique<std::mutex>();

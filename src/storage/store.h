@@ -26,7 +26,7 @@ struct SaveInputs;
 class PeakHeroIds;
 
 // One trusted power peak of an (owner, squad slot).
-struct ConfirmedHWM {
+struct ConfirmedHwm {
   std::string owner_uid;
   int64_t squad_slot = 0;
   std::string observation_id;
@@ -87,14 +87,14 @@ class Store {
                           const std::filesystem::path& raw_dir);
 
   // Imports observation lines; `progress`, when set, hears after every committed batch.
-  ImportResult ImportJSONLReader(const base::Context& ctx, std::istream& reader,
+  ImportResult ImportJsonlReader(const base::Context& ctx, std::istream& reader,
                                  const std::filesystem::path& source_path,
                                  const std::filesystem::path& raw_dir,
                                  const std::filesystem::path& export_path, const ImportProgress& progress = {});
-  ImportResult ImportJSONL(const base::Context& ctx, const std::filesystem::path& path,
+  ImportResult ImportJsonl(const base::Context& ctx, const std::filesystem::path& path,
                            const std::filesystem::path& raw_dir, const std::filesystem::path& export_path,
                            const ImportProgress& progress = {});
-  ImportResult ImportJSONLBytes(const base::Context& ctx, std::string_view data,
+  ImportResult ImportJsonlBytes(const base::Context& ctx, std::string_view data,
                                 const std::filesystem::path& source_path,
                                 const std::filesystem::path& raw_dir,
                                 const std::filesystem::path& export_path, const ImportProgress& progress = {});
@@ -114,7 +114,7 @@ class Store {
 
   // The trusted peaks as observations, strongest first; limit <= 0 means all.
   base::Result<std::vector<observe::Observation>> ConfirmedObservations(const base::Context& ctx, int64_t limit);
-  // Sets ConfirmedPower, ConfirmedVerified and PeakObservationID from each record's slot peak.
+  // Sets ConfirmedPower, ConfirmedVerified and PeakObservationId from each record's slot peak.
   base::Status AttachConfirmedPeaks(const base::Context& ctx, std::vector<observe::Observation>& observations);
 
   // The connection, for the other parts of the store.
@@ -136,13 +136,13 @@ class Store {
 
 // The id of an observation: the first 16 bytes of the SHA-256 of a fixed compact JSON text of
 // its identifying fields, as 32 lower-case hex digits.
-std::string ObservationID(const observe::Observation& row);
-// The exact text that ObservationID hashes.
-std::string ObservationIDText(const observe::Observation& row);
+std::string ObservationId(const observe::Observation& row);
+// The exact text that ObservationId hashes.
+std::string ObservationIdText(const observe::Observation& row);
 
 // The mutex of one database file, shared by every spelling of its path.
 std::mutex& PathMutex(const std::filesystem::path& path);
-std::string NormalizeDBPath(const std::filesystem::path& path);
+std::string NormalizeDbPath(const std::filesystem::path& path);
 
 using StoreFn = std::function<base::Status(Store&)>;
 // Waits for the file's mutex, opens, runs fn, closes, unlocks; returns fn's result (or the
@@ -155,12 +155,12 @@ base::Result<bool> TryWithStore(const std::filesystem::path& path, const StoreFn
 // "" for the zero time, otherwise RFC 3339 in UTC with up to nine fractional digits.
 std::string Rfc3339OrEmpty(base::Time t);
 // The zero time for "" and for any text that is not RFC 3339.
-base::Time ParseRFC3339(std::string_view text);
+base::Time ParseRfc3339(std::string_view text);
 
 // Copies an existing database once, before it is first opened by this version, to
 // path + ".bak-before-hwm-v14", and keeps the copy only when it passes an integrity check.
 // Never fails: a failed or damaged copy is removed so the next open tries again.
-void MaybeBackupObserverDB(const std::filesystem::path& path);
+void MaybeBackupObserverDb(const std::filesystem::path& path);
 
 inline constexpr int kBusyTimeoutMillis = 30000;
 inline constexpr std::string_view kBackupSuffix = ".bak-before-hwm-v14";

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::kCtx;
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::TempDir;
 
 mode_t ModeOf(const fs::path& p) {
@@ -90,7 +90,7 @@ TEST(StoreFiles, PartialBackupOfAKilledCopyIsNeverKept) {
   ASSERT_TRUE(Store::Open(db)->Close());
   EXPECT_FALSE(fs::exists(partial));
   ASSERT_TRUE(fs::exists(bak));
-  RawDB copy(bak);
+  RawDb copy(bak);
   EXPECT_EQ(copy.Text("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(copy.Text("SELECT uid FROM observer_identity"), "42");
 }

@@ -49,8 +49,8 @@ base::Status EnsureColumn(sqlite::Connection& db, const char* table, const char*
 base::Status RunColumnMigrations(sqlite::Connection& db);
 // Alliance ids as the store's rows keep them (lower case), and the one-time repair of rows
 // written before.
-std::string FoldAllianceID(std::string_view id);
-base::Status FoldStoredAllianceIDs(sqlite::Connection& db);
+std::string FoldAllianceId(std::string_view id);
+base::Status FoldStoredAllianceIds(sqlite::Connection& db);
 base::Status SeedCurrentFormations(sqlite::Connection& db);
 
 // Steps of the opening sequence that belong with the board persistence, the status snapshot
@@ -68,7 +68,7 @@ base::Status ReconcileNearPeakCurrentFormations(sqlite::Connection& db);
 // World marches stored without an alliance: their rows, their raw files and their lines in
 // the two JSONL files beside the database.
 base::Status PurgeUnscopedWorldRows(sqlite::Connection& db);
-base::Status RewriteScopedJSONL(const std::filesystem::path& path);
+base::Status RewriteScopedJsonl(const std::filesystem::path& path);
 std::string DatabaseFile(sqlite::Connection& db);
 
 // What saving an observation works out from the record alone, without the database: its id
@@ -76,10 +76,10 @@ std::string DatabaseFile(sqlite::Connection& db);
 // thread only runs statements. Empty for a record that is not stored (alliance not confirmed,
 // no alliance id).
 struct SaveInputs {
-  std::string id;              // ObservationID
+  std::string id;              // ObservationId
   std::string observed_at;     // the timestamp in RFC 3339
   std::string seen_at;         // the same in whole seconds (now for the zero time), for datetime()
-  std::string alliance_id;     // FoldAllianceID
+  std::string alliance_id;     // FoldAllianceId
   std::string classification;  // of the formation row
   int source_rank = 0;         // FormationSourceRank of the classified record
   std::vector<std::string> skills_json;  // per hero, in order
@@ -87,8 +87,8 @@ struct SaveInputs {
 SaveInputs DeriveSaveInputs(const observe::Observation& row);
 
 // Power peaks.
-base::Status EnsureHWMSchema(sqlite::Connection& db);
-base::Status MigrateConfirmedHWMFromLegacy(sqlite::Connection& db);
+base::Status EnsureHwmSchema(sqlite::Connection& db);
+base::Status MigrateConfirmedHwmFromLegacy(sqlite::Connection& db);
 // Runs inside Save's transaction for every stored observation with an owner or heroes.
 // The hero ids of the trusted peaks an import wrote itself, by slot: exactly what reading back
 // and decoding the peak observation's stored JSON gives (a tier-2 sighting compares its heroes
@@ -102,7 +102,7 @@ class PeakHeroIds {
   // The ids for the peak `observation_id` of the slot, when known.
   base::Result<const std::vector<int64_t>*> Find(sqlite::Connection& db, const std::string& owner, int64_t slot,
                                                  const std::string& observation_id);
-  // `row`, with id `observation_id` and stored JSON ObservationJSON(row), was just written.
+  // `row`, with id `observation_id` and stored JSON ObservationJson(row), was just written.
   void Written(const observe::Observation& row, const std::string& observation_id);
   // ... and is now its slot's trusted peak.
   base::Status Peak(sqlite::Connection& db, const observe::Observation& row, const std::string& observation_id);
@@ -125,7 +125,7 @@ class PeakHeroIds {
 };
 
 // `observed_at` is the record's timestamp in RFC 3339; `peaks` may be null.
-base::Status ApplyHWMUpdate(sqlite::Connection& tx, const observe::Observation& row,
+base::Status ApplyHwmUpdate(sqlite::Connection& tx, const observe::Observation& row,
                             const std::string& observation_id, int source_rank, const std::string& observed_at,
                             PeakHeroIds* peaks);
 

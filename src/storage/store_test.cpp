@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.h"
 #include "support/storage_fixtures.h"
 #include "support/storage_test_util.h"
 
@@ -17,7 +18,7 @@ namespace ostvald::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::RawDB;
+using testsupport::RawDb;
 using testsupport::TempDir;
 using testsupport::OpenOrDie;
 using testsupport::kCtx;
@@ -42,7 +43,7 @@ TEST(StoreOpen, CreatesDirectoryAndEveryTableWithConnectionSettings) {
   EXPECT_EQ(pragma("PRAGMA synchronous"), "1");  // NORMAL
   ASSERT_TRUE(store.Close());
 
-  RawDB raw(db);
+  RawDb raw(db);
   EXPECT_THAT(raw.Rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
               ElementsAre("alliances", "bookkeeping_blobs", "canyon_event", "canyon_participants",
                           "canyon_time_slots", "capture_meta", "confirmed_hwm", "current_formations", "desert_event",
@@ -72,7 +73,7 @@ TEST(StoreOpen, BacksUpAnExistingDatabaseOnceAndKeepsTheFirstCopy) {
   struct stat first{};
   ASSERT_EQ(::stat(bak.c_str(), &first), 0);
   {
-    RawDB copy(bak);
+    RawDb copy(bak);
     EXPECT_EQ(copy.Text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(copy.Int("SELECT COUNT(*) FROM observer_identity"), 0);  // taken before the write
   }
@@ -91,17 +92,17 @@ TEST(StoreOpen, FailedBackupLeavesNoFileBehind) {
     std::ofstream f(db);
     f << "this is not a database, just some text long enough to fill a header";
   }
-  MaybeBackupObserverDB(db.string() + "  ");  // white space around the path is trimmed
+  MaybeBackupObserverDb(db.string() + "  ");  // white space around the path is trimmed
   EXPECT_FALSE(fs::exists(db.string() + std::string(kBackupSuffix)));
-  MaybeBackupObserverDB("   ");
-  MaybeBackupObserverDB(tmp / "missing.db");
+  MaybeBackupObserverDb("   ");
+  MaybeBackupObserverDb(tmp / "missing.db");
   EXPECT_FALSE(fs::exists(tmp / "missing.db"));
   EXPECT_FALSE(fs::exists((tmp / "missing.db").string() + std::string(kBackupSuffix)));
 }
 
 // A database as an older version wrote it: none of the 21 later columns.
 void WriteOldSchemaFixture(const fs::path& db) {
-  RawDB raw(db);
+  RawDb raw(db);
   raw.Exec(R"sql(
 CREATE TABLE observer_identity (singleton INTEGER PRIMARY KEY CHECK(singleton=1), uid TEXT, name TEXT,
   server TEXT, alliance_id TEXT, alliance_name TEXT, alliance_abbr TEXT, updated_at TEXT NOT NULL);
@@ -127,7 +128,7 @@ INSERT INTO players VALUES ('1002', 'Other', '1234', 'al1', '2025-01-01 00:00:00
 )sql");
   const auto add = [&](const std::string& id, const std::string& owner, int slot, int target, int power) {
     testsupport::Sighting plan{.owner = owner, .slot = slot, .target = target, .power = power};
-    const std::string json = observe::ObservationJSON(testsupport::MakeSighting(plan));
+    const std::string json = observe::ObservationJson(testsupport::MakeSighting(plan));
     raw.Exec("INSERT INTO observations VALUES ('" + id + "', '2025-01-01T10:00:00Z', 'push.world.march.new',"
              " 'same_alliance', '" + owner + "', 'al1', 'm-" + id + "', '', " + std::to_string(power) +
              ", 900, 1000, '" + json + "')");
@@ -148,13 +149,13 @@ INSERT INTO players VALUES ('1002', 'Other', '1234', 'al1', '2025-01-01 00:00:00
   raw.Exec("INSERT INTO current_formations VALUES ('1002', 5, 'o3', '', '', 1, '2025-01-01T10:00:00Z')");
 }
 
-std::vector<std::string> Columns(RawDB& raw, const std::string& table) {
+std::vector<std::string> Columns(RawDb& raw, const std::string& table) {
   return raw.Rows("SELECT name FROM pragma_table_info('" + table + "')");
 }
 
 // Everything a database holds, in a stable order, for before/after comparisons. The change
 // log of the maintenance is left out: an open consumes it.
-std::vector<std::string> Dump(RawDB& raw) {
+std::vector<std::string> Dump(RawDb& raw) {
   std::vector<std::string> out = raw.Rows("SELECT type || ' ' || name || ' ' || COALESCE(sql,'') FROM sqlite_master ORDER BY name");
   for (const std::string& table : raw.Rows("SELECT name FROM sqlite_master WHERE type='table'"
                                            " AND name NOT LIKE 'maintenance_%' ORDER BY name")) {
@@ -169,7 +170,7 @@ TEST(StoreOpen, OldSchemaGainsTheColumnsInOrderWithoutLosingRowsAndSecondOpenCha
   WriteOldSchemaFixture(db);
   ASSERT_TRUE(OpenOrDie(db).Close());
 
-  RawDB raw(db);
+  RawDb raw(db);
   EXPECT_THAT(Columns(raw, "alliances"), ElementsAre("id", "name", "abbr", "updated_at", "icon"));
   EXPECT_THAT(Columns(raw, "players"), ElementsAre("uid", "name", "server", "alliance_id", "updated_at", "avatar_icon",
                                                    "avatar_icon_ver", "hq_level"));
@@ -219,7 +220,7 @@ TEST(StoreOpen, DemotesUnverifiedAndUntrustedPeaksOnceBehindTheMarkers) {
     ASSERT_TRUE(s.Save(kCtx, testsupport::MakeSighting({.owner = "7", .slot = 2, .target = 1, .power = 800000}), "", ""));
   }
   {
-    RawDB raw(db);
+    RawDb raw(db);
     // What an older version could leave behind: a trusted peak from an untrusted target, with
     // an untrusted peak of its own beside it, and a trusted-target peak never verified.
     raw.Exec("INSERT INTO confirmed_hwm SELECT owner_uid, squad_slot, observation_id, 900000, 1, 1, 6, updated_at"
@@ -229,7 +230,7 @@ TEST(StoreOpen, DemotesUnverifiedAndUntrustedPeaksOnceBehindTheMarkers) {
     raw.Exec("DELETE FROM capture_meta WHERE key LIKE 'confirmed_hwm_trust_%'");
   }
   ASSERT_TRUE(OpenOrDie(db).Close());
-  RawDB raw(db);
+  RawDb raw(db);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM confirmed_hwm"), 0);
   EXPECT_THAT(raw.Rows("SELECT squad_slot, power, trust_tier, march_target, reason FROM legacy_hwm ORDER BY 1"),
               ElementsAre("1|900000|1|6|demoted_unverified", "2|800000|3|1|demoted_unverified"));
@@ -245,7 +246,7 @@ TEST(StoreOpen, DemotesUnverifiedAndUntrustedPeaksOnceBehindTheMarkers) {
 }
 
 // What the maintenance leaves in the tables it keeps, in a stable order.
-std::vector<std::string> MaintainedRows(RawDB& raw) {
+std::vector<std::string> MaintainedRows(RawDb& raw) {
   std::vector<std::string> out;
   for (const char* sql : {
            "SELECT 'current', owner_uid, squad_slot, observation_id, power, updated_at, source_rank"
@@ -260,7 +261,7 @@ std::vector<std::string> MaintainedRows(RawDB& raw) {
 
 // Has the next open maintain every slot, the way every open did before the change log.
 void ForceFullMaintenance(const fs::path& db) {
-  RawDB(db).Exec("INSERT OR REPLACE INTO maintenance_steps (step, gen) VALUES ('all', 0)");
+  RawDb(db).Exec("INSERT OR REPLACE INTO maintenance_steps (step, gen) VALUES ('all', 0)");
 }
 
 TEST(MaintenanceLog, RowsWrittenByAnotherConnectionBetweenOpensAreMaintained) {
@@ -313,7 +314,7 @@ TEST(MaintenanceLog, RowsWrittenByAnotherConnectionBetweenOpensAreMaintained) {
       ASSERT_TRUE(s.Save(kCtx, testsupport::MakeSighting({.owner = "1001", .slot = 2, .power = 4000000}), "", ""));
     }
     ASSERT_TRUE(OpenOrDie(db).Close());
-    RawDB raw(db);
+    RawDb raw(db);
     ASSERT_EQ(raw.Int("SELECT COUNT(*) FROM maintenance_slots") + raw.Int("SELECT COUNT(*) FROM maintenance_steps"), 0)
         << c.name;
     raw.Exec(c.change);
@@ -346,7 +347,7 @@ TEST(MaintenanceLog, MaintainingChangedSlotsOnlyEndsLikeMaintainingEverySlot) {
       ASSERT_TRUE(s.Close());
       if (round == 3) {
         // Something another tool might do: current formations lose their rank and one goes.
-        RawDB raw(db);
+        RawDb raw(db);
         raw.Exec("UPDATE current_formations SET source_rank = 0, power = power - 1;"
                  "DELETE FROM current_formations WHERE owner_uid = '101' AND squad_slot = 2;");
       }
@@ -354,7 +355,7 @@ TEST(MaintenanceLog, MaintainingChangedSlotsOnlyEndsLikeMaintainingEverySlot) {
     if (db == full) ForceFullMaintenance(db);
     ASSERT_TRUE(OpenOrDie(db).Close());
   }
-  RawDB a(logged), b(full);
+  RawDb a(logged), b(full);
   const auto rows = MaintainedRows(a);
   EXPECT_EQ(rows, MaintainedRows(b));
   EXPECT_GT(a.Int("SELECT COUNT(*) FROM current_formations"), 6);
@@ -368,7 +369,7 @@ TEST(MaintenanceLog, SchemaChangedOrFileReplacedBetweenOpensIsBroughtUpToDateAga
   TempDir tmp;
   const fs::path db = tmp / "observer.db";
   ASSERT_TRUE(OpenOrDie(db).Close());
-  const auto objects = [&] { return RawDB(db).Rows("SELECT type || ' ' || name FROM sqlite_master ORDER BY 1"); };
+  const auto objects = [&] { return RawDb(db).Rows("SELECT type || ' ' || name FROM sqlite_master ORDER BY 1"); };
   const auto want = objects();
   ASSERT_THAT(want, ::testing::Contains("trigger maintenance_observation_insert"));
 
@@ -376,12 +377,12 @@ TEST(MaintenanceLog, SchemaChangedOrFileReplacedBetweenOpensIsBroughtUpToDateAga
   // unnoticed by the maintenance.
   // While it was gone, an unscoped march came in: the open notices the log was incomplete and
   // maintains everything.
-  RawDB(db).Exec("DROP TRIGGER maintenance_observation_insert; DROP TABLE desert_event;"
+  RawDb(db).Exec("DROP TRIGGER maintenance_observation_insert; DROP TABLE desert_event;"
                  "INSERT INTO observations (id, observed_at, command, owner_uid, alliance_id, raw_json)"
                  " VALUES ('w1', '2026-12-16T00:00:00Z', 'push.world.march.new', '3001', '', '{}');");
   ASSERT_TRUE(OpenOrDie(db).Close());
   EXPECT_EQ(objects(), want);
-  EXPECT_EQ(RawDB(db).Int("SELECT COUNT(*) FROM observations"), 0);
+  EXPECT_EQ(RawDb(db).Int("SELECT COUNT(*) FROM observations"), 0);
 
   // The file is replaced by an empty one.
   fs::remove(db);
@@ -398,27 +399,27 @@ TEST(MaintenanceLog, AnEarlierTriggerDefinitionIsReplaced) {
   const fs::path db = tmp / "observer.db";
   ASSERT_TRUE(OpenOrDie(db).Close());
   const std::string kQuery = "SELECT sql FROM sqlite_master WHERE name = 'maintenance_observation_insert'";
-  const std::string current = RawDB(db).Text(kQuery);
+  const std::string current = RawDb(db).Text(kQuery);
   const size_t when = current.find(" WHEN ");
   const size_t begin = current.find(" BEGIN ");
   ASSERT_NE(when, std::string::npos);
   ASSERT_NE(begin, std::string::npos);
   const std::string earlier = current.substr(0, when) + current.substr(begin);
-  RawDB(db).Exec("DROP TRIGGER maintenance_observation_insert;" + earlier);
-  ASSERT_EQ(RawDB(db).Text(kQuery), earlier);
+  RawDb(db).Exec("DROP TRIGGER maintenance_observation_insert;" + earlier);
+  ASSERT_EQ(RawDb(db).Text(kQuery), earlier);
 
   {
     Store s = OpenOrDie(db);
-    EXPECT_EQ(RawDB(db).Text(kQuery), current);
+    EXPECT_EQ(RawDb(db).Text(kQuery), current);
     // Nothing was made due by the replacement.
-    EXPECT_EQ(RawDB(db).Int("SELECT COUNT(*) FROM maintenance_steps"), 0);
+    EXPECT_EQ(RawDb(db).Int("SELECT COUNT(*) FROM maintenance_steps"), 0);
   }
   // An unscoped march still marks the purge, and the open after it removes the march.
-  RawDB(db).Exec("INSERT INTO observations (id, observed_at, command, owner_uid, alliance_id, raw_json)"
+  RawDb(db).Exec("INSERT INTO observations (id, observed_at, command, owner_uid, alliance_id, raw_json)"
                  " VALUES ('w1', '2026-12-16T00:00:00Z', 'push.world.march.new', '3001', '', '{}');");
-  EXPECT_EQ(RawDB(db).Rows("SELECT step FROM maintenance_steps"), std::vector<std::string>{"purge"});
+  EXPECT_EQ(RawDb(db).Rows("SELECT step FROM maintenance_steps"), std::vector<std::string>{"purge"});
   ASSERT_TRUE(OpenOrDie(db).Close());
-  EXPECT_EQ(RawDB(db).Int("SELECT COUNT(*) FROM observations"), 0);
+  EXPECT_EQ(RawDb(db).Int("SELECT COUNT(*) FROM observations"), 0);
 }
 
 TEST(StoreIdentity, EmptyOnNewDatabaseThenReplacedAsAWhole) {
@@ -433,7 +434,7 @@ TEST(StoreIdentity, EmptyOnNewDatabaseThenReplacedAsAWhole) {
   ASSERT_TRUE(s.SetIdentity(kCtx, {.uid = "1001", .server = "1234"}));
   EXPECT_EQ(s.GetIdentity(kCtx).value(), (observe::Identity{.uid = "1001", .server = "1234"}));
 
-  base::FakeClock clock(base::Time::FromUnix(1797400000, 250000000));
+  testsupport::FakeClock clock(base::Time::FromUnix(1797400000, 250000000));
   base::ScopedClock use(&clock);
   const SeasonStart started = s.StartCaptureSeason(kCtx);
   ASSERT_TRUE(started.status);
@@ -441,23 +442,23 @@ TEST(StoreIdentity, EmptyOnNewDatabaseThenReplacedAsAWhole) {
   EXPECT_EQ(s.SeasonStartedAt(kCtx).value(), started.started_at);
 }
 
-TEST(StoreTimes, RFC3339TextAndTheZeroTime) {
+TEST(StoreTimes, Rfc3339TextAndTheZeroTime) {
   EXPECT_EQ(Rfc3339OrEmpty(base::Time()), "");
   EXPECT_EQ(Rfc3339OrEmpty(base::Time::FromUnix(1797400000, 120000000)), "2026-12-16T05:46:40.12Z");
   const base::Time t = base::Time::FromUnix(1797400000);
-  EXPECT_EQ(ParseRFC3339("2026-12-16T05:46:40Z"), t);
-  EXPECT_EQ(ParseRFC3339("2026-12-16T06:46:40+01:00"), t);
-  EXPECT_EQ(ParseRFC3339("2026-12-16T05:46:40.5Z"), base::Time::FromUnix(1797400000, 500000000));
+  EXPECT_EQ(ParseRfc3339("2026-12-16T05:46:40Z"), t);
+  EXPECT_EQ(ParseRfc3339("2026-12-16T06:46:40+01:00"), t);
+  EXPECT_EQ(ParseRfc3339("2026-12-16T05:46:40.5Z"), base::Time::FromUnix(1797400000, 500000000));
   for (const char* bad : {"", "2026-12-16", "yesterday", "2026-12-16 05:46:40"})
-    EXPECT_TRUE(ParseRFC3339(bad).IsZero()) << bad;
+    EXPECT_TRUE(ParseRfc3339(bad).IsZero()) << bad;
 }
 
 TEST(StorePaths, NormalisedPathIsAbsoluteCleanAndLowerCase) {
   TempDir tmp;
-  const std::string base = NormalizeDBPath(tmp / "Data/Observer.db");
-  EXPECT_EQ(NormalizeDBPath(tmp / "data/./x/../observer.db"), base);
-  EXPECT_EQ(NormalizeDBPath(tmp.path().string() + "//DATA/OBSERVER.DB"), base);
-  EXPECT_TRUE(fs::path(NormalizeDBPath("rel/observer.db")).is_absolute());
+  const std::string base = NormalizeDbPath(tmp / "Data/Observer.db");
+  EXPECT_EQ(NormalizeDbPath(tmp / "data/./x/../observer.db"), base);
+  EXPECT_EQ(NormalizeDbPath(tmp.path().string() + "//DATA/OBSERVER.DB"), base);
+  EXPECT_TRUE(fs::path(NormalizeDbPath("rel/observer.db")).is_absolute());
   EXPECT_EQ(&PathMutex(tmp / "Data/Observer.db"), &PathMutex(tmp / "data/observer.db"));
   EXPECT_NE(&PathMutex(tmp / "data/observer.db"), &PathMutex(tmp / "data/other.db"));
 }

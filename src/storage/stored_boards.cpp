@@ -18,7 +18,7 @@ StoredBoards LoadStoredBoards(Store& store, const base::Context& ctx) {
   StoredBoards b;
   b.canyon = Present(LoadCanyon(store, ctx));
   b.desert = Present(LoadDesert(store, ctx));
-  b.vs_days = Present(LoadVSDays(store, ctx));
+  b.vs_days = Present(LoadVsDays(store, ctx));
   b.members = Present(LoadMemberList(store, ctx));
   b.donations = Present(LoadDonationWeeks(store, ctx));
   b.league = Present(LoadBoard<observe::LeagueSnapshot>(store, ctx));

@@ -17,7 +17,7 @@ namespace ostvald::storage {
 struct StoredBoards {
   std::optional<observe::CanyonSnapshot> canyon;
   std::optional<observe::DesertSnapshot> desert;
-  std::optional<observe::VSDayMap> vs_days;
+  std::optional<observe::VsDayMap> vs_days;
   std::optional<observe::MemberListSnapshot> members;
   std::optional<observe::DonationWeekMap> donations;
   std::optional<observe::LeagueSnapshot> league;

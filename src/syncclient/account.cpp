@@ -18,22 +18,22 @@ base::Status RequireObject(const Json& j) {
   return base::Fail("decode response: expected a JSON object, got " + TypeName(j));
 }
 
-Observer ObserverFromJSON(const Json& j) {
+Observer ObserverFromJson(const Json& j) {
   return {base::JsonString(j, "uid"), base::JsonString(j, "server"), base::JsonString(j, "allianceId"),
           base::JsonString(j, "allianceTag")};
 }
 
-AuthorizedUser AuthorizedUserFromJSON(const Json& j) {
+AuthorizedUser AuthorizedUserFromJson(const Json& j) {
   AuthorizedUser u;
   u.id = base::JsonString(j, "id");
   u.rank = base::JsonString(j, "rank");
   u.admin = base::JsonBool(j, "admin");
   u.alliance_id = base::JsonString(j, "allianceId");
-  u.observer = ObserverFromJSON(base::JsonMember(j, "observer"));
+  u.observer = ObserverFromJson(base::JsonMember(j, "observer"));
   return u;
 }
 
-base::Result<DeviceLogin> DeviceLoginFromJSON(const Json& j) {
+base::Result<DeviceLogin> DeviceLoginFromJson(const Json& j) {
   if (auto ok = RequireObject(j); !ok) return std::unexpected(ok.error());
   DeviceLogin d;
   d.device_code = base::JsonString(j, "deviceCode");
@@ -44,7 +44,7 @@ base::Result<DeviceLogin> DeviceLoginFromJSON(const Json& j) {
   return d;
 }
 
-base::Result<TokenResult> TokenResultFromJSON(const Json& j) {
+base::Result<TokenResult> TokenResultFromJson(const Json& j) {
   if (auto ok = RequireObject(j); !ok) return std::unexpected(ok.error());
   TokenResult t;
   t.status = base::JsonString(j, "status");
@@ -52,7 +52,7 @@ base::Result<TokenResult> TokenResultFromJSON(const Json& j) {
   t.refresh_token = base::JsonString(j, "refreshToken");
   t.expires_in = base::JsonInt(j, "expiresIn");
   t.refresh_expires_in = base::JsonInt(j, "refreshExpiresIn");
-  t.user = AuthorizedUserFromJSON(base::JsonMember(j, "user"));
+  t.user = AuthorizedUserFromJson(base::JsonMember(j, "user"));
   t.error = base::JsonString(j, "error");
   return t;
 }
@@ -61,7 +61,7 @@ base::Result<DeviceLogin> Client::StartDeviceLogin(const base::Context& ctx) con
   Json out;
   if (auto ok = Request(ctx, "POST", "/api/companion/device/start", "", std::string("{}"), &out); !ok)
     return std::unexpected(ok.error());
-  return DeviceLoginFromJSON(out);
+  return DeviceLoginFromJson(out);
 }
 
 base::Result<TokenResult> Client::PollDeviceToken(const base::Context& ctx, std::string_view device_code) const {
@@ -70,7 +70,7 @@ base::Result<TokenResult> Client::PollDeviceToken(const base::Context& ctx, std:
   Json out;
   if (auto ok = Request(ctx, "POST", "/api/companion/device/token", "", w.Take(), &out); !ok)
     return std::unexpected(ok.error());
-  return TokenResultFromJSON(out);
+  return TokenResultFromJson(out);
 }
 
 base::Result<TokenResult> Client::Refresh(const base::Context& ctx, std::string_view refresh_token) const {
@@ -79,7 +79,7 @@ base::Result<TokenResult> Client::Refresh(const base::Context& ctx, std::string_
   Json out;
   if (auto ok = Request(ctx, "POST", "/api/companion/token/refresh", "", w.Take(), &out); !ok)
     return std::unexpected(ok.error());
-  return TokenResultFromJSON(out);
+  return TokenResultFromJson(out);
 }
 
 base::Status Client::Revoke(const base::Context& ctx, std::string_view access_token,
@@ -105,7 +105,7 @@ base::Result<Observer> Client::EnrollObserver(const base::Context& ctx, std::str
   if (auto ok = Request(ctx, "POST", "/api/companion/v1/observer/enroll", access_token, w.Take(), &out); !ok)
     return std::unexpected(ok.error());
   if (auto ok = RequireObject(out); !ok) return std::unexpected(ok.error());
-  return ObserverFromJSON(base::JsonMember(out, "observer"));
+  return ObserverFromJson(base::JsonMember(out, "observer"));
 }
 
 }  // namespace ostvald::syncclient

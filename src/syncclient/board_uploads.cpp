@@ -22,7 +22,7 @@ std::string RecordsOrNull(const std::vector<T>& list) {
   if (list.empty()) return "null";
   JsonWriter w;
   w.BeginArray();
-  for (const T& v : list) observe::WriteJSON(w, v);
+  for (const T& v : list) observe::WriteJson(w, v);
   w.EndArray();
   return w.Take();
 }
@@ -30,7 +30,7 @@ std::string RecordsOrNull(const std::vector<T>& list) {
 template <typename T>
 std::string Record(const T& v) {
   JsonWriter w;
-  observe::WriteJSON(w, v);
+  observe::WriteJson(w, v);
   return w.Take();
 }
 
@@ -52,7 +52,7 @@ std::string IntsOrNull(const std::vector<int64_t>& list) {
 }
 
 // Slot times are always formatted: an unset one goes out as the zero time's text.
-std::string SlotTime(base::Time t) { return base::FormatRFC3339Nano(t); }
+std::string SlotTime(base::Time t) { return base::FormatRfc3339Nano(t); }
 
 template <typename Participant>
 MapBody ParticipantBody(const Participant& p) {
@@ -109,7 +109,7 @@ Result<UploadResult> UploadCanyon(const Client& client, const Context& ctx, std:
   for (const observe::CanyonParticipant& p : s.participants) participants.push_back(ParticipantBody(p).Json());
 
   MapBody body;
-  body.String("batchId", BatchID(fmt::format("canyon|{}|{}", day, NowText())));
+  body.String("batchId", BatchId(fmt::format("canyon|{}|{}", day, NowText())));
   body.Raw("event", event.Json()).Raw("slots", Array(slots)).Raw("participants", Array(participants));
   return PostUpload(client, ctx, access_token, "/api/companion/v1/canyon", body.Json());
 }
@@ -140,20 +140,20 @@ Result<UploadResult> UploadDesert(const Client& client, const Context& ctx, std:
   }
 
   MapBody body;
-  body.String("batchId", BatchID(fmt::format("desert|{}|{}", day, NowText())));
+  body.String("batchId", BatchId(fmt::format("desert|{}|{}", day, NowText())));
   body.Raw("event", event.Json()).Raw("slots", Array(slots)).Raw("participants", Array(participants));
   return PostUpload(client, ctx, access_token, "/api/companion/v1/desert", body.Json());
 }
 
-Result<UploadResult> UploadVSDays(const Client& client, const Context& ctx, std::string_view access_token,
-                                  const observe::VSDayMap& days) {
+Result<UploadResult> UploadVsDays(const Client& client, const Context& ctx, std::string_view access_token,
+                                  const observe::VsDayMap& days) {
   std::vector<std::string> sent_days;
   size_t total_rows = 0;
   for (int day = 1; day <= 7; ++day) {
     auto it = days.find(day);
     if (it == days.end() || it->second.rows.empty()) continue;
     std::vector<std::string> rows;
-    for (const observe::VSRow& r : it->second.rows) {
+    for (const observe::VsRow& r : it->second.rows) {
       MapBody m;
       m.String("uid", r.uid).String("name", r.name).String("abbr", r.abbr).String("alName", r.al_name);
       m.String("aid", r.aid).Int("score", r.score);
@@ -166,7 +166,7 @@ Result<UploadResult> UploadVSDays(const Client& client, const Context& ctx, std:
   }
   if (total_rows == 0) return NothingSent();
   MapBody body;
-  body.String("batchId", BatchID(fmt::format("vs|{}|{}", total_rows, NowText()))).Raw("days", Array(sent_days));
+  body.String("batchId", BatchId(fmt::format("vs|{}|{}", total_rows, NowText()))).Raw("days", Array(sent_days));
   return PostUpload(client, ctx, access_token, "/api/companion/v1/vs-days", body.Json());
 }
 
@@ -181,7 +181,7 @@ Result<UploadResult> UploadMemberList(const Client& client, const Context& ctx, 
     rows.push_back(m.Json());
   }
   MapBody body;
-  body.String("batchId", BatchID(fmt::format("members|{}|{}", members.alliance_id, NowText())));
+  body.String("batchId", BatchId(fmt::format("members|{}|{}", members.alliance_id, NowText())));
   body.String("allianceId", members.alliance_id).String("observedAt", RfcOrEmpty(members.updated_at));
   body.Raw("rows", Array(rows));
   return PostUpload(client, ctx, access_token, "/api/companion/v1/member-stats", body.Json());
@@ -205,7 +205,7 @@ Result<UploadResult> UploadDonationWeeks(const Client& client, const Context& ct
     sent_weeks.push_back(m.Json());
   }
   MapBody body;
-  body.String("batchId", BatchID(fmt::format("donations|{}|{}", weeks.size(), NowText())));
+  body.String("batchId", BatchId(fmt::format("donations|{}|{}", weeks.size(), NowText())));
   body.Raw("weeks", Array(sent_weeks));
   return PostUpload(client, ctx, access_token, "/api/companion/v1/donation-weeks", body.Json());
 }
@@ -214,7 +214,7 @@ Result<UploadResult> UploadLeague(const Client& client, const Context& ctx, std:
                                   const observe::LeagueSnapshot& league) {
   if (league.weeks.empty() && league.standings.rows.empty() && !league.opponent) return NothingSent();
   MapBody body;
-  body.String("batchId", BatchID("league|" + NowText())).String("observedAt", RfcOrEmpty(league.updated_at));
+  body.String("batchId", BatchId("league|" + NowText())).String("observedAt", RfcOrEmpty(league.updated_at));
   body.Raw("weeks", RecordsOrNull(league.weeks)).Raw("standings", Record(league.standings));
   body.Raw("opponent", league.opponent ? Record(*league.opponent) : "null");
   return PostUpload(client, ctx, access_token, "/api/companion/v1/league", body.Json());
@@ -224,7 +224,7 @@ Result<UploadResult> UploadTrains(const Client& client, const Context& ctx, std:
                                   const observe::TrainsSnapshot& trains) {
   if (trains.trains.empty()) return NothingSent();
   MapBody body;
-  body.String("batchId", BatchID("trains|" + NowText())).String("observedAt", RfcOrEmpty(trains.updated_at));
+  body.String("batchId", BatchId("trains|" + NowText())).String("observedAt", RfcOrEmpty(trains.updated_at));
   body.Raw("trains", RecordsOrNull(trains.trains));
   return PostUpload(client, ctx, access_token, "/api/companion/v1/trains", body.Json());
 }
@@ -233,7 +233,7 @@ Result<UploadResult> UploadTrucks(const Client& client, const Context& ctx, std:
                                   const observe::TrucksSnapshot& trucks) {
   if (trucks.board.empty() && trucks.own.empty()) return NothingSent();
   MapBody body;
-  body.String("batchId", BatchID("trucks|" + NowText())).String("observedAt", RfcOrEmpty(trucks.updated_at));
+  body.String("batchId", BatchId("trucks|" + NowText())).String("observedAt", RfcOrEmpty(trucks.updated_at));
   body.Raw("board", RecordsOrNull(trucks.board)).Raw("own", RecordsOrNull(trucks.own));
   body.Int("dailySendCount", trucks.daily_send).Int("dailyRobCount", trucks.daily_rob);
   return PostUpload(client, ctx, access_token, "/api/companion/v1/trucks", body.Json());
@@ -244,7 +244,7 @@ Result<UploadResult> UploadAlliancePower(const Client& client, const Context& ct
   if (board.rows.empty()) return NothingSent();
   // The board's source command stays local.
   MapBody body;
-  body.String("batchId", BatchID("alliance-power|" + NowText())).String("observedAt", RfcOrEmpty(board.updated_at));
+  body.String("batchId", BatchId("alliance-power|" + NowText())).String("observedAt", RfcOrEmpty(board.updated_at));
   body.Int("serverId", board.server_id).Raw("rows", RecordsOrNull(board.rows));
   return PostUpload(client, ctx, access_token, "/api/companion/v1/alliance-power", body.Json());
 }
@@ -253,7 +253,7 @@ Result<UploadResult> UploadSkyshark(const Client& client, const Context& ctx, st
                                     const observe::SkysharkBoard& board) {
   if (board.rows.empty()) return NothingSent();
   MapBody body;
-  body.String("batchId", BatchID("skyshark|" + NowText())).String("observedAt", RfcOrEmpty(board.updated_at));
+  body.String("batchId", BatchId("skyshark|" + NowText())).String("observedAt", RfcOrEmpty(board.updated_at));
   body.Raw("rows", RecordsOrNull(board.rows));
   return PostUpload(client, ctx, access_token, "/api/companion/v1/skyshark", body.Json());
 }
@@ -262,7 +262,7 @@ Result<UploadResult> UploadEvents(const Client& client, const Context& ctx, std:
                                   const observe::EventsSnapshot& events) {
   if (events.results.empty()) return NothingSent();
   MapBody body;
-  body.String("batchId", BatchID(fmt::format("events|{}|{}", events.results.size(), NowText())));
+  body.String("batchId", BatchId(fmt::format("events|{}|{}", events.results.size(), NowText())));
   body.String("observedAt", RfcOrEmpty(events.updated_at)).Raw("results", RecordsOrNull(events.results));
   return PostUpload(client, ctx, access_token, "/api/companion/v1/event-results", body.Json());
 }
@@ -279,7 +279,7 @@ Result<UploadResult> UploadVirusResistance(const Client& client, const Context& 
   }
   if (kept.empty()) return NothingSent();
   MapBody body;
-  body.String("batchId", BatchID(fmt::format("virus|{}|{}", kept.size(), NowText()))).Raw("rows", Array(kept));
+  body.String("batchId", BatchId(fmt::format("virus|{}|{}", kept.size(), NowText()))).Raw("rows", Array(kept));
   return PostUpload(client, ctx, access_token, "/api/companion/v1/virus-resistance", body.Json());
 }
 

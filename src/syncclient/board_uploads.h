@@ -25,8 +25,8 @@ base::Result<UploadResult> UploadCanyon(const Client& client, const base::Contex
 base::Result<UploadResult> UploadDesert(const Client& client, const base::Context& ctx, std::string_view access_token,
                                   const observe::DesertSnapshot& snapshot);
 // Sent when days 1 to 7 hold at least one row.
-base::Result<UploadResult> UploadVSDays(const Client& client, const base::Context& ctx, std::string_view access_token,
-                                  const observe::VSDayMap& days);
+base::Result<UploadResult> UploadVsDays(const Client& client, const base::Context& ctx, std::string_view access_token,
+                                  const observe::VsDayMap& days);
 // Sent when it has rows.
 base::Result<UploadResult> UploadMemberList(const Client& client, const base::Context& ctx, std::string_view access_token,
                                       const observe::MemberListSnapshot& members);

@@ -9,6 +9,7 @@
 #include "base/bytes.h"
 #include "base/sha256.h"
 #include "base/time.h"
+#include "support/fake_clock.h"
 #include "support/standin_fixture.h"
 
 namespace ostvald::syncclient {
@@ -51,7 +52,7 @@ TEST_F(BoardUploadTest, EmptyDataIsNotSent) {
   const auto ctx = Context::Background();
   observe::CanyonSnapshot canyon;  // slots but nobody signed up
   canyon.slots = {{1, Time::FromUnix(1780000000), Time::FromUnix(1780003600), Time()}};
-  observe::VSDayMap vs_days;  // empty days, and a day outside 1 to 7
+  observe::VsDayMap vs_days;  // empty days, and a day outside 1 to 7
   vs_days[1] = {1, {}, Time::FromUnix(1780000000)};
   vs_days[8] = {8, {{"1", "n", "", "", "", 5}}, Time::FromUnix(1780000000)};
   std::vector<observe::InitiatorVirusSnapshot> virus = {{"1001", "Lead", 0, "t-1", "get.battle.team.info", Time()},
@@ -65,7 +66,7 @@ TEST_F(BoardUploadTest, EmptyDataIsNotSent) {
   const std::vector<std::pair<const char*, std::function<base::Result<UploadResult>()>>> calls = {
       {"canyon", [&] { return UploadCanyon(*client_, ctx, token_, canyon); }},
       {"desert", [&] { return UploadDesert(*client_, ctx, token_, {}); }},
-      {"vs days", [&] { return UploadVSDays(*client_, ctx, token_, vs_days); }},
+      {"vs days", [&] { return UploadVsDays(*client_, ctx, token_, vs_days); }},
       {"members", [&] { return UploadMemberList(*client_, ctx, token_, {}); }},
       {"donations", [&] { return UploadDonationWeeks(*client_, ctx, token_, {}); }},
       {"league", [&] { return UploadLeague(*client_, ctx, token_, league); }},
@@ -91,7 +92,7 @@ TEST_F(BoardUploadTest, EveryBoardGoesToItsEndpointWithItsBody) {
   observe::MemberStatsRow member{"1001", "Ann", 10, 70, 5000000, 12, 25, 4, 2, 3};
   observe::DonationWeekMap weeks;
   weeks["2026-06-01"] = {"2026-06-01", {{2, {2, {member}, at}}, {3, {3, {member, member}, at}}}};
-  observe::VSDayMap vs_days;
+  observe::VsDayMap vs_days;
   vs_days[7] = {7, {{"1001", "Ann", "OSV", "Seventh", "al-7", 900}}, at};
   vs_days[2] = {2, {{"1001", "Ann", "", "", "", 300}, {"1002", "Bo", "", "", "", 200}}, at};
   observe::LeagueSnapshot league;
@@ -117,7 +118,7 @@ TEST_F(BoardUploadTest, EveryBoardGoesToItsEndpointWithItsBody) {
   };
   const std::string m = "/api/companion/v1/";
   const Case cases[] = {
-      {"vs-days", [&] { return UploadVSDays(*client_, ctx, token_, vs_days); }, {"batchId", "days"}, 3},
+      {"vs-days", [&] { return UploadVsDays(*client_, ctx, token_, vs_days); }, {"batchId", "days"}, 3},
       {"member-stats", [&] { return UploadMemberList(*client_, ctx, token_, {"al-7", {member}, at}); },
        {"allianceId", "batchId", "observedAt", "rows"}, 1},
       {"donation-weeks", [&] { return UploadDonationWeeks(*client_, ctx, token_, weeks); }, {"batchId", "weeks"}, 3},
@@ -159,9 +160,9 @@ TEST_F(BoardUploadTest, EveryBoardGoesToItsEndpointWithItsBody) {
                                             {"name", "Ann"}, {"score", 900}, {"uid", "1001"}}));
   EXPECT_EQ(vs["days"][1]["observedAt"], "2026-05-28T20:26:40Z");
   const std::string power_body = OnlyBody(m + "alliance-power");
-  EXPECT_THAT(power_body, ::testing::HasSubstr(R"("rows":[)" + observe::ToJSON(power.rows[0]) + "]"));
+  EXPECT_THAT(power_body, ::testing::HasSubstr(R"("rows":[)" + observe::ToJson(power.rows[0]) + "]"));
   EXPECT_THAT(power_body, ::testing::Not(::testing::HasSubstr("rank.get")));  // the source stays local
-  EXPECT_THAT(OnlyBody(m + "league"), ::testing::HasSubstr(R"("opponent":)" + observe::ToJSON(*league.opponent)));
+  EXPECT_THAT(OnlyBody(m + "league"), ::testing::HasSubstr(R"("opponent":)" + observe::ToJson(*league.opponent)));
   EXPECT_THAT(OnlyBody(m + "league"), ::testing::HasSubstr(R"("weeks":null)"));
   EXPECT_THAT(OnlyBody(m + "trucks"), ::testing::HasSubstr(R"("board":null,"dailyRobCount":0,"dailySendCount":2,)"));
   const Json kept = Json::parse(OnlyBody(m + "virus-resistance"))["rows"];
@@ -171,7 +172,7 @@ TEST_F(BoardUploadTest, EveryBoardGoesToItsEndpointWithItsBody) {
 }
 
 TEST_F(BoardUploadTest, DesertBattleDayFallsBackToEasternTimeOfTeamA) {
-  base::FakeClock clock(Time::FromUnix(1780394400));  // 2026-06-02T10:00:00Z
+  testsupport::FakeClock clock(Time::FromUnix(1780394400));  // 2026-06-02T10:00:00Z
   base::ScopedClock scoped(&clock);
   observe::DesertSnapshot desert;
   desert.config_id = 7;
@@ -214,7 +215,7 @@ TEST_F(BoardUploadTest, CanyonKeepsItsBattleDayAndSendsMatchupRecords) {
                                       "stageEndAt", "teamAOpenAt", "teamAPeriod", "teamBOpenAt", "teamBPeriod"}));
   EXPECT_EQ(body["event"]["battleDay"], "2026-05-30");
   EXPECT_EQ(body["event"]["observedAt"], "2026-05-28T20:26:40Z");
-  EXPECT_EQ(body["event"]["matchups"][0], Json::parse(observe::ToJSON(canyon.matchups[0])));
+  EXPECT_EQ(body["event"]["matchups"][0], Json::parse(observe::ToJson(canyon.matchups[0])));
   EXPECT_EQ(body["slots"][0]["readyAt"], "0001-01-01T00:00:00Z");
   EXPECT_EQ(body["participants"][0]["chooseTimeList"], Json::parse("[1,2]"));
 }
@@ -225,7 +226,7 @@ TEST_F(BoardUploadTest, RefusalsComeBackUnchanged) {
       UploadMemberList(*client_, Context::Background(), token_, {"al-7", {{"1001", "Ann", 1, 2, 0, 0, 0, 0, 0, 0}}, {}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "QUORVAN: service restarting");
-  EXPECT_EQ(AsAPIError(result.error())->status, 500);
+  EXPECT_EQ(AsApiError(result.error())->status, 500);
 }
 
 }  // namespace

@@ -29,22 +29,22 @@ std::string RefusalMessage(std::string_view body) {
 
 }  // namespace
 
-std::string_view DefaultBaseURL() { return OSTVALD_API_ORIGIN; }
+std::string_view DefaultBaseUrl() { return OSTVALD_API_ORIGIN; }
 
-Error APIError::ToError() const { return Error(Text(), kServiceRefused, status); }
+Error ApiError::ToError() const { return Error(Text(), kServiceRefused, status); }
 
-std::optional<APIError> AsAPIError(const Error& error) {
+std::optional<ApiError> AsApiError(const Error& error) {
   const Error* refused = error.Find(kServiceRefused);
   if (refused == nullptr) return std::nullopt;
   constexpr std::string_view kPrefix = "QUORVAN: ";
   std::string_view text = refused->text();
   if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
-  return APIError{refused->code(), std::string(text)};
+  return ApiError{refused->code(), std::string(text)};
 }
 
 namespace {
 
-struct CurlURLDeleter {
+struct CurlUrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
@@ -60,7 +60,7 @@ std::optional<std::string> UrlPart(CURLU* url, CURLUPart part) {
 }  // namespace
 
 bool IsLoopbackHost(std::string_view host_text) {
-  std::string host = base::LowerASCII(host_text);
+  std::string host = base::LowerAscii(host_text);
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
   if (host == "localhost" || host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
   // 127.0.0.0/8, written as four decimal parts.
@@ -74,14 +74,14 @@ bool IsLoopbackHost(std::string_view host_text) {
 std::optional<UrlHost> ParseUrlHost(std::string_view text) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURLU, CurlURLDeleter> url(curl_url());
+  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
   if (!url) return std::nullopt;
   const std::string owned(text);
   if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return std::nullopt;
   auto scheme = UrlPart(url.get(), CURLUPART_SCHEME);
   auto host = UrlPart(url.get(), CURLUPART_HOST);
   if (!scheme || !host) return std::nullopt;
-  return UrlHost{base::LowerASCII(*scheme), std::move(*host), UrlPart(url.get(), CURLUPART_USER).has_value()};
+  return UrlHost{base::LowerAscii(*scheme), std::move(*host), UrlPart(url.get(), CURLUPART_USER).has_value()};
 }
 
 base::Status CheckServiceOrigin(std::string_view origin) {
@@ -140,7 +140,7 @@ base::Status Client::Request(const base::Context& ctx, std::string_view method, 
     return base::Ok();
   }
   // A refusal keeps its status even when its page is too long; the message is its first MiB.
-  return std::unexpected(APIError{status, RefusalMessage(reply->body)}.ToError());
+  return std::unexpected(ApiError{status, RefusalMessage(reply->body)}.ToError());
 }
 
 }  // namespace ostvald::syncclient

@@ -1,5 +1,5 @@
 // The client of the QUORVAN web service: one request routine (JSON in, JSON out, bearer
-// token, refusals as APIError) and the account calls of the device sign-in, token renewal
+// token, refusals as ApiError) and the account calls of the device sign-in, token renewal
 // and revocation, and the enrolment of the observed game account. The uploads are in
 // uploads.h, the keeping of the refresh token in credentials.h.
 #pragma once
@@ -23,14 +23,14 @@ inline constexpr std::string_view kUserAgent = "QUORVAN-Companion/0.1";
 
 // The service origin this program was built for (the build setting OSTVALD_API_ORIGIN);
 // the companion lets QUORVAN_API_ORIGIN override it.
-std::string_view DefaultBaseURL();
+std::string_view DefaultBaseUrl();
 
-// The error kind of a refusal by the service (see APIError).
+// The error kind of a refusal by the service (see ApiError).
 inline constexpr base::ErrorKind kServiceRefused{"service refused"};
 
 // A refusal of the service: its HTTP status and the message it gave. Carried inside an
 // Error of kind kServiceRefused whose code() is the status and whose text is Text().
-struct APIError {
+struct ApiError {
   int status = 0;
   std::string message;
 
@@ -38,7 +38,7 @@ struct APIError {
   base::Error ToError() const;
 };
 // The refusal anywhere along the error's chain, or nothing for transport and decoding errors.
-std::optional<APIError> AsAPIError(const base::Error& error);
+std::optional<ApiError> AsApiError(const base::Error& error);
 
 struct DeviceLogin {
   std::string device_code;
@@ -76,10 +76,10 @@ struct TokenResult {
 
 // Readers of the wire records: unknown keys are ignored, missing ones read empty. A body
 // that is JSON but no object (or null) cannot fill a record and is an error.
-base::Result<DeviceLogin> DeviceLoginFromJSON(const base::Json& j);
-base::Result<TokenResult> TokenResultFromJSON(const base::Json& j);
-Observer ObserverFromJSON(const base::Json& j);
-AuthorizedUser AuthorizedUserFromJSON(const base::Json& j);
+base::Result<DeviceLogin> DeviceLoginFromJson(const base::Json& j);
+base::Result<TokenResult> TokenResultFromJson(const base::Json& j);
+Observer ObserverFromJson(const base::Json& j);
+AuthorizedUser AuthorizedUserFromJson(const base::Json& j);
 // For decoding a response that must be an object (null, from an empty body, is accepted).
 base::Status RequireObject(const base::Json& j);
 
@@ -117,11 +117,11 @@ class Client {
   // sent, so no token ever leaves in clear text.
   static Client New(std::string_view base_url, ClientOptions options = {});
 
-  const std::string& BaseURL() const { return base_url_; }
+  const std::string& BaseUrl() const { return base_url_; }
 
   // The one routine behind every call. `input` is the request body as JSON text (written by
   // the caller with the house writer); none is sent as null. With an `output`, a non-empty
-  // 2xx body is parsed into it. Any other status becomes an APIError.
+  // 2xx body is parsed into it. Any other status becomes an ApiError.
   base::Status Request(const base::Context& ctx, std::string_view method, std::string_view path,
                        std::string_view token, const std::optional<std::string>& input,
                        base::Json* output) const;

@@ -26,7 +26,7 @@ TEST_F(StandinTest, RefusalsAndBadAnswersMapToErrors) {
     int status;
     std::string body;
     const char* content_type;
-    bool refusal;             // an APIError is expected
+    bool refusal;             // an ApiError is expected
     std::string message;      // its message, or a piece of the error text otherwise
   };
   const std::string big(kMaxResponseBody + 1, 'x');
@@ -45,7 +45,7 @@ TEST_F(StandinTest, RefusalsAndBadAnswersMapToErrors) {
     service_->Inject(std::string(kStart), c.status, c.body, 1, c.content_type);
     auto login = client_->StartDeviceLogin(Context::Background());
     ASSERT_FALSE(login);
-    auto refusal = AsAPIError(login.error());
+    auto refusal = AsApiError(login.error());
     if (c.refusal) {
       ASSERT_TRUE(refusal);
       EXPECT_EQ(refusal->status, c.status);
@@ -113,7 +113,7 @@ TEST_F(StandinTest, DeviceLoginRefreshRevokeAndExpiry) {
   // The code is spent.
   auto again = client_->PollDeviceToken(ctx, login->device_code);
   ASSERT_FALSE(again);
-  EXPECT_EQ(AsAPIError(again.error())->status, 400);
+  EXPECT_EQ(AsApiError(again.error())->status, 400);
 
   // Renewal rotates the refresh token; the old one is refused with 401.
   auto renewed = client_->Refresh(ctx, signed_in->refresh_token);
@@ -121,20 +121,20 @@ TEST_F(StandinTest, DeviceLoginRefreshRevokeAndExpiry) {
   EXPECT_NE(renewed->refresh_token, signed_in->refresh_token);
   auto stale = client_->Refresh(ctx, signed_in->refresh_token);
   ASSERT_FALSE(stale);
-  EXPECT_EQ(AsAPIError(stale.error())->status, 401);
+  EXPECT_EQ(AsApiError(stale.error())->status, 401);
 
   // Revocation ends the session.
   ASSERT_TRUE(client_->Revoke(ctx, renewed->access_token, renewed->refresh_token));
   auto revoked = client_->Refresh(ctx, renewed->refresh_token);
   ASSERT_FALSE(revoked);
-  EXPECT_EQ(AsAPIError(revoked.error())->status, 401);
+  EXPECT_EQ(AsApiError(revoked.error())->status, 401);
 
   // A session past its refresh lifetime is refused too.
   TokenResult second = SignIn();
   service_->Advance(std::chrono::seconds(options_.refresh_ttl + 1));
   auto expired = client_->Refresh(ctx, second.refresh_token);
   ASSERT_FALSE(expired);
-  EXPECT_EQ(AsAPIError(expired.error())->status, 401);
+  EXPECT_EQ(AsApiError(expired.error())->status, 401);
 }
 
 TEST_F(StandinTest, EnrolmentIsCheckedAgainstTheVerifiedAccount) {
@@ -148,7 +148,7 @@ TEST_F(StandinTest, EnrolmentIsCheckedAgainstTheVerifiedAccount) {
   wrong_tag.alliance_abbr = "XYZ";
   auto refused = client_->EnrollObserver(ctx, session.access_token, session.refresh_token, wrong_tag);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(AsAPIError(refused.error())->status, 403);
+  EXPECT_EQ(AsApiError(refused.error())->status, 403);
   EXPECT_THAT(refused.error().text(), HasSubstr("alliance tag XYZ"));
 
   auto enrolled = client_->EnrollObserver(ctx, session.access_token, session.refresh_token, identity);
@@ -171,7 +171,7 @@ TEST_F(StandinTest, OnlyTheTrustedCertificateIsAccepted) {
   Client system = Client::New(service_->Origin());
   auto login = system.StartDeviceLogin(Context::Background());
   ASSERT_FALSE(login);
-  EXPECT_FALSE(AsAPIError(login.error()));
+  EXPECT_FALSE(AsApiError(login.error()));
   EXPECT_THAT(login.error().text(), HasSubstr("POST " + service_->Origin() + "/api/companion/device/start: "));
 }
 
@@ -205,7 +205,7 @@ TEST(ClientTransport, TimeOutsCancellationAndRefusedConnections) {
   quick.timeout = std::chrono::milliseconds(300);
   auto timed_out = Client::New(silent.Origin(), quick).Refresh(Context::Background(), secret);
   ASSERT_FALSE(timed_out);
-  EXPECT_FALSE(AsAPIError(timed_out.error()));
+  EXPECT_FALSE(AsApiError(timed_out.error()));
   EXPECT_THAT(timed_out.error().text(), HasSubstr("POST " + silent.Origin() + "/api/companion/token/refresh: "));
   EXPECT_THAT(timed_out.error().text(), Not(HasSubstr(secret)));
 
@@ -228,14 +228,14 @@ TEST(ClientTransport, TimeOutsCancellationAndRefusedConnections) {
   }
   auto refused = Client::New(closed_origin).Revoke(Context::Background(), "acc-secret", secret);
   ASSERT_FALSE(refused);
-  EXPECT_FALSE(AsAPIError(refused.error()));
+  EXPECT_FALSE(AsApiError(refused.error()));
   EXPECT_THAT(refused.error().text(), Not(HasSubstr(secret)));
   EXPECT_THAT(refused.error().text(), Not(HasSubstr("acc-secret")));
 }
 
 TEST(ClientOrigin, TrailingSlashesAreRemoved) {
-  EXPECT_EQ(Client::New("https://service.example///").BaseURL(), "https://service.example");
-  EXPECT_EQ(Client::New("https://service.example").BaseURL(), "https://service.example");
+  EXPECT_EQ(Client::New("https://service.example///").BaseUrl(), "https://service.example");
+  EXPECT_EQ(Client::New("https://service.example").BaseUrl(), "https://service.example");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ inline constexpr std::string_view kCredentialTarget = "QUORVAN Companion Device 
 inline constexpr std::string_view kCredentialUserName = "QUORVAN";
 
 // "QUORVAN Companion Device Session (https://api.example)": the entry of one origin, as
-// Client::BaseURL gives it.
+// Client::BaseUrl gives it.
 std::string CredentialTarget(std::string_view origin);
 
 base::Status SaveRefreshToken(std::string_view origin, std::string_view token);

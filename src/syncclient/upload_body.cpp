@@ -6,11 +6,11 @@
 
 namespace ostvald::syncclient {
 
-std::string NowText() { return base::FormatRFC3339Nano(base::Now()); }
+std::string NowText() { return base::FormatRfc3339Nano(base::Now()); }
 
-std::string BatchID(std::string_view text) { return base::Sha256Hex(base::AsBytes(text)); }
+std::string BatchId(std::string_view text) { return base::Sha256Hex(base::AsBytes(text)); }
 
-std::string RfcOrEmpty(base::Time t) { return t.IsZero() ? std::string() : base::FormatRFC3339Nano(t); }
+std::string RfcOrEmpty(base::Time t) { return t.IsZero() ? std::string() : base::FormatRfc3339Nano(t); }
 
 base::Result<UploadResult> PostUpload(const Client& client, const base::Context& ctx, std::string_view access_token,
                                       std::string_view path, std::string body) {
@@ -18,7 +18,7 @@ base::Result<UploadResult> PostUpload(const Client& client, const base::Context&
   if (auto ok = client.Request(ctx, "POST", path, access_token, std::move(body), &out); !ok)
     return std::unexpected(ok.error());
   if (auto ok = RequireObject(out); !ok) return std::unexpected(ok.error());
-  return UploadResultFromJSON(out);
+  return UploadResultFromJson(out);
 }
 
 MapBody& MapBody::Raw(std::string_view key, std::string json) {

@@ -17,11 +17,11 @@ namespace ostvald::syncclient {
 // The current time in UTC as RFC 3339 with up to nine fractional digits.
 std::string NowText();
 // SHA-256 of the text as 64 lower-case hex characters.
-std::string BatchID(std::string_view text);
+std::string BatchId(std::string_view text);
 // RFC 3339 of a set time, an empty text for the zero time.
 std::string RfcOrEmpty(base::Time t);
 
-// POSTs the body with the bearer token and decodes the UploadResult.
+// Posts the body with the bearer token and decodes the UploadResult.
 base::Result<UploadResult> PostUpload(const Client& client, const base::Context& ctx, std::string_view access_token,
                                       std::string_view path, std::string body);
 

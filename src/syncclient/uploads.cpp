@@ -24,23 +24,23 @@ bool FormationUploadable(const Observation& o) {
   return !o.owner_uid.empty() && !o.alliance_abbr.empty() && !o.timestamp.IsZero();
 }
 
-UploadResult UploadResultFromJSON(const base::Json& j) {
+UploadResult UploadResultFromJson(const base::Json& j) {
   return {base::JsonInt(j, "uploaded"), base::JsonString(j, "batchId"), base::JsonString(j, "syncedAt")};
 }
 
-std::string FormationUploadID(const Observation& o) {
+std::string FormationUploadId(const Observation& o) {
   const std::string text = fmt::format("{}|{}|{}|{}|{}", o.owner_uid, o.squad_slot, o.uuid, o.team_uuid,
-                                       base::FormatRFC3339Nano(o.timestamp));
+                                       base::FormatRfc3339Nano(o.timestamp));
   return base::Sha256Hex(base::AsBytes(text));
 }
 
-std::string FormationUploadRecordJSON(const Observation& original) {
+std::string FormationUploadRecordJson(const Observation& original) {
   Observation o = original;
   observe::ClassifyFormationSource(&o);
   JsonWriter w;
   w.BeginObject();
-  w.Field("observationId", FormationUploadID(o));
-  w.Field("observedAt", base::FormatRFC3339Nano(o.timestamp));
+  w.Field("observationId", FormationUploadId(o));
+  w.Field("observedAt", base::FormatRfc3339Nano(o.timestamp));
   w.Field("ownerUid", o.owner_uid);
   w.Field("ownerName", o.owner_name);
   w.Field("playerServer", o.player_server);
@@ -66,7 +66,7 @@ base::Result<UploadResult> Upload(const Client& client, const base::Context& ctx
                                   const std::vector<Observation>& observations, const UploadProgress& progress) {
   std::vector<std::string> records;
   for (const Observation& o : observations)
-    if (FormationUploadable(o)) records.push_back(FormationUploadRecordJSON(o));
+    if (FormationUploadable(o)) records.push_back(FormationUploadRecordJson(o));
   if (records.empty()) return base::Fail("no sanitized formations are available to sync");
 
   UploadResult total;
@@ -75,7 +75,7 @@ base::Result<UploadResult> Upload(const Client& client, const base::Context& ctx
     if (progress) progress(first, records.size());
     JsonWriter w;
     w.BeginObject();
-    w.Field("batchId", BatchID(fmt::format("{}|{}", NowText(), first)));
+    w.Field("batchId", BatchId(fmt::format("{}|{}", NowText(), first)));
     w.Key("records").BeginArray();
     for (size_t i = first; i < end; ++i) w.Raw(records[i]);
     w.EndArray();

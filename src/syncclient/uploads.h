@@ -27,7 +27,7 @@ struct UploadResult {
   std::string synced_at;
   bool operator==(const UploadResult&) const = default;
 };
-UploadResult UploadResultFromJSON(const base::Json& j);
+UploadResult UploadResultFromJson(const base::Json& j);
 
 // Whether Upload sends the record: it has an owner uid, an alliance tag and a timestamp.
 bool FormationUploadable(const observe::Observation& o);
@@ -44,8 +44,8 @@ base::Result<UploadResult> Upload(const Client& client, const base::Context& ctx
 
 // The upload id of one formation: SHA-256 of owner uid, squad slot, march id, rally id and
 // the observation time, joined with "|".
-std::string FormationUploadID(const observe::Observation& o);
+std::string FormationUploadId(const observe::Observation& o);
 // One formation as the service takes it (the record must have passed the filter).
-std::string FormationUploadRecordJSON(const observe::Observation& o);
+std::string FormationUploadRecordJson(const observe::Observation& o);
 
 }  // namespace ostvald::syncclient

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/time.h"
+#include "support/fake_clock.h"
 #include "support/standin_fixture.h"
 
 namespace ostvald::syncclient {
@@ -87,8 +88,8 @@ TEST_F(StandinTest, AFailedBatchStopsTheUpload) {
   auto partial = Upload(*client_, Context::Background(), session.access_token, Peaks(250));
   ASSERT_FALSE(partial);
   EXPECT_EQ(partial.error().text(), "synced 100 formations then failed: QUORVAN: database busy");
-  ASSERT_TRUE(AsAPIError(partial.error()));
-  EXPECT_EQ(AsAPIError(partial.error())->status, 503);
+  ASSERT_TRUE(AsApiError(partial.error()));
+  EXPECT_EQ(AsApiError(partial.error())->status, 503);
   EXPECT_EQ(service_->Received(kFormations).size(), 2u);
 
   // A failing first batch returns the error unchanged.
@@ -120,7 +121,7 @@ TEST_F(StandinTest, OnlyFormationsWithOwnerTagAndTimeAreSent) {
   EXPECT_EQ(Body(sent[0])["records"][0]["ownerUid"], "1004");
 }
 
-TEST(FormationRecord, KeysInOrderWithOmissionsAndUploadID) {
+TEST(FormationRecord, KeysInOrderWithOmissionsAndUploadId) {
   Observation o;
   o.timestamp = base::Time::FromUnix(1780371000, 500000000);  // 2026-06-02T03:30:00.5Z
   o.owner_uid = "1001";
@@ -133,9 +134,9 @@ TEST(FormationRecord, KeysInOrderWithOmissionsAndUploadID) {
   o.march_target = 7;
   o.player_server = 0;
   o.owner_icon = "icon-not-sent";
-  EXPECT_EQ(FormationUploadID(o), "27239988b6f6c725ed29b898ed45341d412cda2bf912cffc9b5d72f5292234a3");
-  const Json record = Json::parse(FormationUploadRecordJSON(o));
-  const std::string text = FormationUploadRecordJSON(o);
+  EXPECT_EQ(FormationUploadId(o), "27239988b6f6c725ed29b898ed45341d412cda2bf912cffc9b5d72f5292234a3");
+  const Json record = Json::parse(FormationUploadRecordJson(o));
+  const std::string text = FormationUploadRecordJson(o);
   EXPECT_THAT(text, ::testing::StartsWith(
                         R"({"observationId":"27239988b6f6c725ed29b898ed45341d412cda2bf912cffc9b5d72f5292234a3",)"
                         R"("observedAt":"2026-06-02T03:30:00.5Z","ownerUid":"1001","ownerName":"A\u003cb\u003e",)"
@@ -149,15 +150,15 @@ TEST(FormationRecord, KeysInOrderWithOmissionsAndUploadID) {
   EXPECT_FALSE(record["formationSource"].get<std::string>().empty());  // classified on the way out
 
   o.heroes = {{101, 30, 4, 1, 12, 2, 1, {{5001, 3}}}};
-  EXPECT_THAT(FormationUploadRecordJSON(o),
+  EXPECT_THAT(FormationUploadRecordJson(o),
               ::testing::HasSubstr(R"("heroes":[{"heroId":101,"level":30,"tier":4,"position":1,"rankLevel":12,)"
                                    R"("stars":2,"starProgress":1,"skills":[{"skillId":5001,"level":3}]}]})"));
 }
 
-TEST_F(StandinTest, BatchIDsHashTheTimeAndTheFirstIndex) {
+TEST_F(StandinTest, BatchIdsHashTheTimeAndTheFirstIndex) {
   StartService();
   const TokenResult session = SignIn();
-  base::FakeClock clock(base::Time::FromUnix(1780394400));  // 2026-06-02T10:00:00Z
+  testsupport::FakeClock clock(base::Time::FromUnix(1780394400));  // 2026-06-02T10:00:00Z
   base::ScopedClock scoped(&clock);
   ASSERT_TRUE(Upload(*client_, Context::Background(), session.access_token, Peaks(101)));
   const auto sent = service_->Received(kFormations);

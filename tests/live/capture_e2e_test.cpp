@@ -213,7 +213,7 @@ TEST(LiveCapture, FailuresCarryTheLibraryText) {
 }
 
 // A tun device reports raw IP frames (link type 12 on Linux), which the file calls 101.
-TEST(LiveCapture, RawIPAdapterIsWrittenAsLinkType101) {
+TEST(LiveCapture, RawIpAdapterIsWrittenAsLinkType101) {
   OSTVALD_REQUIRE_ROOT();
   int tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
   if (tun < 0) GTEST_SKIP() << "no /dev/net/tun";

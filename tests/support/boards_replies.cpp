@@ -20,9 +20,9 @@ ObjectBuilder MemberListReply(const std::string& alliance_id, const std::vector<
   return ObjectBuilder().Put("allianceId", alliance_id).PutArray("list", list);
 }
 
-ObjectBuilder VSRankReply(int type, int day, const std::vector<VSRank>& rows) {
+ObjectBuilder VsRankReply(int type, int day, const std::vector<VsRank>& rows) {
   ArrayBuilder list;
-  for (const VSRank& r : rows) {
+  for (const VsRank& r : rows) {
     list.AddObject(ObjectBuilder()
                        .PutLong("uid", r.uid)
                        .Put("name", r.name)

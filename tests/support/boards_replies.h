@@ -27,7 +27,7 @@ struct AllianceMember {
 // "al.rank": {allianceId, list: [member…]}.
 ObjectBuilder MemberListReply(const std::string& alliance_id, const std::vector<AllianceMember>& members);
 
-struct VSRank {
+struct VsRank {
   int64_t uid = 0;
   std::string name;
   std::string abbr;
@@ -36,7 +36,7 @@ struct VSRank {
   int64_t score = 0;
 };
 // "al.battle.rank.info": {type, day, rankInfo: […]}; type 1 is the weekly total.
-ObjectBuilder VSRankReply(int type, int day, const std::vector<VSRank>& rows);
+ObjectBuilder VsRankReply(int type, int day, const std::vector<VsRank>& rows);
 
 struct AllianceRank {
   std::string abbr;

@@ -92,7 +92,7 @@ void SessionScript::AddBookkeepingScreens() {
                                    .career_type = 2,
                                    .career_level = 1},
                                   {.uid = 8002, .name = member_8002, .power = 500000, .hq_level = 22, .rank = 1}}));
-  Add("al.battle.rank.info", VSRankReply(0, 2,
+  Add("al.battle.rank.info", VsRankReply(0, 2,
                                          {{.uid = 8001,
                                            .name = member_8001,
                                            .abbr = s.alliance_tag,
@@ -105,7 +105,7 @@ void SessionScript::AddBookkeepingScreens() {
                                            .alliance_name = s.alliance_name,
                                            .alliance_id = s.alliance_id,
                                            .score = 120000}}));
-  Add("al.battle.rank.info", VSRankReply(1, 0,
+  Add("al.battle.rank.info", VsRankReply(1, 0,
                                          {{.uid = 8001,
                                            .name = member_8001,
                                            .abbr = s.alliance_tag,

@@ -15,8 +15,8 @@ namespace ostvald::testsupport {
 
 using base::Append16;
 using base::Append32;
-using base::AppendBE16;
-using base::AppendBE32;
+using base::AppendBe16;
+using base::AppendBe32;
 using base::ByteOrder;
 using base::Bytes;
 using base::ByteView;
@@ -55,15 +55,15 @@ uint16_t FoldChecksum(uint32_t sum) {
 Bytes BuildTcp(const TcpSegment& s, const Address& src, const Address& dst) {
   Bytes tcp;
   tcp.reserve(20 + s.payload.size());
-  AppendBE16(tcp, s.src_port);
-  AppendBE16(tcp, s.dst_port);
-  AppendBE32(tcp, s.seq);
-  AppendBE32(tcp, (s.flags & kAck) ? s.ack : 0);
+  AppendBe16(tcp, s.src_port);
+  AppendBe16(tcp, s.dst_port);
+  AppendBe32(tcp, s.seq);
+  AppendBe32(tcp, (s.flags & kAck) ? s.ack : 0);
   tcp.push_back(0x50);  // five words, no options
   tcp.push_back(s.flags);
-  AppendBE16(tcp, 65535);  // window
-  AppendBE16(tcp, 0);      // checksum, below
-  AppendBE16(tcp, 0);      // urgent pointer
+  AppendBe16(tcp, 65535);  // window
+  AppendBe16(tcp, 0);      // checksum, below
+  AppendBe16(tcp, 0);      // urgent pointer
   base::AppendBytes(tcp, s.payload);
   // Pseudo-header: addresses, protocol and TCP length.
   const size_t addr_len = src.v6 ? 16 : 4;
@@ -96,12 +96,12 @@ Bytes BuildIpPacket(const TcpSegment& s) {
     ip.reserve(20 + tcp.size());
     ip.push_back(0x45);
     ip.push_back(0);
-    AppendBE16(ip, uint16_t(20 + tcp.size()));
-    AppendBE16(ip, 0x1234);  // identification
-    AppendBE16(ip, 0x4000);  // don't fragment
+    AppendBe16(ip, uint16_t(20 + tcp.size()));
+    AppendBe16(ip, 0x1234);  // identification
+    AppendBe16(ip, 0x4000);  // don't fragment
     ip.push_back(64);
     ip.push_back(6);
-    AppendBE16(ip, 0);
+    AppendBe16(ip, 0);
     base::AppendBytes(ip, ByteView(src.bytes, 4));
     base::AppendBytes(ip, ByteView(dst.bytes, 4));
     const uint16_t checksum = FoldChecksum(SumWords(ip));
@@ -124,8 +124,8 @@ Bytes BuildIpPacket(const TcpSegment& s) {
     }
   }
   ip.reserve(40 + extensions.size() + tcp.size());
-  AppendBE32(ip, 0x60000000);
-  AppendBE16(ip, uint16_t(extensions.size() + tcp.size()));
+  AppendBe32(ip, 0x60000000);
+  AppendBe16(ip, uint16_t(extensions.size() + tcp.size()));
   ip.push_back(s.ipv6_extensions.empty() ? 6 : s.ipv6_extensions[0]);
   ip.push_back(64);
   base::AppendBytes(ip, ByteView(src.bytes, 16));
@@ -141,32 +141,32 @@ Bytes BuildFrame(uint32_t link_type, ByteView ip, bool vlan) {
   Bytes f;
   f.reserve(ip.size() + 24);
   switch (link_type) {
-    case kLinkBSDLoopback:
+    case kLinkBsdLoopback:
       // The family in the writer's byte order: AF_INET, or the BSD value of AF_INET6.
       f.insert(f.end(), {uint8_t(v6 ? 24 : 2), 0, 0, 0});
       break;
     case kLinkEthernet:
       f.insert(f.end(), {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01});
       if (vlan) {
-        AppendBE16(f, 0x8100);
-        AppendBE16(f, 42);  // VLAN id
+        AppendBe16(f, 0x8100);
+        AppendBe16(f, 42);  // VLAN id
       }
-      AppendBE16(f, ether_type);
+      AppendBe16(f, ether_type);
       break;
-    case kLinkRawIP:
+    case kLinkRawIp:
       break;
     case kLinkLinuxCooked:
-      AppendBE16(f, 0);  // sent to us
-      AppendBE16(f, 1);  // ARPHRD_ETHER
-      AppendBE16(f, 6);
+      AppendBe16(f, 0);  // sent to us
+      AppendBe16(f, 1);  // ARPHRD_ETHER
+      AppendBe16(f, 6);
       f.insert(f.end(), {0x02, 0, 0, 0, 0, 0x01, 0, 0});
-      AppendBE16(f, ether_type);
+      AppendBe16(f, ether_type);
       break;
     case kLinkLinuxCooked2:
-      AppendBE16(f, ether_type);
-      AppendBE16(f, 0);  // reserved
-      AppendBE32(f, 2);  // interface index
-      AppendBE16(f, 1);  // ARPHRD_ETHER
+      AppendBe16(f, ether_type);
+      AppendBe16(f, 0);  // reserved
+      AppendBe32(f, 2);  // interface index
+      AppendBe16(f, 1);  // ARPHRD_ETHER
       f.push_back(0);    // sent to us
       f.push_back(6);
       f.insert(f.end(), {0x02, 0, 0, 0, 0, 0x01, 0, 0});

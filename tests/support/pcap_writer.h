@@ -21,9 +21,9 @@
 namespace ostvald::testsupport {
 
 // Link types, as stored in the files.
-inline constexpr uint32_t kLinkBSDLoopback = 0;
+inline constexpr uint32_t kLinkBsdLoopback = 0;
 inline constexpr uint32_t kLinkEthernet = 1;
-inline constexpr uint32_t kLinkRawIP = 101;
+inline constexpr uint32_t kLinkRawIp = 101;
 inline constexpr uint32_t kLinkLinuxCooked = 113;
 inline constexpr uint32_t kLinkLinuxCooked2 = 276;
 

@@ -9,9 +9,9 @@
 
 namespace ostvald::testsupport {
 
-using base::AppendBE16;
-using base::AppendBE32;
-using base::AppendBE64;
+using base::AppendBe16;
+using base::AppendBe32;
+using base::AppendBe64;
 using base::Bytes;
 using base::ByteView;
 
@@ -19,13 +19,13 @@ namespace {
 
 void AppendUtf(Bytes& out, std::string_view s) {
   if (s.size() > 0xFFFF) throw std::invalid_argument("sfs encoder: UTF string over 65535 bytes");
-  AppendBE16(out, uint16_t(s.size()));
+  AppendBe16(out, uint16_t(s.size()));
   out.insert(out.end(), s.begin(), s.end());
 }
 
 void AppendCount(Bytes& out, size_t n) {
   if (n > 0x7FFF) throw std::invalid_argument("sfs encoder: more than 32767 elements");
-  AppendBE16(out, uint16_t(n));
+  AppendBe16(out, uint16_t(n));
 }
 
 template <typename T, typename Put>
@@ -43,27 +43,27 @@ EncodedValue EncodedValue::Bool(bool v) { return {sfs_tag::kBool, {uint8_t(v ? 1
 EncodedValue EncodedValue::Byte(uint8_t v) { return {sfs_tag::kByte, {v}}; }
 EncodedValue EncodedValue::Short(int16_t v) {
   EncodedValue e{sfs_tag::kShort, {}};
-  AppendBE16(e.payload, uint16_t(v));
+  AppendBe16(e.payload, uint16_t(v));
   return e;
 }
 EncodedValue EncodedValue::Int(int32_t v) {
   EncodedValue e{sfs_tag::kInt, {}};
-  AppendBE32(e.payload, uint32_t(v));
+  AppendBe32(e.payload, uint32_t(v));
   return e;
 }
 EncodedValue EncodedValue::Long(int64_t v) {
   EncodedValue e{sfs_tag::kLong, {}};
-  AppendBE64(e.payload, uint64_t(v));
+  AppendBe64(e.payload, uint64_t(v));
   return e;
 }
 EncodedValue EncodedValue::Float(float v) {
   EncodedValue e{sfs_tag::kFloat, {}};
-  AppendBE32(e.payload, std::bit_cast<uint32_t>(v));
+  AppendBe32(e.payload, std::bit_cast<uint32_t>(v));
   return e;
 }
 EncodedValue EncodedValue::Double(double v) {
   EncodedValue e{sfs_tag::kDouble, {}};
-  AppendBE64(e.payload, std::bit_cast<uint64_t>(v));
+  AppendBe64(e.payload, std::bit_cast<uint64_t>(v));
   return e;
 }
 EncodedValue EncodedValue::UtfString(std::string_view v) {
@@ -73,7 +73,7 @@ EncodedValue EncodedValue::UtfString(std::string_view v) {
 }
 EncodedValue EncodedValue::Text(std::string_view v) {
   EncodedValue e{sfs_tag::kText, {}};
-  AppendBE32(e.payload, uint32_t(v.size()));
+  AppendBe32(e.payload, uint32_t(v.size()));
   e.payload.insert(e.payload.end(), v.begin(), v.end());
   return e;
 }
@@ -85,26 +85,26 @@ EncodedValue EncodedValue::BoolArray(const std::vector<bool>& v) {
 }
 EncodedValue EncodedValue::ByteArray(ByteView v) {
   EncodedValue e{sfs_tag::kByteArray, {}};
-  AppendBE32(e.payload, uint32_t(v.size()));
+  AppendBe32(e.payload, uint32_t(v.size()));
   base::AppendBytes(e.payload, v);
   return e;
 }
 EncodedValue EncodedValue::ShortArray(std::span<const int16_t> v) {
-  return List(sfs_tag::kShortArray, v, [](Bytes& o, int16_t x) { AppendBE16(o, uint16_t(x)); });
+  return List(sfs_tag::kShortArray, v, [](Bytes& o, int16_t x) { AppendBe16(o, uint16_t(x)); });
 }
 EncodedValue EncodedValue::IntArray(std::span<const int32_t> v) {
-  return List(sfs_tag::kIntArray, v, [](Bytes& o, int32_t x) { AppendBE32(o, uint32_t(x)); });
+  return List(sfs_tag::kIntArray, v, [](Bytes& o, int32_t x) { AppendBe32(o, uint32_t(x)); });
 }
 EncodedValue EncodedValue::LongArray(std::span<const int64_t> v) {
-  return List(sfs_tag::kLongArray, v, [](Bytes& o, int64_t x) { AppendBE64(o, uint64_t(x)); });
+  return List(sfs_tag::kLongArray, v, [](Bytes& o, int64_t x) { AppendBe64(o, uint64_t(x)); });
 }
 EncodedValue EncodedValue::FloatArray(std::span<const float> v) {
   return List(sfs_tag::kFloatArray, v,
-              [](Bytes& o, float x) { AppendBE32(o, std::bit_cast<uint32_t>(x)); });
+              [](Bytes& o, float x) { AppendBe32(o, std::bit_cast<uint32_t>(x)); });
 }
 EncodedValue EncodedValue::DoubleArray(std::span<const double> v) {
   return List(sfs_tag::kDoubleArray, v,
-              [](Bytes& o, double x) { AppendBE64(o, std::bit_cast<uint64_t>(x)); });
+              [](Bytes& o, double x) { AppendBe64(o, std::bit_cast<uint64_t>(x)); });
 }
 EncodedValue EncodedValue::UtfStringArray(const std::vector<std::string>& v) {
   EncodedValue e{sfs_tag::kUtfStringArray, {}};
@@ -131,7 +131,7 @@ ArrayBuilder& ArrayBuilder::SetCount(int16_t count) {
 Bytes ArrayBuilder::payload() const {
   Bytes out;
   if (forced_count_) {
-    AppendBE16(out, uint16_t(*forced_count_));
+    AppendBe16(out, uint16_t(*forced_count_));
   } else {
     AppendCount(out, count_);
   }
@@ -153,7 +153,7 @@ ObjectBuilder& ObjectBuilder::SetCount(int16_t count) {
 Bytes ObjectBuilder::payload() const {
   Bytes out;
   if (forced_count_) {
-    AppendBE16(out, uint16_t(*forced_count_));
+    AppendBe16(out, uint16_t(*forced_count_));
   } else {
     AppendCount(out, count_);
   }
@@ -161,7 +161,7 @@ Bytes ObjectBuilder::payload() const {
   return out;
 }
 Bytes ObjectBuilder::Build() const {
-  Bytes out{sfs_tag::kSFSObject};
+  Bytes out{sfs_tag::kSfsObject};
   base::AppendBytes(out, payload());
   return out;
 }
@@ -212,14 +212,14 @@ Bytes WriteFrame(ByteView body, const FrameOptions& options) {
   if (big) flags |= 0x08;
 
   Bytes out{flags};
-  if (options.forward_session_id) AppendBE16(out, *options.forward_session_id);
+  if (options.forward_session_id) AppendBe16(out, *options.forward_session_id);
   if (big) {
-    AppendBE32(out, length);
+    AppendBe32(out, length);
   } else {
-    AppendBE16(out, uint16_t(length));
+    AppendBe16(out, uint16_t(length));
   }
   if ((flags & 0x30) == 0x30) {
-    AppendBE32(out, options.uncompressed_length.value_or(uint32_t(body.size())));
+    AppendBe32(out, options.uncompressed_length.value_or(uint32_t(body.size())));
   }
   base::AppendBytes(out, payload);
   return out;

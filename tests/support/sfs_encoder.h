@@ -26,7 +26,7 @@ inline constexpr uint8_t kNull = 0, kBool = 1, kByte = 2, kShort = 3, kInt = 4, 
                          kFloat = 6, kDouble = 7, kUtfString = 8, kBoolArray = 9,
                          kByteArray = 10, kShortArray = 11, kIntArray = 12, kLongArray = 13,
                          kFloatArray = 14, kDoubleArray = 15, kUtfStringArray = 16,
-                         kSFSArray = 17, kSFSObject = 18, kText = 20;
+                         kSfsArray = 17, kSfsObject = 18, kText = 20;
 }
 
 class ObjectBuilder;
@@ -80,7 +80,7 @@ class ArrayBuilder {
 
   // Count and items, without the tag.
   base::Bytes payload() const;
-  EncodedValue Encoded() const { return {sfs_tag::kSFSArray, payload()}; }
+  EncodedValue Encoded() const { return {sfs_tag::kSfsArray, payload()}; }
 
  private:
   base::Bytes items_;
@@ -140,7 +140,7 @@ class ObjectBuilder {
 
   // Count and entries, without the tag.
   base::Bytes payload() const;
-  EncodedValue Encoded() const { return {sfs_tag::kSFSObject, payload()}; }
+  EncodedValue Encoded() const { return {sfs_tag::kSfsObject, payload()}; }
   // A whole frame body: tag 18 and the payload.
   base::Bytes Build() const;
 

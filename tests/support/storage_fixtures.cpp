@@ -50,9 +50,9 @@ observe::Observation MakeSighting(const Sighting& s) {
   return o;
 }
 
-std::string SightingLine(const Sighting& plan) { return observe::ObservationJSON(MakeSighting(plan)) + "\n"; }
+std::string SightingLine(const Sighting& plan) { return observe::ObservationJson(MakeSighting(plan)) + "\n"; }
 
-RawDB::RawDB(const fs::path& path) {
+RawDb::RawDb(const fs::path& path) {
   // SQLite takes the name in UTF-8 on every system.
   const std::u8string name = path.u8string();
   if (sqlite3_open(reinterpret_cast<const char*>(name.c_str()), &db_) != SQLITE_OK) {
@@ -63,9 +63,9 @@ RawDB::RawDB(const fs::path& path) {
   sqlite3_busy_timeout(db_, 30000);
 }
 
-RawDB::~RawDB() { sqlite3_close(db_); }
+RawDb::~RawDb() { sqlite3_close(db_); }
 
-void RawDB::Exec(const std::string& sql) {
+void RawDb::Exec(const std::string& sql) {
   char* msg = nullptr;
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
     std::string text = msg != nullptr ? msg : "unknown error";
@@ -74,7 +74,7 @@ void RawDB::Exec(const std::string& sql) {
   }
 }
 
-std::vector<std::string> RawDB::Rows(const std::string& sql) {
+std::vector<std::string> RawDb::Rows(const std::string& sql) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
     throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
@@ -94,12 +94,12 @@ std::vector<std::string> RawDB::Rows(const std::string& sql) {
   return rows;
 }
 
-std::string RawDB::Text(const std::string& sql) {
+std::string RawDb::Text(const std::string& sql) {
   auto rows = Rows(sql);
   return rows.empty() ? "" : rows.front();
 }
 
-int64_t RawDB::Int(const std::string& sql) {
+int64_t RawDb::Int(const std::string& sql) {
   const std::string t = Text(sql);
   return t.empty() ? 0 : std::stoll(t);
 }

@@ -35,12 +35,12 @@ observe::Observation MakeSighting(const Sighting& plan);
 std::string SightingLine(const Sighting& plan);
 
 // A read-write handle on a database file, independent of the store's own wrapper.
-class RawDB {
+class RawDb {
  public:
-  explicit RawDB(const std::filesystem::path& path);
-  ~RawDB();
-  RawDB(const RawDB&) = delete;
-  RawDB& operator=(const RawDB&) = delete;
+  explicit RawDb(const std::filesystem::path& path);
+  ~RawDb();
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
 
   // Runs a script; throws std::runtime_error with SQLite's message on failure.
   void Exec(const std::string& sql);

@@ -29,7 +29,7 @@ inline storage::Store OpenOrDie(const std::filesystem::path& p) {
 }
 
 // A valid RFC 3339 text as a time.
-inline base::Time At(const char* rfc3339) { return *base::ParseRFC3339(rfc3339); }
+inline base::Time At(const char* rfc3339) { return *base::ParseRfc3339(rfc3339); }
 
 template <typename T>
 T Must(base::Result<T> r) {

@@ -25,7 +25,7 @@ struct ExtFree {
   void operator()(X509_EXTENSION* e) const { X509_EXTENSION_free(e); }
 };
 
-base::Error OpenSSLError(std::string_view what) {
+base::Error OpenSslError(std::string_view what) {
   char buf[256] = {0};
   ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
   return base::Error(std::string(what) + ": " + buf);
@@ -45,7 +45,7 @@ base::Status WritePem(const std::filesystem::path& path, mode_t mode, auto&& wri
   ::fchmod(fileno(f), mode);
   const bool ok = write(f);
   const bool closed = std::fclose(f) == 0;
-  if (!ok || !closed) return std::unexpected(OpenSSLError("write " + path.string()));
+  if (!ok || !closed) return std::unexpected(OpenSslError("write " + path.string()));
   return base::Ok();
 }
 
@@ -54,9 +54,9 @@ base::Status WritePem(const std::filesystem::path& path, mode_t mode, auto&& wri
 base::Result<SelfSignedCert> WriteSelfSignedCert(const std::filesystem::path& dir) {
   if (auto ok = base::MakeDirs(dir, 0700); !ok) return std::unexpected(ok.error());
   std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  if (!key) return std::unexpected(OpenSSLError("generate key"));
+  if (!key) return std::unexpected(OpenSslError("generate key"));
   std::unique_ptr<X509, CertFree> cert(X509_new());
-  if (!cert) return std::unexpected(OpenSSLError("new certificate"));
+  if (!cert) return std::unexpected(OpenSslError("new certificate"));
   X509* c = cert.get();
   X509_set_version(c, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(c), 1);
@@ -70,8 +70,8 @@ base::Result<SelfSignedCert> WriteSelfSignedCert(const std::filesystem::path& di
       !AddExtension(c, NID_basic_constraints, "critical,CA:TRUE") ||
       !AddExtension(c, NID_key_usage, "critical,digitalSignature,keyCertSign") ||
       !AddExtension(c, NID_subject_key_identifier, "hash"))
-    return std::unexpected(OpenSSLError("certificate extensions"));
-  if (X509_sign(c, key.get(), EVP_sha256()) == 0) return std::unexpected(OpenSSLError("sign certificate"));
+    return std::unexpected(OpenSslError("certificate extensions"));
+  if (X509_sign(c, key.get(), EVP_sha256()) == 0) return std::unexpected(OpenSslError("sign certificate"));
 
   SelfSignedCert out{dir / "cert.pem", dir / "key.pem"};
   if (auto ok = WritePem(out.key_file, 0600,

@@ -145,7 +145,7 @@ void Service::Advance(std::chrono::seconds d) {
   offset_ += d;
 }
 
-Json Service::ObserverJSON() const {
+Json Service::ObserverJson() const {
   std::lock_guard lock(mu_);
   return observer_;
 }
@@ -307,7 +307,7 @@ Service::Answer Service::UploadReceived(const std::string& path, const std::stri
   Journal(path, body);
   return {200, Json{{"uploaded", CountUploadItems(path, body)},
                     {"batchId", batch},
-                    {"syncedAt", base::FormatRFC3339Nano(NowLocked())}}};
+                    {"syncedAt", base::FormatRfc3339Nano(NowLocked())}}};
 }
 
 const Service::AccessToken* Service::Bearer(const std::string& authorization, Answer* refusal) {
@@ -334,10 +334,10 @@ Json Service::IssueTokens(const std::string& old_refresh) {
   access_tokens_[access] = {refresh, now.Add(std::chrono::seconds(options_.access_ttl))};
   return Json{{"status", "authorized"},          {"accessToken", access},
               {"refreshToken", refresh},         {"expiresIn", options_.access_ttl},
-              {"refreshExpiresIn", options_.refresh_ttl}, {"user", UserJSON()}};
+              {"refreshExpiresIn", options_.refresh_ttl}, {"user", UserJson()}};
 }
 
-Json Service::UserJSON() const {
+Json Service::UserJson() const {
   const Account& a = options_.account;
   return Json{{"id", a.user_id},
               {"rank", a.rank},

@@ -109,7 +109,7 @@ class Service {
   // Moves the service's clock forward (for token and device-code expiry).
   void Advance(std::chrono::seconds d);
   // The observer the account has enrolled, as the token results carry it.
-  base::Json ObserverJSON() const;
+  base::Json ObserverJson() const;
 
  private:
   struct Injection {
@@ -154,7 +154,7 @@ class Service {
   // The session of a valid bearer token, or the refusal.
   const AccessToken* Bearer(const std::string& authorization, Answer* refusal);
   base::Json IssueTokens(const std::string& old_refresh);
-  base::Json UserJSON() const;
+  base::Json UserJson() const;
   void Journal(const std::string& path, const base::Json& body);
 
   Options options_;

@@ -44,7 +44,7 @@ struct TaskContext {
 }  // namespace
 
 void CompanionApp::RestoreSavedSession() {
-  auto saved = syncclient::LoadRefreshToken(remote_.BaseURL());
+  auto saved = syncclient::LoadRefreshToken(remote_.BaseUrl());
   if (!saved || saved->empty()) return;
   {
     std::lock_guard lock(mu_);
@@ -76,7 +76,7 @@ base::Status CompanionApp::EnsureOfficer(const base::Context& ctx) {
   auto renewed = remote_.Refresh(base::Context::WithTimeout(ctx, config_.service_wait), refresh);
   if (!renewed) {
     const std::string problem = SafeMessage(ServiceProblem(renewed.error()), {access, refresh});
-    const auto refusal = syncclient::AsAPIError(renewed.error());
+    const auto refusal = syncclient::AsApiError(renewed.error());
     if (refusal && (refusal->status == 401 || refusal->status == 403)) {
       ClearRemoteSession(true);
       SetMessage("Your device session expired or was revoked. Sign in again.");
@@ -93,7 +93,7 @@ base::Status CompanionApp::EnsureOfficer(const base::Context& ctx) {
     }
     return base::Fail(SafeMessage(outage + " (" + problem + ")"));
   }
-  if (auto saved = syncclient::SaveRefreshToken(remote_.BaseURL(), renewed->refresh_token); !saved) {
+  if (auto saved = syncclient::SaveRefreshToken(remote_.BaseUrl(), renewed->refresh_token); !saved) {
     // A device session that cannot be kept safely is given up at the service too.
     (void)remote_.Revoke(base::Context::WithTimeout(base::Context::Background(), kRevokeDeadline),
                          renewed->access_token, renewed->refresh_token);
@@ -129,7 +129,7 @@ void CompanionApp::ApplySession(const syncclient::TokenResult& result) {
 }
 
 void CompanionApp::ClearRemoteSession(bool cancel_capture) {
-  (void)syncclient::DeleteRefreshToken(remote_.BaseURL());
+  (void)syncclient::DeleteRefreshToken(remote_.BaseUrl());
   std::function<void()> cancel;
   {
     std::lock_guard lock(mu_);
@@ -167,7 +167,7 @@ void CompanionApp::ApiLoginStart(const HttpRequest&, HttpResponse& res) {
   // The address comes from the service: only an https one (or the loopback test service's
   // own http) is opened or handed to the page.
   std::string url(base::TrimSpace(login->verification_uri_complete));
-  if (!ServiceURLAllowed(url, config_.api_origin)) {
+  if (!ServiceUrlAllowed(url, config_.api_origin)) {
     url.clear();
     SetMessage(shown("The sign-in page was not opened: QUORVAN sent an address that is not https. Enter code " +
                      code + " on the QUORVAN sign-in page."));
@@ -180,7 +180,7 @@ void CompanionApp::ApiLoginStart(const HttpRequest&, HttpResponse& res) {
   });
   base::JsonWriter w;
   w.BeginObject().Field("started", true).Field("userCode", code).Field("verificationUrl", url).EndObject();
-  WriteJSON(res, w.Take());
+  WriteJson(res, w.Take());
 }
 
 void CompanionApp::PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin login) {
@@ -201,7 +201,7 @@ void CompanionApp::PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin lo
       return;
     }
     if (token->status != "authorized" || token->access_token.empty()) continue;
-    if (auto saved = syncclient::SaveRefreshToken(remote_.BaseURL(), token->refresh_token); !saved) {
+    if (auto saved = syncclient::SaveRefreshToken(remote_.BaseUrl(), token->refresh_token); !saved) {
       (void)remote_.Revoke(base::Context::WithTimeout(base::Context::Background(), kRevokeDeadline),
                            token->access_token, token->refresh_token);
       SetMessage(SafeMessage("Could not securely save device session: " + saved.error().text(),
@@ -229,7 +229,7 @@ void CompanionApp::ApiLogout(const HttpRequest&, HttpResponse& res) {
   SetMessage("Signed out. R4/R5 login is required to use the companion.");
   base::JsonWriter w;
   w.BeginObject().Field("loggedOut", true).EndObject();
-  WriteJSON(res, w.Take());
+  WriteJson(res, w.Take());
 }
 
 base::Status CompanionApp::EnrollObserver(const base::Context& ctx, const observe::Identity& identity) {

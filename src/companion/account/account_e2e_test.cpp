@@ -665,7 +665,7 @@ TEST_F(AccountTest, SeasonFlagOfTheDataRootIsAppliedByAFullStatusReload) {
     started = *season;
     return base::Ok();
   }));
-  auto at = base::ParseRFC3339(started);
+  auto at = base::ParseRfc3339(started);
   ASSERT_TRUE(at) << "season start: " << started;
   EXPECT_GE(*at, before.Truncate(seconds(1)));
 }
@@ -810,8 +810,8 @@ TEST_F(AccountTest, PowerHistoryOfAReplayedSessionNeedsTheTokenAndAValidUid) {
     const auto& points = squad["points"];
     got[squad["slot"].get<int64_t>()] = int64_t(points.size());
     for (size_t i = 1; i < points.size(); ++i)
-      EXPECT_LE(base::ParseRFC3339(points[i - 1]["at"].get<std::string>()).value(),
-                base::ParseRFC3339(points[i]["at"].get<std::string>()).value());
+      EXPECT_LE(base::ParseRfc3339(points[i - 1]["at"].get<std::string>()).value(),
+                base::ParseRfc3339(points[i]["at"].get<std::string>()).value());
   }
   EXPECT_EQ(got, want);
   EXPECT_EQ(base::ParseJson(Post("/api/power-history", R"({"uid":"424242"})").body).value(),

@@ -134,7 +134,7 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
   int64_t desert = 0, canyon = 0, vs_rows = 0, member_stats = 0, bookkeeping = 0;
   if (auto st = required("Desert", data->boards.desert, syncclient::UploadDesert, desert); !st) return std::unexpected(st.error());
   if (auto st = required("Canyon", data->boards.canyon, syncclient::UploadCanyon, canyon); !st) return std::unexpected(st.error());
-  if (auto st = required("VS days", data->boards.vs_days, syncclient::UploadVSDays, vs_rows); !st)
+  if (auto st = required("VS days", data->boards.vs_days, syncclient::UploadVsDays, vs_rows); !st)
     return std::unexpected(st.error());
   if (auto st = required("member stats", data->boards.members, syncclient::UploadMemberList, member_stats); !st)
     return std::unexpected(st.error());
@@ -211,7 +211,7 @@ void CompanionApp::ApiSync(const HttpRequest&, HttpResponse& res) {
       .Field("batchId", synced->batch_id)
       .Field("syncedAt", synced->synced_at)
       .EndObject();
-  WriteJSON(res, w.Take());
+  WriteJson(res, w.Take());
 }
 
 void CompanionApp::ApiAutoSync(const HttpRequest& req, HttpResponse& res) {
@@ -237,7 +237,7 @@ void CompanionApp::ApiAutoSync(const HttpRequest& req, HttpResponse& res) {
   }
   base::JsonWriter w;
   w.BeginObject().Field("autoSync", *enabled).EndObject();
-  WriteJSON(res, w.Take());
+  WriteJson(res, w.Take());
 }
 
 void CompanionApp::ApiSeasonStart(const HttpRequest&, HttpResponse& res) {
@@ -259,7 +259,7 @@ void CompanionApp::ApiSeasonStart(const HttpRequest&, HttpResponse& res) {
   std::filesystem::remove(config_.data_dir / kSeasonFlag, ignored);
   base::JsonWriter w;
   w.BeginObject().Field("seasonStartedAt", started_at).EndObject();
-  WriteJSON(res, w.Take());
+  WriteJson(res, w.Take());
 }
 
 void CompanionApp::ApplyPendingSeasonReset(storage::Store& store) {

@@ -36,7 +36,7 @@ std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space)
 
 std::string HttpRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (base::EqualFoldASCII(k, name)) return v;
+    if (base::EqualFoldAscii(k, name)) return v;
   return {};
 }
 
@@ -56,7 +56,7 @@ std::string HttpRequest::QueryValue(std::string_view key) const {
 }
 
 void HttpResponse::SetHeader(std::string name, std::string value) {
-  std::erase_if(headers, [&](const auto& h) { return base::EqualFoldASCII(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return base::EqualFoldAscii(h.first, name); });
   headers.emplace_back(std::move(name), std::move(value));
 }
 
@@ -67,13 +67,13 @@ void PlainText(HttpResponse& res, int status, std::string_view text) {
   res.SetHeader("X-Content-Type-Options", "nosniff");
 }
 
-void WriteJSON(HttpResponse& res, std::string json) {
+void WriteJson(HttpResponse& res, std::string json) {
   res.content_type = "application/json";
   res.body = std::move(json);
   res.body += '\n';
 }
 
-void WriteJSONParts(HttpResponse& res, std::vector<std::shared_ptr<const std::string>> parts) {
+void WriteJsonParts(HttpResponse& res, std::vector<std::shared_ptr<const std::string>> parts) {
   static const auto line_feed = std::make_shared<const std::string>("\n");
   res.content_type = "application/json";
   res.body.clear();

@@ -49,9 +49,9 @@ using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
 void PlainText(HttpResponse& res, int status, std::string_view text);
 // A JSON document (already written by the house writer) and a line break as
 // "application/json".
-void WriteJSON(HttpResponse& res, std::string json);
+void WriteJson(HttpResponse& res, std::string json);
 // The same for a document made of parts (their concatenation is the JSON text).
-void WriteJSONParts(HttpResponse& res, std::vector<std::shared_ptr<const std::string>> parts);
+void WriteJsonParts(HttpResponse& res, std::vector<std::shared_ptr<const std::string>> parts);
 
 // "%41" and, when `plus_is_space`, "+" decoded; nothing when an escape is malformed.
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space);

@@ -96,17 +96,17 @@ std::optional<std::string_view> SplitHost(std::string_view hostport) {
 
 bool HostAllowed(std::string_view host_value) {
   const std::string host = HostPart(host_value);
-  return host == "127.0.0.1" || base::EqualFoldASCII(host, "localhost");
+  return host == "127.0.0.1" || base::EqualFoldAscii(host, "localhost");
 }
 
 // A browser's Origin is "scheme://host[:port]" and nothing more. It names this server only
 // when the scheme is http and host and port are those of the Host header.
 bool SameOrigin(std::string_view origin, std::string_view host_value) {
   constexpr std::string_view kHttp = "http://";
-  if (origin.size() <= kHttp.size() || !base::EqualFoldASCII(origin.substr(0, kHttp.size()), kHttp)) return false;
+  if (origin.size() <= kHttp.size() || !base::EqualFoldAscii(origin.substr(0, kHttp.size()), kHttp)) return false;
   const std::string_view authority = origin.substr(kHttp.size());
   if (!IsVisible(authority) || authority.find_first_of("/?#@\\") != std::string_view::npos) return false;
-  return base::EqualFoldASCII(authority, host_value);
+  return base::EqualFoldAscii(authority, host_value);
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ bool SameOrigin(std::string_view origin, std::string_view host_value) {
 std::vector<const HeaderField*> RequestHead::Fields(std::string_view name) const {
   std::vector<const HeaderField*> out;
   for (const HeaderField& f : headers)
-    if (base::EqualFoldASCII(f.name, name)) out.push_back(&f);
+    if (base::EqualFoldAscii(f.name, name)) out.push_back(&f);
   return out;
 }
 
@@ -178,7 +178,7 @@ std::expected<Admission, Refusal> Admit(const RequestHead& head, Access access, 
   if (!codings.empty()) {
     // Only plain chunked framing, and never together with a length: a request whose end is
     // ambiguous is not read at all.
-    if (codings.size() > 1 || !base::EqualFoldASCII(codings[0]->value, "chunked") || !lengths.empty() ||
+    if (codings.size() > 1 || !base::EqualFoldAscii(codings[0]->value, "chunked") || !lengths.empty() ||
         head.version != "HTTP/1.1")
       return std::unexpected(Refusal{400, "bad request"});
     admission.framing = BodyFraming::kChunked;
@@ -194,10 +194,10 @@ std::expected<Admission, Refusal> Admit(const RequestHead& head, Access access, 
 
   if (reads_body && admission.framing != BodyFraming::kNone) {
     for (const HeaderField* f : head.Fields("Content-Encoding"))
-      if (!f->value.empty() && !base::EqualFoldASCII(f->value, "identity"))
+      if (!f->value.empty() && !base::EqualFoldAscii(f->value, "identity"))
         return std::unexpected(Refusal{415, "unsupported content encoding"});
     for (const HeaderField* f : head.Fields("Content-Type"))
-      if (f->value.size() >= 10 && base::EqualFoldASCII(std::string_view(f->value).substr(0, 10), "multipart/"))
+      if (f->value.size() >= 10 && base::EqualFoldAscii(std::string_view(f->value).substr(0, 10), "multipart/"))
         return std::unexpected(Refusal{415, "unsupported content type"});
   }
   return admission;

@@ -42,13 +42,13 @@ std::string EncodeInstanceLock(const InstanceLock& lock) {
   return w.Take() + "\n";
 }
 
-std::string InstanceBaseURL(std::string_view raw) {
+std::string InstanceBaseUrl(std::string_view raw) {
   std::string url(TrimSpace(raw));
   if (!url.empty() && !url.ends_with('/')) url += '/';
   return url;
 }
 
-bool IsLocalSessionURL(std::string_view url) {
+bool IsLocalSessionUrl(std::string_view url) {
   std::string_view rest;
   if (url.starts_with("http://127.0.0.1:")) {
     rest = url.substr(17);
@@ -86,7 +86,7 @@ base::Result<std::optional<InstanceClaim>> InstanceClaim::TryClaim(const std::fi
 
 base::Status InstanceClaim::Publish(int pid, std::string url, std::string token) {
   if (!lock_) return base::Fail("instance lock not held");
-  InstanceLock info{pid, std::move(url), std::move(token), FormatLocalRFC3339(base::Now())};
+  InstanceLock info{pid, std::move(url), std::move(token), FormatLocalRfc3339(base::Now())};
   return lock_->Rewrite(EncodeInstanceLock(info));
 }
 

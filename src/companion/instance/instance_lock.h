@@ -28,10 +28,10 @@ base::Result<InstanceLock> ReadInstanceLock(const std::filesystem::path& data_di
 std::string EncodeInstanceLock(const InstanceLock& lock);
 
 // The URL with surrounding white space removed and a "/" at its end; empty stays empty.
-std::string InstanceBaseURL(std::string_view raw);
+std::string InstanceBaseUrl(std::string_view raw);
 // Only "http://127.0.0.1:PORT/" and "http://localhost:PORT/" name a companion's session:
 // a lock file naming anything else is never fetched from, posted to or opened.
-bool IsLocalSessionURL(std::string_view url);
+bool IsLocalSessionUrl(std::string_view url);
 bool IsSessionToken(std::string_view token);
 
 // The lock a companion holds while it serves.

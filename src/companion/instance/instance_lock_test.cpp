@@ -12,7 +12,7 @@
 namespace ostvald::companion {
 namespace {
 
-TEST(InstanceLock, OnlyLocalSessionURLsAreUsed) {
+TEST(InstanceLock, OnlyLocalSessionUrlsAreUsed) {
   struct Case {
     const char* url;
     bool local;
@@ -26,9 +26,9 @@ TEST(InstanceLock, OnlyLocalSessionURLsAreUsed) {
       {"http://evil.example:80/", false}, {"http://127.0.0.1:52100@evil.example/", false},
       {"http://127.0.0.1:5x/", false},    {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsLocalSessionURL(c.url), c.local) << c.url;
-  EXPECT_EQ(InstanceBaseURL(" http://127.0.0.1:5 "), "http://127.0.0.1:5/");
-  EXPECT_EQ(InstanceBaseURL("  "), "");
+  for (const Case& c : cases) EXPECT_EQ(IsLocalSessionUrl(c.url), c.local) << c.url;
+  EXPECT_EQ(InstanceBaseUrl(" http://127.0.0.1:5 "), "http://127.0.0.1:5/");
+  EXPECT_EQ(InstanceBaseUrl("  "), "");
   EXPECT_TRUE(IsSessionToken(std::string(48, 'f')));
   EXPECT_FALSE(IsSessionToken(std::string(48, 'F')));
   EXPECT_FALSE(IsSessionToken(std::string(47, 'a')));
@@ -89,7 +89,7 @@ TEST(ServiceOrigin, HttpsOrAServiceOnThisMachine) {
       {"file:///etc/passwd", "http://127.0.0.1:1", false},
       {"-https://dl.example", "https://api.example", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(ServiceURLAllowed(c.url, c.origin), c.allowed) << c.url << " from " << c.origin;
+  for (const Case& c : cases) EXPECT_EQ(ServiceUrlAllowed(c.url, c.origin), c.allowed) << c.url << " from " << c.origin;
   EXPECT_TRUE(IsLoopbackHttpOrigin("http://127.0.0.1:5/"));
   EXPECT_FALSE(IsLoopbackHttpOrigin("https://127.0.0.1:5"));
 }

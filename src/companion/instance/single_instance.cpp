@@ -23,7 +23,7 @@ constexpr std::chrono::seconds kStartTimeSlack{2};
 void Sleep(milliseconds d) { std::this_thread::sleep_for(d); }
 
 std::string VerifyProblem(const InstanceLock& lock) {
-  if (!IsLocalSessionURL(lock.url)) return "its session URL is not a local companion address";
+  if (!IsLocalSessionUrl(lock.url)) return "its session URL is not a local companion address";
   if (!IsSessionToken(lock.token)) return "its session token is malformed";
   if (lock.pid == platform::OwnProcessId()) return "it names this process";
   if (!IsLockOwnerRunning(lock)) return "its process is not a running companion";
@@ -55,7 +55,7 @@ InstanceChoice AskInstanceChoiceDialog(const InstanceLock& lock) {
 
 bool IsLockOwnerRunning(const InstanceLock& lock) {
   if (!platform::ProcessAlive(lock.pid) || !platform::RunsThisProgram(lock.pid)) return false;
-  auto written = base::ParseRFC3339(lock.started_at);
+  auto written = base::ParseRfc3339(lock.started_at);
   auto started = platform::ProcessStartTime(lock.pid);
   return written && started && *started <= written->Add(kStartTimeSlack);
 }
@@ -82,8 +82,8 @@ LiveInstance ReadLiveInstance(const std::filesystem::path& data_dir, millisecond
 }
 
 bool InstanceResponding(const std::string& url) {
-  const std::string base = InstanceBaseURL(url);
-  if (!IsLocalSessionURL(base)) return false;
+  const std::string base = InstanceBaseUrl(url);
+  if (!IsLocalSessionUrl(base)) return false;
   FetchRequest request;
   request.url = base + "api/status";
   request.timeout = milliseconds(1200);
@@ -94,9 +94,9 @@ bool InstanceResponding(const std::string& url) {
 }
 
 base::Status RequestInstanceClose(const InstanceLock& lock) {
-  const std::string base = InstanceBaseURL(lock.url);
+  const std::string base = InstanceBaseUrl(lock.url);
   if (base.empty() || lock.token.empty()) return base::Fail("existing session is missing close credentials");
-  if (!IsLocalSessionURL(base)) return base::Fail("existing session URL is not a local companion address");
+  if (!IsLocalSessionUrl(base)) return base::Fail("existing session URL is not a local companion address");
   FetchRequest request;
   request.method = "POST";
   request.url = base + "api/close";
@@ -152,10 +152,10 @@ base::Result<Resolution> ResolveExistingInstance(const std::filesystem::path& da
   }
   const InstanceLock& lock = *live.lock;
   switch (host.ask_choice(lock)) {
-    case InstanceChoice::kQuit: return Resolution{std::nullopt, InstanceBaseURL(lock.url), false};
+    case InstanceChoice::kQuit: return Resolution{std::nullopt, InstanceBaseUrl(lock.url), false};
     case InstanceChoice::kOpen: {
-      if (auto s = host.open_url(InstanceBaseURL(lock.url)); !s) return std::unexpected(s.error());
-      return Resolution{std::nullopt, InstanceBaseURL(lock.url), true};
+      if (auto s = host.open_url(InstanceBaseUrl(lock.url)); !s) return std::unexpected(s.error());
+      return Resolution{std::nullopt, InstanceBaseUrl(lock.url), true};
     }
     case InstanceChoice::kNewSeason: break;
   }

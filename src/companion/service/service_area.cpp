@@ -30,7 +30,7 @@ UpdateInfo ServiceArea::CurrentUpdateInfo(bool force) {
 void ServiceArea::ApiUpdateCheck(const HttpRequest&, HttpResponse& res) {
   base::JsonWriter w;
   WriteUpdateInfo(w, CurrentUpdateInfo(true));
-  WriteJSON(res, w.Take());
+  WriteJson(res, w.Take());
 }
 
 void ServiceArea::ApiUpdateOpen(const HttpRequest&, HttpResponse& res) {
@@ -41,7 +41,7 @@ void ServiceArea::ApiUpdateOpen(const HttpRequest&, HttpResponse& res) {
     PlainText(res, 404, "No download URL available yet.");
     return;
   }
-  if (!ServiceURLAllowed(target, api_origin_)) {
+  if (!ServiceUrlAllowed(target, api_origin_)) {
     PlainText(res, 500, "Could not open download: the service sent a download address that is not https");
     return;
   }
@@ -51,7 +51,7 @@ void ServiceArea::ApiUpdateOpen(const HttpRequest&, HttpResponse& res) {
   }
   base::JsonWriter w;
   w.BeginObject().Field("opened", true).Field("downloadUrl", target).Field("latest", info.latest).EndObject();
-  WriteJSON(res, w.Take());
+  WriteJson(res, w.Take());
 }
 
 }  // namespace ostvald::companion

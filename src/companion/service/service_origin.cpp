@@ -34,7 +34,7 @@ bool IsLoopbackHttpOrigin(std::string_view origin) {
   return url && url->scheme == "http" && syncclient::IsLoopbackHost(url->host);
 }
 
-bool ServiceURLAllowed(std::string_view url_text, std::string_view origin) {
+bool ServiceUrlAllowed(std::string_view url_text, std::string_view origin) {
   const auto url = PlainUrl(url_text);
   if (!url) return false;
   // Plain http only to this machine, and only from a service on it: an address elsewhere
@@ -44,12 +44,12 @@ bool ServiceURLAllowed(std::string_view url_text, std::string_view origin) {
 }
 
 base::Result<std::string> ApiOrigin() {
-  std::string_view origin = syncclient::DefaultBaseURL();
+  std::string_view origin = syncclient::DefaultBaseUrl();
   const char* env = std::getenv(kApiOriginEnv);
   std::string_view configured = env != nullptr ? TrimSpace(env) : std::string_view();
   if (!configured.empty()) origin = configured;
   while (origin.ends_with('/')) origin.remove_suffix(1);
-  if (!ServiceURLAllowed(origin, origin))
+  if (!ServiceUrlAllowed(origin, origin))
     return base::Failf("{} must be an https origin, or http on 127.0.0.1 or localhost, not \"{}\"", kApiOriginEnv,
                        std::string(origin));
   return std::string(origin);

@@ -24,6 +24,6 @@ bool IsLoopbackHttpOrigin(std::string_view origin);
 // Whether a URL that came from the service may be opened: https always; plain http only when
 // its host is this machine (localhost, 127.0.0.0/8, ::1) and the service itself is a
 // loopback http origin.
-bool ServiceURLAllowed(std::string_view url, std::string_view origin);
+bool ServiceUrlAllowed(std::string_view url, std::string_view origin);
 
 }  // namespace ostvald::companion

@@ -49,7 +49,7 @@ void WriteUpdateInfo(base::JsonWriter& w, const UpdateInfo& info) {
   w.EndObject();
 }
 
-base::Result<Latest> LatestFromJSON(const base::Json& j) {
+base::Result<Latest> LatestFromJson(const base::Json& j) {
   if (!j.is_object()) return base::Fail("invalid latest payload");
   using base::JsonString;
   return Latest{JsonString(j, "version"),     JsonString(j, "channel"),      JsonString(j, "tag"),
@@ -104,7 +104,7 @@ UpdateInfo UpdateChecker::CheckLatest(const base::Context& ctx, bool force) {
 
 UpdateInfo UpdateChecker::RunCheck(const base::Context& ctx) const {
   UpdateInfo info = Baseline();
-  info.checked_at = FormatLocalRFC3339(base::Now());
+  info.checked_at = FormatLocalRfc3339(base::Now());
   std::string_view origin = TrimSpace(api_origin_);
   while (origin.ends_with('/')) origin.remove_suffix(1);
   if (origin.empty()) {
@@ -125,7 +125,7 @@ UpdateInfo UpdateChecker::RunCheck(const base::Context& ctx) const {
     return info;
   }
   auto parsed = base::ParseJson(reply->body);
-  auto latest = parsed ? LatestFromJSON(*parsed) : base::Result<Latest>(base::Fail("invalid latest payload"));
+  auto latest = parsed ? LatestFromJson(*parsed) : base::Result<Latest>(base::Fail("invalid latest payload"));
   if (!latest) {
     info.check_error = "invalid latest payload";
     return info;

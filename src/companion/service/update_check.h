@@ -46,7 +46,7 @@ struct Latest {
   bool beta = false;
 };
 // Fails for a value that is not a JSON object.
-base::Result<Latest> LatestFromJSON(const base::Json& j);
+base::Result<Latest> LatestFromJson(const base::Json& j);
 
 inline constexpr std::chrono::minutes kUpdateCacheLifetime{30};
 inline constexpr std::chrono::seconds kUpdateCheckTimeout{8};

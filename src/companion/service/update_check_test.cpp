@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "companion/service/version.h"
+#include "support/fake_clock.h"
 
 namespace ostvald::companion {
 namespace {
@@ -78,7 +79,7 @@ TEST(UpdateCheck, AnswersTable) {
 }
 
 TEST(UpdateCheck, AnswersAreKeptHalfAnHourFailuresToo) {
-  base::FakeClock clock(base::Time::FromUnix(1800000000));
+  testsupport::FakeClock clock(base::Time::FromUnix(1800000000));
   base::ScopedClock scoped(&clock);
   int fetches = 0;
   int status = 500;

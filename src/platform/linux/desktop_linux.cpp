@@ -112,7 +112,7 @@ DialogAnswer AskOnTerminal(std::string_view title, std::string_view text) {
   std::cerr << title << "\n\n" << text << "\n\nYes, No or Cancel? [y/n/c] " << std::flush;
   std::string line;
   if (!std::getline(std::cin, line)) return DialogAnswer::kClosed;
-  const std::string answer = base::LowerASCII(base::TrimSpace(line));
+  const std::string answer = base::LowerAscii(base::TrimSpace(line));
   if (answer == "y" || answer == "yes") return DialogAnswer::kYes;
   if (answer == "n" || answer == "no") return DialogAnswer::kNo;
   return DialogAnswer::kClosed;
@@ -120,8 +120,8 @@ DialogAnswer AskOnTerminal(std::string_view title, std::string_view text) {
 
 }  // namespace
 
-base::Status OpenURL(std::string_view url) {
-  if (!IsOpenableURL(url)) return base::Fail("refusing to open a URL that is not an absolute http(s) address");
+base::Status OpenUrl(std::string_view url) {
+  if (!IsOpenableUrl(url)) return base::Fail("refusing to open a URL that is not an absolute http(s) address");
   auto pid = Spawn({"xdg-open", std::string(url)}, -1);
   if (!pid) return std::unexpected(pid.error());
   // The opener is not waited for, only reaped, so that it leaves no zombie behind.

@@ -27,8 +27,8 @@ TEST(Desktop, OnlyAbsoluteWebAddressesReachTheOpener) {
       {"/etc/passwd", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsOpenableURL(c.url), c.openable) << c.url;
-  EXPECT_FALSE(OpenURL("--help"));  // refused before anything is started
+  for (const Case& c : cases) EXPECT_EQ(IsOpenableUrl(c.url), c.openable) << c.url;
+  EXPECT_FALSE(OpenUrl("--help"));  // refused before anything is started
 }
 
 }  // namespace

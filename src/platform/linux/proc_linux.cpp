@@ -153,8 +153,8 @@ base::Result<std::vector<ProcessNames>> ListProcesses(const std::filesystem::pat
 }
 
 bool IsGameProcess(const ProcessNames& p) {
-  return base::EqualFoldASCII(p.comm, kGameImage) || base::EqualFoldASCII(p.exe, kGameImage) ||
-         base::EqualFoldASCII(p.argv0, kGameImage);
+  return base::EqualFoldAscii(p.comm, kGameImage) || base::EqualFoldAscii(p.exe, kGameImage) ||
+         base::EqualFoldAscii(p.argv0, kGameImage);
 }
 
 std::vector<uint64_t> SocketInodes(const std::filesystem::path& proc_root, int pid) {
@@ -298,7 +298,7 @@ base::Result<bool> GameRunningFrom(const std::filesystem::path& proc_root, const
     bool running = false;
     ForEachLine(run->output, [&](std::string_view line) {
       std::vector<std::string_view> f = Fields(line);
-      if (f.size() == 1 && base::EqualFoldASCII(f[0], kGameImage)) running = true;
+      if (f.size() == 1 && base::EqualFoldAscii(f[0], kGameImage)) running = true;
     });
     return running;
   }

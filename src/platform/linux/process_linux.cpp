@@ -52,7 +52,7 @@ int CompanionProcessCount() {
   auto procs = procfs::ListProcesses(kProc);
   if (!procs) return 0;
   auto matches = [](std::string_view original) {
-    const std::string name = base::LowerASCII(original);
+    const std::string name = base::LowerAscii(original);
     bool companion = name.find("companion") != std::string::npos && name.find("companion-diag") == std::string::npos;
     return companion || name.find("quorvan") != std::string::npos;
   };

@@ -10,9 +10,9 @@
 
 namespace ostvald::platform {
 
-base::Status OpenURL(std::string_view url) {
-  if (!IsOpenableURL(url)) return base::Fail("refusing to open a URL that is not an absolute http(s) address");
-  // The address holds no blank or quote (IsOpenableURL), so it reaches the handler as one
+base::Status OpenUrl(std::string_view url) {
+  if (!IsOpenableUrl(url)) return base::Fail("refusing to open a URL that is not an absolute http(s) address");
+  // The address holds no blank or quote (IsOpenableUrl), so it reaches the handler as one
   // argument, unquoted.
   return win::StartDetached(win::SystemDirectory() / L"rundll32.exe",
                             {L"url.dll,FileProtocolHandler", win::Widen(url)});

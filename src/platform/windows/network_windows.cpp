@@ -53,7 +53,7 @@ base::Result<std::string> DefaultRouteAdapterGuid() {
 std::string NormalizeGuid(std::string_view text) {
   while (!text.empty() && (text.front() == '{' || std::isspace(static_cast<unsigned char>(text.front())))) text.remove_prefix(1);
   while (!text.empty() && (text.back() == '}' || std::isspace(static_cast<unsigned char>(text.back())))) text.remove_suffix(1);
-  return base::LowerASCII(text);
+  return base::LowerAscii(text);
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ base::Result<std::string> DefaultNpcapDevice() {
   auto devices = npcap::Devices();
   if (!devices) return std::unexpected(devices.error());
   for (const npcap::Device& d : *devices) {
-    if (!d.loopback && base::LowerASCII(d.name).find(guid) != std::string::npos) return d.name;
+    if (!d.loopback && base::LowerAscii(d.name).find(guid) != std::string::npos) return d.name;
   }
   return base::Failf("Npcap could not match the default-route adapter GUID {}", guid);
 }

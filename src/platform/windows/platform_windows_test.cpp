@@ -33,7 +33,7 @@ TEST(NpcapWindows, MissingDriverFailsEveryEntryPointWithItsPath) {
   auto available = npcap::Available();
   ASSERT_FALSE(available.has_value()) << "a capture driver is installed on this machine";
   EXPECT_TRUE(available.error().text().starts_with(kPrefix)) << available.error().text();
-  EXPECT_NE(base::LowerASCII(available.error().text()).find("npcap\\wpcap.dll"), std::string::npos)
+  EXPECT_NE(base::LowerAscii(available.error().text()).find("npcap\\wpcap.dll"), std::string::npos)
       << available.error().text();
 
   auto devices = npcap::Devices();
@@ -183,7 +183,7 @@ TEST(FileLockWindows, OneHolderWhoseFileOthersCanStillRead) {
 TEST(HostPathsWindows, DataBesideTheProgram) {
   auto exe = ExecutablePath();
   ASSERT_TRUE(exe.has_value());
-  EXPECT_EQ(base::LowerASCII(exe->filename().string()), "platform_test.exe");
+  EXPECT_EQ(base::LowerAscii(exe->filename().string()), "platform_test.exe");
   auto root = UserDataRoot();
   ASSERT_TRUE(root.has_value()) << root.error().text();
   EXPECT_EQ(*root, exe->parent_path() / "data");
@@ -201,7 +201,7 @@ TEST(HostPathsWindows, DataBesideTheProgram) {
 
 TEST(DesktopWindows, OnlyWebAddressesAreHandedToTheBrowser) {
   for (const char* url : {"file:///C:/Windows/System32/calc.exe", "http://", "https://x y", "calc.exe"}) {
-    auto opened = OpenURL(url);
+    auto opened = OpenUrl(url);
     ASSERT_FALSE(opened.has_value()) << url;
     EXPECT_EQ(opened.error().text(), "refusing to open a URL that is not an absolute http(s) address");
   }

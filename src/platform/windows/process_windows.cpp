@@ -50,7 +50,7 @@ base::Result<std::vector<ProcessEntry>> SnapshotProcesses() {
   return out;
 }
 
-bool IsGameImage(std::string_view image) { return base::LowerASCII(image) == base::LowerASCII(kGameImage); }
+bool IsGameImage(std::string_view image) { return base::LowerAscii(image) == base::LowerAscii(kGameImage); }
 
 // tasklist.exe in the system folder, filtered to the game, in CSV form without a heading.
 base::Result<win::CommandResult> RunTasklist() {
@@ -164,7 +164,7 @@ int CompanionProcessCount() {
   auto processes = SnapshotProcesses();
   if (!processes) return 0;
   return int(std::count_if(processes->begin(), processes->end(), [](const ProcessEntry& p) {
-    const std::string name = base::LowerASCII(p.image);
+    const std::string name = base::LowerAscii(p.image);
     const bool companion = name.find("companion") != std::string::npos && name.find("companion-diag") == std::string::npos;
     return companion || name.find("quorvan") != std::string::npos;
   }));
