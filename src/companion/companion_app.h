@@ -210,7 +210,10 @@ class CompanionApp {
   void InvalidateStatusCache();
   // Runs the full or light reload on the user's store without waiting for its lock; false
   // when the store was busy.
-  base::Result<bool> ReloadStatus(const syncclient::AuthorizedUser& user, bool light);
+  base::Result<bool> ReloadStatus(const syncclient::AuthorizedUser& user, bool light, bool header_only = false);
+  // Decodes the stored lines of the formations the cards lack, in short units of work on the
+  // store; false when the store stayed busy.
+  base::Result<bool> WarmFormationCards(const std::filesystem::path& store_file);
   void ApiGuide(const HttpRequest& req, HttpResponse& res);
   void ApiLoginStart(const HttpRequest& req, HttpResponse& res);
   void ApiLogout(const HttpRequest& req, HttpResponse& res);
@@ -220,6 +223,7 @@ class CompanionApp {
   void ApiLogs(const HttpRequest& req, HttpResponse& res);
   void ApiPowerHistory(const HttpRequest& req, HttpResponse& res);
   void ApiTrends(const HttpRequest& req, HttpResponse& res);
+  void ApiList(const HttpRequest& req, HttpResponse& res);
   void ApiExportCsv(const HttpRequest& req, HttpResponse& res);
   void PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin login);
   base::Result<syncclient::UploadResult> SyncStore(const base::Context& ctx);

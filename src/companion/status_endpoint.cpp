@@ -3,6 +3,8 @@
 // leaves the reloads to one background refresh at a time.
 #include <openssl/crypto.h>
 
+#include <thread>
+
 #include "base/text.h"
 #include "companion/companion_app.h"
 #include "companion/instance/data_root.h"
@@ -42,10 +44,40 @@ void CompanionApp::InvalidateStatusCache() {
   state_.last_status_kick = base::Time{};
 }
 
-base::Result<bool> CompanionApp::ReloadStatus(const syncclient::AuthorizedUser& user, bool light) {
+base::Result<bool> CompanionApp::WarmFormationCards(const std::filesystem::path& store_file) {
+  for (int busy = 0;;) {
+    bool done = false;
+    auto unit = storage::TryWithStore(store_file, [&](storage::Store& store) -> base::Status {
+      std::lock_guard cards(formation_cards_mu_);
+      auto warmed = storage::WarmFormationCards(store, base::Context::Background(), formation_cards_, milliseconds(150));
+      if (!warmed) return std::unexpected(warmed.error());
+      done = *warmed;
+      return base::Ok();
+    });
+    if (!unit) return std::unexpected(unit.error());
+    if (*unit && done) return true;
+    if (!*unit && ++busy > 100) return false;
+    // The gap in which the page's own reads (a page of squads, the logs) take the store.
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
+base::Result<bool> CompanionApp::ReloadStatus(const syncclient::AuthorizedUser& user, bool light, bool header_only) {
   auto dir = AccountDataDirectory(config_.data_dir, user);
   if (!dir) return std::unexpected(dir.error());
   const std::string file = (*dir / "observer.db").string();
+  bool counted = false;
+  {
+    std::lock_guard lock(mu_);
+    counted = state_.status_cache.snapshot_counted;
+  }
+  // The first counted read of a process decodes a season of stored lines: a few seconds that
+  // must not keep the store from the page, so they are decoded first, in short units.
+  if (!header_only && !counted) {
+    auto warmed = WarmFormationCards(*dir / "observer.db");
+    if (!warmed) return std::unexpected(warmed.error());
+    if (!*warmed) return false;
+  }
   return storage::TryWithStore(*dir / "observer.db", [&](storage::Store& store) -> base::Status {
     const auto ctx = base::Context::Background();
     if (!light && apply_pending_season_reset_hook) apply_pending_season_reset_hook(store);
@@ -58,7 +90,7 @@ base::Result<bool> CompanionApp::ReloadStatus(const syncclient::AuthorizedUser& 
       const StatusCache& c = state_.status_cache;
       const bool same_store = version && c.store_file == file;
       const bool boards_fresh = same_store && c.boards && c.boards_version == version->boards;
-      if (same_store && c.snapshot_version == version->formations && (light || boards_fresh)) {
+      if (same_store && c.snapshot_counted && c.snapshot_version == version->formations && (light || boards_fresh)) {
         state_.last_status_at = base::Now();
         return base::Ok();
       }
@@ -92,7 +124,7 @@ base::Result<bool> CompanionApp::ReloadStatus(const syncclient::AuthorizedUser& 
     StatusCache cache;
     {
       std::lock_guard cards(formation_cards_mu_);
-      cache = LoadFullStatus(store, ctx, formation_cards_, unchanged_boards);
+      cache = LoadFullStatus(store, ctx, formation_cards_, unchanged_boards, header_only);
     }
     cache.store_file = file;
     cache.snapshot_version = version ? version->formations : -1;
@@ -193,8 +225,10 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   // The cache: only for the page, signed in, full request, guide complete.
   if (with_account && v.logged_in && !light && guide.complete) {
     if (!cache_age) {
-      auto filled = ReloadStatus(v.user, v.active);
-      if (!filled || !*filled) KickStatusRefresh(v.user);
+      // The first fill of a process reads the snapshot's header and the boards at once; the
+      // figures over every formation follow from the background refresh.
+      (void)ReloadStatus(v.user, /*light=*/false, /*header_only=*/true);
+      KickStatusRefresh(v.user);
     } else if (*cache_age < (v.active ? seconds(1) : seconds(5))) {
       if (v.active) KickStatusRefresh(v.user);
     } else {
@@ -214,6 +248,7 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
     const bool snapshot_usable = !(light || !guide.complete) || (cache.snapshot && cache.snapshot->has_observations);
     if (cache.snapshot && snapshot_usable) v.snapshot = cache.snapshot;
     if (cache.boards) v.boards = cache.boards;
+    v.boards_version = cache.boards_version;
     // The composed fields hold exactly these parts unless the snapshot was left out.
     if (cache.snapshot && snapshot_usable && cache.boards && cache.account_data) {
       v.account_data = cache.account_data;
