@@ -2,6 +2,7 @@
 // with the live decoder beside it and the state the page shows updated at every step.
 #include <condition_variable>
 
+#include "base/cancel_at_exit.h"
 #include "base/json_writer.h"
 #include "companion/capture_device_choice.h"
 #include "companion/companion_app.h"
@@ -9,6 +10,7 @@
 #include "companion/system_capture_hooks.h"
 #include "capture/leftover_raw.h"
 #include "platform/npcap.h"
+#include "platform/process.h"
 
 namespace ostvald::companion {
 
@@ -178,10 +180,7 @@ void CompanionApp::ApiStart(const HttpRequest& req, HttpResponse& res) {
 }
 
 void CompanionApp::RunCaptureTask(std::shared_ptr<CaptureRun> run) {
-  struct CloseDone {
-    base::Context done;
-    ~CloseDone() { done.Cancel(); }
-  } close_done{run->done};
+  const base::CancelAtExit close_done(run->done);
 
   const std::string out = (run->account_dir / "sessions" / "latest.jsonl").string();
   capture::CaptureHooks hooks = config_.capture_hooks ? *config_.capture_hooks : SystemCaptureHooks();
@@ -274,10 +273,9 @@ void CompanionApp::FinishCaptureRun(CaptureRun& run, const base::Status& result)
       s.message = "Capture complete. Decoded records remain stored locally.";
     }
     auto_sync = s.auto_sync;
-    // The boards were reloaded light while capturing; the next poll reloads them whole.
-    s.last_status_at = base::Time{};
-    s.last_status_kick = base::Time{};
   }
+  // The boards were reloaded light while capturing; the next poll reloads them whole.
+  status_.Invalidate();
   if (!result) run.ready.Offer(result.error());
   if (result && auto_sync && sync_now_hook) {
     RunInBackground([this](std::stop_token) {
@@ -285,6 +283,12 @@ void CompanionApp::FinishCaptureRun(CaptureRun& run, const base::Status& result)
         SetSyncResult(SessionSafeMessage("Automatic sync failed: " + synced.error().text()));
     });
   }
+}
+
+GameCheck CompanionApp::CheckGame() const {
+  auto game = config_.game_running ? config_.game_running() : platform::GameRunningCached();
+  if (!game) return {.label = "Unknown", .error = game.error().text(), .running = false};
+  return {.label = *game ? "Running" : "Not Running", .error = {}, .running = *game};
 }
 
 void CompanionApp::ApiStop(const HttpRequest&, HttpResponse& res) {

@@ -83,17 +83,17 @@ void CompanionApp::ApiList(const HttpRequest& req, HttpResponse& res) {
     if (request->list == "formations") {
       // The cards the status refresh keeps, when it is not using them: a page already drawn is
       // not decoded again, and the refresh finds this page's cards ready.
-      std::unique_lock cards(formation_cards_mu_, std::try_to_lock);
-      static const storage::FormationCards kNone;
-      auto formations = storage::ReadFormationPage(store, ctx, cards.owns_lock() ? formation_cards_ : kNone,
-                                                   request->season, request->range);
-      if (formations) {
-        if (cards.owns_lock()) formation_cards_.merge(formations->cards);
+      status_.TryWithCards([&](storage::FormationCards* cards) {
+        static const storage::FormationCards kNone;
+        auto formations = storage::ReadFormationPage(store, ctx, cards ? *cards : kNone, request->season, request->range);
+        if (!formations) {
+          got = std::unexpected(formations.error());
+          return;
+        }
+        if (cards) cards->merge(formations->cards);
         rows = formations->rows;
         got = storage::ListPage{formations->total, {}, std::move(formations->items)};
-      } else {
-        got = std::unexpected(formations.error());
-      }
+      });
     } else if (request->list == "vsWeeks") {
       got = storage::ReadVsWeekPage(store, ctx, request->range);
     } else if (request->list == "donations") {
