@@ -12,10 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 players=${1:-2000}
 observations=${2:-200000}
-bash scripts/install-deps.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTVALD_BUILD_TESTS=OFF \
-  -DOSTVALD_BUILD_BENCH=ON >/dev/null
-ninja -C build/bench -j"${OSTVALD_JOBS:-1}" storage_status_bench serve_season_store >/dev/null
+bash bench/build_bench.sh "${OSTVALD_JOBS:-1}" storage_status_bench serve_season_store
 db=${OSTVALD_SEASON_DB:-${TMPDIR:-/tmp}/ostvald-season-$players-$observations.db}
 if [ ! -f "$db" ]; then
   build/bench/bench/storage_status_bench build "$db" "$players" "$observations"
