@@ -3,7 +3,7 @@
 // after its navigation button is clicked, the status document's size and the page's
 // JavaScript heap. Prints one figure a line; bench/season_page_bench.sh runs it.
 //
-//   node season_page_bench.mjs SERVE_PROGRAM DB TOKEN
+//   node season_page_bench.mjs SERVE_PROGRAM DB
 // PLAYWRIGHT_DIR names the folder holding playwright-core (as for tests/browser).
 import { createRequire } from 'node:module';
 import { spawn } from 'node:child_process';
@@ -13,7 +13,7 @@ import path from 'node:path';
 
 const require = createRequire(path.join(process.env.PLAYWRIGHT_DIR || process.cwd(), 'package.json'));
 const { chromium } = require('playwright-core');
-const [serveProgram, db, token] = process.argv.slice(2);
+const [serveProgram, db] = process.argv.slice(2);
 const GOALS = { dashboard: 1000, view: 500, heapMb: 100 };
 
 function startCompanion() {
@@ -31,13 +31,13 @@ function startCompanion() {
 
 // The dashboard is drawn once the rally view shows its first player, or a panel that is not
 // a loading text.
-const DRAWN = `(() => {
+function drawn() {
   const body = document.querySelector('#view-body');
-  if (!body || !document.querySelector('#dashboard:not([hidden])')) return false;
+  if (!body || !document.querySelector('#dashboard:not(.hidden)')) return false;
   if (body.querySelector('.group')) return true;
   const text = body.textContent || '';
-  return body.children.length > 0 && !/Loading/.test(text);
-})()`;
+  return body.children.length > 0 && !/Loading|capture is writing/.test(text);
+}
 
 function line(name, ms, goal) {
   const verdict = goal == null ? '' : ms <= goal ? `  (goal < ${goal} ms: met)` : `  (goal < ${goal} ms: MISSED)`;
@@ -46,7 +46,7 @@ function line(name, ms, goal) {
 
 async function dashboardAfterNavigation(page, url) {
   await page.goto(url, { waitUntil: 'commit' });
-  await page.waitForFunction(DRAWN, null, { polling: 'raf', timeout: 120000 });
+  await page.waitForFunction(drawn, null, { polling: 'raf', timeout: 120000 });
   return page.evaluate(() => performance.now());
 }
 
@@ -57,7 +57,7 @@ async function viewDrawn(page, id) {
     const drawn = () => {
       const body = document.querySelector('#view-body');
       const active = document.querySelector(`#nav button[data-view="${id}"].active`);
-      return active && body.children.length > 0 && !/Loading/.test(body.textContent || '');
+      return active && body.children.length > 0 && !/Loading|capture is writing/.test(body.textContent || '');
     };
     for (;;) {
       if (drawn()) return performance.now() - t0;
@@ -80,10 +80,12 @@ try {
   const page = await context.newPage();
   line('dashboard, freshly started companion', await dashboardAfterNavigation(page, companion.url), GOALS.dashboard);
   line('dashboard, warm companion', await dashboardAfterNavigation(page, companion.url), GOALS.dashboard);
-  const sizes = await page.evaluate(async (token) => {
+  const sizes = await page.evaluate(async () => {
+    const token = document.querySelector('meta[name="quorvan-token"]').content;
     const size = async (q) => (await (await fetch('/api/status' + q, { headers: { 'X-QUORVAN-Token': token } })).text()).length;
     return { full: await size(''), light: await size('?light=1') };
-  }, token);
+  });
+  if (process.env.SHOT) await page.screenshot({ path: process.env.SHOT, fullPage: false });
   console.log(`status document: ${sizes.full} bytes full, ${sizes.light} bytes light`);
   const views = await page.$$eval('#nav button[data-view]', (bs) => bs.map((b) => b.dataset.view));
   for (const id of views.filter((v) => v !== 'rally').concat(['rally'])) line(`view ${id}`, await viewDrawn(page, id), GOALS.view);

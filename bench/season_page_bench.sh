@@ -25,5 +25,4 @@ if ! cmp -s tests/browser/package-lock.json "$node_dir/package-lock.json" || [ !
   cp tests/browser/package.json tests/browser/package-lock.json "$node_dir/"
   (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error)
 fi
-PLAYWRIGHT_DIR="$PWD/$node_dir" node bench/season_page_bench.mjs build/bench/bench/serve_season_store "$db" \
-  00112233445566778899aabbccddeeff0011223344556677
+PLAYWRIGHT_DIR="$PWD/$node_dir" node bench/season_page_bench.mjs build/bench/bench/serve_season_store "$db"
