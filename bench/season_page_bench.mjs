@@ -29,14 +29,10 @@ function startCompanion() {
   });
 }
 
-// The dashboard is drawn once the rally view shows its first player, or a panel that is not
-// a loading text.
+// The dashboard is drawn once the rally view shows its first player (a season store has
+// players: an empty panel shown while the companion still reads the store does not count).
 function drawn() {
-  const body = document.querySelector('#view-body');
-  if (!body || !document.querySelector('#dashboard:not(.hidden)')) return false;
-  if (body.querySelector('.group')) return true;
-  const text = body.textContent || '';
-  return body.children.length > 0 && !/Loading|capture is writing/.test(text);
+  return !!document.querySelector('#dashboard:not(.hidden) #view-body .group');
 }
 
 function line(name, ms, goal) {
