@@ -32,7 +32,7 @@ std::string VsBoardSig(const observe::VsDayMap& days) {
 base::Result<int64_t> LiveSession::CatchUpFromPcap() {
   std::error_code ec;
   if (raw_path_.empty() || uid_.empty() || std::filesystem::file_size(raw_path_, ec) < 24 || ec) {
-    last_catch_up_ = base::Now();
+    catch_up_.Tried(base::Now());
     return 0;
   }
   std::string alliance = identity_.alliance_id;
@@ -42,7 +42,7 @@ base::Result<int64_t> LiveSession::CatchUpFromPcap() {
   // A failure to read the capture or to find its login is a wait, not an error: the live
   // pass goes on and the next catch-up looks again.
   auto swallowed = [&](const base::Error& err) -> base::Result<int64_t> {
-    last_catch_up_ = base::Now();
+    catch_up_.Tried(base::Now());
     if (waiting_identity_ || err.Is(kAwaitingLogin)) return 0;
     return std::unexpected(err);
   };
@@ -82,40 +82,37 @@ base::Result<int64_t> LiveSession::CatchUpFromPcap() {
     return base::Ok();
   });
   if (!st) {
-    last_catch_up_ = base::Now();
+    catch_up_.Tried(base::Now());
     return std::unexpected(st.error());
   }
   identity_ = MergeIdentity(identity_, decoded_identity);
   if (decoder_) decoder_->SetLoginIdentity(identity_);
 
-  if (frames > catch_up_frames_) {
-    decoded_frames_ += frames - catch_up_frames_;
-    catch_up_frames_ = frames;
-  }
+  decoded_frames_ += catch_up_.NewFrames(frames);
   // The identity and the live decoder's boards, on their cadence.
   std::vector<observe::Observation> none;
   if (auto n = Persist(none); !n) return std::unexpected(n.error());
   imported_total_ += added;
-  last_catch_up_ = base::Now();
-  if (added > 0) stuck_decode_ticks_ = 0;
+  catch_up_.Tried(base::Now());
+  if (added > 0) catch_up_.Unstuck();
   if (auto s = SaveVs(vs_days); !s) return std::unexpected(s.error());
   // Whatever the live pass had lost up to now was in this decode of the whole file.
-  live_loss_ = false;
+  catch_up_.Recovered();
   return added;
 }
 
 base::Status LiveSession::SaveVsOn(storage::Store& store, const observe::VsDayMap& days) {
   const std::string sig = VsBoardSig(days);
-  if (sig.empty() || sig == vs_sig_) return base::Ok();
+  if (!boards_.VsChanged(sig)) return base::Ok();
   const base::Context ctx = base::Context::Background();
   if (auto st = storage::SaveVsDays(store, ctx, days); !st) return st;
-  vs_sig_ = sig;
+  boards_.VsSaved(sig);
   return base::Ok();
 }
 
 base::Status LiveSession::SaveVs(const observe::VsDayMap& days) {
   const std::string sig = VsBoardSig(days);
-  if (sig.empty() || sig == vs_sig_) return base::Ok();
+  if (!boards_.VsChanged(sig)) return base::Ok();
   return storage::WithStore(database_, [&](storage::Store& store) { return SaveVsOn(store, days); });
 }
 

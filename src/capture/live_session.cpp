@@ -17,17 +17,12 @@
 #include "observe/formation.h"
 #include "observe/json_values.h"
 #include "observe/login.h"
-#include "pcap/conversation.h"
 #include "sfs/frame.h"
 #include "sfs/object.h"
 #include "storage/store.h"
 
 namespace ostvald::capture {
 namespace {
-
-std::string ConvKey(const pcap::Endpoint& a, const pcap::Endpoint& b) {
-  return a.String() + "|" + b.String();
-}
 
 bool ContainsFold(std::string_view haystack_lower, std::string_view needle) {
   return haystack_lower.find(needle) != std::string_view::npos;
@@ -91,6 +86,14 @@ bool CapPendingRecords(std::vector<observe::Observation>& records, size_t& line_
   return drop > 0;
 }
 
+bool PendingRecords::Keep(std::vector<observe::Observation> kept, size_t bytes) {
+  line_bytes = bytes;
+  const bool capped = CapPendingRecords(kept, line_bytes);
+  records = std::move(kept);
+  count = int64_t(records.size());
+  return capped;
+}
+
 // --- session --------------------------------------------------------------------------------
 
 LiveSession::LiveSession(std::string raw, std::string out, std::string uid, std::string expected_server,
@@ -121,11 +124,11 @@ TickDiag LiveSession::Diag() const {
   std::lock_guard lock(mu_);
   TickDiag d;
   d.waiting_identity = waiting_identity_;
-  d.pending_persist = !pending_records_.empty();
-  d.pending_lines = pending_import_;
+  d.pending_persist = !pending_.empty();
+  d.pending_lines = pending_.count;
   d.imported_total = imported_total_;
   d.decoded_frames = decoded_frames_;
-  d.packets_seen = packets_seen_;
+  d.packets_seen = intake_.packets_seen();
   d.last_error = last_tick_err_;
   if (!last_tick_at_.IsZero()) d.last_tick_at = base::FormatRfc3339(last_tick_at_);
   return d;
@@ -138,7 +141,7 @@ void LiveSession::Close() {
 
 void LiveSession::SetCatchUpOnlyAfterLoss(bool on) {
   std::lock_guard lock(mu_);
-  catch_up_only_after_loss_ = on;
+  catch_up_.SetOnlyAfterLoss(on);
 }
 
 observe::Identity LiveSession::identity() const {
@@ -180,28 +183,18 @@ void LiveSession::MakeDecoder() {
 }
 
 void LiveSession::ResetOffsets() {
-  for (auto& [key, conv] : convs_) conv.s2c_at = conv.pending_at = 0;
-  pending_records_.clear();
-  pending_bytes_ = 0;
-  pending_import_ = 0;
-}
-
-bool LiveSession::CatchUpDue(base::Time now) const {
-  if (!pending_records_.empty()) return false;
-  if (last_catch_up_.IsZero()) return true;
-  const auto since = now.Sub(last_catch_up_);
-  if (since >= kCatchUpInterval && (live_loss_ || !catch_up_only_after_loss_)) return true;
-  return stuck_decode_ticks_ >= kStuckTicksForCatchUp && since >= kStuckCatchUpMinGap;
+  intake_.ResetOffsets();
+  pending_.Clear();
 }
 
 base::Result<int64_t> LiveSession::RunCatchUp() {
   auto n = CatchUpFromPcap();
   if (!n) {
     last_tick_err_ = SanitizeLiveErr(n.error());
-    last_catch_up_ = base::Now();
+    catch_up_.Tried(base::Now());
     return n;
   }
-  stuck_decode_ticks_ = 0;
+  catch_up_.Unstuck();
   return n;
 }
 
@@ -219,11 +212,10 @@ TickResult LiveSession::TickLocked() {
   auto delivered_pending = DeliverPending(result);
   if (!delivered_pending) return Failed(std::move(result), delivered_pending.error());
 
-  auto packets = tail_.ReadNew(raw_path_);
+  auto packets = intake_.ReadNew(raw_path_);
   if (!packets) return Failed(std::move(result), packets.error());
-  packets_seen_ += int64_t(packets->size());
-  for (const pcap::Packet& p : *packets) IngestPacket(p);
-  const bool new_packets = !packets->empty();
+  if (intake_.TakeLoss()) catch_up_.NoteLoss();
+  const bool new_packets = *packets > 0;
 
   if (!decoder_) {
     if (auto st = EnsureDecoder(); !st) {
@@ -239,9 +231,7 @@ TickResult LiveSession::TickLocked() {
   if (new_packets || !started_ || *delivered_pending || (sink_ && sink_->kept_line_bytes() > 0))
     return DecodeAndStore(std::move(result), new_packets);
 
-  if (pending_records_.empty() &&
-      (last_catch_up_.IsZero() ||
-       (base::Now().Sub(last_catch_up_) >= kCatchUpInterval && (live_loss_ || !catch_up_only_after_loss_)))) {
+  if (pending_.empty() && catch_up_.PeriodicDue(base::Now())) {
     auto n = CatchUpFromPcap();
     if (!n) return Failed(std::move(result), n.error());
     result.imported += *n;
@@ -256,13 +246,11 @@ TickResult LiveSession::Failed(TickResult result, const base::Error& err) {
 }
 
 base::Result<bool> LiveSession::DeliverPending(TickResult& result) {
-  if (pending_records_.empty()) return false;
-  auto n = Persist(pending_records_);
+  if (pending_.empty()) return false;
+  auto n = Persist(pending_.records);
   if (!n) return std::unexpected(n.error());
-  CommitPendingOffsets();
-  pending_records_.clear();
-  pending_bytes_ = 0;
-  pending_import_ = 0;
+  intake_.CommitPending();
+  pending_.Clear();
   imported_total_ += *n;
   result.imported += *n;
   last_tick_err_.clear();
@@ -273,7 +261,7 @@ base::Result<int64_t> LiveSession::DecodeAll() {
   // Records of an earlier, failed pass are decoded again from their frames.
   (void)TakeDecodedRecords();
   int64_t frames = 0;
-  for (auto& [key, conv] : convs_) {
+  for (auto& [key, conv] : intake_.convs()) {
     auto [n, st] = DecodeConv(conv);
     frames += n;
     if (!st) return std::unexpected(st.error());
@@ -295,42 +283,31 @@ TickResult LiveSession::DecodeAndStore(TickResult result, bool new_packets) {
     }
   }
 
-  bool undecoded = false;
-  for (const auto& [key, conv] : convs_) {
-    if (conv.Plain() && int64_t(conv.s2c.bytes().size()) - conv.s2c_at > kStuckUndecodedBytes) undecoded = true;
-  }
-  if (*frames == 0 && (new_packets || undecoded)) {
-    ++stuck_decode_ticks_;
-  } else if (*frames > 0) {
-    stuck_decode_ticks_ = 0;
-  }
+  catch_up_.NoteDecode(*frames, new_packets || intake_.InputWaiting());
   decoded_frames_ += *frames;
   started_ = true;
   waiting_identity_ = false;
 
-  const bool due = CatchUpDue(base::Now());
+  const bool due = pending_.empty() && catch_up_.Due(base::Now());
   const size_t line_bytes = sink_->kept_line_bytes();
   std::vector<observe::Observation> records = TakeDecodedRecords();
   if (*frames > 0 || !records.empty()) {
     auto n = Persist(records);
     if (!n) {
-      live_loss_ = true;
-      pending_bytes_ = line_bytes;
-      const bool capped = CapPendingRecords(records, pending_bytes_);
-      pending_records_ = std::move(records);
-      pending_import_ = int64_t(pending_records_.size());
+      catch_up_.NoteLoss();
+      const bool capped = pending_.Keep(std::move(records), line_bytes);
       result.status = std::unexpected(n.error());
       last_tick_err_ = capped ? "live import failed; pending buffer capped at 8MiB — STOP runs catch-up recovery"
                             : SanitizeLiveErr(n.error());
       return result;
     }
-    CommitPendingOffsets();
+    intake_.CommitPending();
     imported_total_ += *n;
     result.imported += *n;
   } else {
     // Frames that were read but did not decode produced no lines, so nothing waits for an
     // import: commit them, or the conversation would never be decoded live again.
-    CommitPendingOffsets();
+    intake_.CommitPending();
   }
   if (due) {
     auto n = RunCatchUp();
@@ -344,64 +321,10 @@ TickResult LiveSession::DecodeAndStore(TickResult result, bool new_packets) {
   return result;
 }
 
-void LiveSession::IngestPacket(const pcap::Packet& packet) {
-  pcap::Endpoint a = packet.Src(), b = packet.Dst();
-  if (b < a) std::swap(a, b);
-  auto [it, created] = convs_.try_emplace(ConvKey(a, b));
-  LiveConv& conv = it->second;
-  if (created) {
-    conv.a = a;
-    conv.b = b;
-    // A connection opened once the decoder exists (a reconnect) keeps its client stream only
-    // until its login has been read (see CheckReconnectLogin).
-  }
-  ++conv.pkts;
-  if (conv.client_ok) {
-    OfferLivePacket(conv, packet);
-    return;
-  }
-  if (conv.early.size() >= kMaxEarlyPackets) {
-    conv.early.pop_front();
-    live_loss_ = true;
-  }
-  conv.early.push_back(packet);
-  if (packet.syn && !packet.ack) {
-    conv.client = packet.Src();
-    conv.client_ok = true;
-  } else if (conv.early.size() >= 2) {
-    pcap::Conversation c;
-    c.a = conv.a;
-    c.b = conv.b;
-    c.packets.assign(conv.early.begin(), conv.early.end());
-    if (auto client = c.ClientEndpoint(); client && client->addr.IsValid()) {
-      conv.client = *client;
-      conv.client_ok = true;
-    }
-  }
-  if (conv.client_ok) {
-    for (const pcap::Packet& p : conv.early) OfferLivePacket(conv, p);
-    conv.early.clear();
-  }
-}
-
-void LiveSession::OfferLivePacket(LiveConv& conv, const pcap::Packet& packet) {
-  if (packet.payload.empty()) return;
-  if (!conv.tls_known && packet.payload.size() >= 3) {
-    conv.is_tls = packet.payload[0] == 0x16 && packet.payload[1] == 0x03;
-    conv.tls_known = true;
-  }
-  if (conv.is_tls) return;
-  if (packet.src_port == conv.client.port && packet.src_ip == conv.client.addr) {
-    if (!conv.skip_c2s) conv.c2s.Offer(packet.seq, packet.payload);
-  } else {
-    conv.s2c.Offer(packet.seq, packet.payload);
-  }
-}
-
 base::Status LiveSession::EnsureDecoder() {
   waiting_identity_ = false;  // it describes the last attempt only
   std::optional<observe::Identity> found;
-  for (const auto& [key, conv] : convs_) {
+  for (const auto& [key, conv] : intake_.convs()) {
     if (!conv.Plain()) continue;
     if (auto id = DecodeLoginIdentity(conv.c2s.bytes())) found = id;
   }
@@ -428,7 +351,7 @@ base::Status LiveSession::EnsureDecoder() {
 
   id = ProbePass(
       [this](const std::function<void(base::ByteView)>& each) {
-        for (const auto& [key, conv] : convs_)
+        for (const auto& [key, conv] : intake_.convs())
           if (conv.Plain()) each(conv.s2c.bytes());
       },
       id, "", "");
@@ -443,11 +366,8 @@ base::Status LiveSession::EnsureDecoder() {
   if (LooksLikeGameAllianceId(identity_.alliance_id)) alliance_rescan_done_ = true;
 
   ResetOffsets();
-  last_catch_up_ = base::Time();
-  for (auto& [key, conv] : convs_) {
-    conv.skip_c2s = true;
-    conv.c2s = TcpStream();
-  }
+  catch_up_.Restart();
+  intake_.DropClientStreams();
   return base::Ok();
 }
 
@@ -489,11 +409,11 @@ std::pair<int64_t, base::Status> LiveSession::DecodeConv(LiveConv& conv) {
     const FrameLoopResult read = DecodeFrames(conv.s2c.bytes(), conv.s2c_at, *decoder_);
     conv.pending_at = read.end;
     frames = read.objects;
-    if (read.undecodable > 0) live_loss_ = true;
+    if (read.undecodable > 0) catch_up_.NoteLoss();
   }
   if (conv.s2c.dropped() != conv.dropped_seen) {
     conv.dropped_seen = conv.s2c.dropped();
-    live_loss_ = true;
+    catch_up_.NoteLoss();
   }
   const observe::Identity candidate = MergeIdentity(identity_, decoder_->Identity());
   if (auto st = CheckExpectedIdentity(candidate, server_, tag_, GuardSubject::kCapture); !st) {
@@ -505,23 +425,11 @@ std::pair<int64_t, base::Status> LiveSession::DecodeConv(LiveConv& conv) {
   return {frames, base::Ok()};
 }
 
-void LiveSession::CommitPendingOffsets() {
-  for (auto& [key, conv] : convs_) {
-    conv.s2c_at = std::max(conv.s2c_at, conv.pending_at);
-    if (conv.s2c_at > 0) {
-      conv.s2c.TrimFront(conv.s2c_at);
-      conv.s2c_at = conv.pending_at = 0;
-    }
-  }
-}
-
 base::Result<int64_t> LiveSession::Persist(std::vector<observe::Observation>& records) {
   if (!decoder_) return 0;
   const observe::Identity id = MergeIdentity(identity_, decoder_->Identity());
-  ++bookkeeping_ticks_;
   const base::Time now = base::Now();
-  const bool bookkeeping = last_bookkeeping_.IsZero() || now.Sub(last_bookkeeping_) >= kBookkeepingInterval ||
-                           bookkeeping_ticks_ % kBookkeepingEveryNthPass == 0;
+  const bool bookkeeping = boards_.Pass(now);
   int64_t added = 0;
   const base::Context ctx = base::Context::Background();
   auto st = storage::WithStore(database_, [&](storage::Store& store) -> base::Status {
@@ -536,7 +444,7 @@ base::Result<int64_t> LiveSession::Persist(std::vector<observe::Observation>& re
     }
     if (const observe::VsDayMap days = decoder_->VsDays(); !days.empty()) (void)SaveVsOn(store, days);
     SaveLiveBoards(store, *decoder_, bookkeeping);
-    if (bookkeeping) last_bookkeeping_ = now;
+    if (bookkeeping) boards_.Booked(now);
     return base::Ok();
   });
   if (!st) return std::unexpected(st.error());

@@ -6,29 +6,22 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
-#include <ostream>
-#include <streambuf>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "base/bytes.h"
 #include "base/error.h"
 #include "base/time.h"
-#include "capture/live_stream.h"
+#include "capture/live_intake.h"
+#include "capture/live_schedule.h"
 #include "capture/session_file.h"
 #include "observe/boards.h"
 #include "observe/decoder.h"
 #include "observe/observation.h"
-#include "pcap/ip_addr.h"
-#include "pcap/packet.h"
-#include "pcap/tail.h"
 
 namespace ostvald::storage {
 class Store;
@@ -36,13 +29,6 @@ class Store;
 
 namespace ostvald::capture {
 
-inline constexpr size_t kMaxEarlyPackets = 64;
-inline constexpr int64_t kStuckUndecodedBytes = 64;
-inline constexpr int kStuckTicksForCatchUp = 5;
-inline constexpr auto kStuckCatchUpMinGap = std::chrono::seconds(5);
-inline constexpr auto kCatchUpInterval = std::chrono::seconds(20);
-inline constexpr auto kBookkeepingInterval = std::chrono::seconds(12);
-inline constexpr int64_t kBookkeepingEveryNthPass = 5;
 inline constexpr size_t kMaxPendingLineBytes = 8u << 20;  // 8388608
 inline constexpr size_t kLiveErrMaxBytes = 240;
 // How much of a reconnect's client stream is searched for its login before it is dropped.
@@ -70,21 +56,16 @@ struct TickResult {
   bool refused = false;
 };
 
-// One TCP conversation as the live session sees it.
-struct LiveConv {
-  pcap::Endpoint a, b;  // A the lesser
-  pcap::Endpoint client;  // address and port: both ends may share an address
-  bool client_ok = false;
-  TcpStream s2c, c2s;
-  int64_t s2c_at = 0;      // offset in s2c up to which decoded frames are committed to the store
-  int64_t pending_at = 0;  // offset in s2c up to which frames are decoded but not yet committed
-  bool tls_known = false, is_tls = false;
-  bool skip_c2s = false;
-  int64_t pkts = 0;
-  std::deque<pcap::Packet> early;  // held until the client side is known
-  int64_t dropped_seen = 0;         // held segments the server stream had given up, as last seen
+// Records whose import failed, with the bytes of their lines, kept for the next tick.
+struct PendingRecords {
+  std::vector<observe::Observation> records;
+  size_t line_bytes = 0;
+  int64_t count = 0;  // as kept, for the page
 
-  bool Plain() const { return client_ok && !is_tls; }
+  bool empty() const { return records.empty(); }
+  void Clear() { *this = PendingRecords(); }
+  // Keeps the newest of `kept` whose lines fit the cap; true when some were dropped.
+  bool Keep(std::vector<observe::Observation> kept, size_t bytes);
 };
 
 class LiveSession {
@@ -114,8 +95,6 @@ class LiveSession {
   friend class LiveSessionTestPeer;
 
   TickResult TickLocked();
-  void IngestPacket(const pcap::Packet& packet);
-  void OfferLivePacket(LiveConv& conv, const pcap::Packet& packet);
   base::Status EnsureDecoder();
   base::Status RescanWithAlliance(std::string_view id);
   // Refuses a reconnect that logs in as another account; drops its client stream once read.
@@ -127,7 +106,6 @@ class LiveSession {
   base::Result<int64_t> DecodeAll();
   TickResult DecodeAndStore(TickResult result, bool new_packets);
   TickResult Failed(TickResult result, const base::Error& err);
-  void CommitPendingOffsets();
   // Stores the records (completing them in place), the identity and the boards due.
   base::Result<int64_t> Persist(std::vector<observe::Observation>& records);
   // The records the decoder wrote since they were last taken; their lines are in the file.
@@ -136,7 +114,6 @@ class LiveSession {
   void CloseOutput();
   void MakeDecoder();
   void ResetOffsets();
-  bool CatchUpDue(base::Time now) const;
   // Runs the catch-up and books its outcome the way both places in Tick need it.
   base::Result<int64_t> RunCatchUp();
 
@@ -147,8 +124,10 @@ class LiveSession {
 
   mutable std::mutex mu_;
   std::string raw_path_, out_path_, uid_, server_, tag_, enrolled_alliance_id_;
-  pcap::ClassicTail tail_;
-  std::map<std::string, LiveConv> convs_;
+  LiveIntake intake_;
+  CatchUpSchedule catch_up_;
+  BoardCadence boards_;
+  PendingRecords pending_;
   std::optional<SessionFile> file_;
   std::unique_ptr<RecordSink> sink_;
   std::unique_ptr<observe::Decoder> decoder_;
@@ -158,24 +137,11 @@ class LiveSession {
   // The identity refusal that stopped this capture, if any; every later tick reports it.
   std::optional<base::Error> refusal_;
   bool waiting_identity_ = false;
-  int64_t bookkeeping_ticks_ = 0;
-  base::Time last_bookkeeping_;
   bool alliance_rescan_done_ = false;
-  // Records whose import failed, with the bytes of their lines, kept for the next tick.
-  std::vector<observe::Observation> pending_records_;
-  size_t pending_bytes_ = 0;
-  int64_t pending_import_ = 0;
   std::string last_tick_err_;
   base::Time last_tick_at_;
   int64_t imported_total_ = 0;
   int64_t decoded_frames_ = 0;
-  int64_t packets_seen_ = 0;
-  int stuck_decode_ticks_ = 0;
-  base::Time last_catch_up_;
-  int64_t catch_up_frames_ = 0;
-  std::string vs_sig_;
-  bool catch_up_only_after_loss_ = true;
-  bool live_loss_ = false;  // something was lost since the last catch-up
 };
 
 std::unique_ptr<LiveSession> NewLiveSession(std::string raw, std::string out, std::string uid,

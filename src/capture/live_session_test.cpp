@@ -16,12 +16,12 @@ namespace ostvald::capture {
 // Reads the session's private state where the public counters do not show it.
 class LiveSessionTestPeer {
  public:
-  static const std::map<std::string, LiveConv>& Convs(const LiveSession& s) { return s.convs_; }
+  static const std::map<std::string, LiveConv>& Convs(const LiveSession& s) { return s.intake_.convs(); }
   static base::Result<int64_t> CatchUp(LiveSession& s) {
     std::lock_guard lock(s.mu_);
     return s.CatchUpFromPcap();
   }
-  static base::Time LastCatchUp(const LiveSession& s) { return s.last_catch_up_; }
+  static base::Time LastCatchUp(const LiveSession& s) { return s.catch_up_.last(); }
 };
 
 namespace {
