@@ -1,7 +1,5 @@
 #include "companion/formations_csv.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "assets/heroes.h"
@@ -16,9 +14,9 @@ constexpr std::string_view kHeader[] = {"Observed At", "Player",      "UID",    
                                         "Hero 1",      "Hero 2",      "Hero 3", "Hero 4", "Hero 5"};
 
 std::string LocalDateTime(base::Time t) {
-  const time_t secs = time_t(t.UnixSeconds());
-  struct tm local {};
-  if (localtime_r(&secs, &local) == nullptr) return {};
+  const auto converted = base::ToLocalTime(t);
+  if (!converted) return {};
+  const std::tm& local = converted->fields;
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                      local.tm_hour, local.tm_min, local.tm_sec);
 }

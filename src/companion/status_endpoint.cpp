@@ -1,8 +1,7 @@
 // "/api/status" and its cache: the request copies the state under mu_, never waits for the
 // store (only an empty cache is filled in the request, through the store's try-lock), and
 // leaves the reloads to one background refresh at a time.
-#include <openssl/crypto.h>
-
+#include "base/constant_time.h"
 #include "base/text.h"
 #include "companion/companion_app.h"
 #include "companion/instance/data_root.h"
@@ -28,8 +27,7 @@ bool CarriesToken(const HttpRequest& req, const std::string& token) {
       value = v;
     }
   }
-  return count == 1 && !token.empty() && value.size() == token.size() &&
-         CRYPTO_memcmp(value.data(), token.data(), token.size()) == 0;
+  return count == 1 && !token.empty() && base::ConstantTimeEqual(value, token);
 }
 
 bool Older(base::Time at, base::Time now, std::chrono::nanoseconds limit) { return at.IsZero() || now.Sub(at) >= limit; }
