@@ -11,6 +11,9 @@
 #   bash bench/replay_floor.sh                 (sizes 20 and 120 MB, 5 runs each)
 #   RUNS=3 SEED=77 bash bench/replay_floor.sh 20 120
 #   BUILD=build/release KEEP=1 bash bench/replay_floor.sh 20
+#   OBSERVER=/tmp/observer-before bash bench/replay_floor.sh 20   (another build of the program)
+#   NO_BUILD=1 flock /tmp/ostvald-build.lock bash bench/replay_floor.sh   (built already; the
+#                                        whole run under the lock, which the build step would wait for)
 #
 # The program is built in a Release folder of its own (BUILD, default build/release) under
 # the shared build lock when /tmp/ostvald-build.lock exists. Goals: replay <= 1.5 x floor;
@@ -31,8 +34,8 @@ lock() { if [ -e /tmp/ostvald-build.lock ]; then flock /tmp/ostvald-build.lock "
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTVALD_BUILD_BENCH=ON -DOSTVALD_BUILD_TESTS=OFF >/dev/null
 fi
-lock nice ninja -C "$build" -j2 ostvald-observer ostvald-simulate >/dev/null
-observer=$build/ostvald-observer
+[ -n "${NO_BUILD:-}" ] || lock nice ninja -C "$build" -j2 ostvald-observer ostvald-simulate >/dev/null
+observer=${OBSERVER:-$build/ostvald-observer}
 simulate=$build/ostvald-simulate
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/replay-floor.XXXXXX")

@@ -29,6 +29,7 @@
 #include "live/standin_game.h"
 #include "live/veth_namespace.h"
 #include "platform/npcap.h"
+#include "platform/process.h"
 #include "support/raw_http.h"
 #include "support/storage_fixtures.h"
 
@@ -83,6 +84,10 @@ class CompanionCaptureTest : public ::testing::Test {
     data_ = dir_.path() / "data";
     ASSERT_TRUE(companion::WriteGuide(data_, {true, true, true}));
     account_ = *companion::AccountDataDirectory(data_, Officer());
+    // The process check is cached for the whole program: the game of the test before may
+    // still count as running for a moment after it quit, and START would then be refused.
+    ASSERT_TRUE(Eventually([] { return platform::RequireOstvaldClosed().has_value(); }, 20s))
+        << "a game process is still running: " << platform::RequireOstvaldClosed().error().text();
   }
   void TearDown() override {
     if (app_) {
@@ -198,6 +203,7 @@ TEST_F(CompanionCaptureTest, StartCapturesLiveAndStopFinalises) {
   ASSERT_EQ(std::distance(std::filesystem::directory_iterator(account_ / "raw"), {}), 1);
 
   ASSERT_TRUE(game.StartClient());
+  ASSERT_TRUE(game.WaitConnected(15s)) << "the stand-in game's client did not reach its server at " << game.Address();
   // The live decoder stores the rallies while the game still runs, and the status shows them.
   ASSERT_TRUE(Eventually([&] { return ShownObservations() >= 3; }, 30s))
       << Status()->dump() << "\n" << Joined(phases.Phases());
@@ -264,6 +270,7 @@ TEST_F(CompanionCaptureTest, AnOfficerNotYetEnrolledIsEnrolledFromTheLoginAndDec
   EXPECT_EQ(StoredObservations(account_ / "observer.db"), 0u);
 
   ASSERT_TRUE(game.StartClient());
+  ASSERT_TRUE(game.WaitConnected(15s)) << "the stand-in game's client did not reach its server at " << game.Address();
   ASSERT_TRUE(Eventually([&] { return ShownObservations() >= 3; }, 30s))
       << Status()->dump();
   EXPECT_TRUE(game.Running()) << "the rallies were stored live, not at the finalisation";
@@ -291,8 +298,10 @@ TEST_F(CompanionCaptureTest, CloseDuringALongFinalisationLosesNothing) {
   };
   StartApp(hooks);
   PhaseRecorder phases(*this);
-  ASSERT_EQ(Post("/api/start", 70s).status, 200);
+  const auto started = Post("/api/start", 70s);
+  ASSERT_EQ(started.status, 200) << started.body;
   ASSERT_TRUE(game.StartClient());
+  ASSERT_TRUE(game.WaitConnected(15s)) << "the stand-in game's client did not reach its server at " << game.Address();
   ASSERT_TRUE(Eventually([&] { return StoredObservations(account_ / "observer.db") >= 1; }, 30s));
   // The live decoder can store the rallies before the capture has noticed the game (it looks
   // once a second); a close before that would end the capture without a finalisation.
@@ -321,11 +330,7 @@ TEST_F(CompanionCaptureTest, CloseDuringALongFinalisationLosesNothing) {
 // renamed its tag, or the officer moved): nothing may be stored, and the page must say so
 // for as long as the capture runs and after it ends, not "Login verified". The raw capture
 // goes only once that refusal is on show.
-// Disabled for now: in one full run of the suite the stand-in game's connection to its server
-// was refused and the test then waited out its time limit; it passes on its own
-// (--gtest_also_run_disabled_tests). The refusal itself is covered by
-// LiveSession.IdentityGuardsRefuseEveryTick until the cause is found.
-TEST_F(CompanionCaptureTest, DISABLED_AForeignAllianceTagIsRefusedAloudAndNothingIsStored) {
+TEST_F(CompanionCaptureTest, AForeignAllianceTagIsRefusedAloudAndNothingIsStored) {
   std::vector<base::Bytes> rallies;
   for (const char* m : {"m1", "m2"})
     rallies.push_back(CommandFrame(
@@ -344,6 +349,7 @@ TEST_F(CompanionCaptureTest, DISABLED_AForeignAllianceTagIsRefusedAloudAndNothin
   const auto started = Post("/api/start", 70s);
   ASSERT_EQ(started.status, 200) << started.body;
   ASSERT_TRUE(game.StartClient());
+  ASSERT_TRUE(game.WaitConnected(15s)) << "the stand-in game's client did not reach its server at " << game.Address();
 
   const std::string refusal = "refusing capture for alliance XYZ; enrolled observer alliance is OSV";
   ASSERT_TRUE(Eventually([&] { auto s = Status(); return s && (*s)["error"] == refusal; }, 30s))

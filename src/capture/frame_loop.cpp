@@ -49,10 +49,12 @@ int64_t ReadObjects(base::ByteView bytes, int64_t from, int64_t& undecodable, bo
 }  // namespace
 
 FrameLoopResult DecodeFrames(base::ByteView bytes, int64_t from, observe::Decoder& decoder,
-                             const StreamProgress& progress, const FrameTime& frame_time) {
+                             const StreamProgress& progress, const FrameTime& frame_time, const LoopDone& done) {
   FrameLoopResult r;
   from = std::clamp<int64_t>(from, 0, int64_t(bytes.size()));
   int64_t reported = from;
+  bool finished = false;
+  // False once `done` says the caller has what it came for.
   auto handle = [&](const ReadObject& item) {
     ++r.objects;
     // Only a failed write of a line is an error here; the sink keeps it and the caller
@@ -63,12 +65,15 @@ FrameLoopResult DecodeFrames(base::ByteView bytes, int64_t from, observe::Decode
       progress(item.end - from);
       reported = item.end;
     }
+    if (done && done()) {
+      finished = true;
+      r.end = item.end;
+    }
+    return !finished;
   };
   if (bytes.size() - size_t(from) < kThreadedStream) {
-    r.end = ReadObjects(bytes, from, r.undecodable, r.ran_out, [&](ReadObject item) {
-      handle(item);
-      return true;
-    });
+    const int64_t end = ReadObjects(bytes, from, r.undecodable, r.ran_out, [&](ReadObject item) { return handle(item); });
+    if (!finished) r.end = end;
   } else {
     int64_t end = from, undecodable = 0;  // written by the reader before it hands over its end
     bool ran_out = false;
@@ -78,18 +83,22 @@ FrameLoopResult DecodeFrames(base::ByteView bytes, int64_t from, observe::Decode
                             [&](ReadObject item) { return sink.Push(std::move(item)); });
         },
         64);
-    for (std::vector<ReadObject> chunk = objects.Next(); !chunk.empty(); chunk = objects.Next())
-      for (const ReadObject& item : chunk) handle(item);
-    r.end = end;
-    r.undecodable = undecodable;
-    r.ran_out = ran_out;
+    for (std::vector<ReadObject> chunk = objects.Next(); !finished && !chunk.empty(); chunk = objects.Next())
+      for (const ReadObject& item : chunk)
+        if (!handle(item)) break;
+    if (!finished) {
+      // The reader is done: what it says about the end holds.
+      r.end = end;
+      r.undecodable = undecodable;
+      r.ran_out = ran_out;
+    }
   }
   if (progress) progress(r.end - from);
   return r;
 }
 
 FrameLoopResult DecodeStream(const pcap::DirectionStream& stream, observe::Decoder& decoder,
-                             const StreamProgress& progress, int64_t window) {
+                             const StreamProgress& progress, int64_t window, const LoopDone& done) {
   FrameLoopResult total;
   base::Bytes bytes;
   int64_t at = 0, length = std::max<int64_t>(window, 1);
@@ -103,12 +112,12 @@ FrameLoopResult DecodeStream(const pcap::DirectionStream& stream, observe::Decod
     const bool last = at + int64_t(bytes.size()) >= stream.size();
     StreamProgress window_progress;
     if (progress) window_progress = [&](int64_t consumed) { progress(at + consumed); };
-    const FrameLoopResult r = DecodeFrames(bytes, 0, decoder, window_progress, frame_time);
+    const FrameLoopResult r = DecodeFrames(bytes, 0, decoder, window_progress, frame_time, done);
     total.objects += r.objects;
     total.undecodable += r.undecodable;
     total.end = at + r.end;
     total.ran_out = r.ran_out;
-    if (last || !r.ran_out) return total;
+    if (last || !r.ran_out || (done && done())) return total;
     // The window ended inside a frame: read it again from that frame on, and give a frame
     // longer than a whole window the room it needs.
     if (r.end == 0) length *= 2;

@@ -92,14 +92,41 @@ std::optional<observe::Identity> FindLoginIdentity(const std::vector<pcap::Conve
 
 namespace {
 
-// Runs `each_stream(decoder)` with a decoder that writes nowhere, seeded as ProbePass says.
+// What the probe is after, learnt from the records it decodes: the observer's alliance with
+// its name and tag, and the observer's own name when the account is known. Once all of it has
+// been seen the rest of the capture can tell the identity nothing that decoding it for real
+// would not (the decoder of the real pass keeps learning, and its identity is the one saved),
+// so the probe stops there instead of decoding the whole capture a second time. A capture
+// that never shows all of it is probed to its end, as before.
+class ProbeSink final : public observe::ObservationSink {
+ public:
+  explicit ProbeSink(std::string own_uid) : own_uid_(std::move(own_uid)) {}
+  base::Status Take(observe::Observation record) override {
+    if (!own_uid_.empty() && record.owner_uid == own_uid_ && !record.owner_name.empty()) name_ = true;
+    if (record.alliance_confirmed) {
+      alliance_id_ = alliance_id_ || !record.alliance_id.empty();
+      alliance_name_ = alliance_name_ || !record.alliance_name.empty();
+      alliance_abbr_ = alliance_abbr_ || !record.alliance_abbr.empty();
+    }
+    return base::Ok();
+  }
+  bool Complete() const { return (own_uid_.empty() || name_) && alliance_id_ && alliance_name_ && alliance_abbr_; }
+
+ private:
+  std::string own_uid_;
+  bool name_ = false, alliance_id_ = false, alliance_name_ = false, alliance_abbr_ = false;
+};
+
+// Runs `each_stream(decoder, done)` with a decoder that stores nothing, seeded as ProbePass
+// says; `done` tells when the probe has learnt all it looks for.
 template <typename EachStream>
 observe::Identity Probe(const observe::Identity& identity, std::string_view alliance,
                         const std::string& discovery_dir, EachStream&& each_stream) {
-  observe::Decoder probe(nullptr, identity.uid, alliance.empty() ? identity.alliance_id : std::string(alliance));
+  ProbeSink sink(identity.uid);
+  observe::Decoder probe(&sink, identity.uid, alliance.empty() ? identity.alliance_id : std::string(alliance));
   probe.SetLoginIdentity(identity);
   if (!discovery_dir.empty()) probe.SetDiscoveryDir(discovery_dir);
-  each_stream(probe);
+  each_stream(probe, LoopDone([&sink] { return sink.Complete(); }));
   return MergeIdentity(identity, probe.Identity());
 }
 
@@ -107,16 +134,18 @@ observe::Identity Probe(const observe::Identity& identity, std::string_view alli
 
 observe::Identity ProbePass(const ServerStreams& streams, const observe::Identity& identity, std::string_view alliance,
                             const std::string& discovery_dir) {
-  return Probe(identity, alliance, discovery_dir, [&streams](observe::Decoder& probe) {
-    streams([&probe](base::ByteView server_to_client) { DecodeFrames(server_to_client, 0, probe); });
+  return Probe(identity, alliance, discovery_dir, [&streams](observe::Decoder& probe, const LoopDone& done) {
+    streams([&](base::ByteView server_to_client) {
+      if (!done()) DecodeFrames(server_to_client, 0, probe, {}, {}, done);
+    });
   });
 }
 
 observe::Identity ProbePass(const std::vector<pcap::Conversation>& conversations, const observe::Identity& identity,
                             std::string_view alliance, const std::string& discovery_dir) {
-  return Probe(identity, alliance, discovery_dir, [&conversations](observe::Decoder& probe) {
-    ForEachPlainConversation(conversations, [&probe](const pcap::Conversation& c, const pcap::Endpoint& client) {
-      DecodeStream(c.ServerToClient(client), probe);
+  return Probe(identity, alliance, discovery_dir, [&conversations](observe::Decoder& probe, const LoopDone& done) {
+    ForEachPlainConversation(conversations, [&](const pcap::Conversation& c, const pcap::Endpoint& client) {
+      if (!done()) DecodeStream(c.ServerToClient(client), probe, {}, kStreamWindow, done);
     });
   });
 }

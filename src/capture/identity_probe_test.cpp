@@ -137,6 +137,27 @@ std::vector<std::string> MarchIds(const std::string& lines) {
   return ids;
 }
 
+TEST(DecodeFrames, DoneEndsTheLoopAtTheObjectThatCompletedIt) {
+  // A short stream read on this thread and a long one read on a second: the loop ends just
+  // past the object after which `done` said yes, and the decoder saw nothing beyond it.
+  for (const size_t size : {size_t(4096), size_t(1024 * 1024)}) {
+    base::Bytes down;
+    int64_t third_end = 0;
+    for (int i = 0; down.size() < size; ++i) {
+      base::AppendBytes(down, OwnMarch("m" + std::to_string(i)));
+      if (i == 2) third_end = int64_t(down.size());
+    }
+    std::ostringstream lines;
+    observe::Decoder decoder(&lines, "7001", "a1b2");
+    const FrameLoopResult r = DecodeFrames(down, 0, decoder, {}, {}, [&] { return decoder.Count() == 3; });
+    EXPECT_EQ(r.objects, 3) << size;
+    EXPECT_EQ(r.end, third_end) << size;
+    EXPECT_FALSE(r.ran_out) << size;
+    EXPECT_EQ(MarchIds(lines.str()), (std::vector<std::string>{"m0", "m1", "m2"})) << size;
+  }
+}
+
+
 TEST(DecodeStreams, AStreamReadInWindowsDecodesAsTheWholeStream) {
   // Marches, bodies that are no object, frames split over segments of odd sizes, and a frame
   // cut at the end; read whole and in windows from smaller than a frame to the whole stream.

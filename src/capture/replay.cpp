@@ -191,12 +191,4 @@ base::Error DamagedCaptureError(const std::string& in, const pcap::CaptureDamage
   return base::Error(fmt::format("capture {} is {}; what could be read was stored", in, damage.Text()));
 }
 
-base::Status Replay(const ReplayRequest& request, std::ostream& out) {
-  auto result = ReplayCapture(request);
-  if (!result) return std::unexpected(std::move(result.error()));
-  out << ReplayResultJson(*result) << "\n";
-  if (result->damage.Any()) return std::unexpected(DamagedCaptureError(request.in, result->damage));
-  return base::Ok();
-}
-
 }  // namespace ostvald::capture

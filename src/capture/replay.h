@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,10 +59,6 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& request);
 base::Status FinalizeCapture(const std::string& raw, const std::string& out, const std::string& uid,
                              const std::string& alliance, const std::string& expected_server,
                              const std::string& expected_tag, const std::string& database = "");
-
-// Replays and prints the result record on `out` as JSON indented by two spaces. A capture
-// that could be read only in part fails with DamagedCaptureError after the record is printed.
-base::Status Replay(const ReplayRequest& request, std::ostream& out);
 
 // The result record, indented by two spaces, without a final line feed. A damaged capture
 // adds "damage" (offset, problem, resumedAt, skippedBytes, damagedParts) at its end.

@@ -9,6 +9,7 @@
 #include "companion/system_capture_hooks.h"
 #include "capture/leftover_raw.h"
 #include "platform/npcap.h"
+#include "platform/process.h"
 
 namespace ostvald::companion {
 
@@ -274,10 +275,9 @@ void CompanionApp::FinishCaptureRun(CaptureRun& run, const base::Status& result)
       s.message = "Capture complete. Decoded records remain stored locally.";
     }
     auto_sync = s.auto_sync;
-    // The boards were reloaded light while capturing; the next poll reloads them whole.
-    s.last_status_at = base::Time{};
-    s.last_status_kick = base::Time{};
   }
+  // The boards were reloaded light while capturing; the next poll reloads them whole.
+  status_.Invalidate();
   if (!result) run.ready.Offer(result.error());
   if (result && auto_sync && sync_now_hook) {
     RunInBackground([this](std::stop_token) {
@@ -285,6 +285,12 @@ void CompanionApp::FinishCaptureRun(CaptureRun& run, const base::Status& result)
         SetSyncResult(SessionSafeMessage("Automatic sync failed: " + synced.error().text()));
     });
   }
+}
+
+GameCheck CompanionApp::CheckGame() const {
+  auto game = config_.game_running ? config_.game_running() : platform::GameRunningCached();
+  if (!game) return {.label = "Unknown", .error = game.error().text(), .running = false};
+  return {.label = *game ? "Running" : "Not Running", .error = {}, .running = *game};
 }
 
 void CompanionApp::ApiStop(const HttpRequest&, HttpResponse& res) {

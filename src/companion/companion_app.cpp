@@ -43,7 +43,16 @@ CompanionApp::CompanionApp(CompanionConfig config)
       service_(config_.api_origin, config_.fetch, config_.open_url),
       companion_instances_(config_.companion_instances ? config_.companion_instances : platform::CompanionProcessCount,
                            kListingLifetime),
-      capture_devices_([dir = config_.data_dir] { return ListCaptureDevices(dir); }, kListingLifetime) {
+      capture_devices_([dir = config_.data_dir] { return ListCaptureDevices(dir); }, kListingLifetime),
+      status_(StatusArea::Hooks{
+          .data_dir = config_.data_dir,
+          .run_in_background = [this](std::function<void(std::stop_token)> task) { RunInBackground(std::move(task)); },
+          .before_full_reload =
+              [this](storage::Store& store) {
+                if (apply_pending_season_reset_hook) apply_pending_season_reset_hook(store);
+              },
+          .report = [this](std::string text) { SetMessage(std::move(text)); },
+      }) {
   state_.message = std::string(kSignInMessage);
   state_.guide = LoadGuide(config_.data_dir);
   server_ = std::make_unique<LoopbackServer>(BuildRoutes(), config_.token, config_.limits);

@@ -25,7 +25,8 @@
 #include "companion/account/renewal_backoff.h"
 #include "companion/capture_device_choice.h"
 #include "companion/guide.h"
-#include "companion/status_cache.h"
+#include "companion/status/status_area.h"
+#include "companion/status/status_document.h"
 #include "companion/http/http_message.h"
 #include "companion/http/loopback_server.h"
 #include "companion/service/service_area.h"
@@ -65,11 +66,6 @@ struct CompanionState {
   capture::TickDiag live_diag;
   std::function<void()> live_cancel;             // stops the live decoder
   std::optional<base::Context> live_done;        // ends when the live decoder has ended
-
-  // The status cache (status_endpoint.cpp).
-  StatusCache status_cache;
-  base::Time last_status_at;    // zero: never filled, or invalidated
-  base::Time last_status_kick;  // zero: none, or retry at once
 
   // The account (filled by the sign-in endpoints).
   std::string remote_token;   // access token
@@ -123,6 +119,13 @@ struct CompanionConfig {
 };
 
 struct CaptureRun;
+
+// What the host says of the game: "Running", "Not Running", or "Unknown" with the check's error.
+struct GameCheck {
+  std::string label;
+  std::string error;
+  bool running = false;
+};
 
 class CompanionApp {
  public:
@@ -205,12 +208,13 @@ class CompanionApp {
                        const syncclient::Observer& observer);
   void LiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
                   const syncclient::Observer& observer);
-  // The status cache (status_endpoint.cpp).
-  void KickStatusRefresh(const syncclient::AuthorizedUser& user);
-  void InvalidateStatusCache();
-  // Runs the full or light reload on the user's store without waiting for its lock; false
-  // when the store was busy.
-  base::Result<bool> ReloadStatus(const syncclient::AuthorizedUser& user, bool light);
+  GameCheck CheckGame() const;
+  // The status (status/status_endpoint.cpp): copies the capture, account and guide state the
+  // document shows; returns the guide progress.
+  GuideProgress CopyStatusState(StatusView& v, base::Time now) const;
+  // Starts one background renewal when the access token needs one, the device session is
+  // valid and no failure's wait runs (account.cpp).
+  void RenewAccessInBackgroundIfDue(base::Time now);
   void ApiGuide(const HttpRequest& req, HttpResponse& res);
   void ApiLoginStart(const HttpRequest& req, HttpResponse& res);
   void ApiLogout(const HttpRequest& req, HttpResponse& res);
@@ -236,16 +240,13 @@ class CompanionApp {
   std::mutex refresh_mu_;  // taken before mu_, held across a token renewal
   mutable std::mutex mu_;
   CompanionState state_;
-  std::mutex status_refresh_;  // held by the one background status refresh; only try-locked
-  // The formation cards of the last snapshot read, so a reload renders only new ones.
-  std::mutex formation_cards_mu_;
-  storage::FormationCards formation_cards_;
   std::mutex token_renewal_;   // held by the one background token renewal; only try-locked
   // Listing the processes or the capture devices takes milliseconds (a walk over /proc, the
   // capture library's device scan); every status poll would pay it, so polls share a listing
   // for a couple of seconds. Saving a device choice starts a new listing.
   base::ExpiringValue<int> companion_instances_;
   base::ExpiringValue<CaptureDevices> capture_devices_;
+  StatusArea status_;
 
   std::mutex tasks_mu_;
   // Background tasks with their end flags; ended ones are joined when the next starts, so a

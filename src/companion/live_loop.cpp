@@ -149,8 +149,13 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
       }
     }
     if (tick.imported >= 1) {
-      InvalidateStatusCache();
-      KickStatusRefresh(user);
+      bool active = false;
+      {
+        std::lock_guard lock(mu_);
+        active = state_.active;
+      }
+      status_.Invalidate();
+      status_.Kick(user, active);
     }
   }
 }

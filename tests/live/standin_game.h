@@ -86,6 +86,9 @@ class StandInGame {
       stop_ = true;
     }
     wake_.notify_all();
+    // A test that failed before its client started leaves the server waiting in accept:
+    // shutting the listening socket down wakes it, so the test ends instead of hanging.
+    if (listener_) shutdown(listener_->fd(), SHUT_RDWR);
     if (server_.joinable()) server_.join();
   }
   StandInGame(const StandInGame&) = delete;
@@ -107,7 +110,7 @@ class StandInGame {
   bool StartClient() {
     std::filesystem::remove(dir_ / "quit");
     const std::string script = "exec 3<>/dev/tcp/" + ns_.remote() + "/" + std::to_string(kGamePort) +
-                               "; printf '%b' '" + Escaped(login_) + "' >&3; cat <&3 >/dev/null & reader=$!; " +
+                               " || exit 3; printf '%b' '" + Escaped(login_) + "' >&3; cat <&3 >/dev/null & reader=$!; " +
                                "while [ ! -e " + (dir_ / "quit").string() + " ]; do sleep 0.1; done; kill $reader";
     const std::filesystem::path image = dir_ / "Ostvald.exe";
     std::filesystem::copy_file("/bin/bash", image, std::filesystem::copy_options::overwrite_existing);
@@ -118,6 +121,17 @@ class StandInGame {
     return posix_spawn(&pid_, image.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
   }
   bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Whether the server has the client's login within `limit`; false at once when the client
+  // gave up (its connection was refused), so a test says so instead of waiting for frames.
+  bool WaitConnected(std::chrono::milliseconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (connected_.load()) return true;
+      if (!Running()) return connected_.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return connected_.load();
+  }
+  std::string Address() const { return ns_.remote() + ":" + std::to_string(kGamePort); }
   // The client quits (the game is closed); the server keeps its side open.
   void Quit() {
     if (pid_ <= 0) return;
@@ -133,6 +147,7 @@ class StandInGame {
   void Serve() {
     const int c = AcceptGameClient(*listener_, login_.size());
     if (c < 0) return;
+    connected_.store(true);
     // The frames one after another, 200 ms apart, as the game pushes them.
     std::unique_lock lock(mu_);
     while (!stop_) {
@@ -161,6 +176,7 @@ class StandInGame {
   std::deque<base::Bytes> pending_;
   bool stop_ = false;
   std::atomic<int> sent_{0};
+  std::atomic<bool> connected_{false};
   std::thread server_;
   pid_t pid_ = -1;
 };

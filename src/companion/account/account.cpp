@@ -106,6 +106,21 @@ base::Status CompanionApp::EnsureOfficer(const base::Context& ctx) {
   return base::Ok();
 }
 
+void CompanionApp::RenewAccessInBackgroundIfDue(base::Time now) {
+  {
+    std::lock_guard lock(mu_);
+    const CompanionState& s = state_;
+    const bool session_valid = !s.refresh_token.empty() && (s.session_until.IsZero() || now < s.session_until);
+    // Only when the token needs a renewal and no failure's wait runs, so polling never
+    // drives renewals faster than the backoff.
+    if (!session_valid || AccessFresh(s, now) || !s.renewal.Due(now)) return;
+  }
+  if (!ensure_officer_hook) return;
+  auto renewal = std::make_shared<std::unique_lock<std::mutex>>(token_renewal_, std::try_to_lock);
+  if (!renewal->owns_lock()) return;
+  RunInBackground([this, renewal](std::stop_token) { (void)ensure_officer_hook(base::Context::Background()); });
+}
+
 void CompanionApp::ApplySession(const syncclient::TokenResult& result) {
   const auto now = base::Now();
   std::lock_guard lock(mu_);

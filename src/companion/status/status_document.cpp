@@ -1,4 +1,4 @@
-#include "companion/status_document.h"
+#include "companion/status/status_document.h"
 
 #include <algorithm>
 

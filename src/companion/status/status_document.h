@@ -12,7 +12,7 @@
 #include "capture/live_session.h"
 #include "companion/capture_device_choice.h"
 #include "companion/guide.h"
-#include "companion/status_cache.h"
+#include "companion/status/status_cache.h"
 #include "companion/service/update_check.h"
 #include "syncclient/client.h"
 

@@ -1,4 +1,4 @@
-#include "companion/status_cache.h"
+#include "companion/status/status_cache.h"
 
 #include <atomic>
 

@@ -6,7 +6,7 @@
 
 #include "assets/heroes.h"
 #include "base/json_read.h"
-#include "companion/status_document.h"
+#include "companion/status/status_document.h"
 
 namespace ostvald::companion {
 namespace {

@@ -1,0 +1,150 @@
+#include "companion/status/status_area.h"
+
+#include <memory>
+
+#include "base/context.h"
+#include "companion/instance/data_root.h"
+#include "storage/status_version.h"
+
+namespace ostvald::companion {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+bool Older(base::Time at, base::Time now, std::chrono::nanoseconds limit) { return at.IsZero() || now.Sub(at) >= limit; }
+
+}  // namespace
+
+StatusArea::StatusArea(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+void StatusArea::Invalidate() {
+  std::lock_guard lock(mu_);
+  filled_at_ = base::Time{};
+  kicked_at_ = base::Time{};
+}
+
+base::Result<bool> StatusArea::Reload(const syncclient::AuthorizedUser& user, bool light) {
+  auto dir = AccountDataDirectory(hooks_.data_dir, user);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string file = (*dir / "observer.db").string();
+  return storage::TryWithStore(*dir / "observer.db", [&](storage::Store& store) -> base::Status {
+    const auto ctx = base::Context::Background();
+    if (!light && hooks_.before_full_reload) hooks_.before_full_reload(store);
+    // Nothing the status shows has changed since the parts were read: they stay, fresh.
+    // Read before the parts: a change made meanwhile is read again next time.
+    auto version = storage::ReadStatusVersions(store.db());
+    std::shared_ptr<const RenderedBoards> unchanged_boards;
+    {
+      std::lock_guard lock(mu_);
+      const bool same_store = version && cache_.store_file == file;
+      const bool boards_fresh = same_store && cache_.boards && cache_.boards_version == version->boards;
+      if (same_store && cache_.snapshot_version == version->formations && (light || boards_fresh)) {
+        filled_at_ = base::Now();
+        return base::Ok();
+      }
+      if (boards_fresh) unchanged_boards = cache_.boards;
+    }
+    if (light) {
+      StatusCache previous;
+      {
+        std::lock_guard lock(mu_);
+        previous = cache_;
+      }
+      std::lock_guard cards(cards_mu_);
+      auto cache = LoadLightStatus(store, ctx, previous, cards_);
+      if (!cache) return std::unexpected(cache.error());
+      if (cache->store_file != file) cache->boards_version = -1;
+      cache->store_file = file;
+      cache->snapshot_version = version ? version->formations : -1;
+      // Boards a full reload brought in meanwhile stay; the fields are composed again for
+      // them in that rare case only, so the lock is not held while writing megabytes.
+      ComposeAccountData(*cache);
+      std::lock_guard lock(mu_);
+      if (cache->boards != cache_.boards) {
+        cache->boards = cache_.boards;
+        cache->boards_version = cache_.boards_version;
+        ComposeAccountData(*cache);
+      }
+      cache_ = std::move(*cache);
+      filled_at_ = base::Now();
+      return base::Ok();
+    }
+    StatusCache cache;
+    {
+      std::lock_guard cards(cards_mu_);
+      cache = LoadFullStatus(store, ctx, cards_, unchanged_boards);
+    }
+    cache.store_file = file;
+    cache.snapshot_version = version ? version->formations : -1;
+    cache.boards_version = version ? version->boards : -1;
+    ComposeAccountData(cache);
+    std::lock_guard lock(mu_);
+    cache_ = std::move(cache);
+    filled_at_ = base::Now();
+    return base::Ok();
+  });
+}
+
+void StatusArea::Kick(const syncclient::AuthorizedUser& user, bool capture_active) {
+  {
+    std::lock_guard lock(mu_);
+    const auto gap = capture_active ? milliseconds(1500) : milliseconds(5000);
+    if (!Older(kicked_at_, base::Now(), gap)) return;
+  }
+  auto refresh = std::make_shared<std::unique_lock<std::mutex>>(refresh_, std::try_to_lock);
+  if (!refresh->owns_lock()) return;
+  {
+    std::lock_guard lock(mu_);
+    kicked_at_ = base::Now();
+  }
+  hooks_.run_in_background([this, user, capture_active, refresh](std::stop_token) {
+    auto reloaded = Reload(user, capture_active);
+    if (!reloaded) {
+      if (AccountDataDirectory(hooks_.data_dir, user) && hooks_.report)
+        hooks_.report("Dashboard refresh failed: " + reloaded.error().text());
+    } else if (!*reloaded) {
+      std::lock_guard lock(mu_);
+      kicked_at_ = base::Time{};
+    }
+  });
+}
+
+void StatusArea::RefreshForPoll(const syncclient::AuthorizedUser& user, bool capture_active, base::Time now) {
+  std::optional<std::chrono::nanoseconds> age;
+  {
+    std::lock_guard lock(mu_);
+    if (!filled_at_.IsZero()) age = now.Sub(filled_at_);
+  }
+  if (!age) {
+    auto filled = Reload(user, capture_active);
+    if (!filled || !*filled) Kick(user, capture_active);
+  } else if (*age < (capture_active ? seconds(1) : seconds(5))) {
+    if (capture_active) Kick(user, capture_active);
+  } else {
+    Kick(user, capture_active);
+    if (capture_active) (void)Reload(user, true);
+  }
+}
+
+void StatusArea::FillAccountParts(StatusView& v, bool guide_complete, std::string_view have_version) const {
+  StatusCache cache;
+  {
+    std::lock_guard lock(mu_);
+    cache = cache_;
+  }
+  const bool snapshot_usable = !(v.light || !guide_complete) || (cache.snapshot && cache.snapshot->has_observations);
+  if (cache.snapshot && snapshot_usable) v.snapshot = cache.snapshot;
+  if (cache.boards) v.boards = cache.boards;
+  // The composed fields hold exactly these parts unless the snapshot was left out.
+  if (cache.snapshot && snapshot_usable && cache.boards && cache.account_data) {
+    v.account_data = cache.account_data;
+    v.account_data_version = cache.account_data_version;
+    // A light poll names the version the page already holds; the same one is not sent again.
+    v.account_data_unchanged = v.light && have_version == std::to_string(cache.account_data_version);
+  }
+  v.virus = std::move(cache.virus);
+  v.initiator_virus = std::move(cache.initiator_virus);
+}
+
+}  // namespace ostvald::companion
