@@ -1,7 +1,8 @@
 # The libraries of the Windows build, under the target names the Linux build gets from
 # find_package and pkg-config, so that the modules' own CMake files stay the same:
 # - SQLite, Zstandard and libcurl (Schannel TLS) built from Debian source packages into
-#   OSTVALD_WINDOWS_PREFIX by scripts/build-windows.sh; zlib from libz-mingw-w64-dev;
+#   OSTVALD_WINDOWS_PREFIX by scripts/build-windows.sh, and cpp-httplib's single header from
+#   its source package; zlib from libz-mingw-w64-dev;
 # - nlohmann::json, fmt (header-only mode), date and libpcap's types from Debian's headers, reached through a
 #   folder of links so that no other Linux header is ever on the include path;
 # - SHA-256 and random bytes from the system's BCrypt;
@@ -32,6 +33,9 @@ ostvald_windows_library(PkgConfig::ZSTD LIBS ${prefix}/lib/libzstd.a INCLUDES ${
 # libcurl, static, with the system libraries its sockets, Schannel and crypto calls need.
 ostvald_windows_library(CURL::libcurl LIBS ${prefix}/lib/libcurl.a ws2_32 crypt32 bcrypt advapi32
   DEFS CURL_STATICLIB INCLUDES ${prefix}/include)
+# cpp-httplib header-only (its single header from the Debian source package), polling with
+# WSAPoll as Debian's Linux build polls with poll().
+ostvald_windows_library(PkgConfig::CPP_HTTPLIB LIBS ws2_32 DEFS CPPHTTPLIB_USE_POLL INCLUDES ${prefix}/include)
 # SQLite and libcurl are then found by the modules' own find_package calls, through these
 # settings (libcurl's target above is kept).
 set(SQLite3_INCLUDE_DIR ${prefix}/include CACHE PATH "" FORCE)

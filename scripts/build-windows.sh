@@ -140,6 +140,15 @@ if [ ! -f "$prefix/lib/libcurl.a" ]; then
   stage_done curl
 fi
 
+# --- cpp-httplib: Debian's library package is compiled for Linux only; its source package has
+#     the single header (with Debian's security fixes applied), which the Windows build uses
+#     as a header-only library over ws2_32. The loopback server checks its version.
+if [ ! -f "$prefix/include/httplib.h" ]; then
+  unpack_source cpp-httplib 'cpp-httplib_*.orig.tar.xz' "$deps/cpp-httplib"
+  cp "$deps/cpp-httplib/httplib.h" "$prefix/include/"
+  stage_done cpp-httplib
+fi
+
 if [ -n "$sqlite_pid" ]; then
   if ! wait "$sqlite_pid"; then
     echo "build-windows: failed: sqlite (logs: $deps/sqlite*.log)" >&2

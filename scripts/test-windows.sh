@@ -2,7 +2,9 @@
 # The Windows build's tests: cross-builds the program and the Windows unit tests
 # (scripts/build-windows.sh) and the package (scripts/package-windows.sh), runs the tests
 # under Wine with ctest, checks that `status` reports the missing capture driver with exit
-# status 1, that a replay and an import by the Windows program give the same database rows
+# status 1, that the companion (`ui`) serves its page and status on 127.0.0.1 and a second
+# start finds it (tests/windows/ui_check.sh), that a replay and an import by the Windows
+# program give the same database rows
 # as the Linux program's, that the installer installs, runs and uninstalls silently
 # (tests/windows/installer_check.sh), and that a live capture through the stand-in capture
 # driver stores the same rows as the Linux program's replay of the session
@@ -61,6 +63,7 @@ if [ ! -x "$linux_build/ostvald-observer" ] || [ ! -x "$linux_build/ostvald-simu
   cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTVALD_SANITIZE=ON >/dev/null
   ninja -C "$linux_build" -j "$(nproc)" ostvald-observer ostvald-simulate >/dev/null
 fi
+bash tests/windows/ui_check.sh "$exe" build/windows/ui-check | tee -a "$log" || failed=1
 bash tests/windows/replay_matches_linux.sh "$exe" "$linux_build/ostvald-observer" "$linux_build/ostvald-simulate" \
   build/windows/replay-check | tee -a "$log" || failed=1
 bash tests/windows/installer_check.sh build/windows/dist/QUORVAN-Companion-*-win64-setup.exe | tee -a "$log" || failed=1

@@ -32,7 +32,7 @@ TEST(Cli, UnknownSubCommandsPrintUsageAndExitTwo) {
   }
 }
 
-#ifndef _WIN32  // the companion (no argument, "ui") is not in the Windows build yet
+#ifndef _WIN32  // setenv, and the system's "not a directory" text
 TEST(Cli, NoArgumentAndUiDifferOnlyInPrefix) {
   // A data root below a plain file cannot be made, so both starts fail the same way.
   const std::string blocker = ::testing::TempDir() + "ostvald-cli-not-a-folder";

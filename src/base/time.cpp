@@ -155,6 +155,24 @@ Result<Time> ParseRfc3339(std::string_view text) {
   return Time::FromUnix(DaysFromCivil(date) * 86400 + h * 3600 + mi * 60 + s - offset, nanos);
 }
 
+std::optional<LocalTime> ToLocalTime(Time t) {
+  const time_t secs = time_t(t.UnixSeconds());
+  LocalTime out;
+#ifdef _WIN32
+  // The Windows C runtime has no tm_gmtoff: the offset is what the local fields read as UTC
+  // differ from the instant.
+  if (localtime_s(&out.fields, &secs) != 0) return std::nullopt;
+  std::tm copy = out.fields;
+  const time_t as_utc = _mkgmtime(&copy);
+  if (as_utc == time_t(-1)) return std::nullopt;
+  out.utc_offset_seconds = long(as_utc - secs);
+#else
+  if (localtime_r(&secs, &out.fields) == nullptr) return std::nullopt;
+  out.utc_offset_seconds = out.fields.tm_gmtoff;
+#endif
+  return out;
+}
+
 Time Now() {
   static const SystemClock kSystem;
   const Clock* c = g_clock.load(std::memory_order_acquire);

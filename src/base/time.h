@@ -6,6 +6,8 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +66,16 @@ std::string FormatRfc3339Nano(Time t);
 std::string FormatRfc3339(Time t);
 // Reads RFC 3339 with or without fractional seconds and with "Z" or a numeric offset.
 Result<Time> ParseRfc3339(std::string_view text);
+
+// A time as this machine's clock shows it: the civil fields in its time zone (daylight saving
+// included) and that zone's offset from UTC at the time, in seconds east.
+struct LocalTime {
+  std::tm fields{};
+  long utc_offset_seconds = 0;
+};
+// Nothing when the system cannot convert `t` (out of its range). The one place where the
+// system's local-time conversion is called.
+std::optional<LocalTime> ToLocalTime(Time t);
 
 // The one injectable source of "now". Production code calls Now(); tests install a
 // clock of their own with ScopedClock.

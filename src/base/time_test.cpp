@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 namespace ostvald::base {
 namespace {
 
@@ -56,6 +61,54 @@ TEST(Time, MillisAndArithmetic) {
   EXPECT_EQ(u.UnixMilli(), 1);
   EXPECT_EQ(u.Sub(t), std::chrono::milliseconds(2));
   EXPECT_EQ(CivilFromDays(DaysFromCivil({2026, 12, 16})), (CivilDate{2026, 12, 16}));
+}
+
+// The process's time zone set by TZ for a test, in the form both C runtimes read ("XXX-2"
+// is two hours east of UTC, no daylight saving); the old setting comes back after.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    Set(tz);
+  }
+  ~ScopedZone() { Set(old_ ? old_->c_str() : nullptr); }
+
+ private:
+  static void Set(const char* tz) {
+#ifdef _WIN32
+    _putenv_s("TZ", tz ? tz : "");
+    _tzset();
+#else
+    tz ? ::setenv("TZ", tz, 1) : ::unsetenv("TZ");
+    ::tzset();
+#endif
+  }
+  std::optional<std::string> old_;
+};
+
+TEST(Time, LocalTimeHasTheZonesFieldsAndOffset) {
+  struct Case {
+    const char* tz;
+    long offset;
+    int year, mon, mday, hour, min;
+  } cases[] = {
+      {"XXX-2", 7200, 2026, 0, 1, 0, 30},         // east of UTC: already the next day
+      {"XXX5", -18000, 2025, 11, 31, 17, 30},     // west of UTC
+      {"XXX-5:30", 19800, 2026, 0, 1, 4, 0},      // half-hour zones keep their minutes
+      {"UTC0", 0, 2025, 11, 31, 22, 30},
+  };
+  const Time t = Time::FromUnix(1767220200);  // 2025-12-31T22:30:00Z
+  for (const Case& c : cases) {
+    ScopedZone zone(c.tz);
+    const auto local = ToLocalTime(t);
+    ASSERT_TRUE(local) << c.tz;
+    EXPECT_EQ(local->utc_offset_seconds, c.offset) << c.tz;
+    EXPECT_EQ(local->fields.tm_year + 1900, c.year) << c.tz;
+    EXPECT_EQ(local->fields.tm_mon, c.mon) << c.tz;
+    EXPECT_EQ(local->fields.tm_mday, c.mday) << c.tz;
+    EXPECT_EQ(local->fields.tm_hour, c.hour) << c.tz;
+    EXPECT_EQ(local->fields.tm_min, c.min) << c.tz;
+  }
 }
 
 TEST(Time, InjectableClock) {

@@ -1,12 +1,7 @@
 #include "companion/capture_device_choice.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 
 #include "base/files.h"
 #include "base/json_read.h"
@@ -17,26 +12,6 @@ namespace ostvald::companion {
 namespace {
 
 std::filesystem::path ChoicePath(const std::filesystem::path& data_dir) { return data_dir / kCaptureDeviceFile; }
-
-std::map<std::string, std::vector<std::string>> InterfaceAddresses() {
-  std::map<std::string, std::vector<std::string>> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
-  for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-    if (a->ifa_addr == nullptr || a->ifa_name == nullptr) continue;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (a->ifa_addr->sa_family == AF_INET) {
-      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
-    } else if (a->ifa_addr->sa_family == AF_INET6) {
-      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr, text, sizeof text);
-    } else {
-      continue;
-    }
-    out[a->ifa_name].push_back(text);
-  }
-  freeifaddrs(list);
-  return out;
-}
 
 // The game talks to its servers over an adapter with an address of its own that is not the
 // loopback: the library's pseudo devices (any, the D-Bus, Bluetooth, netfilter and USB
@@ -114,10 +89,8 @@ CaptureDevices ListCaptureDevices(const std::filesystem::path& data_dir) {
   } else {
     out.error = chosen.error().text();
   }
-  auto addresses = InterfaceAddresses();
   for (const auto& d : *devices) {
-    CaptureDeviceInfo info{d.name, d.description, {}};
-    if (auto it = addresses.find(d.name); it != addresses.end()) info.addresses = it->second;
+    CaptureDeviceInfo info{d.name, d.description, d.addresses};
     if (!CanCarryGameTraffic(d, info, out)) continue;
     out.devices.push_back(std::move(info));
   }

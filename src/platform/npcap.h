@@ -23,6 +23,7 @@ struct Device {
   std::string name;         // passed back to open the adapter
   std::string description;  // empty when the library gives none
   bool loopback = false;    // the library's loopback flag
+  std::vector<std::string> addresses;  // its IPv4 and IPv6 addresses, as text
 };
 
 // The capture library this system loads, as the user knows it.

@@ -2,6 +2,15 @@
 // capture loop that writes a classic capture file as packets arrive.
 #include <fcntl.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -54,6 +63,25 @@ struct FileGuard {
   }
 };
 
+// The device's IPv4 and IPv6 addresses as the library lists them (on both systems it asks the
+// system's own interface list).
+std::vector<std::string> AddressTexts(const pcap_if_t& device) {
+  std::vector<std::string> out;
+  for (const pcap_addr_t* a = device.addresses; a != nullptr; a = a->next) {
+    if (a->addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a->addr->sa_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->addr)->sin_addr, text, sizeof text);
+    } else if (a->addr->sa_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->addr)->sin6_addr, text, sizeof text);
+    } else {
+      continue;
+    }
+    out.push_back(text);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string ErrText(const Library& lib, pcap_t* handle) {
@@ -78,7 +106,7 @@ base::Result<std::vector<Device>> Devices() {
   std::vector<Device> out;
   for (pcap_if_t* it = head; it != nullptr; it = it->next) {
     out.push_back({it->name ? it->name : "", it->description ? it->description : "",
-                   (it->flags & PCAP_IF_LOOPBACK) != 0});
+                   (it->flags & PCAP_IF_LOOPBACK) != 0, AddressTexts(*it)});
   }
   if (head) (*lib)->freealldevs(head);
   return out;

@@ -4,7 +4,7 @@
 // behaves as the real library does towards them:
 //   - the device list holds the system's network adapters as "\Device\NPF_{GUID}" (so the
 //     program's matching of the default-route adapter is exercised) and the loopback
-//     adapter "\Device\NPF_Loopback" with the loopback flag;
+//     adapter "\Device\NPF_Loopback" with the loopback flag, each with its addresses;
 //   - pcap_open_live refuses a device that is not in the list, as the driver does;
 //   - every adapter but the loopback one receives the packets of the capture file named by
 //     OSTVALD_STANDIN_PCAP (classic PCAP, either byte order, micro- or nanoseconds), with
@@ -30,6 +30,7 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cctype>
@@ -90,6 +91,7 @@ std::optional<std::string> Env(const char* name) {
 struct DeviceEntry {
   std::string name, description;
   bpf_u_int32 flags = 0;
+  std::vector<std::vector<unsigned char>> addresses;  // sockaddr_in / sockaddr_in6, as the system gave them
 };
 
 bool ListDevices(std::vector<DeviceEntry>& out, char* errbuf) {
@@ -112,6 +114,10 @@ bool ListDevices(std::vector<DeviceEntry>& out, char* errbuf) {
       d.name = std::string(kDevicePrefix) + a->AdapterName;
       d.description = Utf8(a->Description);
       if (a->OperStatus == IfOperStatusUp) d.flags |= PCAP_IF_UP | PCAP_IF_RUNNING;
+      for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(u->Address.lpSockaddr);
+        if (bytes != nullptr && u->Address.iSockaddrLength > 0) d.addresses.emplace_back(bytes, bytes + u->Address.iSockaddrLength);
+      }
       out.push_back(std::move(d));
     }
   }
@@ -426,6 +432,14 @@ int pcap_findalldevs(pcap_if_t** list, char* errbuf) {
     entry->name = _strdup(d.name.c_str());
     entry->description = d.description.empty() ? nullptr : _strdup(d.description.c_str());
     entry->flags = d.flags;
+    pcap_addr_t** addr_tail = &entry->addresses;
+    for (const auto& bytes : d.addresses) {
+      auto* a = static_cast<pcap_addr_t*>(std::calloc(1, sizeof(pcap_addr_t)));
+      a->addr = static_cast<sockaddr*>(std::calloc(1, std::max(bytes.size(), sizeof(sockaddr_storage))));
+      std::memcpy(a->addr, bytes.data(), bytes.size());
+      *addr_tail = a;
+      addr_tail = &a->next;
+    }
     *tail = entry;
     tail = &entry->next;
   }
@@ -437,6 +451,12 @@ void pcap_freealldevs(pcap_if_t* list) {
     pcap_if_t* next = list->next;
     std::free(list->name);
     std::free(list->description);
+    for (pcap_addr_t* a = list->addresses; a != nullptr;) {
+      pcap_addr_t* next_addr = a->next;
+      std::free(a->addr);
+      std::free(a);
+      a = next_addr;
+    }
     std::free(list);
     list = next;
   }

@@ -7,30 +7,33 @@
 // judged and answered, so the library itself never reads a body.
 #include "companion/http/loopback_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <expected>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <httplib.h>
 
 #include "base/ascii.h"
+#include "companion/http/connection_socket.h"
 #include "companion/http/request_head.h"
+
+// The connection below takes over the library's per-connection loop (a private virtual) and
+// calls its request processing: both are this version's internals, so another version must
+// be checked against this file before it is used.
+static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
+              "the loopback server relies on cpp-httplib 0.11.4's connection internals");
 
 namespace ostvald::companion {
 namespace {
+
+namespace sock = connection_socket;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -95,8 +98,10 @@ struct Exchange {
 // time, so they end where the head ends).
 class Connection final : public httplib::Stream {
  public:
-  Connection(int fd, const ServerLimits& limits, const std::atomic<bool>& stopping)
-      : fd_(fd), limits_(limits), stopping_(stopping) {}
+  Connection(sock::Socket fd, const ServerLimits& limits, const std::atomic<bool>& stopping)
+      : fd_(fd), limits_(limits), stopping_(stopping) {
+    sock::Prepare(fd_);
+  }
 
   void BeginRequest() {
     start_ = Clock::now();
@@ -152,10 +157,7 @@ class Connection final : public httplib::Stream {
     }
   }
 
-  bool ClientGone() const {
-    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-  }
+  bool ClientGone() const { return sock::PeerGone(fd_); }
 
   // Between requests of a kept-alive connection: true when the next request has begun
   // arriving; false when the connection idled out, the server stops, or other connections
@@ -166,10 +168,11 @@ class Connection final : public httplib::Stream {
     for (;;) {
       if (stopping_ || others_waiting()) return false;
       if (Clock::now() >= until) return false;
-      pollfd p{fd_, POLLIN, 0};
-      const int r = ::poll(&p, 1, MillisUntil(until, kPollSlice));
-      if (r > 0) return true;
-      if (r < 0 && errno != EINTR) return false;
+      switch (sock::WaitReadable(fd_, MillisUntil(until, kPollSlice))) {
+        case sock::Wait::kReady: return true;
+        case sock::Wait::kFailed: return false;
+        case sock::Wait::kTimeout: break;
+      }
     }
   }
 
@@ -177,30 +180,27 @@ class Connection final : public httplib::Stream {
   // with unread bytes would reset the connection and could destroy the answer before the
   // client has read it.
   void LingeringClose() {
-    ::shutdown(fd_, SHUT_WR);
+    sock::ShutdownWrite(fd_);
     const auto until = Clock::now() + (stopping_ ? kPollSlice : kLingerTime);
     size_t drained = 0;
     char sink[4096];
     while (drained < kLingerBytes) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, MillisUntil(until, kLingerTime)) <= 0) break;
-      const ssize_t n = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+      if (sock::WaitReadable(fd_, MillisUntil(until, kLingerTime)) != sock::Wait::kReady) break;
+      const long n = sock::Receive(fd_, sink, sizeof sink);
       if (n <= 0) break;
       drained += size_t(n);
     }
-    ::close(fd_);
+    sock::Close(fd_);
   }
 
   // httplib::Stream
   bool is_readable() const override {
     if (pos_ < len_) return true;
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, MillisUntil(deadline_, milliseconds(limits_.request_timeout))) > 0;
+    return sock::WaitReadable(fd_, MillisUntil(deadline_, milliseconds(limits_.request_timeout))) == sock::Wait::kReady;
   }
 
   bool is_writable() const override {
-    pollfd p{fd_, POLLOUT, 0};
-    return ::poll(&p, 1, MillisUntil(WriteDeadline(), limits_.write_timeout)) > 0;
+    return sock::WaitWritable(fd_, MillisUntil(WriteDeadline(), limits_.write_timeout)) == sock::Wait::kReady;
   }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -224,14 +224,13 @@ class Connection final : public httplib::Stream {
     size_t done = 0;
     while (done < size) {
       if (Clock::now() >= deadline) return done > 0 ? ssize_t(done) : -1;
-      pollfd p{fd_, POLLOUT, 0};
-      const int r = ::poll(&p, 1, MillisUntil(deadline, milliseconds(1000)));
-      if (r < 0 && errno != EINTR) return -1;
-      if (r <= 0) continue;
-      const ssize_t n = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const sock::Wait w = sock::WaitWritable(fd_, MillisUntil(deadline, milliseconds(1000)));
+      if (w == sock::Wait::kFailed) return -1;
+      if (w == sock::Wait::kTimeout) continue;
+      const long n = sock::Send(fd_, ptr + done, size - done);
       if (n > 0) {
         done += size_t(n);
-      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      } else if (n == sock::kFailed) {
         return -1;
       }
     }
@@ -240,7 +239,7 @@ class Connection final : public httplib::Stream {
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(true, ip, port); }
   void get_local_ip_and_port(std::string& ip, int& port) const override { Address(false, ip, port); }
-  socket_t socket() const override { return fd_; }
+  socket_t socket() const override { return socket_t(fd_); }
 
  private:
   enum class Phase { kHead, kBody, kRespond };
@@ -263,17 +262,15 @@ class Connection final : public httplib::Stream {
         timed_out_ = true;
         return false;
       }
-      pollfd p{fd_, POLLIN, 0};
-      const int r = ::poll(&p, 1, MillisUntil(deadline_, kPollSlice));
-      if (r < 0 && errno != EINTR) return false;
-      if (r <= 0) continue;
-      const ssize_t n = ::recv(fd_, buf_, sizeof buf_, MSG_DONTWAIT);
+      const sock::Wait w = sock::WaitReadable(fd_, MillisUntil(deadline_, kPollSlice));
+      if (w == sock::Wait::kFailed) return false;
+      if (w == sock::Wait::kTimeout) continue;
+      const long n = sock::Receive(fd_, buf_, sizeof buf_);
       if (n > 0) {
         len_ = size_t(n);
         return true;
       }
-      if (n == 0) return false;
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (n != sock::kWouldBlock) return false;
     }
   }
 
@@ -317,20 +314,9 @@ class Connection final : public httplib::Stream {
     return v;
   }
 
-  void Address(bool peer, std::string& ip, int& port) const {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    const int rc = peer ? ::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len)
-                        : ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    if (rc != 0 || addr.ss_family != AF_INET) return;
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
-    char text[INET_ADDRSTRLEN] = {0};
-    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    ip = text;
-    port = ntohs(in->sin_port);
-  }
+  void Address(bool peer, std::string& ip, int& port) const { sock::Endpoint(fd_, peer, ip, port); }
 
-  const int fd_;
+  const sock::Socket fd_;
   const ServerLimits& limits_;
   const std::atomic<bool>& stopping_;
 
@@ -424,6 +410,14 @@ class LoopbackServer::Impl final : public httplib::Server {
       return pool;
     };
     set_idle_interval(0, 100 * 1000);
+#ifdef _WIN32
+    // The library's Windows default asks for SO_REUSEADDR, under which another program could
+    // bind the same port; the standard form for a server there is the exclusive use.
+    set_socket_options([](socket_t s) {
+      int yes = 1;
+      setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+    });
+#endif
     set_tcp_nodelay(true);
     // Only what the answers' Keep-Alive header announces; the connection loop below keeps it.
     set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.idle_timeout).count());
@@ -443,8 +437,8 @@ class LoopbackServer::Impl final : public httplib::Server {
   void ForgetPool() { pool_ = nullptr; }
 
  private:
-  bool process_and_close_socket(socket_t sock) override {
-    Connection conn(sock, limits_, stopping_);
+  bool process_and_close_socket(socket_t fd) override {
+    Connection conn(sock::Socket(fd), limits_, stopping_);
     t_connection = &conn;
     for (int served = 0; served < limits_.max_requests_per_connection && !stopping_; ++served) {
       if (served > 0 && !conn.WaitForNextRequest([this] {

@@ -1,8 +1,7 @@
 #include "companion/http/request_head.h"
 
-#include <openssl/crypto.h>
-
 #include "base/ascii.h"
+#include "base/constant_time.h"
 #include "base/text.h"
 #include "companion/http/http_message.h"
 
@@ -144,7 +143,7 @@ bool Authorized(const RequestHead& head, std::string_view token) {
   const auto sent = head.Fields("X-QUORVAN-Token");
   if (sent.size() != 1) return false;
   const std::string& value = sent[0]->raw_value;
-  return value.size() == token.size() && CRYPTO_memcmp(value.data(), token.data(), token.size()) == 0;
+  return base::ConstantTimeEqual(value, token);
 }
 
 std::string HostPart(std::string_view host_value) {

@@ -1,7 +1,5 @@
 #include "companion/instance/data_root.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "base/sha256.h"

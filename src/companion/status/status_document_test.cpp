@@ -115,8 +115,13 @@ TEST(StatusDocument, AccountDataOnlyWithTheToken) {
   EXPECT_EQ((*full)["startedAt"], "0001-01-01T00:00:00Z");
   EXPECT_EQ((*full)["packetTransmit"], "Absent");
   // The page names the system's own capture library and shows the real data folder.
+#ifdef _WIN32
+  EXPECT_EQ((*open)["platform"], "windows");
+  EXPECT_EQ((*open)["captureLibrary"], "Npcap");
+#else
   EXPECT_EQ((*open)["platform"], "linux");
   EXPECT_EQ((*open)["captureLibrary"], "libpcap");
+#endif
   EXPECT_EQ((*full)["dataDir"], "/home/officer/.local/share/quorvan-companion");
   // No account text leaks into the open document under another key.
   const std::string open_text = StatusDocument(FilledView(false, false));

@@ -1,8 +1,7 @@
 // "/api/status": the request copies what each area shows, lets the account renew its token
 // in the background, asks capture control about the game, lets the status area decide the
 // cache refresh, and writes the document. It never waits for the store or the service.
-#include <openssl/crypto.h>
-
+#include "base/constant_time.h"
 #include "base/text.h"
 #include "companion/companion_app.h"
 #include "companion/status/status_document.h"
@@ -22,8 +21,7 @@ bool CarriesToken(const HttpRequest& req, const std::string& token) {
       value = v;
     }
   }
-  return count == 1 && !token.empty() && value.size() == token.size() &&
-         CRYPTO_memcmp(value.data(), token.data(), token.size()) == 0;
+  return count == 1 && !token.empty() && base::ConstantTimeEqual(value, token);
 }
 
 }  // namespace

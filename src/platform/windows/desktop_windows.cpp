@@ -23,7 +23,10 @@ DialogAnswer AskYesNoCancel(std::string_view title, std::string_view text) {
                                  MB_YESNOCANCEL | MB_ICONQUESTION | MB_SETFOREGROUND | MB_TOPMOST);
   if (answer == IDYES) return DialogAnswer::kYes;
   if (answer == IDNO) return DialogAnswer::kNo;
-  return DialogAnswer::kClosed;
+  if (answer == IDCANCEL) return DialogAnswer::kClosed;  // Cancel, or the box closed
+  // Any other answer is a failure: the box could not be shown (no desktop, as for a program
+  // started by a service; Wine without a display answers -1), which is not the user closing it.
+  return DialogAnswer::kUnavailable;
 }
 
 }  // namespace ostvald::platform

@@ -1,0 +1,13 @@
+#include "base/constant_time.h"
+
+namespace ostvald::base {
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  // Through a volatile, so the compiler cannot end the loop at the first difference.
+  volatile unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace ostvald::base
