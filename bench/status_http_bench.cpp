@@ -10,8 +10,7 @@
 //
 // DB is a season store (bench/storage_status_bench.sh builds one). It is linked into the
 // account directory of a signed-in officer in a temporary data root; the companion runs in
-// this process. bench/status_http_bench.sh builds the store and runs this.
-#include <unistd.h>
+// this process (season_companion.h). bench/status_http_bench.sh builds the store and runs this.
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,9 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "companion/companion_app.h"
-#include "companion/instance/data_root.h"
-#include "storage/store.h"
+#include "season_companion.h"
 #include "support/raw_http.h"
 #include "support/storage_fixtures.h"
 
@@ -32,7 +29,7 @@ namespace {
 
 using namespace ostvald;
 using Clock = std::chrono::steady_clock;
-const std::string kToken = "00112233445566778899aabbccddeeff0011223344556677";
+const std::string& kToken = bench::kBenchToken;
 
 struct Figures {
   std::vector<double> ms;
@@ -88,34 +85,12 @@ int main(int argc, char** argv) {
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
   const int clients = argc > 3 ? std::atoi(argv[3]) : 5;
 
-  char tmpl[] = "/tmp/ostvald-status-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::filesystem::path root = tmpl;
-  syncclient::AuthorizedUser officer;
-  officer.id = "bench";
-  officer.rank = "R5";
-  officer.alliance_id = "a1b2c3d4e5f60718";
-  officer.observer.uid = "7001";
-  const auto account = *companion::AccountDataDirectory(root, officer);
-  std::filesystem::create_directories(account);
-  std::filesystem::create_symlink(db, account / "observer.db");
-  // The one-time copy a store gets when this version first opens it (a VACUUM of the whole
-  // file) is not what is measured: a backup is already there.
-  std::filesystem::create_symlink(db, account / ("observer.db" + std::string(storage::kBackupSuffix)));
-  (void)companion::WriteGuide(root, {true, true, true});
-
-  companion::CompanionConfig config;
-  config.data_dir = root;
-  config.token = kToken;
-  config.api_origin = "https://127.0.0.1:9";
-  config.open_url = [](const std::string&) { return base::Status(); };
-  config.npcap_available = [] { return true; };
-  config.game_running = [] { return base::Result<bool>(false); };
-  config.companion_instances = [] { return 1; };
-  companion::CompanionApp app(std::move(config));
-  app.AdoptSession(officer, "access", base::Now().Add(std::chrono::hours(1)), "", base::Time{});
-  if (!app.Listen()) return 1;
-  const int port = std::stoi(app.url().substr(std::string("http://127.0.0.1:").size()));
+  auto companion = bench::StartSeasonCompanion(db);
+  if (!companion) return 1;
+  companion::CompanionApp& app = *companion->app;
+  const std::filesystem::path root = companion->root;
+  const std::filesystem::path account = companion->account;
+  const int port = companion->port;
   std::jthread serving([&] { (void)app.Serve(); });
 
   const auto t0 = Clock::now();

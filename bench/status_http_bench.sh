@@ -14,10 +14,7 @@ players=${1:-2000}
 observations=${2:-200000}
 seconds=${3:-20}
 import_rate=${4:-200}
-bash scripts/install-deps.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTVALD_BUILD_TESTS=OFF \
-  -DOSTVALD_BUILD_BENCH=ON >/dev/null
-ninja -C build/bench -j1 storage_status_bench status_http_bench >/dev/null
+bash bench/build_bench.sh 1 storage_status_bench status_http_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build/bench/bench/storage_status_bench build "$work/season.db" "$players" "$observations"

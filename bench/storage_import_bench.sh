@@ -12,10 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 lines=${1:-100000}
 seed=${2:-1}
-bash scripts/install-deps.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTVALD_BUILD_TESTS=OFF \
-  -DOSTVALD_BUILD_BENCH=ON >/dev/null
-ninja -C build/bench -j2 storage_import_bench >/dev/null
+bash bench/build_bench.sh 2 storage_import_bench
 bin=build/bench/bench/storage_import_bench
 
 work=$(mktemp -d)

@@ -11,10 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 players=${1:-2000}
 observations=${2:-200000}
-bash scripts/install-deps.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTVALD_BUILD_TESTS=OFF \
-  -DOSTVALD_BUILD_BENCH=ON >/dev/null
-ninja -C build/bench -j2 storage_status_bench >/dev/null
+bash bench/build_bench.sh 2 storage_status_bench
 bin=build/bench/bench/storage_status_bench
 
 work=$(mktemp -d)

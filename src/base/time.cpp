@@ -3,14 +3,13 @@
 #include <atomic>
 #include <cstdio>
 
+#include "base/floor_div.h"
 #include "base/text.h"
 
 namespace ostvald::base {
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1000000000;
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 int ParseFixed(std::string_view s) {
   int v = 0;

@@ -2,6 +2,7 @@
 // with the live decoder beside it and the state the page shows updated at every step.
 #include <condition_variable>
 
+#include "base/cancel_at_exit.h"
 #include "base/json_writer.h"
 #include "companion/capture_device_choice.h"
 #include "companion/companion_app.h"
@@ -179,10 +180,7 @@ void CompanionApp::ApiStart(const HttpRequest& req, HttpResponse& res) {
 }
 
 void CompanionApp::RunCaptureTask(std::shared_ptr<CaptureRun> run) {
-  struct CloseDone {
-    base::Context done;
-    ~CloseDone() { done.Cancel(); }
-  } close_done{run->done};
+  const base::CancelAtExit close_done(run->done);
 
   const std::string out = (run->account_dir / "sessions" / "latest.jsonl").string();
   capture::CaptureHooks hooks = config_.capture_hooks ? *config_.capture_hooks : SystemCaptureHooks();

@@ -156,6 +156,7 @@ RouteTable CompanionApp::BuildRoutes() {
   t.Add(token("/api/logs", method(&CompanionApp::ApiLogs), /*reads_body=*/true));
   t.Add(token("/api/power-history", method(&CompanionApp::ApiPowerHistory), /*reads_body=*/true));
   t.Add(token("/api/trends", method(&CompanionApp::ApiTrends)));
+  t.Add(token("/api/list", method(&CompanionApp::ApiList), /*reads_body=*/true));
   t.Add(token("/api/guide", method(&CompanionApp::ApiGuide), /*reads_body=*/true));
   t.Add(prefix("/hero/", HeroImage));
   t.Add(prefix("/drone/", DroneImage));

@@ -224,6 +224,7 @@ class CompanionApp {
   void ApiLogs(const HttpRequest& req, HttpResponse& res);
   void ApiPowerHistory(const HttpRequest& req, HttpResponse& res);
   void ApiTrends(const HttpRequest& req, HttpResponse& res);
+  void ApiList(const HttpRequest& req, HttpResponse& res);
   void ApiExportCsv(const HttpRequest& req, HttpResponse& res);
   void PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin login);
   base::Result<syncclient::UploadResult> SyncStore(const base::Context& ctx);

@@ -1,11 +1,10 @@
 #include "companion/formations_csv.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "assets/heroes.h"
 #include "base/text.h"
+#include "companion/local_time.h"
 
 namespace ostvald::companion {
 namespace {
@@ -14,14 +13,6 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kHeader[] = {"Observed At", "Player",      "UID",    "Server", "Alliance",
                                         "Squad",       "Power",       "HQ",     "Drone Type", "Drone Level",
                                         "Hero 1",      "Hero 2",      "Hero 3", "Hero 4", "Hero 5"};
-
-std::string LocalDateTime(base::Time t) {
-  const time_t secs = time_t(t.UnixSeconds());
-  struct tm local {};
-  if (localtime_r(&secs, &local) == nullptr) return {};
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour, local.tm_min, local.tm_sec);
-}
 
 std::string HeroCell(const observe::Observation& o, int64_t position) {
   for (const observe::Hero& h : o.heroes) {
@@ -68,7 +59,7 @@ std::string FormationsCsv(const std::vector<observe::Observation>& observations)
     // Every captured text goes through the formula guard, the uid included: a game account
     // id is digits, but this file must stay harmless whatever the capture held.
     AppendRecord(out, {
-                          LocalDateTime(o.timestamp),
+                          FormatLocalDateTime(o.timestamp),
                           CsvCell(o.owner_name),
                           CsvCell(o.owner_uid),
                           std::to_string(o.player_server),

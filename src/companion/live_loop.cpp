@@ -4,6 +4,7 @@
 // output file across its ticks.
 #include <fmt/format.h>
 
+#include "base/cancel_at_exit.h"
 #include "capture/replay.h"
 #include "companion/companion_app.h"
 
@@ -36,10 +37,7 @@ void CompanionApp::StartLiveDecode(const base::Context& ctx, const std::string& 
   }
   RunInBackground([this, live, done, raw, out, observer](std::stop_token stop) {
     std::stop_callback cancel_on_stop(stop, [live] { live.Cancel(); });
-    struct CloseDone {
-      base::Context done;
-      ~CloseDone() { done.Cancel(); }
-    } close_done{done};
+    const base::CancelAtExit close_done(done);
     LiveDecode(live, raw, out, observer);
   });
 }

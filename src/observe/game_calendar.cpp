@@ -9,13 +9,15 @@
 #endif
 #include <fmt/format.h>
 
+#include "base/floor_div.h"
+
 namespace ostvald::observe {
 namespace {
 
+using base::FloorDiv;
+
 constexpr int64_t kGameDayOffsetSeconds = 2 * 3600;
 constexpr int64_t kFixedEasternOffsetSeconds = -4 * 3600;
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // Monday = 1 … Sunday = 7 for a count of days since 1970-01-01 (a Thursday).
 int WeekdayOfDays(int64_t days) { return int(((days + 3) % 7 + 7) % 7) + 1; }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace ostvald::platform {
@@ -18,11 +19,7 @@ bool IsOpenableUrl(std::string_view url) {
     return false;
   }
   if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') return false;
-  for (char c : url) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7f) return false;
-  }
-  return true;
+  return base::AllVisibleAscii(url);
 }
 
 }  // namespace ostvald::platform

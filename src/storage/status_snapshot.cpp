@@ -1,7 +1,10 @@
 #include "storage/status_snapshot.h"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <map>
+#include <set>
 
 #include "base/json_writer.h"
 #include "base/text.h"
@@ -19,7 +22,7 @@ namespace {
 
 // The same rows as the snapshot's current-formation list, without their stored lines.
 constexpr const char* kCurrentFormationIds =
-    "SELECT o.id, COALESCE(p.hq_level,0) FROM current_formations c"
+    "SELECT o.id, COALESCE(p.hq_level,0), o.owner_uid, o.observed_at FROM current_formations c"
     " JOIN observations o ON o.id = c.observation_id"
     " LEFT JOIN players p ON p.uid = o.owner_uid"
     " WHERE c.squad_slot BETWEEN 1 AND 4 ORDER BY datetime(c.updated_at) DESC";
@@ -27,7 +30,7 @@ constexpr const char* kCurrentFormationIds =
 // The strongest formation per (owner, slot) since the season marker, as in
 // BestFormationsSince; the newest-first order is applied to the cards' own times.
 constexpr const char* kSeasonBestIds =
-    "SELECT o.id, COALESCE(p.hq_level,0) FROM ("
+    "SELECT o.id, COALESCE(p.hq_level,0), o.owner_uid, o.observed_at FROM ("
     " SELECT id FROM ("
     "  SELECT o.id, row_number() OVER (PARTITION BY o.owner_uid, f.squad_slot"
     "   ORDER BY COALESCE(f.power, o.power, 0) DESC, datetime(o.observed_at) DESC) AS rn"
@@ -39,7 +42,7 @@ constexpr const char* kSeasonBestIds =
 
 // The same list from the table the maintenance keeps (season_best.h).
 constexpr const char* kSeasonBestTableIds =
-    "SELECT o.id, COALESCE(p.hq_level,0) FROM season_best b"
+    "SELECT o.id, COALESCE(p.hq_level,0), o.owner_uid, o.observed_at FROM season_best b"
     " JOIN observations o ON o.id = b.observation_id LEFT JOIN players p ON p.uid = o.owner_uid";
 
 constexpr const char* kStoredLine = "SELECT raw_json FROM observations WHERE id = ?";
@@ -69,41 +72,82 @@ Result<Peaks> ReadPeaks(sqlite::Connection& db) {
   }
 }
 
-// Reads the (id, player HQ level) rows of `stmt` as cards, rendering those not yet known from
-// their stored lines. A line that does not decode is left out, as the snapshot leaves it out,
-// and remembered as such (an empty card) so it is not decoded again.
-base::Status ReadListed(sqlite::Connection& db, sqlite::Statement& stmt, const FormationCards& known,
-                        FormationCards& used, std::vector<Listed>& out) {
-  auto line = db.Prepare(kStoredLine);
-  if (!line) return std::unexpected(line.error());
+// A row of a formation list before its card is known: its observation, the player's HQ
+// level, its owner and its time.
+struct Row {
+  std::string id;
+  int64_t hq = 0;
+  std::string owner;
+  int64_t seconds = 0;
+  bool timed = false;  // the stored time parses
+};
+
+Result<std::vector<Row>> ReadRows(sqlite::Statement& stmt) {
+  std::vector<Row> rows;
   for (;;) {
     auto row = stmt.Step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
-    std::string id = stmt.Text(0);
-    const int64_t hq = stmt.Int(1);
-    std::shared_ptr<const FormationCard> card;
-    if (auto it = used.find(id); it != used.end()) {
-      card = it->second;
-    } else if (auto it = known.find(id); it != known.end()) {
-      card = it->second;
-    } else {
-      line->Reset();
-      line->Bind(1, id);
-      auto found = line->Step();
-      if (!found) return std::unexpected(found.error());
-      if (!*found) continue;  // removed since the list was read
-      auto o = observe::ParseObservationLine(line->TextView(0));
-      if (o) {
-        card = std::make_shared<const FormationCard>(MakeFormationCard(std::move(*o)));
-      } else {
-        card = std::make_shared<const FormationCard>();
-      }
+    if (!*row) return rows;
+    Row r{stmt.Text(0), stmt.Int(1), stmt.Text(2)};
+    if (auto t = base::ParseRfc3339(stmt.TextView(3))) {
+      r.seconds = t->UnixSeconds();
+      r.timed = true;
     }
-    used.emplace(std::move(id), card);
-    if (card->json.empty()) continue;
-    out.push_back({card, hq, 0});
+    rows.push_back(std::move(r));
   }
+}
+
+// The card of observation `id`: the one already used or known, else rendered from its stored
+// line. A line that does not decode gives an empty card (left out of the lists, as the
+// snapshot leaves it out, and not decoded again); a line removed since the list was read, null.
+Result<std::shared_ptr<const FormationCard>> CardOf(sqlite::Statement& line, const std::string& id,
+                                                    const FormationCards& known, FormationCards& used) {
+  if (auto it = used.find(id); it != used.end()) return it->second;
+  std::shared_ptr<const FormationCard> card;
+  if (auto it = known.find(id); it != known.end()) {
+    card = it->second;
+  } else {
+    line.Reset();
+    line.Bind(1, id);
+    auto found = line.Step();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::shared_ptr<const FormationCard>();
+    auto o = observe::ParseObservationLine(line.TextView(0));
+    card = o ? std::make_shared<const FormationCard>(MakeFormationCard(std::move(*o)))
+             : std::make_shared<const FormationCard>();
+  }
+  used.emplace(id, card);
+  return card;
+}
+
+// Renders `rows` as cards, those not yet known from their stored lines.
+base::Status ReadListed(sqlite::Connection& db, const std::vector<Row>& rows, const FormationCards& known,
+                        FormationCards& used, std::vector<Listed>& out) {
+  auto line = db.Prepare(kStoredLine);
+  if (!line) return std::unexpected(line.error());
+  for (const Row& r : rows) {
+    auto card = CardOf(*line, r.id, known, used);
+    if (!card) return std::unexpected(card.error());
+    if (!*card || (*card)->json.empty()) continue;
+    out.push_back({*card, r.hq, r.seconds});
+  }
+  return {};
+}
+
+// The rows of the current formations, or of the season's best since `since`.
+Result<std::vector<Row>> ReadFormationRows(sqlite::Connection& db, const std::string& since, bool season) {
+  if (!season) {
+    auto stmt = db.Prepare(kCurrentFormationIds);
+    if (!stmt) return std::unexpected(stmt.error());
+    return ReadRows(*stmt);
+  }
+  // The table holds the list unless the marker moved since this store was last opened.
+  auto table = SeasonBestCurrent(db, since);
+  if (!table) return std::unexpected(table.error());
+  auto stmt = db.Prepare(*table ? kSeasonBestTableIds : kSeasonBestIds);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (!*table) stmt->Bind(1, since);
+  return ReadRows(*stmt);
 }
 
 // The card with the fields that depend on other rows: the player's HQ level when the
@@ -198,78 +242,232 @@ FormationCard MakeFormationCard(Observation o) {
   return c;
 }
 
+namespace {
+
+// The header of the snapshot: who, how much and since when.
+struct Header {
+  observe::Identity identity;
+  int64_t observation_count = 0, unique_players = 0, formations = 0;
+  std::string season_started_at;
+  std::string since;  // the marker without surrounding blanks
+};
+
+// The header fields are best effort: a page without them still shows the formations.
+Header ReadHeader(Store& store, const base::Context& ctx) {
+  sqlite::Connection& db = store.db();
+  Header h;
+  if (auto id = store.GetIdentity(ctx)) h.identity = *id;
+  h.observation_count = CountRows(db, "SELECT COUNT(*) FROM observations");
+  h.unique_players = CountRows(db, "SELECT COUNT(*) FROM players");
+  h.formations = CountRows(db, "SELECT COUNT(*) FROM formations");
+  if (auto season = store.SeasonStartedAt(ctx)) h.season_started_at = *season;
+  h.since = std::string(base::TrimSpace(h.season_started_at));
+  return h;
+}
+
+void WriteHeader(base::JsonWriter& w, const Header& h) {
+  w.Key("identity").Raw(observe::IdentityJson(h.identity));
+  w.Field("observationCount", h.observation_count);
+  w.Field("uniquePlayers", h.unique_players);
+  w.Field("formations", h.formations);
+}
+
+// The rows the rally view lists with its season filter on: the season's best when there are
+// any; else the current formations seen since a marker that reads as a time (rows without a
+// readable time dropped); else every current formation.
+template <typename T, typename Time>
+std::vector<T> SinceMarker(const std::vector<T>& current, const std::string& since, Time time_of) {
+  auto start = base::ParseRfc3339(since);
+  if (!start) return current;
+  std::vector<T> kept;
+  for (const T& r : current) {
+    const auto [timed, seconds] = time_of(r);
+    if (timed && seconds >= start->UnixSeconds()) kept.push_back(r);
+  }
+  return kept;
+}
+
+// What the rally view counts over one of its lists: the squads, their players and, per squad
+// slot, the squads by source.
+void WriteRallySummary(base::JsonWriter& w, const std::vector<Listed>& rows) {
+  static constexpr const char* kSources[] = {"march", "rally", "truck", "home", "gather", "scout"};
+  std::array<std::array<int64_t, 6>, 5> counts{};
+  std::set<std::string> players;
+  for (const Listed& l : rows) {
+    players.insert(l.card->owner_uid);
+    if (l.card->squad_slot < 1 || l.card->squad_slot > 4) continue;
+    const std::string source = base::LowerAscii(l.card->formation_source);
+    size_t i = 0;  // a source of none, or one the view does not know, counts as a march
+    while (i < 6 && source != kSources[i]) ++i;
+    ++counts[size_t(l.card->squad_slot)][i < 6 ? i : 0];
+  }
+  w.BeginObject().Field("squads", int64_t(rows.size())).Field("players", int64_t(players.size()));
+  w.Key("slots").BeginArray();
+  for (int slot = 1; slot <= 4; ++slot) {
+    w.BeginObject();
+    for (size_t i = 0; i < 6; ++i) w.Field(kSources[i], counts[size_t(slot)][i]);
+    w.EndObject();
+  }
+  w.EndArray().EndObject();
+}
+
+}  // namespace
+
 Result<StatusSnapshot> ReadStatusSnapshot(Store& store, const base::Context& ctx, FormationCards& cards) {
   if (auto err = ctx.Err()) return std::unexpected(*err);
   sqlite::Connection& db = store.db();
-  observe::Identity identity;
-  // The header fields are best effort: a page without them still shows the formations.
-  if (auto id = store.GetIdentity(ctx)) identity = *id;
-  const int64_t observation_count = CountRows(db, "SELECT COUNT(*) FROM observations");
-  const int64_t unique_players = CountRows(db, "SELECT COUNT(*) FROM players");
-  const int64_t formations = CountRows(db, "SELECT COUNT(*) FROM formations");
-  std::string season_started_at;
-  if (auto season = store.SeasonStartedAt(ctx)) season_started_at = *season;
-  const std::string since(base::TrimSpace(season_started_at));
+  const Header h = ReadHeader(store, ctx);
 
   FormationCards used;
   std::vector<Listed> current, season;
   {
-    auto stmt = db.Prepare(kCurrentFormationIds);
-    if (!stmt) return base::WrapFail("read current formations", stmt.error());
-    if (auto st = ReadListed(db, *stmt, cards, used, current); !st)
+    auto rows = ReadFormationRows(db, h.since, false);
+    if (!rows) return base::WrapFail("read current formations", rows.error());
+    if (auto st = ReadListed(db, *rows, cards, used, current); !st)
       return base::WrapFail("read current formations", st.error());
   }
-  if (!since.empty()) {
+  if (!h.since.empty()) {
     if (auto err = ctx.Err()) return std::unexpected(*err);
-    // The table holds the list unless the marker moved since this store was last opened.
-    auto table = SeasonBestCurrent(db, since);
-    if (!table) return base::WrapFail("read season formations", table.error());
-    auto stmt = db.Prepare(*table ? kSeasonBestTableIds : kSeasonBestIds);
-    if (!stmt) return base::WrapFail("read season formations", stmt.error());
-    if (!*table) stmt->Bind(1, since);
-    if (auto st = ReadListed(db, *stmt, cards, used, season); !st)
+    auto rows = ReadFormationRows(db, h.since, true);
+    if (!rows) return base::WrapFail("read season formations", rows.error());
+    if (auto st = ReadListed(db, *rows, cards, used, season); !st)
       return base::WrapFail("read season formations", st.error());
-    for (Listed& l : season) {
-      // The card's time is its own first field.
-      const std::string& j = l.card->json;
-      const size_t start = j.find("\"timestamp\":\"");
-      const size_t end = start == std::string::npos ? start : j.find('"', start + 13);
-      if (end != std::string::npos) l.seconds = ParseRfc3339(std::string_view(j).substr(start + 13, end - start - 13)).UnixSeconds();
-    }
-    std::stable_sort(season.begin(), season.end(), [](const Listed& a, const Listed& b) { return a.seconds > b.seconds; });
   }
   cards = std::move(used);
   auto peaks = ReadPeaks(db);
   if (!peaks) return base::WrapFail("attach peaks", peaks.error());
 
   std::array<SquadSourceStats, 5> stats{};
-  for (const Listed& l : current) CountSquadSource(stats, l.card->squad_slot, l.card->formation_source);
+  int64_t trusted_peaks = 0;
+  for (const Listed& l : current) {
+    CountSquadSource(stats, l.card->squad_slot, l.card->formation_source);
+    auto it = peaks->find({l.card->owner_uid, l.card->squad_slot});
+    if (it != peaks->end() && it->second.verified && it->second.power > 0) ++trusted_peaks;
+  }
+  // The card's time is the stored time of its row.
+  const std::vector<Listed> season_shown =
+      !season.empty() ? season
+                      : SinceMarker(current, h.since, [](const Listed& l) {
+                          const std::string& j = l.card->json;
+                          const size_t start = j.find("\"timestamp\":\"");
+                          const size_t end = start == std::string::npos ? start : j.find('"', start + 13);
+                          if (end == std::string::npos) return std::pair<bool, int64_t>{false, 0};
+                          auto t = base::ParseRfc3339(std::string_view(j).substr(start + 13, end - start - 13));
+                          return std::pair<bool, int64_t>{bool(t), t ? t->UnixSeconds() : 0};
+                        });
 
   base::JsonWriter w;
   w.BeginObject();
-  w.Key("identity").Raw(observe::IdentityJson(identity));
-  w.Field("observationCount", observation_count);
-  w.Field("uniquePlayers", unique_players);
-  w.Field("formations", formations);
-  w.Key("observations");
-  if (current.empty()) {
-    w.Null();
-  } else {
-    w.BeginArray();
-    for (const Listed& l : current) WriteCard(w, l, *peaks);
-    w.EndArray();
-  }
-  if (!season.empty()) {
-    w.Key("seasonObservations").BeginArray();
-    for (const Listed& l : season) WriteCard(w, l, *peaks);
-    w.EndArray();
-  }
+  WriteHeader(w, h);
   w.Key("squadSources").BeginArray();
   for (const SquadSourceStats& s : stats) WriteJson(w, s);
   w.EndArray();
-  if (!season_started_at.empty()) w.Field("seasonStartedAt", season_started_at);
+  if (!h.season_started_at.empty()) w.Field("seasonStartedAt", h.season_started_at);
+  w.Field("trustedPeaks", trusted_peaks);
+  w.Key("rally").BeginObject();
+  w.Key("all");
+  WriteRallySummary(w, current);
+  w.Key("season");
+  WriteRallySummary(w, season_shown);
   w.EndObject();
-  return StatusSnapshot{w.Take(), observation_count > 0 || !current.empty()};
+  w.EndObject();
+  return StatusSnapshot{w.Take(), h.observation_count > 0 || !current.empty()};
+}
+
+Result<StatusSnapshot> ReadStatusHeader(Store& store, const base::Context& ctx) {
+  if (auto err = ctx.Err()) return std::unexpected(*err);
+  const Header h = ReadHeader(store, ctx);
+  const int64_t current = CountRows(store.db(), "SELECT COUNT(*) FROM current_formations WHERE squad_slot BETWEEN 1 AND 4");
+  base::JsonWriter w;
+  w.BeginObject();
+  WriteHeader(w, h);
+  if (!h.season_started_at.empty()) w.Field("seasonStartedAt", h.season_started_at);
+  w.Field("pending", true);
+  w.EndObject();
+  return StatusSnapshot{w.Take(), h.observation_count > 0 || current > 0};
+}
+
+Result<bool> WarmFormationCards(Store& store, const base::Context& ctx, FormationCards& cards,
+                                std::chrono::milliseconds budget) {
+  const auto start = std::chrono::steady_clock::now();
+  sqlite::Connection& db = store.db();
+  std::string marker;
+  if (auto at = store.SeasonStartedAt(ctx)) marker = *at;
+  const std::string since(base::TrimSpace(marker));
+  auto line = db.Prepare(kStoredLine);
+  if (!line) return std::unexpected(line.error());
+  size_t decoded = 0;
+  for (bool season : {false, true}) {
+    if (season && since.empty()) break;
+    auto rows = ReadFormationRows(db, since, season);
+    if (!rows) return base::WrapFail("read formations", rows.error());
+    for (const Row& r : *rows) {
+      if (cards.contains(r.id)) continue;
+      if (auto err = ctx.Err()) return std::unexpected(*err);
+      if (++decoded % 16 == 0 && std::chrono::steady_clock::now() - start >= budget) return false;
+      if (auto card = CardOf(*line, r.id, {}, cards); !card) return std::unexpected(card.error());
+    }
+  }
+  return true;
+}
+
+Result<FormationPage> ReadFormationPage(Store& store, const base::Context& ctx, const FormationCards& known,
+                                        bool season, PageRange range) {
+  if (auto err = ctx.Err()) return std::unexpected(*err);
+  sqlite::Connection& db = store.db();
+  std::string marker;
+  if (auto at = store.SeasonStartedAt(ctx)) marker = *at;
+  const std::string since(base::TrimSpace(marker));
+  auto current = ReadFormationRows(db, since, false);
+  if (!current) return base::WrapFail("read current formations", current.error());
+  std::vector<Row> rows;
+  if (season && !since.empty()) {
+    auto best = ReadFormationRows(db, since, true);
+    if (!best) return base::WrapFail("read season formations", best.error());
+    rows = std::move(*best);
+  }
+  if (rows.empty()) {
+    rows = season ? SinceMarker(*current, since, [](const Row& r) { return std::pair<bool, int64_t>{r.timed, r.seconds}; })
+                  : std::move(*current);
+  }
+
+  // The owners' groups, newest sighting first; the first row of an owner opens its group.
+  std::map<std::string, size_t> group_of;
+  struct Group {
+    int64_t newest = std::numeric_limits<int64_t>::min();
+    std::vector<const Row*> rows;
+  };
+  std::vector<Group> groups;
+  for (const Row& r : rows) {
+    auto [it, added] = group_of.emplace(r.owner, groups.size());
+    if (added) groups.emplace_back();
+    Group& g = groups[it->second];
+    g.rows.push_back(&r);
+    if (r.timed) g.newest = std::max(g.newest, r.seconds);
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.newest > b.newest; });
+  if (auto st = CheckRange(range, int64_t(groups.size())); !st) return std::unexpected(st.error());
+
+  std::vector<Row> page_rows;
+  const size_t end = size_t(std::min(int64_t(groups.size()), range.offset + range.limit));
+  for (size_t g = size_t(range.offset); g < end; ++g)
+    for (const Row* r : groups[g].rows) page_rows.push_back(*r);
+  FormationCards used;
+  std::vector<Listed> listed;
+  if (auto st = ReadListed(db, page_rows, known, used, listed); !st) return base::WrapFail("read formation page", st.error());
+  auto peaks = ReadPeaks(db);
+  if (!peaks) return base::WrapFail("attach peaks", peaks.error());
+
+  FormationPage page;
+  page.total = int64_t(groups.size());
+  page.rows = int64_t(rows.size());
+  page.cards = std::move(used);
+  base::JsonWriter w;
+  w.BeginArray();
+  for (const Listed& l : listed) WriteCard(w, l, *peaks);
+  w.EndArray();
+  page.items = w.Take();
+  return page;
 }
 
 }  // namespace ostvald::storage

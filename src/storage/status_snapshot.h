@@ -5,6 +5,7 @@
 // observations that became current or season-best since the last one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "observe/observation.h"
+#include "storage/season_lists.h"
 #include "storage/store.h"
 
 namespace ostvald::storage {
@@ -42,9 +44,38 @@ struct StatusSnapshot {
   bool has_observations = false;  // an observation count above 0 or current formations
 };
 
-// Reads the snapshot (no limit) and writes it with the card form of each formation. `cards`
+// Reads the snapshot and what the rally view counts over its two lists ("rally": the squads,
+// their players and their sources per slot, for every current formation and for the season's),
+// decoding the stored line of every formation not in `cards`. The lists themselves are read a
+// page at a time (ReadFormationPage). `cards`
 // supplies the cards already rendered and is left holding exactly those of this snapshot.
 // The header fields are best effort as in TakeSnapshot; a failed list read is the error.
 base::Result<StatusSnapshot> ReadStatusSnapshot(Store& store, const base::Context& ctx, FormationCards& cards);
+
+// The snapshot's header alone (identity, counts, season marker, and "pending": true), from the
+// tables without decoding a stored line: what a freshly started companion shows at once while
+// ReadStatusSnapshot runs in the background.
+base::Result<StatusSnapshot> ReadStatusHeader(Store& store, const base::Context& ctx);
+
+// Renders into `cards` the cards of the current and season formations it lacks, for about
+// `budget`; true once it holds every one. A refresh calls it in short units of work, so that a
+// season of stored lines is decoded without keeping the store from the page's own reads, and
+// ReadStatusSnapshot then finds every card ready.
+base::Result<bool> WarmFormationCards(Store& store, const base::Context& ctx, FormationCards& cards,
+                                      std::chrono::milliseconds budget);
+
+// One page of the rally view's squads.
+struct FormationPage {
+  int64_t total = 0;    // owners in the whole list
+  int64_t rows = 0;     // squads in the whole list
+  std::string items;    // the page's cards, a JSON array
+  FormationCards cards; // the page's cards by observation id, to keep for the next reads
+};
+
+// The current formations (or with `season` the rows the rally view lists with its season
+// filter on), grouped by owner, the groups ordered by their newest sighting; `range` counts
+// owners, and only the page's stored lines not in `known` are decoded.
+base::Result<FormationPage> ReadFormationPage(Store& store, const base::Context& ctx, const FormationCards& known,
+                                              bool season, PageRange range);
 
 }  // namespace ostvald::storage

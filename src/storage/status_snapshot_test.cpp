@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+
+#include "base/text.h"
 #include "storage/bookkeeping.h"
 #include "storage/snapshot.h"
 #include "storage/status_version.h"
@@ -50,8 +53,49 @@ void ExpectCardOf(const json& card, const json& full) {
     EXPECT_FALSE(card.contains(key)) << key;
 }
 
-// The status snapshot against the full one, read from the same store: the same header, counts
-// and lists, each formation in its card form.
+// Every page of a formation list, `limit` owners at a time, joined.
+json AllPages(Store& s, const FormationCards& known, bool season, int64_t limit, int64_t* owners) {
+  json all = json::array();
+  *owners = 0;
+  for (int64_t offset = 0;; offset += limit) {
+    auto page = ReadFormationPage(s, kCtx, known, season, {offset, limit});
+    EXPECT_TRUE(page) << page.error().text();
+    if (!page) return all;
+    *owners = page->total;
+    for (const json& card : json::parse(page->items)) all.push_back(card);
+    if (offset + limit >= page->total) return all;
+  }
+}
+
+// The cards of `pages` are those of `full`, by uuid (equal times may come in either order),
+// and each owner's rows come together, the owners newest first.
+void ExpectSameRows(const json& pages, const json& full) {
+  ASSERT_EQ(pages.size(), full.size());
+  std::map<std::string, json> by_uuid;
+  for (const json& o : full) by_uuid[o["uuid"]] = o;
+  std::set<std::string> closed;
+  std::string owner, newest_before, group_newest;
+  for (const json& card : pages) {
+    ASSERT_TRUE(by_uuid.contains(card["uuid"])) << card.dump();
+    ExpectCardOf(card, by_uuid[card["uuid"]]);
+    const std::string card_owner = card["ownerUid"].get<std::string>();
+    if (card_owner != owner) {
+      EXPECT_FALSE(closed.contains(card_owner)) << "an owner's rows come together";
+      if (!owner.empty()) closed.insert(owner);
+      if (!group_newest.empty()) newest_before = group_newest;
+      owner = card_owner;
+      group_newest.clear();
+    }
+    group_newest = std::max(group_newest, card["timestamp"].get<std::string>());
+    if (!newest_before.empty()) {
+      EXPECT_LE(group_newest, newest_before) << "owners newest first";
+    }
+  }
+}
+
+// The status snapshot and its pages against the full snapshot, read from the same store: the
+// same header and counts, the same rows in card form a page at a time, and the rally view's
+// figures over each list.
 void ExpectSameAsFullSnapshot(const fs::path& db, FormationCards& cards) {
   Store s = testsupport::OpenOrDie(db);
   SnapshotRead full_read = TakeSnapshot(s, kCtx, 0);
@@ -65,19 +109,36 @@ void ExpectSameAsFullSnapshot(const fs::path& db, FormationCards& cards) {
   for (const char* key : {"identity", "observationCount", "uniquePlayers", "formations", "squadSources", "seasonStartedAt"})
     EXPECT_EQ(mine.value(key, json()), full.value(key, json())) << key;
   EXPECT_EQ(status->has_observations, full["observationCount"] > 0);
-  ASSERT_EQ(mine["observations"].is_null(), full["observations"].is_null());
-  ASSERT_EQ(mine["observations"].size(), full["observations"].size());
-  for (size_t i = 0; i < full["observations"].size(); ++i) ExpectCardOf(mine["observations"][i], full["observations"][i]);
-  ASSERT_EQ(mine.contains("seasonObservations"), full.contains("seasonObservations"));
-  if (!full.contains("seasonObservations")) return;
-  // Equal times may come in either order; the season list is compared by its uuids.
-  ASSERT_EQ(mine["seasonObservations"].size(), full["seasonObservations"].size());
-  std::map<std::string, json> by_uuid;
-  for (const json& o : full["seasonObservations"]) by_uuid[o["uuid"]] = o;
-  for (const json& card : mine["seasonObservations"]) {
-    ASSERT_TRUE(by_uuid.contains(card["uuid"])) << card.dump();
-    ExpectCardOf(card, by_uuid[card["uuid"]]);
+  EXPECT_FALSE(mine.contains("observations")) << "the lists come a page at a time";
+  EXPECT_FALSE(mine.contains("seasonObservations"));
+  auto header = ReadStatusHeader(s, kCtx);
+  ASSERT_TRUE(header) << header.error().text();
+  const json quick = json::parse(header->json);
+  for (const char* key : {"identity", "observationCount", "uniquePlayers", "formations", "seasonStartedAt"})
+    EXPECT_EQ(quick.value(key, json()), full.value(key, json())) << key;
+  EXPECT_EQ(quick["pending"], true);
+  EXPECT_EQ(header->has_observations, status->has_observations);
+
+  const json current = full["observations"].is_null() ? json::array() : full["observations"];
+  // With the season filter on: the season's best, else the rows since a readable marker.
+  json season = full.value("seasonObservations", json::array());
+  if (season.empty()) {
+    auto start = base::ParseRfc3339(base::TrimSpace(full.value("seasonStartedAt", "")));
+    for (const json& o : current)
+      if (!start || (base::ParseRfc3339(o["timestamp"].get<std::string>()) &&
+                     base::ParseRfc3339(o["timestamp"].get<std::string>())->UnixSeconds() >= start->UnixSeconds()))
+        season.push_back(o);
   }
+  for (int64_t limit : {1, 2, 100}) {
+    int64_t owners = 0;
+    ExpectSameRows(AllPages(s, cards, false, limit, &owners), current);
+    ExpectSameRows(AllPages(s, {}, true, limit, &owners), season);
+  }
+  EXPECT_EQ(mine["rally"]["all"]["squads"], current.size());
+  EXPECT_EQ(mine["rally"]["season"]["squads"], season.size());
+  int64_t trusted = 0;
+  for (const json& o : current) trusted += o.value("confirmedVerified", false) && o.value("confirmedPower", 0) > 0;
+  EXPECT_EQ(mine["trustedPeaks"], trusted);
 }
 
 TEST(StatusSnapshot, AgreesWithTheFullSnapshotThroughSavesMarkerMovesAndDamage) {
@@ -115,6 +176,40 @@ TEST(StatusSnapshot, AgreesWithTheFullSnapshotThroughSavesMarkerMovesAndDamage) 
   raw.Exec("UPDATE observations SET raw_json = '{not json' WHERE power = 5000000");
   cards.clear();
   ExpectSameAsFullSnapshot(db, cards);
+}
+
+TEST(StatusSnapshot, RallyFiguresCountSquadsBySourcePerSlot) {
+  TempDir dir;
+  const fs::path db = dir / "obs.db";
+  SaveAll(db, {{.owner = "1", .slot = 1, .target = 7, .power = 5000000, .timestamp_unix = 1797400000},
+               {.owner = "1", .slot = 2, .target = 3, .power = 6000000, .timestamp_unix = 1797400100},
+               {.owner = "3", .slot = 1, .target = 1, .power = 7000000, .timestamp_unix = 1797400300}});
+  Store s = testsupport::OpenOrDie(db);
+  FormationCards cards;
+  auto status = ReadStatusSnapshot(s, kCtx, cards);
+  ASSERT_TRUE(status) << status.error().text();
+  const json all = json::parse(status->json)["rally"]["all"];
+  EXPECT_EQ(all["squads"], 3);
+  EXPECT_EQ(all["players"], 2);
+  EXPECT_EQ(all["slots"][0], json::parse(R"({"march":1,"rally":1,"truck":0,"home":0,"gather":0,"scout":0})"));
+  EXPECT_EQ(all["slots"][1], json::parse(R"({"march":0,"rally":0,"truck":0,"home":1,"gather":0,"scout":0})"));
+  // Without a season marker the season filter shows every current formation.
+  EXPECT_EQ(json::parse(status->json)["rally"]["season"], all);
+}
+
+TEST(FormationPage, RefusesAPagePastTheEndAndAnswersTheEmptyLastPage) {
+  TempDir dir;
+  const fs::path db = dir / "obs.db";
+  SaveAll(db, {{.owner = "1", .slot = 1}, {.owner = "2", .slot = 1}});
+  Store s = testsupport::OpenOrDie(db);
+  auto end = ReadFormationPage(s, kCtx, {}, false, {2, 10});
+  ASSERT_TRUE(end) << end.error().text();
+  EXPECT_EQ(end->total, 2);
+  EXPECT_EQ(end->items, "[]");
+  auto past = ReadFormationPage(s, kCtx, {}, false, {3, 10});
+  ASSERT_FALSE(past);
+  EXPECT_TRUE(past.error().Is(kOutOfRange)) << past.error().text();
+  EXPECT_FALSE(ReadFormationPage(s, kCtx, {}, false, {0, 0}));
 }
 
 TEST(StatusVersions, CountFormationAndBoardChangesOfAnyWriterAndNothingElse) {

@@ -26,12 +26,19 @@ async function signedIn(companion) {
 async function view(page, id) {
   await page.locator(`#nav button[data-view="${id}"]`).click();
   await page.locator(`#nav button[data-view="${id}"].active`).waitFor();
+  // The lists that grow with the season come when the view opens.
+  if (id !== 'logs') await page.waitForFunction(() => !/Loading/.test(document.querySelector('#view-body').textContent));
 }
 const body = (page) => page.locator('#view-body');
 const tableRows = (table) => table.locator('tbody tr').evaluateAll((trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
 const firstTable = (page) => tableRows(page.locator('#view-body table').first());
 const column = async (page, i) => (await firstTable(page)).map((r) => r[i]);
-const stats = (page) => page.locator('#view-stats .stat').evaluateAll((els) => els.map((e) => [e.children[0].textContent, e.children[1].textContent]));
+// The figures of the view once counted: a freshly started companion shows "…" for the figures
+// over the whole season until its first full read is done.
+async function stats(page) {
+  await page.waitForFunction(() => !/…/.test(document.querySelector('#view-stats')?.textContent || '…'));
+  return page.locator('#view-stats .stat').evaluateAll((els) => els.map((e) => [e.children[0].textContent, e.children[1].textContent]));
+}
 const tabTexts = (page, i = 0) => page.locator('#view-body .tabs').nth(i).locator('button').allTextContents();
 const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
 const tab = (page, name) => page.locator('#view-body .tabs button', { hasText: typeof name === 'string' ? exactly(name) : name });
@@ -443,4 +450,48 @@ test('the dashboard actions: Sync Now, Export CSV and SIGN OUT', async (t) => {
   assert.deepEqual(log.outside, []);
   assert.deepEqual(log.pageErrors, []);
   assert.deepEqual(unexpectedConsoleErrors(log), []);
+});
+
+// The rally view asks for its squads a page of players at a time (the newest sighting first)
+// and for the next page when its end scrolls into view: a session with more players than a
+// page shows, page after page, exactly the squads of the whole list.
+test('rally squads come a page of players at a time, the next when scrolled to, the same rows as the whole list', async (t) => {
+  const companion = await replayedCompanion(['-seed', '5', '-players', '60', '-minutes', '12']);
+  t.after(() => companion.stop());
+  const e = companion.expect;
+  const owners = [...new Set(e.peakPower.map((p) => p.ownerUid))];
+  assert.ok(owners.length > 25, `the session must have more players than a page: ${owners.length}`);
+  const { page, log } = await signedIn(companion);
+  const asked = () => log.requests.filter((r) => r.url.endsWith('/api/list')).map((r) => JSON.parse(r.body));
+  await body(page).locator('.group').first().waitFor({ timeout: 30000 });
+  assert.equal(await body(page).locator('.group').count(), 25, 'the first page holds 25 players');
+  assert.deepEqual(asked()[0], { list: 'formations', offset: 0, limit: 25, season: true });
+  const more = body(page).locator('button.more[data-list="formations"]');
+  assert.equal(await more.textContent(), `Show more players (25 of ${n(owners.length)})`);
+  // Newest sighting first: each group's newest time is at or before the one above it.
+  await more.scrollIntoViewIfNeeded();
+  await page.waitForFunction((want) => document.querySelectorAll('#view-body .group').length === want, owners.length, { timeout: 30000 });
+  assert.ok(asked().some((r) => r.list === 'formations' && r.offset === 25), 'the next page is asked for from where the first ended');
+  assert.equal(await more.count(), 0, 'no "more" once every player is shown');
+  const uids = (await body(page).locator('.group-head .small.muted').allTextContents()).map((s) => s.match(/^UID (\d+)/)[1]);
+  assert.deepEqual([...uids].sort(), [...owners].sort(), 'every player once');
+  assert.equal(await body(page).locator('.formation').count(), e.currentFormations);
+  assert.deepEqual(await stats(page), [['Alliance observations', n(e.storedObservations)],
+    ['Unique players (season)', n(owners.length)], ['Formations seen', n(e.formations)],
+    ['Squads (season)', n(e.currentFormations)], ['Trusted squad peaks', n(e.peakPower.length)]]);
+  const latest = await body(page).locator('.group').evaluateAll((gs) => gs.map((g) => g.dataset.newest));
+  assert.deepEqual(latest, [...latest].sort().reverse(), 'groups newest first across pages');
+  await page.screenshot({ path: path.join(SHOT_DIR, 'real-rally-pages.png') });
+
+  // A page past the end or an unknown list is refused with its reason, not answered with everything.
+  const refused = await page.evaluate(async (token) => Promise.all([
+    { list: 'formations', offset: 1000, limit: 25 }, { list: 'everything' }, { list: 'events', limit: 5000 }, { list: 'vsWeeks', page: 2 },
+  ].map(async (b) => { const r = await fetch('/api/list', { method: 'POST', headers: { 'X-QUORVAN-Token': token, 'Content-Type': 'application/json' }, body: JSON.stringify(b) }); return [r.status, await r.text()]; })),
+  await page.evaluate(() => document.querySelector('meta[name="quorvan-token"]').content));
+  assert.deepEqual(refused.map((r) => r[0]), [400, 400, 400, 400]);
+  assert.match(refused[0][1], /^bad list request: offset 1000 is outside the list of \d+/);
+  assert.match(refused[1][1], /^bad list request: unknown list "everything"/);
+  assert.match(refused[2][1], /^bad list request: limit must be from 1 to 100/);
+  assert.match(refused[3][1], /^bad list request: unknown field "page"/);
+  assert.deepEqual(log.pageErrors, []);
 });

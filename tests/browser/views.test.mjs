@@ -458,3 +458,57 @@ test('trends: a member week by week, the alliance squad power by game day, a sor
   assert.deepEqual(log.pageErrors, []);
   assert.deepEqual(unexpectedConsoleErrors(log), []);
 });
+
+// A season of boards: the views ask "/api/list" for the weeks and results they draw, a page
+// at a time, and for more when the officer picks an older week, a tab that sums every week,
+// or "Show more".
+test('season lists: weeks and results come a page at a time, the rest when a view needs them', async (t) => {
+  const mondays = Array.from({ length: 30 }, (_, i) => gameMonday(Date.now() - i * 7 * 86400e3));  // newest first
+  const vsWeeks = {}, donations = {};
+  mondays.forEach((monday, i) => {
+    vsWeeks[monday] = { monday, days: { 1: { day: 1, rows: [{ uid: '7001', name: 'Officer', abbr: 'ABC', score: 1000 + i }] } } };
+    donations[monday] = { monday, days: { 1: { weekday: 1, rows: [{ uid: '7001', name: 'Officer', dailyDonation: 1, weeklyDonation: 10 }] } } };
+  });
+  const results = Array.from({ length: 40 }, (_, i) => ({ mailUid: `mail-${i}`, kind: 'zombie_siege', sentAt: Date.now() - i * 3600e3,
+    won: true, alliances: [{ abbr: 'ABC', score: i }], rows: [] }));
+  const status = fullStatus({ vsWeeks, donations, events: { results } });
+  status.bookkeeping = { ...status.bookkeeping, vsWeeks: 30, donationWeeks: 30, donationDays: 30, eventResults: 40 };
+  const { fixture, page, log } = await open(status);
+  t.after(() => fixture.close());
+  const asked = (list) => fixture.state.received.filter((r) => r.path === '/api/list').map((r) => JSON.parse(r.body)).filter((b) => b.list === list);
+
+  // VS: the first page of weeks draws the current one; every week is in the picker.
+  await view(page, 'vs');
+  await page.getByRole('button', { name: 'Mon', exact: false }).first().click();
+  await rowsOf(page).first().waitFor();
+  assert.deepEqual(asked('vsWeeks'), [{ list: 'vsWeeks', offset: 0, limit: 12 }]);
+  assert.equal(await page.getByLabel('Date').locator('option').count(), 30);
+  assert.deepEqual(await cellTexts(page, 5), ['1,000']);
+  // The oldest week is asked for when picked.
+  await page.getByLabel('Date').selectOption(mondays[29]);
+  await page.locator('#view-body table tbody tr td:nth-child(5)', { hasText: '1,029' }).waitFor();
+  assert.deepEqual(asked('vsWeeks').map((b) => b.offset), [0, 12]);
+  // "Overall" sums every retained week.
+  await page.getByRole('button', { name: 'Overall all time' }).click();
+  await page.locator('#view-body table tbody tr td:nth-child(6)', { hasText: /^30$/ }).waitFor();
+
+  // Donations: "Overall" loads every week; the figures count all thirty.
+  await view(page, 'donations');
+  await page.getByRole('button', { name: 'Overall' }).click();
+  await page.locator('#view-body table tbody tr td:nth-child(4)', { hasText: /^30$/ }).waitFor();
+  assert.deepEqual(await cellTexts(page, 2), ['30']);
+
+  // Events: the newest 25 results, then the next page on "Show more results".
+  await view(page, 'events');
+  await rowsOf(page).first().waitFor();
+  assert.equal(await rowsOf(page).count(), 25);
+  const more = page.locator('#view-body button.more');
+  assert.equal(await more.textContent(), 'Show more results (25 of 40)');
+  assert.deepEqual(await page.locator('#view-stats .stat b').allTextContents(), ['40', '25', '0']);
+  await more.click();
+  await page.waitForFunction(() => document.querySelectorAll('#view-body table')[0]?.querySelectorAll('tbody tr').length === 40);
+  assert.deepEqual(asked('events').map((b) => [b.offset, b.limit]), [[0, 25], [25, 25]]);
+  assert.equal(await more.count(), 0);
+  assert.deepEqual(log.pageErrors, []);
+  assert.deepEqual(unexpectedConsoleErrors(log), []);
+});

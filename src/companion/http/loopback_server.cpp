@@ -26,6 +26,7 @@
 
 #include <httplib.h>
 
+#include "base/ascii.h"
 #include "companion/http/request_head.h"
 
 namespace ostvald::companion {
@@ -309,10 +310,7 @@ class Connection final : public httplib::Stream {
     if (line.empty() || line.size() > 15) return std::nullopt;
     uint64_t v = 0;
     for (char c : line) {
-      int d = -1;
-      if (c >= '0' && c <= '9') d = c - '0';
-      if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      const int d = base::HexDigitValue(c);
       if (d < 0) return std::nullopt;
       v = v * 16 + uint64_t(d);
     }

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "companion/http/http_message.h"
 
@@ -20,14 +21,6 @@ bool IsToken(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
     if (!IsTokenChar(c)) return false;
-  return true;
-}
-
-bool IsVisible(std::string_view s) {
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7f) return false;
-  }
   return true;
 }
 
@@ -52,7 +45,7 @@ base::Status ParseRequestLine(std::string_view line, RequestHead& head) {
   head.version = std::string(line.substr(sp2 + 1));
   if (!IsToken(head.method)) return base::Fail("malformed method");
   if (head.version != "HTTP/1.1" && head.version != "HTTP/1.0") return base::Fail("unsupported HTTP version");
-  if (!head.target.starts_with('/') || !IsVisible(head.target)) return base::Fail("malformed request target");
+  if (!head.target.starts_with('/') || !base::AllVisibleAscii(head.target)) return base::Fail("malformed request target");
   const size_t q = head.target.find('?');
   auto path = PercentDecode(std::string_view(head.target).substr(0, q), false);
   if (!path) return base::Fail("malformed percent escape in path");
@@ -105,7 +98,7 @@ bool SameOrigin(std::string_view origin, std::string_view host_value) {
   constexpr std::string_view kHttp = "http://";
   if (origin.size() <= kHttp.size() || !base::EqualFoldAscii(origin.substr(0, kHttp.size()), kHttp)) return false;
   const std::string_view authority = origin.substr(kHttp.size());
-  if (!IsVisible(authority) || authority.find_first_of("/?#@\\") != std::string_view::npos) return false;
+  if (!base::AllVisibleAscii(authority) || authority.find_first_of("/?#@\\") != std::string_view::npos) return false;
   return base::EqualFoldAscii(authority, host_value);
 }
 

@@ -3,25 +3,19 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/ascii.h"
 #include "companion/service/version.h"
 #include "syncclient/client.h"
 
 namespace ostvald::companion {
 namespace {
 
-// URLs with spaces or control bytes are never passed on, whatever libcurl would make of them.
-bool Visible(std::string_view s) {
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7f) return false;
-  }
-  return true;
-}
 
 // The URL's scheme and host when it is a plain absolute URL: no user information before the
 // host (which would make "http://localhost@elsewhere" read as a local address to a reader).
 std::optional<syncclient::UrlHost> PlainUrl(std::string_view url) {
-  if (!Visible(url)) return std::nullopt;
+  // URLs with spaces or control bytes are never passed on, whatever libcurl would make of them.
+  if (!base::AllVisibleAscii(url)) return std::nullopt;
   auto parsed = syncclient::ParseUrlHost(url);
   if (!parsed || parsed->has_user || parsed->host.empty()) return std::nullopt;
   return parsed;

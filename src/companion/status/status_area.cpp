@@ -1,9 +1,11 @@
 #include "companion/status/status_area.h"
 
 #include <memory>
+#include <thread>
 
 #include "base/context.h"
 #include "companion/instance/data_root.h"
+#include "storage/status_snapshot.h"
 #include "storage/status_version.h"
 
 namespace ostvald::companion {
@@ -24,10 +26,45 @@ void StatusArea::Invalidate() {
   kicked_at_ = base::Time{};
 }
 
-base::Result<bool> StatusArea::Reload(const syncclient::AuthorizedUser& user, bool light) {
+void StatusArea::TryWithCards(const std::function<void(storage::FormationCards*)>& read) {
+  std::unique_lock cards(cards_mu_, std::try_to_lock);
+  read(cards.owns_lock() ? &cards_ : nullptr);
+}
+
+base::Result<bool> StatusArea::WarmCards(const std::filesystem::path& store_file) {
+  for (int busy = 0;;) {
+    bool done = false;
+    auto unit = storage::TryWithStore(store_file, [&](storage::Store& store) -> base::Status {
+      std::lock_guard cards(cards_mu_);
+      auto warmed = storage::WarmFormationCards(store, base::Context::Background(), cards_, milliseconds(150));
+      if (!warmed) return std::unexpected(warmed.error());
+      done = *warmed;
+      return base::Ok();
+    });
+    if (!unit) return std::unexpected(unit.error());
+    if (*unit && done) return true;
+    if (!*unit && ++busy > 100) return false;
+    // The gap in which the page's own reads (a page of squads, the logs) take the store.
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
+base::Result<bool> StatusArea::Reload(const syncclient::AuthorizedUser& user, bool light, bool header_only) {
   auto dir = AccountDataDirectory(hooks_.data_dir, user);
   if (!dir) return std::unexpected(dir.error());
   const std::string file = (*dir / "observer.db").string();
+  bool counted = false;
+  {
+    std::lock_guard lock(mu_);
+    counted = cache_.snapshot_counted;
+  }
+  // The first counted read of a process decodes a season of stored lines: seconds that must
+  // not keep the store from the page, so they are decoded first, in short units of work.
+  if (!header_only && !counted) {
+    auto warmed = WarmCards(*dir / "observer.db");
+    if (!warmed) return std::unexpected(warmed.error());
+    if (!*warmed) return false;
+  }
   return storage::TryWithStore(*dir / "observer.db", [&](storage::Store& store) -> base::Status {
     const auto ctx = base::Context::Background();
     if (!light && hooks_.before_full_reload) hooks_.before_full_reload(store);
@@ -39,7 +76,8 @@ base::Result<bool> StatusArea::Reload(const syncclient::AuthorizedUser& user, bo
       std::lock_guard lock(mu_);
       const bool same_store = version && cache_.store_file == file;
       const bool boards_fresh = same_store && cache_.boards && cache_.boards_version == version->boards;
-      if (same_store && cache_.snapshot_version == version->formations && (light || boards_fresh)) {
+      if (same_store && cache_.snapshot_counted && cache_.snapshot_version == version->formations &&
+          (light || boards_fresh)) {
         filled_at_ = base::Now();
         return base::Ok();
       }
@@ -73,7 +111,7 @@ base::Result<bool> StatusArea::Reload(const syncclient::AuthorizedUser& user, bo
     StatusCache cache;
     {
       std::lock_guard cards(cards_mu_);
-      cache = LoadFullStatus(store, ctx, cards_, unchanged_boards);
+      cache = LoadFullStatus(store, ctx, cards_, unchanged_boards, header_only);
     }
     cache.store_file = file;
     cache.snapshot_version = version ? version->formations : -1;
@@ -117,8 +155,10 @@ void StatusArea::RefreshForPoll(const syncclient::AuthorizedUser& user, bool cap
     if (!filled_at_.IsZero()) age = now.Sub(filled_at_);
   }
   if (!age) {
-    auto filled = Reload(user, capture_active);
-    if (!filled || !*filled) Kick(user, capture_active);
+    // The first fill of a process reads the snapshot's header and the boards at once; the
+    // figures over every formation follow from the background refresh.
+    (void)Reload(user, /*light=*/false, /*header_only=*/true);
+    Kick(user, capture_active);
   } else if (*age < (capture_active ? seconds(1) : seconds(5))) {
     if (capture_active) Kick(user, capture_active);
   } else {
@@ -136,6 +176,7 @@ void StatusArea::FillAccountParts(StatusView& v, bool guide_complete, std::strin
   const bool snapshot_usable = !(v.light || !guide_complete) || (cache.snapshot && cache.snapshot->has_observations);
   if (cache.snapshot && snapshot_usable) v.snapshot = cache.snapshot;
   if (cache.boards) v.boards = cache.boards;
+  v.boards_version = cache.boards_version;
   // The composed fields hold exactly these parts unless the snapshot was left out.
   if (cache.snapshot && snapshot_usable && cache.boards && cache.account_data) {
     v.account_data = cache.account_data;

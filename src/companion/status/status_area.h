@@ -50,11 +50,17 @@ class StatusArea {
   // (a full poll after the guide, or one that holds observations), the composed fields only
   // with all their parts, and not again when the page already holds `have_version`.
   void FillAccountParts(StatusView& v, bool guide_complete, std::string_view have_version) const;
+  // Runs `read` with the formation cards the refresh keeps, or with null while a refresh is
+  // using them: a page of squads reuses the cards and leaves its own for the next reload.
+  void TryWithCards(const std::function<void(storage::FormationCards*)>& read);
 
  private:
   // Runs the full or light reload on the user's store without waiting for its lock; false
-  // when the store was busy.
-  base::Result<bool> Reload(const syncclient::AuthorizedUser& user, bool light);
+  // when the store was busy. With `header_only` the snapshot is its header alone.
+  base::Result<bool> Reload(const syncclient::AuthorizedUser& user, bool light, bool header_only = false);
+  // Decodes the stored lines of the formations the cards lack, in short units of work on the
+  // store; false when the store stayed busy.
+  base::Result<bool> WarmCards(const std::filesystem::path& store_file);
 
   const Hooks hooks_;
   mutable std::mutex mu_;

@@ -53,6 +53,7 @@ const T& Shown(const std::optional<T>& board) {
 BoardCounts Count(const Boards& b) {
   BoardCounts c;
   c.vs_days = int64_t(Shown(b.stored.vs_days).size());
+  c.vs_weeks = int64_t(b.vs_weeks.size());
   for (const auto& [_, day] : Shown(b.stored.vs_days)) c.vs_rows += int64_t(day.rows.size());
   c.member_rows = int64_t(Shown(b.stored.members).rows.size());
   c.donation_weeks = int64_t(Shown(b.stored.donations).size());
@@ -78,15 +79,12 @@ std::shared_ptr<const RenderedBoards> Render(const Boards& b) {
   w.Key("canyon"), observe::WriteJson(w, Shown(b.stored.canyon));
   w.Key("desert"), observe::WriteJson(w, Shown(b.stored.desert));
   w.Key("vsDays"), observe::WriteJson(w, Shown(b.stored.vs_days));
-  w.Key("vsWeeks"), observe::WriteJson(w, b.vs_weeks);
   w.Key("members"), observe::WriteJson(w, Shown(b.stored.members));
-  w.Key("donations"), observe::WriteJson(w, Shown(b.stored.donations));
   w.Key("league"), observe::WriteJson(w, Shown(b.stored.league));
   w.Key("trains"), observe::WriteJson(w, Shown(b.stored.trains));
   w.Key("trucks"), observe::WriteJson(w, Shown(b.stored.trucks));
   w.Key("power"), observe::WriteJson(w, Shown(b.stored.power));
   w.Key("skyshark"), observe::WriteJson(w, Shown(b.stored.skyshark));
-  w.Key("events"), observe::WriteJson(w, Shown(b.stored.events));
   w.EndObject();
   std::string obj = w.Take();
   out->fields = obj.substr(1, obj.size() - 2);
@@ -144,10 +142,11 @@ void ComposeAccountData(StatusCache& cache) {
 }
 
 StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx, storage::FormationCards& cards,
-                           std::shared_ptr<const RenderedBoards> unchanged_boards) {
+                           std::shared_ptr<const RenderedBoards> unchanged_boards, bool header_only) {
   StatusCache cache;
-  auto snap = storage::ReadStatusSnapshot(store, ctx, cards);
+  auto snap = header_only ? storage::ReadStatusHeader(store, ctx) : storage::ReadStatusSnapshot(store, ctx, cards);
   cache.snapshot = snap ? Render(std::move(*snap)) : EmptySnapshot();
+  cache.snapshot_counted = snap && !header_only;
   cache.virus = storage::LoadVirus(store, ctx);
   cache.initiator_virus = storage::LoadInitiatorVirus(store, ctx).rows;
   if (unchanged_boards) {
@@ -168,6 +167,7 @@ base::Result<StatusCache> LoadLightStatus(storage::Store& store, const base::Con
   if (!snap) return std::unexpected(snap.error());
   StatusCache cache = previous;
   cache.snapshot = Render(std::move(*snap));
+  cache.snapshot_counted = true;
   observe::VirusSnapshot virus = storage::LoadVirus(store, ctx);
   if (virus.virus_resistance > 0 || virus.lab_level > 0 || !virus.uid.empty()) cache.virus = std::move(virus);
   storage::InitiatorVirusRead initiators = storage::LoadInitiatorVirus(store, ctx);

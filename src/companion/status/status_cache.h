@@ -18,7 +18,7 @@ namespace ostvald::companion {
 
 // The bookkeeping counts that come from the boards (the weekday comes from the clock).
 struct BoardCounts {
-  int64_t vs_days = 0, vs_rows = 0, member_rows = 0, donation_weeks = 0, donation_days = 0;
+  int64_t vs_days = 0, vs_rows = 0, vs_weeks = 0, member_rows = 0, donation_weeks = 0, donation_days = 0;
   int64_t league_weeks = 0, league_standings = 0, trains = 0, truck_board = 0, truck_own = 0;
   int64_t power_rows = 0, skyshark_rows = 0, event_results = 0, canyon_rows = 0, desert_rows = 0;
   int64_t initiator_virus_count = 0;
@@ -26,7 +26,9 @@ struct BoardCounts {
 };
 
 // The boards other than the virus data, rendered: the document's fields from "canyon" to
-// "events" as `"canyon":{…},"desert":{…},…`, and their counts.
+// "skyshark" as `"canyon":{…},"desert":{…},…`, and their counts. The lists that grow with the
+// season (the VS weeks, the donation weeks, the event results) are counted only: the page asks
+// "/api/list" for their items.
 struct RenderedBoards {
   std::string fields;
   BoardCounts counts;
@@ -54,6 +56,9 @@ struct StatusCache {
   std::string store_file;
   int64_t snapshot_version = -1;  // the store's formations counter
   int64_t boards_version = -1;    // the store's boards counter
+  // The snapshot carries the figures over every formation (ReadStatusSnapshot), not only its
+  // header (ReadStatusHeader, the first fill of a fresh process).
+  bool snapshot_counted = false;
 };
 
 // The cache's parts as the document's fields `"snapshot":…,"canyon":…,…,"virus":…,
@@ -68,11 +73,12 @@ void ComposeAccountData(StatusCache& cache);
 std::shared_ptr<const RenderedSnapshot> EmptySnapshot();
 std::shared_ptr<const RenderedBoards> EmptyBoards();
 
-// The full reload: the snapshot without limit and every board; a part that fails to load
-// stays empty. `cards` carries the rendered formations from one reload to the next. With
-// `unchanged_boards` (the store's boards are those already read) the boards are not read again.
+// The full reload: the snapshot and every board; a part that fails to load stays empty.
+// `cards` carries the rendered formations from one reload to the next. With `unchanged_boards`
+// (the store's boards are those already read) the boards are not read again. With
+// `header_only` the snapshot is its header alone, read without decoding a stored line.
 StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx, storage::FormationCards& cards,
-                           std::shared_ptr<const RenderedBoards> unchanged_boards = nullptr);
+                           std::shared_ptr<const RenderedBoards> unchanged_boards = nullptr, bool header_only = false);
 
 // The light reload: the snapshot (its failure is the error) and the virus data. The virus
 // snapshot is kept only when it holds something, the initiator list only when not empty;

@@ -25,6 +25,7 @@ void WriteBookkeeping(base::JsonWriter& w, const StatusView& v) {
   w.BeginObject()
       .Field("vsDays", c.vs_days)
       .Field("vsRows", c.vs_rows)
+      .Field("vsWeeks", c.vs_weeks)
       .Field("memberRows", c.member_rows)
       .Field("donationWeeks", c.donation_weeks)
       .Field("donationDays", c.donation_days)
@@ -128,6 +129,8 @@ std::vector<std::shared_ptr<const std::string>> StatusDocumentParts(const Status
     w.Key("bookkeeping");
     WriteBookkeeping(w, v);
     if (v.account_data_version != 0) w.Field("accountDataVersion", v.account_data_version);
+    // The page asks for the week and event lists again when this changes.
+    w.Field("boardsVersion", v.boards_version);
     if (v.account_data && v.account_data_unchanged) {
       w.Field("accountDataUnchanged", true);
     } else {

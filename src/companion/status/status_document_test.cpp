@@ -87,9 +87,9 @@ TEST(StatusDocument, AccountDataOnlyWithTheToken) {
                                         "stopping", "startedAt",    "packetTransmit", "auth",     "setup",
                                         "platform", "captureLibrary"};
   const std::set<std::string> account = {
-      "message", "error",  "rawPath",  "dataDir", "snapshot", "bookkeeping", "canyon", "desert", "vsDays",
-      "vsWeeks", "members", "donations", "league", "trains",      "trucks", "power",  "skyshark",
-      "events",  "virus",  "initiatorVirus", "captureDevices", "heroCatalog"};
+      "message", "error",  "rawPath",  "dataDir",        "snapshot",       "bookkeeping", "boardsVersion",
+      "canyon",  "desert", "vsDays",   "members",        "league",         "trains",      "trucks",
+      "power",   "skyshark", "virus",  "initiatorVirus", "captureDevices", "heroCatalog"};
   std::set<std::string> with_token = always;
   with_token.insert(account.begin(), account.end());
   EXPECT_EQ(Keys(*full), with_token);
@@ -103,7 +103,7 @@ TEST(StatusDocument, AccountDataOnlyWithTheToken) {
   EXPECT_EQ((*full)["live"]["lastError"], "live decode issue");
   EXPECT_FALSE((*open)["live"].contains("lastError"));
   EXPECT_EQ(Keys((*full)["bookkeeping"]),
-            (std::set<std::string>{"vsDays", "vsRows", "memberRows", "donationWeeks", "donationDays", "leagueWeeks",
+            (std::set<std::string>{"vsDays", "vsRows", "vsWeeks", "memberRows", "donationWeeks", "donationDays", "leagueWeeks",
                                    "leagueStandings", "trains", "truckBoard", "truckOwn", "powerRows", "skysharkRows",
                                    "eventResults", "canyonRows", "desertRows", "virusResistance", "labLevel",
                                    "initiatorVirusCount", "gameWeekday", "gameWeekdayName"}));
@@ -150,7 +150,7 @@ TEST(StatusDocument, SharedAccountFieldsAndTheUnchangedLightAnswer) {
 
   EXPECT_EQ((*unchanged)["accountDataUnchanged"], true);
   EXPECT_EQ((*unchanged)["accountDataVersion"], cache.account_data_version);
-  for (const char* key : {"snapshot", "canyon", "vsWeeks", "donations", "events", "virus", "initiatorVirus"})
+  for (const char* key : {"snapshot", "canyon", "members", "virus", "initiatorVirus"})
     EXPECT_FALSE(unchanged->contains(key)) << key;
   for (const char* key : {"bookkeeping", "message", "captureDevices", "auth", "setup"}) EXPECT_TRUE(unchanged->contains(key)) << key;
 
