@@ -10,6 +10,9 @@ base::Result<CaptureInput> LoadCapture(const std::filesystem::path& in) {
   auto packets = pcap::Parse(input.file->bytes(), &input.damage);
   if (!packets) return base::WrapFail("parse capture", std::move(packets.error()));
   input.packets = int64_t(packets->size());
+  // The walked file goes before the packets are grouped: both copies of the packet list
+  // then fit where the file's pages were.
+  input.file->ReleaseResident();
   input.conversations = pcap::Conversations(*packets);
   return input;
 }

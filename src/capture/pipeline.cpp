@@ -52,11 +52,17 @@ int64_t DecodeCapture(CaptureInput input, observe::Decoder& decoder, const Captu
   for (const pcap::Conversation& c : input.conversations)
     if (!c.tls) total += c.bytes;
   int64_t objects = 0, done = 0;
+  // The file's pages walked so far (by the parse, the identity probe, the windows decoded)
+  // are let go every few megabytes, so that the capture is never held whole beside the store.
+  input.file->ReleaseResident();
   ForEachPlainConversation(input.conversations, [&](const pcap::Conversation& c, const pcap::Endpoint& client) {
-    StreamProgress stream_progress;
-    if (progress) stream_progress = [&](int64_t consumed) { progress(done + consumed, total); };
+    const StreamProgress stream_progress = [&](int64_t consumed) {
+      input.file->ReleaseResident();
+      if (progress) progress(done + consumed, total);
+    };
     objects += DecodeStream(c.ServerToClient(client), decoder, stream_progress).objects;
     done += c.bytes;
+    input.file->ReleaseResident();
     if (progress) progress(done, total);
   });
   if (progress) progress(total, total);

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <utility>
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
+
 #include "base/files.h"
 #include "pcap/huge_pages.h"
 
@@ -37,6 +41,19 @@ base::Result<CaptureFile> CaptureFile::Open(const std::filesystem::path& path) {
   if (auto refused = base::NotRegularFileError(path, st->kind)) return std::unexpected(std::move(*refused));
   CaptureFile file;
   const int64_t size = st->size;
+#ifndef _WIN32
+  if (size >= kLargeFile) {
+    // A mapping: the file's pages come from the system's cache as they are walked and can be
+    // let go once walked. A file that grows meanwhile is read up to its size at the start.
+    void* region = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (region == MAP_FAILED) return std::unexpected(base::ErrnoError("map", path, errno));
+    file.region_ = region;
+    file.region_len_ = size_t(size);
+    file.mapped_ = true;
+    file.bytes_ = base::ByteView(static_cast<const uint8_t*>(region), size_t(size));
+    return file;
+  }
+#else
   if (size >= kLargeFile) {
     // Rounded up to whole huge pages: the last one would otherwise be a run of small ones.
     const size_t len = (size_t(size) + kHugePage - 1) & ~(kHugePage - 1);
@@ -59,6 +76,7 @@ base::Result<CaptureFile> CaptureFile::Open(const std::filesystem::path& path) {
     file.bytes_ = base::ByteView(out, done);
     return file;
   }
+#endif
   auto data = base::ReadRegularFile(path);
   if (!data) return std::unexpected(data.error());
   file.small_ = std::move(*data);
@@ -73,6 +91,7 @@ CaptureFile& CaptureFile::operator=(CaptureFile&& other) noexcept {
   Release();
   region_ = std::exchange(other.region_, nullptr);
   region_len_ = std::exchange(other.region_len_, 0);
+  mapped_ = std::exchange(other.mapped_, false);
   small_ = std::move(other.small_);
   bytes_ = region_ ? other.bytes_ : base::AsBytes(small_);
   other.bytes_ = {};
@@ -81,10 +100,26 @@ CaptureFile& CaptureFile::operator=(CaptureFile&& other) noexcept {
 
 CaptureFile::~CaptureFile() { Release(); }
 
+void CaptureFile::ReleaseResident() {
+#ifndef _WIN32
+  // The mapping is private and never written, so dropping its pages loses nothing.
+  if (mapped_) ::madvise(region_, region_len_, MADV_DONTNEED);
+#endif
+}
+
 void CaptureFile::Release() {
+#ifndef _WIN32
+  if (mapped_) {
+    ::munmap(region_, region_len_);
+  } else if (region_) {
+    FreeHugePageAligned(region_, region_len_);
+  }
+#else
   if (region_) FreeHugePageAligned(region_, region_len_);
+#endif
   region_ = nullptr;
   region_len_ = 0;
+  mapped_ = false;
   bytes_ = {};
 }
 

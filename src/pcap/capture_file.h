@@ -1,6 +1,6 @@
-// A whole capture file in memory for Parse. Large files are read into memory backed by huge
-// pages where the system offers them, which makes the walk over the records several times
-// faster than over a plain buffer or a mapping of the file's 4 KiB cache pages.
+// A whole capture file for Parse. A large file is mapped on Linux, so that the pages already
+// walked can be let go (ReleaseResident) and the process never holds the whole capture; on
+// Windows it is read into memory. Small files are read into a string.
 #pragma once
 
 #include <filesystem>
@@ -27,13 +27,18 @@ class CaptureFile {
   // Valid while this object lives; packets parsed from it point into it.
   base::ByteView bytes() const { return bytes_; }
 
+  // Lets go of the mapped pages touched so far: the bytes stay valid and are read again from
+  // the system's file cache when next touched. Does nothing for a file held in memory.
+  void ReleaseResident();
+
  private:
   CaptureFile() = default;
   void Release();
 
   base::ByteView bytes_;
-  void* region_ = nullptr;  // anonymous memory holding a large file
+  void* region_ = nullptr;  // a large file: its mapping, or memory holding it (Windows)
   size_t region_len_ = 0;
+  bool mapped_ = false;
   std::string small_;  // a small file, or one whose size is not known up front
 };
 

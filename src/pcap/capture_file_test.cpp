@@ -16,7 +16,8 @@ namespace ts = testsupport;
 TEST(CaptureFile, HoldsExactlyTheFileSmallOrLarge) {
   const auto dir = std::filesystem::temp_directory_path() / ("pcap_capture_file_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  // Small files are read plainly; from 8 MiB on into huge-page memory.
+  // Small files are read plainly; from 8 MiB on the file is mapped (Linux) or read into
+  // huge-page memory (Windows). Letting go of the walked pages must not change a byte.
   for (size_t segments : {size_t(3), size_t(7000)}) {
     ts::CaptureBuilder b(ts::kLinkEthernet);
     ts::TcpConnection conn(b, "10.0.0.2", 50000, "1.2.3.4", 12051);
@@ -32,6 +33,10 @@ TEST(CaptureFile, HoldsExactlyTheFileSmallOrLarge) {
     auto packets = Parse(moved.bytes());
     ASSERT_TRUE(packets);
     EXPECT_EQ(packets->size(), segments);
+    moved.ReleaseResident();
+    ASSERT_EQ(moved.bytes().size(), bytes.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), moved.bytes().begin()));
+    EXPECT_EQ(packets->back().payload[0], uint8_t('a' + (segments - 1) % 26));
   }
   std::filesystem::remove_all(dir);
 
