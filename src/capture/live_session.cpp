@@ -90,7 +90,6 @@ bool PendingRecords::Keep(std::vector<observe::Observation> kept, size_t bytes) 
   line_bytes = bytes;
   const bool capped = CapPendingRecords(kept, line_bytes);
   records = std::move(kept);
-  count = int64_t(records.size());
   return capped;
 }
 
@@ -125,7 +124,7 @@ TickDiag LiveSession::Diag() const {
   TickDiag d;
   d.waiting_identity = waiting_identity_;
   d.pending_persist = !pending_.empty();
-  d.pending_lines = pending_.count;
+  d.pending_lines = int64_t(pending_.records.size());
   d.imported_total = imported_total_;
   d.decoded_frames = decoded_frames_;
   d.packets_seen = intake_.packets_seen();

@@ -60,7 +60,6 @@ struct TickResult {
 struct PendingRecords {
   std::vector<observe::Observation> records;
   size_t line_bytes = 0;
-  int64_t count = 0;  // as kept, for the page
 
   bool empty() const { return records.empty(); }
   void Clear() { *this = PendingRecords(); }
