@@ -51,6 +51,8 @@ class JsonWriter {
   JsonWriter& Field(std::string_view k, int64_t v) { return Key(k).Int(v); }
   JsonWriter& Field(std::string_view k, uint64_t v) { return Key(k).Uint(v); }
   JsonWriter& Field(std::string_view k, double v) { return Key(k).Double(v); }
+  // An "omit" field: left out when its text is empty.
+  JsonWriter& FieldUnlessEmpty(std::string_view k, std::string_view v) { return v.empty() ? *this : Field(k, v); }
 
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }

@@ -41,8 +41,7 @@ std::string TickDiagJson(const TickDiag& d) {
       .Field("importedTotal", d.imported_total)
       .Field("decodedFrames", d.decoded_frames)
       .Field("packetsSeen", d.packets_seen);
-  if (!d.last_error.empty()) w.Field("lastError", d.last_error);
-  if (!d.last_tick_at.empty()) w.Field("lastTickAt", d.last_tick_at);
+  w.FieldUnlessEmpty("lastError", d.last_error).FieldUnlessEmpty("lastTickAt", d.last_tick_at);
   w.EndObject();
   return w.Take();
 }

@@ -32,15 +32,12 @@ base::Error Refuse(const std::filesystem::path& out, base::Error why) {
 
 void WriteIdentity(base::JsonWriter& w, const observe::Identity& id) {
   w.BeginObject();
-  auto field = [&w](std::string_view key, const std::string& v) {
-    if (!v.empty()) w.Field(key, v);
-  };
-  field("uid", id.uid);
-  field("name", id.name);
-  field("server", id.server);
-  field("allianceId", id.alliance_id);
-  field("allianceName", id.alliance_name);
-  field("allianceAbbr", id.alliance_abbr);
+  w.FieldUnlessEmpty("uid", id.uid);
+  w.FieldUnlessEmpty("name", id.name);
+  w.FieldUnlessEmpty("server", id.server);
+  w.FieldUnlessEmpty("allianceId", id.alliance_id);
+  w.FieldUnlessEmpty("allianceName", id.alliance_name);
+  w.FieldUnlessEmpty("allianceAbbr", id.alliance_abbr);
   w.EndObject();
 }
 

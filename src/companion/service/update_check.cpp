@@ -33,19 +33,16 @@ std::string DownloadForThisSystem(const Latest& latest) {
 }  // namespace
 
 void WriteUpdateInfo(base::JsonWriter& w, const UpdateInfo& info) {
-  auto omit_empty = [&](std::string_view key, const std::string& v) {
-    if (!v.empty()) w.Field(key, v);
-  };
   w.BeginObject();
   w.Field("current", info.current);
   w.Field("channel", info.channel);
-  omit_empty("latest", info.latest);
+  w.FieldUnlessEmpty("latest", info.latest);
   w.Field("available", info.available);
-  omit_empty("downloadUrl", info.download_url);
-  omit_empty("htmlUrl", info.html_url);
-  omit_empty("notes", info.notes);
-  omit_empty("checkedAt", info.checked_at);
-  omit_empty("checkError", info.check_error);
+  w.FieldUnlessEmpty("downloadUrl", info.download_url);
+  w.FieldUnlessEmpty("htmlUrl", info.html_url);
+  w.FieldUnlessEmpty("notes", info.notes);
+  w.FieldUnlessEmpty("checkedAt", info.checked_at);
+  w.FieldUnlessEmpty("checkError", info.check_error);
   w.EndObject();
 }
 
