@@ -320,7 +320,7 @@ TEST_F(CompanionCaptureTest, CloseDuringALongFinalisationLosesNothing) {
 
   serving_.join();
   EXPECT_TRUE(served_);
-  EXPECT_EQ(app_->StateCopy().last_error, "");
+  EXPECT_EQ(app_->notices().Copy().last_error, "");
   EXPECT_GT(std::chrono::steady_clock::now() - closed_at, 18s);
   EXPECT_TRUE(std::filesystem::is_empty(account_ / "raw"));
   EXPECT_EQ(StoredObservations(account_ / "observer.db"), 3u);

@@ -95,8 +95,8 @@ void CompanionApp::ApiStart(const HttpRequest& req, HttpResponse& res) {
       return;
     }
     dir = AccountDataDirectory(config_.data_dir, *user);
-    state_.message = "Initializing capture — checking Ostvald is closed, " + std::string(platform::npcap::kLibraryTitle) + ", and network adapter…";
   }
+  notices_.SetMessage("Initializing capture — checking Ostvald is closed, " + std::string(platform::npcap::kLibraryTitle) + ", and network adapter…");
   if (!dir) {
     PlainText(res, 403, dir.error().text());
     return;
@@ -146,15 +146,17 @@ void CompanionApp::ApiStart(const HttpRequest& req, HttpResponse& res) {
     s.capture_phase = "Initializing capture";
     s.cancel = [ctx = run->ctx] { ctx.Cancel(); };
     s.session_done = run->done;
-    s.last_error.clear();
     s.raw_path.clear();
     s.decode_started = false;
     s.live_cancel = nullptr;
     s.live_done.reset();
     s.live_diag = capture::TickDiag{};
     s.started_at = base::Now();
-    s.message = "Initializing capture — opening " + std::string(platform::npcap::kLibraryTitle) + " and installing the capture filter…";
   }
+  notices_.Edit([](Notices& n) {
+    n.last_error.clear();
+    n.message = "Initializing capture — opening " + std::string(platform::npcap::kLibraryTitle) + " and installing the capture filter…";
+  });
   RunInBackground([this, run](std::stop_token stop) {
     std::stop_callback cancel_on_stop(stop, [run] { run->ctx.Cancel(); });
     RunCaptureTask(run);
@@ -202,7 +204,7 @@ void CompanionApp::StopLiveDecodeOnce(CaptureRun& run) {
       done = state_.live_done;
     }
     if (cancel) cancel();
-    if (done && !done->WaitFor(seconds(6))) SetMessage("Live decoder did not exit within 6s — continuing shutdown");
+    if (done && !done->WaitFor(seconds(6))) notices_.SetMessage("Live decoder did not exit within 6s — continuing shutdown");
   });
 }
 
@@ -216,7 +218,7 @@ capture::CaptureRequest CompanionApp::CaptureRequestFor(std::shared_ptr<CaptureR
     req.expected_alliance_tag = run->observer.alliance_tag;
   }
   req.keep_raw = false;  // the raw capture holds the login traffic; it goes once decoded
-  req.logf = [this](const std::string& line) { SetMessage(line); };
+  req.logf = [this](const std::string& line) { notices_.SetMessage(line); };
   req.raw_ready = [this, run, out](const std::string& path) {
     const bool enrolled = !run->observer.uid.empty();
     {
@@ -224,10 +226,9 @@ capture::CaptureRequest CompanionApp::CaptureRequestFor(std::shared_ptr<CaptureR
       state_.raw_path = path;
       state_.capture_ready = true;
       state_.capture_phase = std::string(kReadyPhase);
-      state_.message = enrolled
-                           ? "Ready — Open Ostvald now. Passive capture is listening for the login packet."
-                           : "Ready — Open Ostvald now. Companion will enroll the observed login UID.";
     }
+    notices_.SetMessage(enrolled ? "Ready — Open Ostvald now. Passive capture is listening for the login packet."
+                                 : "Ready — Open Ostvald now. Companion will enroll the observed login UID.");
     run->ready.Offer(std::nullopt);
     if (enrolled) StartLiveDecode(run->ctx, path, out, run->observer);
   };
@@ -249,8 +250,8 @@ capture::CaptureRequest CompanionApp::CaptureRequestFor(std::shared_ptr<CaptureR
     {
       std::lock_guard lock(mu_);
       state_.capture_phase = stage;
-      state_.message = stage;
     }
+    notices_.SetMessage(stage);
     StopLiveDecodeOnce(*run);
   };
   return req;
@@ -266,21 +267,23 @@ void CompanionApp::FinishCaptureRun(CaptureRun& run, const base::Status& result)
     s.raw_path.clear();
     s.cancel = nullptr;
     s.live_cancel = nullptr;
-    if (!result) {
-      s.last_error = result.error().text();
-      s.message = "Capture failed: " + s.last_error;
-    } else {
-      s.message = "Capture complete. Decoded records remain stored locally.";
-    }
     auto_sync = s.auto_sync;
   }
+  notices_.Edit([&](Notices& n) {
+    if (!result) {
+      n.last_error = result.error().text();
+      n.message = "Capture failed: " + n.last_error;
+    } else {
+      n.message = "Capture complete. Decoded records remain stored locally.";
+    }
+  });
   // The boards were reloaded light while capturing; the next poll reloads them whole.
   status_.Invalidate();
   if (!result) run.ready.Offer(result.error());
   if (result && auto_sync && sync_now_hook) {
     RunInBackground([this](std::stop_token) {
       if (auto synced = sync_now_hook(base::Context::Background()); !synced)
-        SetSyncResult(SessionSafeMessage("Automatic sync failed: " + synced.error().text()));
+        notices_.SetSyncResult(SessionSafeMessage("Automatic sync failed: " + synced.error().text()));
     });
   }
 }
@@ -302,9 +305,10 @@ void CompanionApp::ApiStop(const HttpRequest&, HttpResponse& res) {
     if (active) {
       state_.stopping = true;
       state_.capture_phase = "Stopping capture…";
-      state_.message = "Stopping capture — closing " + std::string(platform::npcap::kLibraryTitle) + ", then finalizing local data…";
     }
   }
+  if (active)
+    notices_.SetMessage("Stopping capture — closing " + std::string(platform::npcap::kLibraryTitle) + ", then finalizing local data…");
   if (cancel && !already) cancel();
   base::JsonWriter w;
   w.BeginObject().Field("stopping", active || already).EndObject();

@@ -41,6 +41,7 @@ CompanionApp::CompanionApp(CompanionConfig config)
     : config_(std::move(config)),
       remote_(syncclient::Client::New(config_.api_origin, config_.client_options)),
       service_(config_.api_origin, config_.fetch, config_.open_url),
+      notices_(std::string(kSignInMessage)),
       companion_instances_(config_.companion_instances ? config_.companion_instances : platform::CompanionProcessCount,
                            kListingLifetime),
       capture_devices_([dir = config_.data_dir] { return ListCaptureDevices(dir); }, kListingLifetime),
@@ -51,9 +52,8 @@ CompanionApp::CompanionApp(CompanionConfig config)
               [this](storage::Store& store) {
                 if (apply_pending_season_reset_hook) apply_pending_season_reset_hook(store);
               },
-          .report = [this](std::string text) { SetMessage(std::move(text)); },
+          .report = [this](std::string text) { notices_.SetMessage(std::move(text)); },
       }) {
-  state_.message = std::string(kSignInMessage);
   state_.guide = LoadGuide(config_.data_dir);
   server_ = std::make_unique<LoopbackServer>(BuildRoutes(), config_.token, config_.limits);
   // The capture and status code reach the account through these hooks; tests may replace them.
@@ -108,17 +108,6 @@ void CompanionApp::RunInBackground(std::function<void(std::stop_token)> task) {
                       task(stop);
                       ended->store(true);
                     })});
-}
-
-void CompanionApp::SetMessage(std::string text) {
-  std::lock_guard lock(mu_);
-  state_.message = std::move(text);
-}
-
-void CompanionApp::SetSyncResult(std::string text) {
-  std::lock_guard lock(mu_);
-  state_.last_sync = text;
-  state_.message = std::move(text);
 }
 
 CompanionState CompanionApp::StateCopy() const {
@@ -178,6 +167,7 @@ void CompanionApp::Page(const HttpRequest& req, HttpResponse& res) {
 void CompanionApp::ApiClose(const HttpRequest&, HttpResponse& res) {
   std::function<void()> cancel;
   std::optional<base::Context> done;
+  bool closing_capture = false;
   {
     std::lock_guard lock(mu_);
     cancel = state_.cancel;
@@ -185,9 +175,10 @@ void CompanionApp::ApiClose(const HttpRequest&, HttpResponse& res) {
     if (state_.active && !state_.stopping) {
       state_.stopping = true;
       state_.capture_phase = "Stopping capture…";
-      state_.message = "Closing — finalizing the capture before the companion exits…";
+      closing_capture = true;
     }
   }
+  if (closing_capture) notices_.SetMessage("Closing — finalizing the capture before the companion exits…");
   if (cancel) cancel();
   base::JsonWriter w;
   w.BeginObject().Field("closing", true).EndObject();

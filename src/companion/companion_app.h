@@ -25,6 +25,7 @@
 #include "companion/account/renewal_backoff.h"
 #include "companion/capture_device_choice.h"
 #include "companion/guide.h"
+#include "companion/status/page_notices.h"
 #include "companion/status/status_area.h"
 #include "companion/status/status_document.h"
 #include "companion/http/http_message.h"
@@ -54,10 +55,6 @@ struct CompanionState {
   bool capture_ready = false;
   bool stopping = false;
   std::string capture_phase;
-  std::string message;
-  // The message the live loop showed for a failed tick, until a good tick clears it.
-  std::string live_issue_message;
-  std::string last_error;
   std::string raw_path;
   base::Time started_at;
   std::function<void()> cancel;                  // cancels the running capture session
@@ -79,7 +76,6 @@ struct CompanionState {
   // After a failed renewal the next one waits (5 s doubling to 5 min); shown as an outage.
   RenewalBackoff renewal;
   bool auto_sync = false;
-  std::string last_sync;
   std::optional<base::Context> login_cancel;  // the running device-login poll
 
   GuideProgress guide;
@@ -144,9 +140,8 @@ class CompanionApp {
   // Stops serving; running requests finish. Safe from any thread, also before Serve().
   void Shutdown();
 
-  void SetMessage(std::string text);
-  void SetSyncResult(std::string text);
   CompanionState StateCopy() const;
+  PageNotices& notices() { return notices_; }
 
   // The account (account.cpp, sync.cpp).
   // Start-up: a refresh token saved in the credential store is renewed in the background.
@@ -236,6 +231,7 @@ class CompanionApp {
   const CompanionConfig config_;
   const syncclient::Client remote_;
   ServiceArea service_;
+  PageNotices notices_;
   std::unique_ptr<LoopbackServer> server_;
 
   std::mutex refresh_mu_;  // taken before mu_, held across a token renewal

@@ -106,7 +106,7 @@ void CompanionApp::ApiExportCsv(const HttpRequest&, HttpResponse& res) {
   res.content_type = "text/csv; charset=utf-8";
   res.SetHeader("Content-Disposition", "attachment; filename=\"" + std::string(kCsvFileName) + "\"");
   res.body = FormationsCsv(observations);
-  SetMessage(observations.empty() ? "Nothing to export yet: no formations have been captured for this alliance."
+  notices_.SetMessage(observations.empty() ? "Nothing to export yet: no formations have been captured for this alliance."
                                   : "Exported " + std::to_string(observations.size()) + " formations to " +
                                         std::string(kCsvFileName) + ".");
 }

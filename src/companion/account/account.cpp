@@ -49,12 +49,12 @@ void CompanionApp::RestoreSavedSession() {
   {
     std::lock_guard lock(mu_);
     state_.refresh_token = *saved;
-    state_.message = "Restoring your saved device session\u2026";
   }
+  notices_.SetMessage("Restoring your saved device session\u2026");
   RunInBackground([this](std::stop_token stop) {
     TaskContext task(base::Context::Background(), stop);
     if (auto ok = EnsureOfficer(task.ctx); !ok)
-      SetMessage(SafeMessage("Saved device session could not be restored: " + ok.error().text()));
+      notices_.SetMessage(SafeMessage("Saved device session could not be restored: " + ok.error().text()));
   });
 }
 
@@ -79,7 +79,7 @@ base::Status CompanionApp::EnsureOfficer(const base::Context& ctx) {
     const auto refusal = syncclient::AsApiError(renewed.error());
     if (refusal && (refusal->status == 401 || refusal->status == 403)) {
       ClearRemoteSession(true);
-      SetMessage("Your device session expired or was revoked. Sign in again.");
+      notices_.SetMessage("Your device session expired or was revoked. Sign in again.");
       return base::Fail(problem);
     }
     // A caller that went away (shutdown, a closed request) says nothing about the service.
@@ -89,8 +89,8 @@ base::Status CompanionApp::EnsureOfficer(const base::Context& ctx) {
       std::lock_guard lock(mu_);
       state_.renewal.Failed(base::Now());
       outage = state_.renewal.OutageText();
-      state_.message = outage;
     }
+    notices_.SetMessage(outage);
     return base::Fail(SafeMessage(outage + " (" + problem + ")"));
   }
   if (auto saved = syncclient::SaveRefreshToken(remote_.BaseUrl(), renewed->refresh_token); !saved) {
@@ -133,14 +133,16 @@ void CompanionApp::ApplySession(const syncclient::TokenResult& result) {
   state_.session_until = Plus(now, result.refresh_expires_in);
   state_.login_cancel.reset();
   const std::string who = result.user.admin ? "admin" : SafeMessage(result.user.rank);
-  if (IsOfficer(result.user)) {
-    state_.message = "Signed in as verified " + who + ". Capture and export are unlocked.";
-  } else {
-    // Announcing "unlocked" here would be wrong: every protected action refuses this account.
-    state_.message = "Signed in, but QUORVAN reports rank \"" + who +
-                     "\": a verified R4/R5 account is required to use the companion.";
-  }
-  state_.last_error.clear();
+  notices_.Edit([&](Notices& n) {
+    if (IsOfficer(result.user)) {
+      n.message = "Signed in as verified " + who + ". Capture and export are unlocked.";
+    } else {
+      // Announcing "unlocked" here would be wrong: every protected action refuses this account.
+      n.message = "Signed in, but QUORVAN reports rank \"" + who +
+                  "\": a verified R4/R5 account is required to use the companion.";
+    }
+    n.last_error.clear();
+  });
 }
 
 void CompanionApp::ClearRemoteSession(bool cancel_capture) {
@@ -176,18 +178,20 @@ void CompanionApp::ApiLoginStart(const HttpRequest&, HttpResponse& res) {
     std::lock_guard lock(mu_);
     if (state_.login_cancel) state_.login_cancel->Cancel();
     state_.login_cancel = poll;
-    state_.message = shown("Complete R4/R5 authorization in your browser. Code: " + code);
-    state_.last_error.clear();
   }
+  notices_.Edit([&](Notices& n) {
+    n.message = shown("Complete R4/R5 authorization in your browser. Code: " + code);
+    n.last_error.clear();
+  });
   // The address comes from the service: only an https one (or the loopback test service's
   // own http) is opened or handed to the page.
   std::string url(base::TrimSpace(login->verification_uri_complete));
   if (!ServiceUrlAllowed(url, config_.api_origin)) {
     url.clear();
-    SetMessage(shown("The sign-in page was not opened: QUORVAN sent an address that is not https. Enter code " +
+    notices_.SetMessage(shown("The sign-in page was not opened: QUORVAN sent an address that is not https. Enter code " +
                      code + " on the QUORVAN sign-in page."));
   } else if (auto opened = config_.open_url(url); !opened) {
-    SetMessage(shown("Open " + url + " and enter code " + code));
+    notices_.SetMessage(shown("Open " + url + " and enter code " + code));
   }
   RunInBackground([this, poll, login = *login](std::stop_token stop) {
     TaskContext task(poll, stop);
@@ -206,20 +210,20 @@ void CompanionApp::PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin lo
     const auto wait = std::min<Clock::duration>(period, std::max<Clock::duration>(deadline - Clock::now(), {}));
     if (ctx.WaitFor(wait)) return;  // a newer sign-in or a sign-out
     if (Clock::now() >= deadline) {
-      SetMessage("Login code expired. Press SIGN IN to try again.");
+      notices_.SetMessage("Login code expired. Press SIGN IN to try again.");
       return;
     }
     auto token = remote_.PollDeviceToken(ctx, login.device_code);
     if (ctx.Done()) return;
     if (!token) {
-      SetMessage(SafeMessage("Login check failed: " + ServiceProblem(token.error()), {login.device_code}));
+      notices_.SetMessage(SafeMessage("Login check failed: " + ServiceProblem(token.error()), {login.device_code}));
       return;
     }
     if (token->status != "authorized" || token->access_token.empty()) continue;
     if (auto saved = syncclient::SaveRefreshToken(remote_.BaseUrl(), token->refresh_token); !saved) {
       (void)remote_.Revoke(base::Context::WithTimeout(base::Context::Background(), kRevokeDeadline),
                            token->access_token, token->refresh_token);
-      SetMessage(SafeMessage("Could not securely save device session: " + saved.error().text(),
+      notices_.SetMessage(SafeMessage("Could not securely save device session: " + saved.error().text(),
                                 {token->access_token, token->refresh_token, login.device_code}));
       return;
     }
@@ -241,7 +245,7 @@ void CompanionApp::ApiLogout(const HttpRequest&, HttpResponse& res) {
     (void)remote_.Revoke(base::Context::WithTimeout(base::Context::Background(), kRevokeDeadline), access, refresh);
   }
   ClearRemoteSession(true);
-  SetMessage("Signed out. R4/R5 login is required to use the companion.");
+  notices_.SetMessage("Signed out. R4/R5 login is required to use the companion.");
   base::JsonWriter w;
   w.BeginObject().Field("loggedOut", true).EndObject();
   WriteJson(res, w.Take());
@@ -260,9 +264,9 @@ base::Status CompanionApp::EnrollObserver(const base::Context& ctx, const observ
   {
     std::lock_guard lock(mu_);
     state_.remote_user.observer = *observer;
-    state_.message = SafeMessage("Game UID " + observer->uid + " was verified and saved to QUORVAN.");
     user = state_.remote_user;
   }
+  notices_.SetMessage(SafeMessage("Game UID " + observer->uid + " was verified and saved to QUORVAN."));
   SeedLocalIdentity(user);
   return base::Ok();
 }

@@ -66,7 +66,7 @@ base::Result<SyncData> ReadSyncData(const std::filesystem::path& db, const base:
 base::Result<syncclient::UploadResult> CompanionApp::SyncNow(const base::Context& ctx) {
   auto synced = SyncStore(ctx);
   // The message line showed the upload's progress; it must not stay there after a failure.
-  if (!synced && !synced.error().Is(kNothingCaptured)) SetSyncResult(SessionSafeMessage("Sync failed: " + synced.error().text()));
+  if (!synced && !synced.error().Is(kNothingCaptured)) notices_.SetSyncResult(SessionSafeMessage("Sync failed: " + synced.error().text()));
   return synced;
 }
 
@@ -109,7 +109,7 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
   syncclient::UploadResult formations;
   if (any_formations) {
     auto sent = syncclient::Upload(remote_, ctx, access, data->formations, [this](size_t done, size_t total) {
-      SetMessage(fmt::format("Uploading formations {}/{}\u2026", done, total));
+      notices_.SetMessage(fmt::format("Uploading formations {}/{}\u2026", done, total));
     });
     if (!sent) return refused(base::Error(ServiceProblem(sent.error())));
     formations = *sent;
@@ -130,7 +130,7 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
     return base::Ok();
   };
 
-  SetMessage("Uploading alliance boards\u2026");
+  notices_.SetMessage("Uploading alliance boards\u2026");
   int64_t desert = 0, canyon = 0, vs_rows = 0, member_stats = 0, bookkeeping = 0;
   if (auto st = required("Desert", data->boards.desert, syncclient::UploadDesert, desert); !st) return std::unexpected(st.error());
   if (auto st = required("Canyon", data->boards.canyon, syncclient::UploadCanyon, canyon); !st) return std::unexpected(st.error());
@@ -162,7 +162,7 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
   part(member_stats, "member stats");
   part(bookkeeping, "bookkeeping");
   if (parts.empty()) {
-    SetSyncResult(std::string(kNothingToSync));
+    notices_.SetSyncResult(std::string(kNothingToSync));
     return base::Fail(std::string(kNothingToSync), kNothingCaptured);
   }
   std::string summary;
@@ -171,7 +171,7 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
                          ? ""
                          : " Open VS day tabs and the alliance member list while Companion is listening, then sync again.";
   if (!any_formations) hint = " No formations were captured yet; they are sent once a capture has seen some." + hint;
-  SetSyncResult(SafeMessage(fmt::format("Synced {} to QUORVAN at {}.{}", summary, result.synced_at, hint), {access, refresh}));
+  notices_.SetSyncResult(SafeMessage(fmt::format("Synced {} to QUORVAN at {}.{}", summary, result.synced_at, hint), {access, refresh}));
   return result;
 }
 

@@ -31,8 +31,6 @@ GuideProgress CompanionApp::CopyStatusState(StatusView& v, base::Time now) const
   const CompanionState& s = state_;
   v.active = s.active;
   v.capture_ready = s.capture_ready;
-  v.message = s.message;
-  v.last_error = s.last_error;
   v.raw_path = s.raw_path;
   v.started_at = s.started_at;
   v.live = s.live_diag;
@@ -41,7 +39,6 @@ GuideProgress CompanionApp::CopyStatusState(StatusView& v, base::Time now) const
   v.user = s.remote_user;
   v.session_until = s.session_until;
   v.auto_sync = s.auto_sync;
-  v.last_sync = s.last_sync;
   v.logged_in = SignedIn(s, now);
   v.service_outage = s.renewal.OutageText();
   return s.guide;
@@ -55,6 +52,10 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   v.with_account = with_account;
   v.light = req.QueryValue("light") == "1";
   const GuideProgress guide = CopyStatusState(v, now);
+  const Notices notices = notices_.Copy();
+  v.message = notices.message;
+  v.last_error = notices.last_error;
+  v.last_sync = notices.last_sync;
 
   // Only the page's polls (they carry the token) keep the sign-in fresh.
   if (with_account) RenewAccessInBackgroundIfDue(now);
