@@ -24,7 +24,7 @@
 #include "support/live_test_util.h"
 #include "companion/companion_app.h"
 #include "companion/instance/data_root.h"
-#include "companion/system_capture_hooks.h"
+#include "companion/capture/system_capture_hooks.h"
 #include "live/live_env.h"
 #include "live/standin_game.h"
 #include "live/veth_namespace.h"

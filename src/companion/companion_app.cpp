@@ -12,8 +12,8 @@ namespace {
 
 using std::chrono::seconds;
 
-// How long the status polls share one listing of processes or capture devices: a new
-// companion or a plugged-in adapter shows within a couple of polls.
+// How long the status polls share one listing of processes: a new companion shows within a
+// couple of polls.
 constexpr auto kListingLifetime = seconds(2);
 
 }  // namespace
@@ -44,7 +44,6 @@ CompanionApp::CompanionApp(CompanionConfig config)
       notices_(std::string(kSignInMessage)),
       companion_instances_(config_.companion_instances ? config_.companion_instances : platform::CompanionProcessCount,
                            kListingLifetime),
-      capture_devices_([dir = config_.data_dir] { return ListCaptureDevices(dir); }, kListingLifetime),
       status_(StatusArea::Hooks{
           .data_dir = config_.data_dir,
           .run_in_background = [this](std::function<void(std::stop_token)> task) { RunInBackground(std::move(task)); },
@@ -53,7 +52,27 @@ CompanionApp::CompanionApp(CompanionConfig config)
                 if (apply_pending_season_reset_hook) apply_pending_season_reset_hook(store);
               },
           .report = [this](std::string text) { notices_.SetMessage(std::move(text)); },
-      }) {
+      }),
+      capture_(
+          CaptureArea::Hooks{
+              .data_dir = config_.data_dir,
+              .capture_hooks = config_.capture_hooks,
+              .npcap_available = config_.npcap_available,
+              .game_running = config_.game_running,
+              .run_in_background = [this](std::function<void(std::stop_token)> task) { RunInBackground(std::move(task)); },
+              .account =
+                  {
+                      .officer = [this](const base::Context& ctx) { return ensure_officer_hook(ctx); },
+                      .enroll =
+                          [this](const base::Context& ctx, const observe::Identity& identity) -> base::Status {
+                        if (!enroll_observer_hook) return base::Fail("observer enrolment refused: no enrolment is set up");
+                        return enroll_observer_hook(ctx, identity);
+                      },
+                      .user = [this] { return StateCopy().remote_user; },
+                      .captured = [this] { SyncAfterCapture(); },
+                  },
+          },
+          notices_, status_) {
   state_.guide = LoadGuide(config_.data_dir);
   server_ = std::make_unique<LoopbackServer>(BuildRoutes(), config_.token, config_.limits);
   // The capture and status code reach the account through these hooks; tests may replace them.
@@ -127,9 +146,12 @@ RouteTable CompanionApp::BuildRoutes() {
 
   RouteTable t;
   t.Add(open("/api/status", method(&CompanionApp::ApiStatus)));
-  t.Add(token("/api/start", method(&CompanionApp::ApiStart)));
-  t.Add(token("/api/stop", method(&CompanionApp::ApiStop)));
-  t.Add(token("/api/capture/device", method(&CompanionApp::ApiCaptureDevice), /*reads_body=*/true));
+  auto capture = [this](void (CaptureArea::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
+    return [this, handler](const HttpRequest& req, HttpResponse& res) { (capture_.*handler)(req, res); };
+  };
+  t.Add(token("/api/start", capture(&CaptureArea::ApiStart)));
+  t.Add(token("/api/stop", capture(&CaptureArea::ApiStop)));
+  t.Add(token("/api/capture/device", capture(&CaptureArea::ApiCaptureDevice), /*reads_body=*/true));
   t.Add(token("/api/close", method(&CompanionApp::ApiClose)));
   t.Add(token("/api/login/start", method(&CompanionApp::ApiLoginStart)));
   t.Add(token("/api/logout", method(&CompanionApp::ApiLogout)));
@@ -165,21 +187,7 @@ void CompanionApp::Page(const HttpRequest& req, HttpResponse& res) {
 }
 
 void CompanionApp::ApiClose(const HttpRequest&, HttpResponse& res) {
-  std::function<void()> cancel;
-  std::optional<base::Context> done;
-  bool closing_capture = false;
-  {
-    std::lock_guard lock(mu_);
-    cancel = state_.cancel;
-    done = state_.session_done;
-    if (state_.active && !state_.stopping) {
-      state_.stopping = true;
-      state_.capture_phase = "Stopping capture…";
-      closing_capture = true;
-    }
-  }
-  if (closing_capture) notices_.SetMessage("Closing — finalizing the capture before the companion exits…");
-  if (cancel) cancel();
+  const std::optional<base::Context> done = capture_.BeginClose();
   base::JsonWriter w;
   w.BeginObject().Field("closing", true).EndObject();
   WriteJson(res, w.Take());

@@ -23,7 +23,7 @@
 #include "capture/capture_session.h"
 #include "capture/live_session.h"
 #include "companion/account/renewal_backoff.h"
-#include "companion/capture_device_choice.h"
+#include "companion/capture/capture_area.h"
 #include "companion/guide.h"
 #include "companion/status/page_notices.h"
 #include "companion/status/status_area.h"
@@ -50,20 +50,6 @@ inline constexpr std::string_view kSignInMessage = "Sign in with a verified R4/R
 
 // Everything the handlers share. Guarded by CompanionApp::mu_.
 struct CompanionState {
-  // The capture (filled by the capture endpoints).
-  bool active = false;
-  bool capture_ready = false;
-  bool stopping = false;
-  std::string capture_phase;
-  std::string raw_path;
-  base::Time started_at;
-  std::function<void()> cancel;                  // cancels the running capture session
-  std::optional<base::Context> session_done;     // ends when the capture task has ended
-  bool decode_started = false;                   // the live decoder ran for this capture
-  capture::TickDiag live_diag;
-  std::function<void()> live_cancel;             // stops the live decoder
-  std::optional<base::Context> live_done;        // ends when the live decoder has ended
-
   // The account (filled by the sign-in endpoints).
   std::string remote_token;   // access token
   std::string refresh_token;  // device session
@@ -102,8 +88,7 @@ struct CompanionConfig {
   std::function<bool()> npcap_available;
   UpdateChecker::FetchFn fetch = Fetch;
   ServerLimits limits;
-  // The host's capture facilities; SystemCaptureHooks() when empty. The companion replaces
-  // the adapter hook with its own choice (capture_device_choice.h).
+  // The host's capture facilities; SystemCaptureHooks() when empty (capture_area.h).
   std::optional<capture::CaptureHooks> capture_hooks;
   // The cached game-process check and the number of companion processes; the system's
   // checks when empty.
@@ -112,15 +97,6 @@ struct CompanionConfig {
   // The longest a request waits for the web service before it answers (starting a sign-in,
   // renewing the access token); a slow service is then told as such.
   std::chrono::milliseconds service_wait{10000};
-};
-
-struct CaptureRun;
-
-// What the host says of the game: "Running", "Not Running", or "Unknown" with the check's error.
-struct GameCheck {
-  std::string label;
-  std::string error;
-  bool running = false;
 };
 
 class CompanionApp {
@@ -142,6 +118,7 @@ class CompanionApp {
 
   CompanionState StateCopy() const;
   PageNotices& notices() { return notices_; }
+  CaptureArea& capture() { return capture_; }
 
   // The account (account.cpp, sync.cpp).
   // Start-up: a refresh token saved in the credential store is renewed in the background.
@@ -170,10 +147,6 @@ class CompanionApp {
   // Installs a verified sign-in (the account endpoints, and tests that need an officer).
   void AdoptSession(syncclient::AuthorizedUser user, std::string access_token, base::Time access_until,
                     std::string refresh_token, base::Time session_until);
-  // Finalises raw captures that a killed or crashed companion left in the account
-  // directories, then deletes them; run before serving. Reports each on `log`.
-  void FinalizeLeftoverCaptures(const std::function<void(const std::string&)>& log);
-
   // Hooks the account engineer's code fills: the officer rule with token renewal, the
   // observer enrolment, the upload after a capture, and the season reset before a full
   // status reload. Unset hooks mean: the state's sign-in as it stands, enrolment refused,
@@ -190,20 +163,8 @@ class CompanionApp {
   void Page(const HttpRequest& req, HttpResponse& res);
   void ApiStatus(const HttpRequest& req, HttpResponse& res);
   void ApiClose(const HttpRequest& req, HttpResponse& res);
-  // Capture control (capture_control.cpp, live_loop.cpp).
-  void ApiStart(const HttpRequest& req, HttpResponse& res);
-  void ApiStop(const HttpRequest& req, HttpResponse& res);
-  void ApiCaptureDevice(const HttpRequest& req, HttpResponse& res);
-  base::Result<syncclient::AuthorizedUser> EnsureOfficerForCapture(const base::Context& ctx);
-  void RunCaptureTask(std::shared_ptr<struct CaptureRun> run);
-  void StopLiveDecodeOnce(CaptureRun& run);
-  capture::CaptureRequest CaptureRequestFor(std::shared_ptr<CaptureRun> run, const std::string& out);
-  void FinishCaptureRun(CaptureRun& run, const base::Status& result);
-  void StartLiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
-                       const syncclient::Observer& observer);
-  void LiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
-                  const syncclient::Observer& observer);
-  GameCheck CheckGame() const;
+  // After a capture that ended well: the automatic sync, when it is on (sync.cpp).
+  void SyncAfterCapture();
   // The status (status/status_endpoint.cpp): copies the capture, account and guide state the
   // document shows; returns the guide progress.
   GuideProgress CopyStatusState(StatusView& v, base::Time now) const;
@@ -238,12 +199,11 @@ class CompanionApp {
   mutable std::mutex mu_;
   CompanionState state_;
   std::mutex token_renewal_;   // held by the one background token renewal; only try-locked
-  // Listing the processes or the capture devices takes milliseconds (a walk over /proc, the
-  // capture library's device scan); every status poll would pay it, so polls share a listing
-  // for a couple of seconds. Saving a device choice starts a new listing.
+  // Listing the processes takes milliseconds (a walk over /proc); every status poll would
+  // pay it, so polls share a listing for a couple of seconds.
   base::ExpiringValue<int> companion_instances_;
-  base::ExpiringValue<CaptureDevices> capture_devices_;
   StatusArea status_;
+  CaptureArea capture_;
 
   std::mutex tasks_mu_;
   // Background tasks with their end flags; ended ones are joined when the next starts, so a

@@ -121,6 +121,18 @@ void CompanionApp::RenewAccessInBackgroundIfDue(base::Time now) {
   RunInBackground([this, renewal](std::stop_token) { (void)ensure_officer_hook(base::Context::Background()); });
 }
 
+void CompanionApp::AdoptSession(syncclient::AuthorizedUser user, std::string access_token, base::Time access_until,
+                                std::string refresh_token, base::Time session_until) {
+  std::lock_guard lock(mu_);
+  state_.remote_user = std::move(user);
+  state_.remote_token = std::move(access_token);
+  state_.access_until = access_until;
+  state_.access_lifetime = {};
+  state_.renewal.Succeeded();
+  state_.refresh_token = std::move(refresh_token);
+  state_.session_until = session_until;
+}
+
 void CompanionApp::ApplySession(const syncclient::TokenResult& result) {
   const auto now = base::Now();
   std::lock_guard lock(mu_);
@@ -147,7 +159,6 @@ void CompanionApp::ApplySession(const syncclient::TokenResult& result) {
 
 void CompanionApp::ClearRemoteSession(bool cancel_capture) {
   (void)syncclient::DeleteRefreshToken(remote_.BaseUrl());
-  std::function<void()> cancel;
   {
     std::lock_guard lock(mu_);
     state_.remote_token.clear();
@@ -158,9 +169,8 @@ void CompanionApp::ClearRemoteSession(bool cancel_capture) {
     state_.renewal.Succeeded();
     state_.session_until = {};
     state_.auto_sync = false;
-    if (cancel_capture && state_.active) cancel = state_.cancel;
   }
-  if (cancel) cancel();
+  if (cancel_capture) capture_.CancelCapture();
 }
 
 void CompanionApp::ApiLoginStart(const HttpRequest&, HttpResponse& res) {

@@ -70,6 +70,19 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncNow(const base::Context
   return synced;
 }
 
+void CompanionApp::SyncAfterCapture() {
+  bool auto_sync = false;
+  {
+    std::lock_guard lock(mu_);
+    auto_sync = state_.auto_sync;
+  }
+  if (!auto_sync || !sync_now_hook) return;
+  RunInBackground([this](std::stop_token) {
+    if (auto synced = sync_now_hook(base::Context::Background()); !synced)
+      notices_.SetSyncResult(SessionSafeMessage("Automatic sync failed: " + synced.error().text()));
+  });
+}
+
 std::string CompanionApp::SessionSafeMessage(std::string_view text) const {
   std::string access, refresh;
   {

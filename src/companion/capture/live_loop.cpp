@@ -6,7 +6,7 @@
 
 #include "base/cancel_at_exit.h"
 #include "capture/replay.h"
-#include "companion/companion_app.h"
+#include "companion/capture/capture_area.h"
 
 namespace ostvald::companion {
 namespace {
@@ -23,7 +23,7 @@ constexpr std::string_view kRefusedPhase = "Capture refused — nothing is store
 
 }  // namespace
 
-void CompanionApp::StartLiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
+void CaptureArea::StartLiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
                                    const syncclient::Observer& observer) {
   if (observer.uid.empty() || raw.empty()) return;
   base::Context live = base::Context::WithCancel(ctx);
@@ -35,14 +35,14 @@ void CompanionApp::StartLiveDecode(const base::Context& ctx, const std::string& 
     state_.live_cancel = [live] { live.Cancel(); };
     state_.live_done = done;
   }
-  RunInBackground([this, live, done, raw, out, observer](std::stop_token stop) {
+  hooks_.run_in_background([this, live, done, raw, out, observer](std::stop_token stop) {
     std::stop_callback cancel_on_stop(stop, [live] { live.Cancel(); });
     const base::CancelAtExit close_done(done);
     LiveDecode(live, raw, out, observer);
   });
 }
 
-void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
+void CaptureArea::LiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
                               const syncclient::Observer& observer) {
   auto session = capture::NewLiveSession(raw, out, observer.uid, observer.server, observer.alliance_tag,
                                          observer.alliance_id);
@@ -55,15 +55,6 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
   bool login_verified = false, traffic_announced = false, refusal_announced = false;
   std::optional<base::Time> login_deadline;
   std::string reported_error;
-  syncclient::AuthorizedUser user;
-
-  auto set_phase = [this](std::string_view text) {
-    {
-      std::lock_guard lock(mu_);
-      state_.capture_phase = std::string(text);
-    }
-    notices_.SetMessage(std::string(text));
-  };
 
   while (!ctx.WaitFor(interval)) {
     std::error_code ec;
@@ -81,7 +72,7 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
 
     if (!traffic_announced && diag.packets_seen > 0) {
       traffic_announced = true;
-      set_phase(kWaitingLogin);
+      SetPhase(std::string(kWaitingLogin));
       login_deadline = base::Now().Add(seconds(45));
     }
     if (tick.refused && !refusal_announced) {
@@ -92,7 +83,7 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
       reported_error = diag.last_error;
       {
         std::lock_guard lock(mu_);
-        state_.capture_phase = std::string(kRefusedPhase);
+        state_.phase = std::string(kRefusedPhase);
       }
       notices_.Edit([&](Notices& n) {
         n.last_error = diag.last_error;
@@ -106,15 +97,15 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
       if (!login_verified) {
         login_verified = true;
         interval = milliseconds(2500);
-        set_phase(kLoginVerified);
+        SetPhase(std::string(kLoginVerified));
         notices_.Edit([](Notices& n) { n.last_error.clear(); });
       } else if (tick.imported > 0) {
         const std::string text = fmt::format("Live decoding — {} observations saved", diag.imported_total);
         bool changed = false;
         {
           std::lock_guard lock(mu_);
-          changed = state_.capture_phase != text;
-          if (changed) state_.capture_phase = text;
+          changed = state_.phase != text;
+          if (changed) state_.phase = text;
         }
         if (changed) notices_.SetMessage(text);
       }
@@ -123,7 +114,7 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
       login_deadline.reset();
       {
         std::lock_guard lock(mu_);
-        state_.capture_phase = "Login not detected yet";
+        state_.phase = "Login not detected yet";
       }
       notices_.SetMessage(fmt::format(
           "Login not detected after game traffic ({} packets). Packets may be on another adapter/port, or the login "
@@ -133,7 +124,6 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
     {
       std::lock_guard lock(mu_);
       state_.live_diag = diag;
-      user = state_.remote_user;
     }
     if (refusal_announced) {
       // The refusal stands for the rest of the capture; nothing replaces it.
@@ -145,7 +135,7 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
           n.live_issue_message = n.message;
         });
       } else if (diag.waiting_identity) {
-        set_phase(kWaitingLogin);
+        SetPhase(std::string(kWaitingLogin));
       } else {
         notices_.Edit([&](Notices& n) {
           n.last_error = diag.last_error;
@@ -171,7 +161,7 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
         active = state_.active;
       }
       status_.Invalidate();
-      status_.Kick(user, active);
+      status_.Kick(hooks_.account.user(), active);
     }
   }
 }
