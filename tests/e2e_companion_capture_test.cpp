@@ -108,7 +108,7 @@ class CompanionCaptureTest : public ::testing::Test {
     config.npcap_available = [] { return platform::npcap::Available().has_value(); };
     config.capture_hooks = std::move(hooks);
     app_ = std::make_unique<companion::CompanionApp>(std::move(config));
-    app_->AdoptSession(std::move(officer), "access", base::Now().Add(1h), "", base::Time{});
+    app_->account().AdoptSession(std::move(officer), "access", base::Now().Add(1h), "", base::Time{});
     ASSERT_TRUE(app_->Listen());
     port_ = std::stoi(app_->url().substr(std::string("http://127.0.0.1:").size()));
     serving_ = std::jthread([this] { served_ = app_->Serve(); });
@@ -260,7 +260,7 @@ TEST_F(CompanionCaptureTest, AnOfficerNotYetEnrolledIsEnrolledFromTheLoginAndDec
       std::lock_guard lock(mu);
       enrolled_uids.push_back(identity.uid);
     }
-    app_->AdoptSession(Officer(), "access", base::Now().Add(1h), "", base::Time{});
+    app_->account().AdoptSession(Officer(), "access", base::Now().Add(1h), "", base::Time{});
     return base::Ok();
   };
 

@@ -18,41 +18,30 @@ constexpr auto kListingLifetime = seconds(2);
 
 }  // namespace
 
-bool IsOfficer(const syncclient::AuthorizedUser& user) {
-  return user.rank == "R4" || user.rank == "R5" || user.admin;
-}
-
-bool AccessValid(const CompanionState& s, base::Time now) { return !s.remote_token.empty() && now < s.access_until; }
-
-bool AccessFresh(const CompanionState& s, base::Time now) {
-  constexpr std::chrono::nanoseconds kRenewMargin = seconds(30);
-  auto margin = kRenewMargin;
-  if (s.access_lifetime > std::chrono::nanoseconds(0) && s.access_lifetime < 2 * kRenewMargin)
-    margin = s.access_lifetime / 2;
-  return !s.remote_token.empty() && IsOfficer(s.remote_user) && now.Add(margin) < s.access_until;
-}
-
-bool SignedIn(const CompanionState& s, base::Time now) {
-  const bool session_valid = !s.refresh_token.empty() && (s.session_until.IsZero() || now < s.session_until);
-  return IsOfficer(s.remote_user) && (AccessValid(s, now) || session_valid);
-}
-
 CompanionApp::CompanionApp(CompanionConfig config)
     : config_(std::move(config)),
-      remote_(syncclient::Client::New(config_.api_origin, config_.client_options)),
       service_(config_.api_origin, config_.fetch, config_.open_url),
       notices_(std::string(kSignInMessage)),
+      guide_(LoadGuide(config_.data_dir)),
       companion_instances_(config_.companion_instances ? config_.companion_instances : platform::CompanionProcessCount,
                            kListingLifetime),
       status_(StatusArea::Hooks{
           .data_dir = config_.data_dir,
           .run_in_background = [this](std::function<void(std::stop_token)> task) { RunInBackground(std::move(task)); },
-          .before_full_reload =
-              [this](storage::Store& store) {
-                if (apply_pending_season_reset_hook) apply_pending_season_reset_hook(store);
-              },
+          .before_full_reload = [this](storage::Store& store) { account_.ApplyPendingSeasonReset(store); },
           .report = [this](std::string text) { notices_.SetMessage(std::move(text)); },
       }),
+      account_(
+          AccountArea::Hooks{
+              .data_dir = config_.data_dir,
+              .api_origin = config_.api_origin,
+              .client_options = config_.client_options,
+              .open_url = config_.open_url,
+              .service_wait = config_.service_wait,
+              .run_in_background = [this](std::function<void(std::stop_token)> task) { RunInBackground(std::move(task)); },
+              .cancel_capture = [this] { capture_.CancelCapture(); },
+          },
+          notices_),
       capture_(
           CaptureArea::Hooks{
               .data_dir = config_.data_dir,
@@ -62,32 +51,21 @@ CompanionApp::CompanionApp(CompanionConfig config)
               .run_in_background = [this](std::function<void(std::stop_token)> task) { RunInBackground(std::move(task)); },
               .account =
                   {
-                      .officer = [this](const base::Context& ctx) { return ensure_officer_hook(ctx); },
+                      .officer = [this](const base::Context& ctx) { return account_.Officer(ctx); },
                       .enroll =
                           [this](const base::Context& ctx, const observe::Identity& identity) -> base::Status {
                         if (!enroll_observer_hook) return base::Fail("observer enrolment refused: no enrolment is set up");
                         return enroll_observer_hook(ctx, identity);
                       },
-                      .user = [this] { return StateCopy().remote_user; },
-                      .captured = [this] { SyncAfterCapture(); },
+                      .user = [this] { return account_.User(); },
+                      .captured = [this] { account_.SyncAfterCapture(); },
                   },
           },
           notices_, status_) {
-  state_.guide = LoadGuide(config_.data_dir);
   server_ = std::make_unique<LoopbackServer>(BuildRoutes(), config_.token, config_.limits);
-  // The capture and status code reach the account through these hooks; tests may replace them.
-  ensure_officer_hook = [this](const base::Context& ctx) -> base::Result<syncclient::AuthorizedUser> {
-    if (auto officer = EnsureOfficer(ctx); !officer) return std::unexpected(officer.error());
-    return StateCopy().remote_user;
-  };
   enroll_observer_hook = [this](const base::Context& ctx, const observe::Identity& identity) {
-    return EnrollObserver(ctx, identity);
+    return account_.EnrollObserver(ctx, identity);
   };
-  sync_now_hook = [this](const base::Context& ctx) -> base::Status {
-    if (auto synced = SyncNow(ctx); !synced) return std::unexpected(synced.error());
-    return base::Ok();
-  };
-  apply_pending_season_reset_hook = [this](storage::Store& store) { ApplyPendingSeasonReset(store); };
 }
 
 CompanionApp::~CompanionApp() {
@@ -129,11 +107,6 @@ void CompanionApp::RunInBackground(std::function<void(std::stop_token)> task) {
                     })});
 }
 
-CompanionState CompanionApp::StateCopy() const {
-  std::lock_guard lock(mu_);
-  return state_;
-}
-
 RouteTable CompanionApp::BuildRoutes() {
   auto method = [this](void (CompanionApp::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
     return [this, handler](const HttpRequest& req, HttpResponse& res) { (this->*handler)(req, res); };
@@ -153,17 +126,20 @@ RouteTable CompanionApp::BuildRoutes() {
   t.Add(token("/api/stop", capture(&CaptureArea::ApiStop)));
   t.Add(token("/api/capture/device", capture(&CaptureArea::ApiCaptureDevice), /*reads_body=*/true));
   t.Add(token("/api/close", method(&CompanionApp::ApiClose)));
-  t.Add(token("/api/login/start", method(&CompanionApp::ApiLoginStart)));
-  t.Add(token("/api/logout", method(&CompanionApp::ApiLogout)));
+  auto account = [this](void (AccountArea::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
+    return [this, handler](const HttpRequest& req, HttpResponse& res) { (account_.*handler)(req, res); };
+  };
+  t.Add(token("/api/login/start", account(&AccountArea::ApiLoginStart)));
+  t.Add(token("/api/logout", account(&AccountArea::ApiLogout)));
   t.Add(token("/api/export/csv", method(&CompanionApp::ApiExportCsv)));
-  t.Add(token("/api/sync", method(&CompanionApp::ApiSync)));
-  t.Add(token("/api/sync/auto", method(&CompanionApp::ApiAutoSync), /*reads_body=*/true));
+  t.Add(token("/api/sync", account(&AccountArea::ApiSync)));
+  t.Add(token("/api/sync/auto", account(&AccountArea::ApiAutoSync), /*reads_body=*/true));
   auto service = [this](void (ServiceArea::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
     return [this, handler](const HttpRequest& req, HttpResponse& res) { (service_.*handler)(req, res); };
   };
   t.Add(token("/api/update", service(&ServiceArea::ApiUpdateCheck)));
   t.Add(token("/api/update/open", service(&ServiceArea::ApiUpdateOpen)));
-  t.Add(token("/api/season/start", method(&CompanionApp::ApiSeasonStart)));
+  t.Add(token("/api/season/start", account(&AccountArea::ApiSeasonStart)));
   t.Add(token("/api/logs", method(&CompanionApp::ApiLogs), /*reads_body=*/true));
   t.Add(token("/api/power-history", method(&CompanionApp::ApiPowerHistory), /*reads_body=*/true));
   t.Add(token("/api/trends", method(&CompanionApp::ApiTrends)));
@@ -202,13 +178,12 @@ void CompanionApp::ApiClose(const HttpRequest&, HttpResponse& res) {
 
 bool CompanionApp::SetupReady() const {
   {
-    std::lock_guard lock(mu_);
-    const CompanionState& s = state_;
-    // A device session alone does not count: the guide completes on a fresh access token.
-    if (!s.guide.welcome || !s.guide.disclaimer || !AccessValid(s, base::Now()) || !IsOfficer(s.remote_user) ||
-        s.remote_user.observer.uid.empty())
-      return false;
+    std::lock_guard lock(guide_mu_);
+    if (!guide_.welcome || !guide_.disclaimer) return false;
   }
+  // A device session alone does not count: the guide completes on a fresh access token.
+  const AccountState s = account_.Copy();
+  if (!AccessValid(s, base::Now()) || !IsOfficer(s.remote_user) || s.remote_user.observer.uid.empty()) return false;
   return config_.npcap_available();
 }
 
@@ -224,11 +199,11 @@ void CompanionApp::ApiGuide(const HttpRequest& req, HttpResponse& res) {
   }
   GuideProgress progress;
   {
-    std::lock_guard lock(mu_);
-    if (*step == "welcome") state_.guide.welcome = true;
-    if (*step == "disclaimer") state_.guide.disclaimer = true;
-    if (*step == "complete") state_.guide.complete = true;
-    progress = state_.guide;
+    std::lock_guard lock(guide_mu_);
+    if (*step == "welcome") guide_.welcome = true;
+    if (*step == "disclaimer") guide_.disclaimer = true;
+    if (*step == "complete") guide_.complete = true;
+    progress = guide_;
   }
   if (auto s = WriteGuide(config_.data_dir, progress); !s) {
     PlainText(res, 500, s.error().text());

@@ -1,9 +1,11 @@
-// The companion application: one object for the life of the process that owns the state
-// every handler and background task shares, the route table, and the server. Handlers are
-// methods; each copies what it needs from the state under `mu_` and works outside it.
+// The companion application: the wiring of its areas for the life of the process. Each area
+// owns its state and its lock (account/, capture/, status/, service/, the page's notices);
+// this object builds them, hands each the callbacks it needs of the others, holds the route
+// table and the server, and runs the background tasks they start.
 //
-// A new endpoint is a method here and one line in BuildRoutes(); new shared state is a field
-// of CompanionState.
+// A new endpoint is a method of its area and one line in BuildRoutes(); new state belongs to
+// the area that writes it. An area calls another only with its own locks released, so no two
+// area locks are ever held together.
 #pragma once
 
 #include <atomic>
@@ -22,7 +24,7 @@
 #include "base/time.h"
 #include "capture/capture_session.h"
 #include "capture/live_session.h"
-#include "companion/account/renewal_backoff.h"
+#include "companion/account/account_area.h"
 #include "companion/capture/capture_area.h"
 #include "companion/guide.h"
 #include "companion/status/page_notices.h"
@@ -46,36 +48,6 @@ inline constexpr std::string_view kAppName = "QUORVAN Companion";
 inline constexpr std::string_view kMode = "Local Testing";
 // The answer of a store search while a capture holds the store.
 inline constexpr std::string_view kStoreBusyText = "capture is writing; try Reload in a moment";
-inline constexpr std::string_view kSignInMessage = "Sign in with a verified R4/R5 QUORVAN account to continue.";
-
-// Everything the handlers share. Guarded by CompanionApp::mu_.
-struct CompanionState {
-  // The account (filled by the sign-in endpoints).
-  std::string remote_token;   // access token
-  std::string refresh_token;  // device session
-  syncclient::AuthorizedUser remote_user;
-  base::Time access_until;
-  // The lifetime the service gave the access token; zero when unknown (a restored or
-  // adopted session).
-  std::chrono::nanoseconds access_lifetime{0};
-  base::Time session_until;  // zero when unknown
-  // After a failed renewal the next one waits (5 s doubling to 5 min); shown as an outage.
-  RenewalBackoff renewal;
-  bool auto_sync = false;
-  std::optional<base::Context> login_cancel;  // the running device-login poll
-
-  GuideProgress guide;
-};
-
-// Whether the state's account may use the companion (the status document's "loggedIn"):
-// an officer (R4, R5 or admin) with a valid access token or device session.
-bool IsOfficer(const syncclient::AuthorizedUser& user);
-bool AccessValid(const CompanionState& s, base::Time now);
-// An officer's access token that need not be renewed yet: more than 30 s left, or more than
-// half its lifetime when the service grants it for less than a minute, so that a
-// short-lived token is used before it is renewed.
-bool AccessFresh(const CompanionState& s, base::Time now);
-bool SignedIn(const CompanionState& s, base::Time now);
 
 struct CompanionConfig {
   std::filesystem::path data_dir;
@@ -116,45 +88,13 @@ class CompanionApp {
   // Stops serving; running requests finish. Safe from any thread, also before Serve().
   void Shutdown();
 
-  CompanionState StateCopy() const;
   PageNotices& notices() { return notices_; }
+  AccountArea& account() { return account_; }
   CaptureArea& capture() { return capture_; }
 
-  // The account (account.cpp, sync.cpp).
-  // Start-up: a refresh token saved in the credential store is renewed in the background.
-  void RestoreSavedSession();
-  // Succeeds when an officer's access token is valid for 30 more seconds, renewing it if need be.
-  base::Status EnsureOfficer(const base::Context& ctx);
-  // The signed-in officer's account folder for a protected route; otherwise answers the
-  // refusal (401 for the officer rule, 403 for the folder) and returns nothing.
-  std::optional<std::filesystem::path> OfficerAccountDirectory(const base::Context& ctx, HttpResponse& res);
-  // For the page's reads that must never wait for a capture (logs, power history): the
-  // signed-in account's folder, or nothing with a 401 or 400 answered.
-  std::optional<std::filesystem::path> SignedInAccountDirectory(HttpResponse& res);
-  // Runs `read` on the folder's store if no capture holds it: true when it ran, false when the
-  // store was busy (the caller answers with kStoreBusyText), nothing with a 500 answered.
-  std::optional<bool> TryReadStore(const std::filesystem::path& dir, HttpResponse& res,
-                                   const std::function<base::Status(storage::Store&)>& read);
-  void ApplySession(const syncclient::TokenResult& result);
-  void ClearRemoteSession(bool cancel_capture);
-  // Enrols the observed game account; called when the capture has seen its login identity.
-  base::Status EnrollObserver(const base::Context& ctx, const observe::Identity& identity);
-  void SeedLocalIdentity(const syncclient::AuthorizedUser& user);
-  base::Result<syncclient::UploadResult> SyncNow(const base::Context& ctx);
-  // Starts a new capture season when the data root holds the season flag.
-  void ApplyPendingSeasonReset(storage::Store& store);
-
-  // Installs a verified sign-in (the account endpoints, and tests that need an officer).
-  void AdoptSession(syncclient::AuthorizedUser user, std::string access_token, base::Time access_until,
-                    std::string refresh_token, base::Time session_until);
-  // Hooks the account engineer's code fills: the officer rule with token renewal, the
-  // observer enrolment, the upload after a capture, and the season reset before a full
-  // status reload. Unset hooks mean: the state's sign-in as it stands, enrolment refused,
-  // no automatic sync, no season reset.
-  std::function<base::Result<syncclient::AuthorizedUser>(const base::Context&)> ensure_officer_hook;
+  // The observer enrolment a capture makes when it has seen the login identity: the
+  // account's by default; tests put a stand-in here.
   std::function<base::Status(const base::Context&, const observe::Identity&)> enroll_observer_hook;
-  std::function<base::Status(const base::Context&)> sync_now_hook;
-  std::function<void(storage::Store&)> apply_pending_season_reset_hook;
 
  private:
   RouteTable BuildRoutes();
@@ -163,46 +103,31 @@ class CompanionApp {
   void Page(const HttpRequest& req, HttpResponse& res);
   void ApiStatus(const HttpRequest& req, HttpResponse& res);
   void ApiClose(const HttpRequest& req, HttpResponse& res);
-  // After a capture that ended well: the automatic sync, when it is on (sync.cpp).
-  void SyncAfterCapture();
-  // The status (status/status_endpoint.cpp): copies the capture, account and guide state the
-  // document shows; returns the guide progress.
-  GuideProgress CopyStatusState(StatusView& v, base::Time now) const;
-  // Starts one background renewal when the access token needs one, the device session is
-  // valid and no failure's wait runs (account.cpp).
-  void RenewAccessInBackgroundIfDue(base::Time now);
   void ApiGuide(const HttpRequest& req, HttpResponse& res);
-  void ApiLoginStart(const HttpRequest& req, HttpResponse& res);
-  void ApiLogout(const HttpRequest& req, HttpResponse& res);
-  void ApiSync(const HttpRequest& req, HttpResponse& res);
-  void ApiAutoSync(const HttpRequest& req, HttpResponse& res);
-  void ApiSeasonStart(const HttpRequest& req, HttpResponse& res);
   void ApiLogs(const HttpRequest& req, HttpResponse& res);
   void ApiPowerHistory(const HttpRequest& req, HttpResponse& res);
   void ApiTrends(const HttpRequest& req, HttpResponse& res);
   void ApiList(const HttpRequest& req, HttpResponse& res);
   void ApiExportCsv(const HttpRequest& req, HttpResponse& res);
-  void PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin login);
-  base::Result<syncclient::UploadResult> SyncStore(const base::Context& ctx);
-  // SafeMessage with the session's access and refresh tokens as they stand.
-  std::string SessionSafeMessage(std::string_view text) const;
+  // Runs `read` on the folder's store if no capture holds it: true when it ran, false when the
+  // store was busy (the caller answers with kStoreBusyText), nothing with a 500 answered.
+  std::optional<bool> TryReadStore(const std::filesystem::path& dir, HttpResponse& res,
+                                   const std::function<base::Status(storage::Store&)>& read);
 
   bool SetupReady() const;
 
   const CompanionConfig config_;
-  const syncclient::Client remote_;
   ServiceArea service_;
   PageNotices notices_;
   std::unique_ptr<LoopbackServer> server_;
 
-  std::mutex refresh_mu_;  // taken before mu_, held across a token renewal
-  mutable std::mutex mu_;
-  CompanionState state_;
-  std::mutex token_renewal_;   // held by the one background token renewal; only try-locked
+  mutable std::mutex guide_mu_;  // guards guide_
+  GuideProgress guide_;
   // Listing the processes takes milliseconds (a walk over /proc); every status poll would
   // pay it, so polls share a listing for a couple of seconds.
   base::ExpiringValue<int> companion_instances_;
   StatusArea status_;
+  AccountArea account_;
   CaptureArea capture_;
 
   std::mutex tasks_mu_;

@@ -33,24 +33,6 @@ storage::MarchLogsFilter ReadLogsRequest(std::string_view body) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> CompanionApp::SignedInAccountDirectory(HttpResponse& res) {
-  syncclient::AuthorizedUser user;
-  {
-    std::lock_guard lock(mu_);
-    if (!SignedIn(state_, base::Now())) {
-      PlainText(res, 401, "sign in required");
-      return std::nullopt;
-    }
-    user = state_.remote_user;
-  }
-  auto dir = AccountDataDirectory(config_.data_dir, user);
-  if (!dir) {
-    PlainText(res, 400, dir.error().text());
-    return std::nullopt;
-  }
-  return *dir;
-}
-
 std::optional<bool> CompanionApp::TryReadStore(const std::filesystem::path& dir, HttpResponse& res,
                                                const std::function<base::Status(storage::Store&)>& read) {
   auto acquired = storage::TryWithStore(dir / "observer.db", read);
@@ -62,7 +44,7 @@ std::optional<bool> CompanionApp::TryReadStore(const std::filesystem::path& dir,
 }
 
 void CompanionApp::ApiLogs(const HttpRequest& req, HttpResponse& res) {
-  const auto dir = SignedInAccountDirectory(res);
+  const auto dir = account_.SignedInAccountDirectory(res);
   if (!dir) return;
   const storage::MarchLogsFilter filter = ReadLogsRequest(req.body);
   storage::MarchLogsResult result;
@@ -88,7 +70,7 @@ void CompanionApp::ApiLogs(const HttpRequest& req, HttpResponse& res) {
 
 void CompanionApp::ApiExportCsv(const HttpRequest&, HttpResponse& res) {
   const auto ctx = base::Context::Background();
-  const auto dir = OfficerAccountDirectory(ctx, res);
+  const auto dir = account_.OfficerAccountDirectory(ctx, res);
   if (!dir) return;
   // The whole snapshot is read before a byte is written, so a store error is a 500 and
   // never half a file.

@@ -33,7 +33,7 @@ base::Result<std::string> ReadPowerHistoryRequest(std::string_view body) {
 }  // namespace
 
 void CompanionApp::ApiPowerHistory(const HttpRequest& req, HttpResponse& res) {
-  const auto dir = SignedInAccountDirectory(res);
+  const auto dir = account_.SignedInAccountDirectory(res);
   if (!dir) return;
   auto uid = ReadPowerHistoryRequest(req.body);
   if (!uid) {

@@ -67,7 +67,7 @@ base::Result<ListRequest> ReadListRequest(const std::string& body) {
 }  // namespace
 
 void CompanionApp::ApiList(const HttpRequest& req, HttpResponse& res) {
-  const auto dir = SignedInAccountDirectory(res);
+  const auto dir = account_.SignedInAccountDirectory(res);
   if (!dir) return;
   auto request = ReadListRequest(req.body);
   if (!request) {

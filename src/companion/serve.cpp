@@ -83,7 +83,7 @@ base::Status ServeCompanion(std::ostream& out, const base::Context& interrupted)
   CompanionApp app(std::move(config));
   // A capture cut by a kill or power loss is finished before anything is served.
   app.capture().FinalizeLeftoverCaptures([&out](const std::string& line) { out << line << std::endl; });
-  app.RestoreSavedSession();
+  app.account().RestoreSavedSession();
 
   if (auto listening = app.Listen(); !listening) return listening;
   const std::string url = app.url();

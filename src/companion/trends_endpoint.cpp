@@ -8,7 +8,7 @@
 namespace ostvald::companion {
 
 void CompanionApp::ApiTrends(const HttpRequest&, HttpResponse& res) {
-  const auto dir = SignedInAccountDirectory(res);
+  const auto dir = account_.SignedInAccountDirectory(res);
   if (!dir) return;
   storage::AllianceTrend trend;
   const auto acquired = TryReadStore(*dir, res, [&](storage::Store& store) -> base::Status {

@@ -6,7 +6,7 @@
 #include "base/json_writer.h"
 #include "base/text.h"
 #include "companion/account/account_message.h"
-#include "companion/companion_app.h"
+#include "companion/account/account_area.h"
 #include "companion/instance/data_root.h"
 #include "companion/service/service_origin.h"
 #include "storage/snapshot.h"
@@ -43,7 +43,64 @@ struct TaskContext {
 
 }  // namespace
 
-void CompanionApp::RestoreSavedSession() {
+bool IsOfficer(const syncclient::AuthorizedUser& user) {
+  return user.rank == "R4" || user.rank == "R5" || user.admin;
+}
+
+bool AccessValid(const AccountState& s, base::Time now) { return !s.remote_token.empty() && now < s.access_until; }
+
+bool AccessFresh(const AccountState& s, base::Time now) {
+  constexpr std::chrono::nanoseconds kRenewMargin = seconds(30);
+  auto margin = kRenewMargin;
+  if (s.access_lifetime > std::chrono::nanoseconds(0) && s.access_lifetime < 2 * kRenewMargin)
+    margin = s.access_lifetime / 2;
+  return !s.remote_token.empty() && IsOfficer(s.remote_user) && now.Add(margin) < s.access_until;
+}
+
+bool SignedIn(const AccountState& s, base::Time now) {
+  const bool session_valid = !s.refresh_token.empty() && (s.session_until.IsZero() || now < s.session_until);
+  return IsOfficer(s.remote_user) && (AccessValid(s, now) || session_valid);
+}
+
+AccountArea::AccountArea(Hooks hooks, PageNotices& notices)
+    : hooks_(std::move(hooks)),
+      remote_(syncclient::Client::New(hooks_.api_origin, hooks_.client_options)),
+      notices_(notices) {}
+
+AccountState AccountArea::Copy() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+syncclient::AuthorizedUser AccountArea::User() const {
+  std::lock_guard lock(mu_);
+  return state_.remote_user;
+}
+
+base::Result<syncclient::AuthorizedUser> AccountArea::Officer(const base::Context& ctx) {
+  if (auto officer = EnsureOfficer(ctx); !officer) return std::unexpected(officer.error());
+  return User();
+}
+
+std::optional<std::filesystem::path> AccountArea::SignedInAccountDirectory(HttpResponse& res) {
+  syncclient::AuthorizedUser user;
+  {
+    std::lock_guard lock(mu_);
+    if (!SignedIn(state_, base::Now())) {
+      PlainText(res, 401, "sign in required");
+      return std::nullopt;
+    }
+    user = state_.remote_user;
+  }
+  auto dir = AccountDataDirectory(hooks_.data_dir, user);
+  if (!dir) {
+    PlainText(res, 400, dir.error().text());
+    return std::nullopt;
+  }
+  return *dir;
+}
+
+void AccountArea::RestoreSavedSession() {
   auto saved = syncclient::LoadRefreshToken(remote_.BaseUrl());
   if (!saved || saved->empty()) return;
   {
@@ -51,14 +108,14 @@ void CompanionApp::RestoreSavedSession() {
     state_.refresh_token = *saved;
   }
   notices_.SetMessage("Restoring your saved device session\u2026");
-  RunInBackground([this](std::stop_token stop) {
+  hooks_.run_in_background([this](std::stop_token stop) {
     TaskContext task(base::Context::Background(), stop);
     if (auto ok = EnsureOfficer(task.ctx); !ok)
       notices_.SetMessage(SafeMessage("Saved device session could not be restored: " + ok.error().text()));
   });
 }
 
-base::Status CompanionApp::EnsureOfficer(const base::Context& ctx) {
+base::Status AccountArea::EnsureOfficer(const base::Context& ctx) {
   // One renewal at a time: a caller that waited here finds the renewed token, or the wait
   // that a failure has set.
   std::lock_guard refresh_lock(refresh_mu_);
@@ -73,7 +130,7 @@ base::Status CompanionApp::EnsureOfficer(const base::Context& ctx) {
   }
   if (refresh.empty()) return base::Fail(std::string(kOfficerRequired));
 
-  auto renewed = remote_.Refresh(base::Context::WithTimeout(ctx, config_.service_wait), refresh);
+  auto renewed = remote_.Refresh(base::Context::WithTimeout(ctx, hooks_.service_wait), refresh);
   if (!renewed) {
     const std::string problem = SafeMessage(ServiceProblem(renewed.error()), {access, refresh});
     const auto refusal = syncclient::AsApiError(renewed.error());
@@ -106,22 +163,21 @@ base::Status CompanionApp::EnsureOfficer(const base::Context& ctx) {
   return base::Ok();
 }
 
-void CompanionApp::RenewAccessInBackgroundIfDue(base::Time now) {
+void AccountArea::RenewAccessInBackgroundIfDue(base::Time now) {
   {
     std::lock_guard lock(mu_);
-    const CompanionState& s = state_;
+    const AccountState& s = state_;
     const bool session_valid = !s.refresh_token.empty() && (s.session_until.IsZero() || now < s.session_until);
     // Only when the token needs a renewal and no failure's wait runs, so polling never
     // drives renewals faster than the backoff.
     if (!session_valid || AccessFresh(s, now) || !s.renewal.Due(now)) return;
   }
-  if (!ensure_officer_hook) return;
-  auto renewal = std::make_shared<std::unique_lock<std::mutex>>(token_renewal_, std::try_to_lock);
+  auto renewal = std::make_shared<std::unique_lock<std::mutex>>(renewal_task_, std::try_to_lock);
   if (!renewal->owns_lock()) return;
-  RunInBackground([this, renewal](std::stop_token) { (void)ensure_officer_hook(base::Context::Background()); });
+  hooks_.run_in_background([this, renewal](std::stop_token) { (void)EnsureOfficer(base::Context::Background()); });
 }
 
-void CompanionApp::AdoptSession(syncclient::AuthorizedUser user, std::string access_token, base::Time access_until,
+void AccountArea::AdoptSession(syncclient::AuthorizedUser user, std::string access_token, base::Time access_until,
                                 std::string refresh_token, base::Time session_until) {
   std::lock_guard lock(mu_);
   state_.remote_user = std::move(user);
@@ -133,7 +189,7 @@ void CompanionApp::AdoptSession(syncclient::AuthorizedUser user, std::string acc
   state_.session_until = session_until;
 }
 
-void CompanionApp::ApplySession(const syncclient::TokenResult& result) {
+void AccountArea::ApplySession(const syncclient::TokenResult& result) {
   const auto now = base::Now();
   std::lock_guard lock(mu_);
   state_.remote_token = result.access_token;
@@ -157,7 +213,7 @@ void CompanionApp::ApplySession(const syncclient::TokenResult& result) {
   });
 }
 
-void CompanionApp::ClearRemoteSession(bool cancel_capture) {
+void AccountArea::ClearRemoteSession(bool cancel_capture) {
   (void)syncclient::DeleteRefreshToken(remote_.BaseUrl());
   {
     std::lock_guard lock(mu_);
@@ -170,11 +226,11 @@ void CompanionApp::ClearRemoteSession(bool cancel_capture) {
     state_.session_until = {};
     state_.auto_sync = false;
   }
-  if (cancel_capture) capture_.CancelCapture();
+  if (cancel_capture) hooks_.cancel_capture();
 }
 
-void CompanionApp::ApiLoginStart(const HttpRequest&, HttpResponse& res) {
-  auto login = remote_.StartDeviceLogin(base::Context::WithTimeout(base::Context::Background(), config_.service_wait));
+void AccountArea::ApiLoginStart(const HttpRequest&, HttpResponse& res) {
+  auto login = remote_.StartDeviceLogin(base::Context::WithTimeout(base::Context::Background(), hooks_.service_wait));
   if (!login) {
     PlainText(res, 502, SafeMessage("Could not start the sign-in: " + ServiceProblem(login.error()) + ". Try SIGN IN again."));
     return;
@@ -196,14 +252,14 @@ void CompanionApp::ApiLoginStart(const HttpRequest&, HttpResponse& res) {
   // The address comes from the service: only an https one (or the loopback test service's
   // own http) is opened or handed to the page.
   std::string url(base::TrimSpace(login->verification_uri_complete));
-  if (!ServiceUrlAllowed(url, config_.api_origin)) {
+  if (!ServiceUrlAllowed(url, hooks_.api_origin)) {
     url.clear();
     notices_.SetMessage(shown("The sign-in page was not opened: QUORVAN sent an address that is not https. Enter code " +
                      code + " on the QUORVAN sign-in page."));
-  } else if (auto opened = config_.open_url(url); !opened) {
+  } else if (auto opened = hooks_.open_url(url); !opened) {
     notices_.SetMessage(shown("Open " + url + " and enter code " + code));
   }
-  RunInBackground([this, poll, login = *login](std::stop_token stop) {
+  hooks_.run_in_background([this, poll, login = *login](std::stop_token stop) {
     TaskContext task(poll, stop);
     PollDeviceLogin(task.ctx, login);
   });
@@ -212,7 +268,7 @@ void CompanionApp::ApiLoginStart(const HttpRequest&, HttpResponse& res) {
   WriteJson(res, w.Take());
 }
 
-void CompanionApp::PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin login) {
+void AccountArea::PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin login) {
   using Clock = base::Context::Clock;
   const auto deadline = Clock::now() + seconds(std::max<int64_t>(login.expires_in, 0));
   const auto period = seconds(login.interval) < kMinPollPeriod ? kFallbackPollPeriod : seconds(login.interval);
@@ -242,7 +298,7 @@ void CompanionApp::PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin lo
   }
 }
 
-void CompanionApp::ApiLogout(const HttpRequest&, HttpResponse& res) {
+void AccountArea::ApiLogout(const HttpRequest&, HttpResponse& res) {
   std::string access, refresh;
   {
     std::lock_guard lock(mu_);
@@ -261,7 +317,7 @@ void CompanionApp::ApiLogout(const HttpRequest&, HttpResponse& res) {
   WriteJson(res, w.Take());
 }
 
-base::Status CompanionApp::EnrollObserver(const base::Context& ctx, const observe::Identity& identity) {
+base::Status AccountArea::EnrollObserver(const base::Context& ctx, const observe::Identity& identity) {
   std::string access, refresh;
   {
     std::lock_guard lock(mu_);
@@ -281,10 +337,10 @@ base::Status CompanionApp::EnrollObserver(const base::Context& ctx, const observ
   return base::Ok();
 }
 
-void CompanionApp::SeedLocalIdentity(const syncclient::AuthorizedUser& user) {
+void AccountArea::SeedLocalIdentity(const syncclient::AuthorizedUser& user) {
   const syncclient::Observer& o = user.observer;
   if (o.uid.empty()) return;
-  auto dir = AccountDataDirectory(config_.data_dir, user);
+  auto dir = AccountDataDirectory(hooks_.data_dir, user);
   if (!dir) return;
   // Best effort: the capture writes the full identity itself once it has decoded the login.
   (void)storage::WithStore(*dir / "observer.db", [&](storage::Store& store) -> base::Status {

@@ -49,7 +49,7 @@ using ::testing::StartsWith;
 const std::string kToken = "00112233445566778899aabbccddeeff0011223344556677";
 
 // What a test reads after an action: the account state and the page's notices.
-struct Shown : CompanionState, Notices {};
+struct Shown : AccountState, Notices {};
 
 class AccountTest : public ::testing::Test {
  protected:
@@ -116,7 +116,7 @@ class AccountTest : public ::testing::Test {
   // The account as it stands and the notices the page shows, read together.
   Shown StateCopy() const {
     Shown s;
-    static_cast<CompanionState&>(s) = app_->StateCopy();
+    static_cast<AccountState&>(s) = app_->account().Copy();
     static_cast<Notices&>(s) = app_->notices().Copy();
     return s;
   }
@@ -141,7 +141,7 @@ class AccountTest : public ::testing::Test {
       auto token = client.PollDeviceToken(ctx, login->device_code);
       if (token && token->status == "authorized") {
         EXPECT_TRUE(syncclient::SaveRefreshToken(standin_->Origin(), token->refresh_token));
-        app_->ApplySession(*token);
+        app_->account().ApplySession(*token);
         return *token;
       }
     }
@@ -196,7 +196,7 @@ class AccountTest : public ::testing::Test {
   std::vector<std::string> opened_;
 };
 
-bool SignedInNow(const CompanionState& s) { return SignedIn(s, base::Now()); }
+bool SignedInNow(const AccountState& s) { return SignedIn(s, base::Now()); }
 
 TEST_F(AccountTest, SignInApprovedAfterPollsThenRenewalRotatesAndSignOutRevokes) {
   options_.approve_after_polls = 2;
@@ -221,7 +221,7 @@ TEST_F(AccountTest, SignInApprovedAfterPollsThenRenewalRotatesAndSignOutRevokes)
   EXPECT_EQ(syncclient::LoadRefreshToken(standin_->Origin()).value_or(""), s.refresh_token);
 
   // The access token has 20 s left: the next protected request renews it first.
-  app_->AdoptSession(s.remote_user, s.remote_token, base::Now().Add(seconds(20)), s.refresh_token, s.session_until);
+  app_->account().AdoptSession(s.remote_user, s.remote_token, base::Now().Add(seconds(20)), s.refresh_token, s.session_until);
   const std::string first_refresh = s.refresh_token;
   ASSERT_EQ(Post("/api/sync/auto", R"({"enabled":true})").status, 200);
   s = StateCopy();
@@ -272,7 +272,7 @@ TEST_F(AccountTest, RenewalWhileTheServiceIsDownBacksOffHoweverFastThePagePolls)
   SteppingClock clock(base::Now());
   base::ScopedClock scoped(&clock);
   // The access token needs renewing and the service answers every renewal with 503.
-  app_->AdoptSession(StateCopy().remote_user, token.access_token, clock.Now().Add(seconds(10)),
+  app_->account().AdoptSession(StateCopy().remote_user, token.access_token, clock.Now().Add(seconds(10)),
                      token.refresh_token, {});
   for (int i = 0; i < 500; ++i)
     standin_->Inject("/api/companion/token/refresh", 503, R"({"error":"maintenance"})");
@@ -288,7 +288,7 @@ TEST_F(AccountTest, RenewalWhileTheServiceIsDownBacksOffHoweverFastThePagePolls)
   };
   for (int i = 0; i < 120; ++i) {
     status();
-    (void)app_->EnsureOfficer(base::Context::Background());
+    (void)app_->account().EnsureOfficer(base::Context::Background());
     clock.Advance(milliseconds(500));
   }
   // Attempts at 0, 5, 15 and 35 s: each failure doubles the wait.
@@ -301,7 +301,7 @@ TEST_F(AccountTest, RenewalWhileTheServiceIsDownBacksOffHoweverFastThePagePolls)
   const std::string outage = base::JsonString(doc["auth"], "serviceOutage");
   EXPECT_THAT(outage, ::testing::MatchesRegex("QUORVAN unreachable since [0-9:]+, retrying at [0-9:]+"));
   EXPECT_EQ(base::JsonString(doc, "message"), outage);
-  auto refused = app_->EnsureOfficer(base::Context::Background());
+  auto refused = app_->account().EnsureOfficer(base::Context::Background());
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().text(), HasSubstr("QUORVAN unreachable since"));
 
@@ -309,7 +309,7 @@ TEST_F(AccountTest, RenewalWhileTheServiceIsDownBacksOffHoweverFastThePagePolls)
   standin_->ClearInjections();
   clock.Advance(RenewalBackoff::kLongestWait);
   status();
-  ASSERT_TRUE(app_->EnsureOfficer(base::Context::Background()));
+  ASSERT_TRUE(app_->account().EnsureOfficer(base::Context::Background()));
   const base::Json after = status();
   EXPECT_EQ(base::JsonString(after["auth"], "serviceOutage"), "");
   EXPECT_EQ(base::JsonString(after, "message"), "Signed in as verified R4. Capture and export are unlocked.");
@@ -320,8 +320,8 @@ TEST_F(AccountTest, ShortLivedAccessTokenIsUsedBeforeItIsRenewed) {
   StartApp();
   SignInDirectly();
   // Half its life is left for use: a 20-second token is renewed only in its last 10 seconds.
-  ASSERT_TRUE(app_->EnsureOfficer(base::Context::Background()));
-  ASSERT_TRUE(app_->EnsureOfficer(base::Context::Background()));
+  ASSERT_TRUE(app_->account().EnsureOfficer(base::Context::Background()));
+  ASSERT_TRUE(app_->account().EnsureOfficer(base::Context::Background()));
   EXPECT_EQ(standin_->Received("/api/companion/token/refresh").size(), 0u);
 }
 
@@ -436,7 +436,7 @@ TEST_F(AccountTest, SavedSessionIsRestoredAtStartAndARevokedOneIsDropped) {
   StopApp();
 
   StartApp();
-  app_->RestoreSavedSession();
+  app_->account().RestoreSavedSession();
   ASSERT_TRUE(WaitForState(SignedInNow));
   EXPECT_NE(StateCopy().refresh_token, first.refresh_token) << "restoring renews and rotates";
   const std::string current = StateCopy().refresh_token;
@@ -449,7 +449,7 @@ TEST_F(AccountTest, SavedSessionIsRestoredAtStartAndARevokedOneIsDropped) {
   ASSERT_TRUE(client.Revoke(base::Context::Background(), renewed->access_token, renewed->refresh_token));
   ASSERT_TRUE(syncclient::SaveRefreshToken(standin_->Origin(), renewed->refresh_token));
   StartApp();
-  app_->RestoreSavedSession();
+  app_->account().RestoreSavedSession();
   ASSERT_TRUE(WaitForState([](const Shown& s) { return s.message.starts_with("Saved "); }));
   const Shown s = StateCopy();
   EXPECT_THAT(s.message, StartsWith("Saved device session could not be restored: QUORVAN: "));
@@ -473,7 +473,7 @@ TEST_F(AccountTest, SessionsOfTwoOriginsLiveSideBySideAndNeitherTouchesTheOther)
   const std::string origin_b = standin_->Origin();
   ASSERT_NE(origin_a, origin_b);
   StartApp();
-  app_->RestoreSavedSession();
+  app_->account().RestoreSavedSession();
   EXPECT_TRUE(StateCopy().refresh_token.empty());
   // It signs in and out there; the other service's session and the old entry stay.
   const syncclient::TokenResult b = SignInDirectly();
@@ -493,7 +493,7 @@ TEST_F(AccountTest, SessionsOfTwoOriginsLiveSideBySideAndNeitherTouchesTheOther)
   // Back at the first service, its own session is restored there.
   standin_ = std::move(service_a);
   StartApp();
-  app_->RestoreSavedSession();
+  app_->account().RestoreSavedSession();
   ASSERT_TRUE(WaitForState(SignedInNow));
   const auto renewals = standin_->Received("/api/companion/token/refresh");
   ASSERT_EQ(renewals.size(), 1u);
@@ -505,12 +505,12 @@ TEST_F(AccountTest, EnrolmentAcceptedSeedsTheStoreAndAMismatchIsRefused) {
   StartApp();
   SignInDirectly();
   const auto ctx = base::Context::Background();
-  auto refused = app_->EnrollObserver(ctx, {"7001", "Somebody Else", "1234", "", "", "OSV"});
+  auto refused = app_->account().EnrollObserver(ctx, {"7001", "Somebody Else", "1234", "", "", "OSV"});
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().text(), HasSubstr("player name does not match"));
   EXPECT_TRUE(StateCopy().remote_user.observer.uid.empty());
 
-  ASSERT_TRUE(app_->EnrollObserver(ctx, {"7001", "Officer", "1234", "", "", "OSV"}));
+  ASSERT_TRUE(app_->account().EnrollObserver(ctx, {"7001", "Officer", "1234", "", "", "OSV"}));
   const Shown s = StateCopy();
   EXPECT_EQ(s.remote_user.observer.uid, "7001");
   EXPECT_EQ(s.message, "Game UID 7001 was verified and saved to QUORVAN.");
@@ -527,7 +527,7 @@ TEST_F(AccountTest, EnrolmentAcceptedSeedsTheStoreAndAMismatchIsRefused) {
 TEST_F(AccountTest, SyncOfAReplayedSessionUploadsEveryBoard) {
   StartApp();
   SignInDirectly();
-  ASSERT_TRUE(app_->EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
+  ASSERT_TRUE(app_->account().EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
   ReplaySession();
 
   // The message line while the sync runs, sampled as the page's polling would see it.
@@ -572,7 +572,7 @@ TEST_F(AccountTest, SyncOfAReplayedSessionUploadsEveryBoard) {
 TEST_F(AccountTest, SyncWithoutFormationsSendsTheBoardsAndSaysSo) {
   StartApp();
   SignInDirectly();
-  ASSERT_TRUE(app_->EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
+  ASSERT_TRUE(app_->account().EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
 
   // Nothing captured at all: a plain answer, nothing sent.
   HttpAnswer nothing = Post("/api/sync");
@@ -635,7 +635,7 @@ TEST_F(AccountTest, SilentServiceIsToldInWordsWithoutHoldingTheRequestLong) {
   ASSERT_TRUE(app_->Listen());
   port_ = std::stoi(app_->url().substr(std::string("http://127.0.0.1:").size()));
   serving_ = std::jthread([this] { (void)app_->Serve(); });
-  app_->AdoptSession({.id = "officer-1", .rank = "R4"}, "access-1", base::Now().Add(seconds(5)), "refresh-1", {});
+  app_->account().AdoptSession({.id = "officer-1", .rank = "R4"}, "access-1", base::Now().Add(seconds(5)), "refresh-1", {});
 
   HttpAnswer login = Post("/api/login/start");
   EXPECT_EQ(login.status, 502);
@@ -657,7 +657,7 @@ TEST_F(AccountTest, SilentServiceIsToldInWordsWithoutHoldingTheRequestLong) {
 TEST_F(AccountTest, SeasonFlagOfTheDataRootIsAppliedByAFullStatusReload) {
   StartApp();
   SignInDirectly();
-  ASSERT_TRUE(app_->EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
+  ASSERT_TRUE(app_->account().EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
   for (const char* step : {"welcome", "disclaimer", "complete"})
     ASSERT_EQ(Post("/api/guide", std::string(R"({"step":")") + step + R"("})").status, 200) << step;
   const fs::path flag = dir_ / "data" / "season_reset.flag";
@@ -684,7 +684,7 @@ TEST_F(AccountTest, SeasonFlagOfTheDataRootIsAppliedByAFullStatusReload) {
 TEST_F(AccountTest, RequiredUploadFailureStopsTheSyncAndOptionalOnesDoNot) {
   StartApp();
   SignInDirectly();
-  ASSERT_TRUE(app_->EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
+  ASSERT_TRUE(app_->account().EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
   ReplaySession();
 
   standin_->Inject("/api/companion/v1/league", 500, R"({"error":"league store down"})");
@@ -719,7 +719,7 @@ void ExpectShowable(std::string text, const std::vector<std::string>& secrets, c
 TEST_F(AccountTest, RefusalsThatEchoTheSessionTokensNeverReachAMessage) {
   StartApp();
   const syncclient::TokenResult token = SignInDirectly();
-  ASSERT_TRUE(app_->EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
+  ASSERT_TRUE(app_->account().EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
   ReplaySession();
   const std::vector<std::string> secrets = {token.access_token, token.refresh_token};
   // What a careless service might answer: the request's own credentials, over several lines.
@@ -743,7 +743,7 @@ TEST_F(AccountTest, RefusalsThatEchoTheSessionTokensNeverReachAMessage) {
       {"/api/season/start", 500}, {"/api/sync/auto", 500}, {"/api/sync", 500}, {"/api/export/csv", 500},
       {"/api/season/start", 401}};
   for (const auto& [route, status] : renewals) {
-    app_->AdoptSession(StateCopy().remote_user, token.access_token, base::Now().Add(seconds(10)),
+    app_->account().AdoptSession(StateCopy().remote_user, token.access_token, base::Now().Add(seconds(10)),
                        token.refresh_token, {});
     standin_->Inject("/api/companion/token/refresh", status, echo);
     HttpAnswer refused = Post(route, R"({"enabled":true})");

@@ -9,7 +9,7 @@
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "companion/account/account_message.h"
-#include "companion/companion_app.h"
+#include "companion/account/account_area.h"
 #include "companion/instance/data_root.h"
 #include "observe/formation.h"
 #include "storage/activities_store.h"
@@ -63,27 +63,27 @@ base::Result<SyncData> ReadSyncData(const std::filesystem::path& db, const base:
 
 }  // namespace
 
-base::Result<syncclient::UploadResult> CompanionApp::SyncNow(const base::Context& ctx) {
+base::Result<syncclient::UploadResult> AccountArea::SyncNow(const base::Context& ctx) {
   auto synced = SyncStore(ctx);
   // The message line showed the upload's progress; it must not stay there after a failure.
   if (!synced && !synced.error().Is(kNothingCaptured)) notices_.SetSyncResult(SessionSafeMessage("Sync failed: " + synced.error().text()));
   return synced;
 }
 
-void CompanionApp::SyncAfterCapture() {
+void AccountArea::SyncAfterCapture() {
   bool auto_sync = false;
   {
     std::lock_guard lock(mu_);
     auto_sync = state_.auto_sync;
   }
-  if (!auto_sync || !sync_now_hook) return;
-  RunInBackground([this](std::stop_token) {
-    if (auto synced = sync_now_hook(base::Context::Background()); !synced)
+  if (!auto_sync) return;
+  hooks_.run_in_background([this](std::stop_token) {
+    if (auto synced = SyncNow(base::Context::Background()); !synced)
       notices_.SetSyncResult(SessionSafeMessage("Automatic sync failed: " + synced.error().text()));
   });
 }
 
-std::string CompanionApp::SessionSafeMessage(std::string_view text) const {
+std::string AccountArea::SessionSafeMessage(std::string_view text) const {
   std::string access, refresh;
   {
     std::lock_guard lock(mu_);
@@ -93,7 +93,7 @@ std::string CompanionApp::SessionSafeMessage(std::string_view text) const {
   return SafeMessage(text, {access, refresh});
 }
 
-base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Context& ctx) {
+base::Result<syncclient::UploadResult> AccountArea::SyncStore(const base::Context& ctx) {
   if (auto ok = EnsureOfficer(ctx); !ok) return std::unexpected(ok.error());
   std::string access, refresh;
   syncclient::AuthorizedUser user;
@@ -106,7 +106,7 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
   // A service's refusal may echo what it was sent: its text leaves here without the tokens
   // this sync used, whatever the session holds by the time the message is shown.
   auto refused = [&](const base::Error& e) { return base::Fail(SafeMessage(e.text(), {access, refresh})); };
-  auto dir = AccountDataDirectory(config_.data_dir, user);
+  auto dir = AccountDataDirectory(hooks_.data_dir, user);
   if (!dir) return std::unexpected(dir.error());
   auto data = ReadSyncData(*dir / "observer.db", ctx);
   if (!data) return std::unexpected(data.error());
@@ -188,7 +188,7 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
   return result;
 }
 
-std::optional<std::filesystem::path> CompanionApp::OfficerAccountDirectory(const base::Context& ctx,
+std::optional<std::filesystem::path> AccountArea::OfficerAccountDirectory(const base::Context& ctx,
                                                                           HttpResponse& res) {
   if (auto ok = EnsureOfficer(ctx); !ok) {
     PlainText(res, 401, SessionSafeMessage(ok.error().text()));
@@ -199,7 +199,7 @@ std::optional<std::filesystem::path> CompanionApp::OfficerAccountDirectory(const
     std::lock_guard lock(mu_);
     user = state_.remote_user;
   }
-  auto dir = AccountDataDirectory(config_.data_dir, user);
+  auto dir = AccountDataDirectory(hooks_.data_dir, user);
   if (!dir) {
     PlainText(res, 403, dir.error().text());
     return std::nullopt;
@@ -207,7 +207,7 @@ std::optional<std::filesystem::path> CompanionApp::OfficerAccountDirectory(const
   return *dir;
 }
 
-void CompanionApp::ApiSync(const HttpRequest&, HttpResponse& res) {
+void AccountArea::ApiSync(const HttpRequest&, HttpResponse& res) {
   const auto ctx = base::Context::Background();
   if (auto ok = EnsureOfficer(ctx); !ok) {
     PlainText(res, 401, SessionSafeMessage(ok.error().text()));
@@ -227,7 +227,7 @@ void CompanionApp::ApiSync(const HttpRequest&, HttpResponse& res) {
   WriteJson(res, w.Take());
 }
 
-void CompanionApp::ApiAutoSync(const HttpRequest& req, HttpResponse& res) {
+void AccountArea::ApiAutoSync(const HttpRequest& req, HttpResponse& res) {
   if (auto ok = EnsureOfficer(base::Context::Background()); !ok) {
     PlainText(res, 401, SessionSafeMessage(ok.error().text()));
     return;
@@ -253,7 +253,7 @@ void CompanionApp::ApiAutoSync(const HttpRequest& req, HttpResponse& res) {
   WriteJson(res, w.Take());
 }
 
-void CompanionApp::ApiSeasonStart(const HttpRequest&, HttpResponse& res) {
+void AccountArea::ApiSeasonStart(const HttpRequest&, HttpResponse& res) {
   const auto ctx = base::Context::Background();
   const auto dir = OfficerAccountDirectory(ctx, res);
   if (!dir) return;
@@ -269,14 +269,14 @@ void CompanionApp::ApiSeasonStart(const HttpRequest&, HttpResponse& res) {
     return;
   }
   std::error_code ignored;
-  std::filesystem::remove(config_.data_dir / kSeasonFlag, ignored);
+  std::filesystem::remove(hooks_.data_dir / kSeasonFlag, ignored);
   base::JsonWriter w;
   w.BeginObject().Field("seasonStartedAt", started_at).EndObject();
   WriteJson(res, w.Take());
 }
 
-void CompanionApp::ApplyPendingSeasonReset(storage::Store& store) {
-  const auto flag = config_.data_dir / kSeasonFlag;
+void AccountArea::ApplyPendingSeasonReset(storage::Store& store) {
+  const auto flag = hooks_.data_dir / kSeasonFlag;
   std::error_code ec;
   if (!std::filesystem::exists(flag, ec)) return;
   // A failure keeps the flag, so the next full reload tries again.

@@ -26,17 +26,6 @@ bool CarriesToken(const HttpRequest& req, const std::string& token) {
 
 }  // namespace
 
-GuideProgress CompanionApp::CopyStatusState(StatusView& v, base::Time now) const {
-  std::lock_guard lock(mu_);
-  const CompanionState& s = state_;
-  v.user = s.remote_user;
-  v.session_until = s.session_until;
-  v.auto_sync = s.auto_sync;
-  v.logged_in = SignedIn(s, now);
-  v.service_outage = s.renewal.OutageText();
-  return s.guide;
-}
-
 void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   const bool with_account = CarriesToken(req, config_.token);
   const base::Time now = base::Now();
@@ -44,7 +33,17 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   StatusView v;
   v.with_account = with_account;
   v.light = req.QueryValue("light") == "1";
-  const GuideProgress guide = CopyStatusState(v, now);
+  GuideProgress guide;
+  {
+    std::lock_guard lock(guide_mu_);
+    guide = guide_;
+  }
+  const AccountState account = account_.Copy();
+  v.user = account.remote_user;
+  v.session_until = account.session_until;
+  v.auto_sync = account.auto_sync;
+  v.logged_in = SignedIn(account, now);
+  v.service_outage = account.renewal.OutageText();
   const CaptureView capture = capture_.View();
   v.active = capture.active;
   v.capture_ready = capture.capture_ready;
@@ -59,7 +58,7 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   v.last_sync = notices.last_sync;
 
   // Only the page's polls (they carry the token) keep the sign-in fresh.
-  if (with_account) RenewAccessInBackgroundIfDue(now);
+  if (with_account) account_.RenewAccessInBackgroundIfDue(now);
 
   v.npcap_installed = config_.npcap_available();
   if (with_account) v.data_dir = config_.data_dir.string();
