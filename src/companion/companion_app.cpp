@@ -1,7 +1,7 @@
 #include "companion/companion_app.h"
 
 #include "base/json_writer.h"
-#include "companion/images.h"
+#include "companion/views/images.h"
 #include "companion/http/page.h"
 #include "companion/service/service_origin.h"
 #include "companion/service/version.h"
@@ -22,7 +22,13 @@ CompanionApp::CompanionApp(CompanionConfig config)
     : config_(std::move(config)),
       service_(config_.api_origin, config_.fetch, config_.open_url),
       notices_(std::string(kSignInMessage)),
-      guide_(LoadGuide(config_.data_dir)),
+      guide_(config_.data_dir,
+             [this] {
+               // A device session alone does not count: the guide completes on a fresh access token.
+               const AccountState s = account_.Copy();
+               return AccessValid(s, base::Now()) && IsOfficer(s.remote_user) && !s.remote_user.observer.uid.empty() &&
+                      config_.npcap_available();
+             }),
       companion_instances_(config_.companion_instances ? config_.companion_instances : platform::CompanionProcessCount,
                            kListingLifetime),
       status_(StatusArea::Hooks{
@@ -61,7 +67,8 @@ CompanionApp::CompanionApp(CompanionConfig config)
                       .captured = [this] { account_.SyncAfterCapture(); },
                   },
           },
-          notices_, status_) {
+          notices_, status_),
+      views_(account_, status_, notices_) {
   server_ = std::make_unique<LoopbackServer>(BuildRoutes(), config_.token, config_.limits);
   enroll_observer_hook = [this](const base::Context& ctx, const observe::Identity& identity) {
     return account_.EnrollObserver(ctx, identity);
@@ -131,7 +138,10 @@ RouteTable CompanionApp::BuildRoutes() {
   };
   t.Add(token("/api/login/start", account(&AccountArea::ApiLoginStart)));
   t.Add(token("/api/logout", account(&AccountArea::ApiLogout)));
-  t.Add(token("/api/export/csv", method(&CompanionApp::ApiExportCsv)));
+  auto views = [this](void (StoreViews::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
+    return [this, handler](const HttpRequest& req, HttpResponse& res) { (views_.*handler)(req, res); };
+  };
+  t.Add(token("/api/export/csv", views(&StoreViews::ApiExportCsv)));
   t.Add(token("/api/sync", account(&AccountArea::ApiSync)));
   t.Add(token("/api/sync/auto", account(&AccountArea::ApiAutoSync), /*reads_body=*/true));
   auto service = [this](void (ServiceArea::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
@@ -140,11 +150,11 @@ RouteTable CompanionApp::BuildRoutes() {
   t.Add(token("/api/update", service(&ServiceArea::ApiUpdateCheck)));
   t.Add(token("/api/update/open", service(&ServiceArea::ApiUpdateOpen)));
   t.Add(token("/api/season/start", account(&AccountArea::ApiSeasonStart)));
-  t.Add(token("/api/logs", method(&CompanionApp::ApiLogs), /*reads_body=*/true));
-  t.Add(token("/api/power-history", method(&CompanionApp::ApiPowerHistory), /*reads_body=*/true));
-  t.Add(token("/api/trends", method(&CompanionApp::ApiTrends)));
-  t.Add(token("/api/list", method(&CompanionApp::ApiList), /*reads_body=*/true));
-  t.Add(token("/api/guide", method(&CompanionApp::ApiGuide), /*reads_body=*/true));
+  t.Add(token("/api/logs", views(&StoreViews::ApiLogs), /*reads_body=*/true));
+  t.Add(token("/api/power-history", views(&StoreViews::ApiPowerHistory), /*reads_body=*/true));
+  t.Add(token("/api/trends", views(&StoreViews::ApiTrends)));
+  t.Add(token("/api/list", views(&StoreViews::ApiList), /*reads_body=*/true));
+  t.Add(token("/api/guide", [this](const HttpRequest& req, HttpResponse& res) { guide_.ApiGuide(req, res); }, /*reads_body=*/true));
   t.Add(prefix("/hero/", HeroImage));
   t.Add(prefix("/drone/", DroneImage));
   t.Add(prefix("/avatar/", AvatarImage));
@@ -174,44 +184,6 @@ void CompanionApp::ApiClose(const HttpRequest&, HttpResponse& res) {
     if (done) done->WaitFor(std::chrono::hours(24 * 365));
     Shutdown();
   });
-}
-
-bool CompanionApp::SetupReady() const {
-  {
-    std::lock_guard lock(guide_mu_);
-    if (!guide_.welcome || !guide_.disclaimer) return false;
-  }
-  // A device session alone does not count: the guide completes on a fresh access token.
-  const AccountState s = account_.Copy();
-  if (!AccessValid(s, base::Now()) || !IsOfficer(s.remote_user) || s.remote_user.observer.uid.empty()) return false;
-  return config_.npcap_available();
-}
-
-void CompanionApp::ApiGuide(const HttpRequest& req, HttpResponse& res) {
-  auto step = ParseGuideStep(req.body);
-  if (!step) {
-    PlainText(res, 400, step.error().text());
-    return;
-  }
-  if (*step == "complete" && !SetupReady()) {
-    PlainText(res, 409, "setup is not finished");
-    return;
-  }
-  GuideProgress progress;
-  {
-    std::lock_guard lock(guide_mu_);
-    if (*step == "welcome") guide_.welcome = true;
-    if (*step == "disclaimer") guide_.disclaimer = true;
-    if (*step == "complete") guide_.complete = true;
-    progress = guide_;
-  }
-  if (auto s = WriteGuide(config_.data_dir, progress); !s) {
-    PlainText(res, 500, s.error().text());
-    return;
-  }
-  base::JsonWriter w;
-  w.BeginObject().Field("ok", true).EndObject();
-  WriteJson(res, w.Take());
 }
 
 }  // namespace ostvald::companion

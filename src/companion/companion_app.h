@@ -26,10 +26,11 @@
 #include "capture/live_session.h"
 #include "companion/account/account_area.h"
 #include "companion/capture/capture_area.h"
-#include "companion/guide.h"
+#include "companion/views/guide.h"
 #include "companion/status/page_notices.h"
 #include "companion/status/status_area.h"
 #include "companion/status/status_document.h"
+#include "companion/views/store_views.h"
 #include "companion/http/http_message.h"
 #include "companion/http/loopback_server.h"
 #include "companion/service/service_area.h"
@@ -46,8 +47,6 @@ namespace ostvald::companion {
 
 inline constexpr std::string_view kAppName = "QUORVAN Companion";
 inline constexpr std::string_view kMode = "Local Testing";
-// The answer of a store search while a capture holds the store.
-inline constexpr std::string_view kStoreBusyText = "capture is writing; try Reload in a moment";
 
 struct CompanionConfig {
   std::filesystem::path data_dir;
@@ -103,32 +102,20 @@ class CompanionApp {
   void Page(const HttpRequest& req, HttpResponse& res);
   void ApiStatus(const HttpRequest& req, HttpResponse& res);
   void ApiClose(const HttpRequest& req, HttpResponse& res);
-  void ApiGuide(const HttpRequest& req, HttpResponse& res);
-  void ApiLogs(const HttpRequest& req, HttpResponse& res);
-  void ApiPowerHistory(const HttpRequest& req, HttpResponse& res);
-  void ApiTrends(const HttpRequest& req, HttpResponse& res);
-  void ApiList(const HttpRequest& req, HttpResponse& res);
-  void ApiExportCsv(const HttpRequest& req, HttpResponse& res);
-  // Runs `read` on the folder's store if no capture holds it: true when it ran, false when the
-  // store was busy (the caller answers with kStoreBusyText), nothing with a 500 answered.
-  std::optional<bool> TryReadStore(const std::filesystem::path& dir, HttpResponse& res,
-                                   const std::function<base::Status(storage::Store&)>& read);
-
-  bool SetupReady() const;
 
   const CompanionConfig config_;
   ServiceArea service_;
   PageNotices notices_;
   std::unique_ptr<LoopbackServer> server_;
 
-  mutable std::mutex guide_mu_;  // guards guide_
-  GuideProgress guide_;
+  SetupGuide guide_;
   // Listing the processes takes milliseconds (a walk over /proc); every status poll would
   // pay it, so polls share a listing for a couple of seconds.
   base::ExpiringValue<int> companion_instances_;
   StatusArea status_;
   AccountArea account_;
   CaptureArea capture_;
+  StoreViews views_;
 
   std::mutex tasks_mu_;
   // Background tasks with their end flags; ended ones are joined when the next starts, so a

@@ -33,11 +33,7 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   StatusView v;
   v.with_account = with_account;
   v.light = req.QueryValue("light") == "1";
-  GuideProgress guide;
-  {
-    std::lock_guard lock(guide_mu_);
-    guide = guide_;
-  }
+  const GuideProgress guide = guide_.Progress();
   const AccountState account = account_.Copy();
   v.user = account.remote_user;
   v.session_until = account.session_until;

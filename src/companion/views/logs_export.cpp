@@ -2,9 +2,9 @@
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "companion/account/account_message.h"
-#include "companion/companion_app.h"
+#include "companion/views/store_views.h"
 #include "companion/instance/data_root.h"
-#include "companion/formations_csv.h"
+#include "companion/views/formations_csv.h"
 #include "storage/march_log.h"
 #include "storage/snapshot.h"
 #include "storage/store.h"
@@ -33,7 +33,7 @@ storage::MarchLogsFilter ReadLogsRequest(std::string_view body) {
 
 }  // namespace
 
-std::optional<bool> CompanionApp::TryReadStore(const std::filesystem::path& dir, HttpResponse& res,
+std::optional<bool> StoreViews::TryReadStore(const std::filesystem::path& dir, HttpResponse& res,
                                                const std::function<base::Status(storage::Store&)>& read) {
   auto acquired = storage::TryWithStore(dir / "observer.db", read);
   if (!acquired) {
@@ -43,7 +43,7 @@ std::optional<bool> CompanionApp::TryReadStore(const std::filesystem::path& dir,
   return *acquired;
 }
 
-void CompanionApp::ApiLogs(const HttpRequest& req, HttpResponse& res) {
+void StoreViews::ApiLogs(const HttpRequest& req, HttpResponse& res) {
   const auto dir = account_.SignedInAccountDirectory(res);
   if (!dir) return;
   const storage::MarchLogsFilter filter = ReadLogsRequest(req.body);
@@ -68,7 +68,7 @@ void CompanionApp::ApiLogs(const HttpRequest& req, HttpResponse& res) {
   WriteJson(res, w.Take());
 }
 
-void CompanionApp::ApiExportCsv(const HttpRequest&, HttpResponse& res) {
+void StoreViews::ApiExportCsv(const HttpRequest&, HttpResponse& res) {
   const auto ctx = base::Context::Background();
   const auto dir = account_.OfficerAccountDirectory(ctx, res);
   if (!dir) return;
