@@ -9,11 +9,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,27 +23,19 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/expiring_value.h"
-#include "base/time.h"
 #include "capture/capture_session.h"
-#include "capture/live_session.h"
 #include "companion/account/account_area.h"
 #include "companion/capture/capture_area.h"
-#include "companion/views/guide.h"
-#include "companion/status/page_notices.h"
-#include "companion/status/status_area.h"
-#include "companion/status/status_document.h"
-#include "companion/views/store_views.h"
 #include "companion/http/http_message.h"
 #include "companion/http/loopback_server.h"
 #include "companion/service/service_area.h"
 #include "companion/service/update_check.h"
+#include "companion/status/page_notices.h"
+#include "companion/status/status_area.h"
+#include "companion/views/guide.h"
+#include "companion/views/store_views.h"
 #include "observe/observation.h"
 #include "syncclient/client.h"
-#include "syncclient/uploads.h"
-
-namespace ostvald::storage {
-class Store;
-}
 
 namespace ostvald::companion {
 
@@ -72,7 +66,7 @@ struct CompanionConfig {
 
 class CompanionApp {
  public:
-  // Reads the guide progress from the data root.
+  // Builds the areas; the guide reads its progress from the data root.
   explicit CompanionApp(CompanionConfig config);
   ~CompanionApp();
   CompanionApp(const CompanionApp&) = delete;
@@ -100,7 +94,9 @@ class CompanionApp {
   void RunInBackground(std::function<void(std::stop_token)> task);
 
   void Page(const HttpRequest& req, HttpResponse& res);
+  // "/api/status" (status/status_endpoint.cpp) shows every area, so it is the app's.
   void ApiStatus(const HttpRequest& req, HttpResponse& res);
+  // "/api/close": stops a capture, then ends serving once its finalisation is done.
   void ApiClose(const HttpRequest& req, HttpResponse& res);
 
   const CompanionConfig config_;
@@ -108,6 +104,8 @@ class CompanionApp {
   PageNotices notices_;
   std::unique_ptr<LoopbackServer> server_;
 
+  // The areas, each built after the ones it is handed; the background tasks that use them
+  // are joined in the destructor, before any of them goes.
   SetupGuide guide_;
   // Listing the processes takes milliseconds (a walk over /proc); every status poll would
   // pay it, so polls share a listing for a couple of seconds.
@@ -117,7 +115,7 @@ class CompanionApp {
   CaptureArea capture_;
   StoreViews views_;
 
-  std::mutex tasks_mu_;
+  std::mutex tasks_mu_;  // guards tasks_
   // Background tasks with their end flags; ended ones are joined when the next starts, so a
   // long session's refreshes do not pile up unjoined threads.
   struct BackgroundTask {
