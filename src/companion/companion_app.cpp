@@ -115,8 +115,9 @@ void CompanionApp::RunInBackground(std::function<void(std::stop_token)> task) {
 }
 
 RouteTable CompanionApp::BuildRoutes() {
-  auto method = [this](void (CompanionApp::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
-    return [this, handler](const HttpRequest& req, HttpResponse& res) { (this->*handler)(req, res); };
+  // A handler of an area: the area outlives the routes, which the server holds.
+  auto of = [](auto& area, auto handler) -> Handler {
+    return [&area, handler](const HttpRequest& req, HttpResponse& res) { (area.*handler)(req, res); };
   };
   auto open = [](std::string path, Handler h) { return Route{std::move(path), false, Access::kOpen, false, std::move(h)}; };
   auto token = [](std::string path, Handler h, bool reads_body = false) {
@@ -125,41 +126,29 @@ RouteTable CompanionApp::BuildRoutes() {
   auto prefix = [](std::string path, Handler h) { return Route{std::move(path), true, Access::kOpen, false, std::move(h)}; };
 
   RouteTable t;
-  t.Add(open("/api/status", method(&CompanionApp::ApiStatus)));
-  auto capture = [this](void (CaptureArea::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
-    return [this, handler](const HttpRequest& req, HttpResponse& res) { (capture_.*handler)(req, res); };
-  };
-  t.Add(token("/api/start", capture(&CaptureArea::ApiStart)));
-  t.Add(token("/api/stop", capture(&CaptureArea::ApiStop)));
-  t.Add(token("/api/capture/device", capture(&CaptureArea::ApiCaptureDevice), /*reads_body=*/true));
-  t.Add(token("/api/close", method(&CompanionApp::ApiClose)));
-  auto account = [this](void (AccountArea::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
-    return [this, handler](const HttpRequest& req, HttpResponse& res) { (account_.*handler)(req, res); };
-  };
-  t.Add(token("/api/login/start", account(&AccountArea::ApiLoginStart)));
-  t.Add(token("/api/logout", account(&AccountArea::ApiLogout)));
-  auto views = [this](void (StoreViews::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
-    return [this, handler](const HttpRequest& req, HttpResponse& res) { (views_.*handler)(req, res); };
-  };
-  t.Add(token("/api/export/csv", views(&StoreViews::ApiExportCsv)));
-  t.Add(token("/api/sync", account(&AccountArea::ApiSync)));
-  t.Add(token("/api/sync/auto", account(&AccountArea::ApiAutoSync), /*reads_body=*/true));
-  auto service = [this](void (ServiceArea::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
-    return [this, handler](const HttpRequest& req, HttpResponse& res) { (service_.*handler)(req, res); };
-  };
-  t.Add(token("/api/update", service(&ServiceArea::ApiUpdateCheck)));
-  t.Add(token("/api/update/open", service(&ServiceArea::ApiUpdateOpen)));
-  t.Add(token("/api/season/start", account(&AccountArea::ApiSeasonStart)));
-  t.Add(token("/api/logs", views(&StoreViews::ApiLogs), /*reads_body=*/true));
-  t.Add(token("/api/power-history", views(&StoreViews::ApiPowerHistory), /*reads_body=*/true));
-  t.Add(token("/api/trends", views(&StoreViews::ApiTrends)));
-  t.Add(token("/api/list", views(&StoreViews::ApiList), /*reads_body=*/true));
-  t.Add(token("/api/guide", [this](const HttpRequest& req, HttpResponse& res) { guide_.ApiGuide(req, res); }, /*reads_body=*/true));
+  t.Add(open("/api/status", of(*this, &CompanionApp::ApiStatus)));
+  t.Add(token("/api/start", of(capture_, &CaptureArea::ApiStart)));
+  t.Add(token("/api/stop", of(capture_, &CaptureArea::ApiStop)));
+  t.Add(token("/api/capture/device", of(capture_, &CaptureArea::ApiCaptureDevice), /*reads_body=*/true));
+  t.Add(token("/api/close", of(*this, &CompanionApp::ApiClose)));
+  t.Add(token("/api/login/start", of(account_, &AccountArea::ApiLoginStart)));
+  t.Add(token("/api/logout", of(account_, &AccountArea::ApiLogout)));
+  t.Add(token("/api/export/csv", of(views_, &StoreViews::ApiExportCsv)));
+  t.Add(token("/api/sync", of(account_, &AccountArea::ApiSync)));
+  t.Add(token("/api/sync/auto", of(account_, &AccountArea::ApiAutoSync), /*reads_body=*/true));
+  t.Add(token("/api/update", of(service_, &ServiceArea::ApiUpdateCheck)));
+  t.Add(token("/api/update/open", of(service_, &ServiceArea::ApiUpdateOpen)));
+  t.Add(token("/api/season/start", of(account_, &AccountArea::ApiSeasonStart)));
+  t.Add(token("/api/logs", of(views_, &StoreViews::ApiLogs), /*reads_body=*/true));
+  t.Add(token("/api/power-history", of(views_, &StoreViews::ApiPowerHistory), /*reads_body=*/true));
+  t.Add(token("/api/trends", of(views_, &StoreViews::ApiTrends)));
+  t.Add(token("/api/list", of(views_, &StoreViews::ApiList), /*reads_body=*/true));
+  t.Add(token("/api/guide", of(guide_, &SetupGuide::ApiGuide), /*reads_body=*/true));
   t.Add(prefix("/hero/", HeroImage));
   t.Add(prefix("/drone/", DroneImage));
   t.Add(prefix("/avatar/", AvatarImage));
   t.Add(open("/favicon.ico", FaviconImage));
-  t.SetFallback(method(&CompanionApp::Page));
+  t.SetFallback(of(*this, &CompanionApp::Page));
   return t;
 }
 

@@ -92,9 +92,14 @@ std::optional<std::filesystem::path> AccountArea::SignedInAccountDirectory(HttpR
     }
     user = state_.remote_user;
   }
+  return AccountFolder(user, res, 400);
+}
+
+std::optional<std::filesystem::path> AccountArea::AccountFolder(const syncclient::AuthorizedUser& user,
+                                                                HttpResponse& res, int refusal_status) const {
   auto dir = AccountDataDirectory(hooks_.data_dir, user);
   if (!dir) {
-    PlainText(res, 400, dir.error().text());
+    PlainText(res, refusal_status, dir.error().text());
     return std::nullopt;
   }
   return *dir;

@@ -125,6 +125,9 @@ class AccountArea {
   void ApiSeasonStart(const HttpRequest& req, HttpResponse& res);
 
  private:
+  // The user's account folder; nothing, with `refusal_status` answered, when it has none.
+  std::optional<std::filesystem::path> AccountFolder(const syncclient::AuthorizedUser& user, HttpResponse& res,
+                                                     int refusal_status) const;
   void PollDeviceLogin(base::Context ctx, syncclient::DeviceLogin login);
   base::Result<syncclient::UploadResult> SyncStore(const base::Context& ctx);
 

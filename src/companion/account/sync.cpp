@@ -194,17 +194,7 @@ std::optional<std::filesystem::path> AccountArea::OfficerAccountDirectory(const 
     PlainText(res, 401, SessionSafeMessage(ok.error().text()));
     return std::nullopt;
   }
-  syncclient::AuthorizedUser user;
-  {
-    std::lock_guard lock(mu_);
-    user = state_.remote_user;
-  }
-  auto dir = AccountDataDirectory(hooks_.data_dir, user);
-  if (!dir) {
-    PlainText(res, 403, dir.error().text());
-    return std::nullopt;
-  }
-  return *dir;
+  return AccountFolder(User(), res, 403);
 }
 
 void AccountArea::ApiSync(const HttpRequest&, HttpResponse& res) {

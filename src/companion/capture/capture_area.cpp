@@ -343,13 +343,7 @@ void CaptureArea::CancelCapture() {
 
 CaptureView CaptureArea::View() const {
   std::lock_guard lock(mu_);
-  return {.active = state_.active,
-          .capture_ready = state_.capture_ready,
-          .stopping = state_.stopping,
-          .phase = state_.phase,
-          .raw_path = state_.raw_path,
-          .started_at = state_.started_at,
-          .live_diag = state_.live_diag};
+  return static_cast<const CaptureView&>(state_);
 }
 
 void CaptureArea::ApiCaptureDevice(const HttpRequest& req, HttpResponse& res) {

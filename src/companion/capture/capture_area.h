@@ -102,17 +102,11 @@ class CaptureArea {
   void FinalizeLeftoverCaptures(const std::function<void(const std::string&)>& log);
 
  private:
-  struct State {
-    bool active = false;
-    bool capture_ready = false;
-    bool stopping = false;
-    std::string phase;
-    std::string raw_path;
-    base::Time started_at;
+  // What the page sees, and the handles of the running capture.
+  struct State : CaptureView {
     std::function<void()> cancel;               // cancels the running capture session
     std::optional<base::Context> session_done;  // ends when the capture task has ended
     bool decode_started = false;                // the live decoder ran for this capture
-    capture::TickDiag live_diag;
     std::function<void()> live_cancel;       // stops the live decoder
     std::optional<base::Context> live_done;  // ends when the live decoder has ended
   };
