@@ -33,7 +33,7 @@ CompanionApp::CompanionApp(CompanionConfig config)
                            kListingLifetime),
       status_(StatusArea::Hooks{
           .data_dir = config_.data_dir,
-          .run_in_background = [this](std::function<void(std::stop_token)> task) { RunInBackground(std::move(task)); },
+          .run_in_background = Runner(),
           .before_full_reload = [this](storage::Store& store) { account_.ApplyPendingSeasonReset(store); },
           .report = [this](std::string text) { notices_.SetMessage(std::move(text)); },
       }),
@@ -44,7 +44,7 @@ CompanionApp::CompanionApp(CompanionConfig config)
               .client_options = config_.client_options,
               .open_url = config_.open_url,
               .service_wait = config_.service_wait,
-              .run_in_background = [this](std::function<void(std::stop_token)> task) { RunInBackground(std::move(task)); },
+              .run_in_background = Runner(),
               .cancel_capture = [this] { capture_.CancelCapture(); },
           },
           notices_),
@@ -54,7 +54,7 @@ CompanionApp::CompanionApp(CompanionConfig config)
               .capture_hooks = config_.capture_hooks,
               .npcap_available = config_.npcap_available,
               .game_running = config_.game_running,
-              .run_in_background = [this](std::function<void(std::stop_token)> task) { RunInBackground(std::move(task)); },
+              .run_in_background = Runner(),
               .account =
                   {
                       .officer = [this](const base::Context& ctx) { return account_.Officer(ctx); },
@@ -97,6 +97,10 @@ base::Status CompanionApp::Serve() {
 }
 
 void CompanionApp::Shutdown() { server_->Stop(); }
+
+std::function<void(std::function<void(std::stop_token)>)> CompanionApp::Runner() {
+  return [this](std::function<void(std::stop_token)> task) { RunInBackground(std::move(task)); };
+}
 
 void CompanionApp::RunInBackground(std::function<void(std::stop_token)> task) {
   auto ended = std::make_shared<std::atomic<bool>>(false);

@@ -92,6 +92,8 @@ class CompanionApp {
  private:
   RouteTable BuildRoutes();
   void RunInBackground(std::function<void(std::stop_token)> task);
+  // RunInBackground as the areas are handed it.
+  std::function<void(std::function<void(std::stop_token)>)> Runner();
 
   void Page(const HttpRequest& req, HttpResponse& res);
   // "/api/status" (status/status_endpoint.cpp) shows every area, so it is the app's.
