@@ -3,12 +3,14 @@
 //   - START captures a simulated session live through the driver while the stand-in game
 //     (Ostvald.exe) runs, STOP finalises it, and the store holds the same rows as the Linux
 //     program's replay of the same session file;
-//   - the update notice offers the release's Windows installer.
+//   - the update notice offers the release's Windows installer;
+//   - without the driver the setup guide stops at its Npcap step in the driver's words, and
+//     goes on once the driver is installed and the officer presses Check again.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, renameSync, rmSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import {
   launchBrowser, watchedPage, unexpectedConsoleErrors, walkSetup, startCompanion, runProgram, accountDir, tempDir,
@@ -16,7 +18,7 @@ import {
 } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const skip = ['OSTVALD_WINDOWS_GAME', 'OSTVALD_WINE_RUN', 'OSTVALD_LINUX_OBSERVER'].find((name) => !process.env[name])
+const skip = ['OSTVALD_WINDOWS_GAME', 'OSTVALD_WINE_RUN', 'OSTVALD_LINUX_OBSERVER', 'OSTVALD_NPCAP_DLL'].find((name) => !process.env[name])
   ? 'run by tests/windows/browser_check.sh, which names the Windows programs' : false;
 
 let browser;
@@ -82,6 +84,10 @@ test('START captures a live session through the capture driver, STOP keeps it: t
   await page.locator('#game-value').filter({ hasText: /^Not Running$/ }).waitFor();
   assert.match(await page.locator('#adapter-value').textContent(), /\\Device\\NPF_\{/);
   assert.equal(await page.locator('#npcap-download').isVisible(), false);
+  // The driver's long device name wraps in its own column; the label beside it keeps its line.
+  const labelHeights = await page.locator('#adapter-value').evaluate((value) => [value, document.querySelector('#game-value')]
+    .map((e) => e.previousElementSibling.getBoundingClientRect().height));
+  assert.equal(labelHeights[0], labelHeights[1], 'the Adapter label is one line, as the Ostvald label');
 
   await page.locator('#start-button').click();
   await page.locator('#notices').filter({ hasText: 'Ready — Open Ostvald now. Passive capture is listening for the login packet.' }).waitFor({ timeout: 70000 });
@@ -128,6 +134,47 @@ test('a newer release: the header offers it and opens the Windows installer', { 
   assert.equal(answer.latest, '9.9.9');
   assert.equal(answer.downloadUrl, `${companion.origin}/download/QUORVAN-Companion-9.9.9-win64-setup.exe`);
   await page.locator('#notices').filter({ hasText: 'Opening download for Companion v9.9.9…' }).waitFor();
+  assert.deepEqual(log.outside, []);
+  assert.deepEqual(log.pageErrors, []);
+  assert.deepEqual(unexpectedConsoleErrors(log), []);
+});
+
+test('no capture driver: the guide stops at its Npcap step, and Check again goes on once it is installed', { skip }, async (t) => {
+  const dll = process.env.OSTVALD_NPCAP_DLL;
+  const away = `${dll}.away`;
+  renameSync(dll, away);
+  t.after(() => { if (existsSync(away)) renameSync(away, dll); });
+  const companion = await startCompanion(['-enrolled-uid', OFFICER.uid]);
+  t.after(() => companion.stop());
+  const { page, log } = await watchedPage(browser.context);
+  await page.goto(companion.url);
+
+  // Welcome, sign-in and disclaimer, each forward button once, up to the driver's step.
+  const counter = page.locator('#setup-counter');
+  const deadline = Date.now() + 60000;
+  let clicked = '';
+  while (!/· Npcap$/.test(await counter.textContent())) {
+    assert.ok(Date.now() < deadline, `the guide did not reach its Npcap step: ${await counter.textContent()}`);
+    const text = await counter.textContent();
+    if (/^Step \d+ of \d+/.test(text) && text !== clicked && await page.locator('#setup-forward').isEnabled()) {
+      clicked = text;
+      await page.locator('#setup-forward').click();
+    }
+    await page.waitForTimeout(300);
+  }
+  const panel = page.locator('[data-step="npcap"]');
+  await panel.locator('h2').filter({ hasText: /^Npcap$/ }).waitFor();
+  assert.match(await panel.textContent(), /needs the Npcap capture driver\. The companion does not include it\./);
+  assert.equal(await page.locator('#setup-forward').textContent(), 'Check again');
+  await page.screenshot({ path: path.join(SHOT_DIR, 'windows-setup-npcap.png') });
+  await page.locator('#setup-forward').click();
+  await page.locator('#setup-notice').filter({ hasText: 'Npcap is still not installed. Finish the official installer, then check again.' }).waitFor();
+
+  // The officer runs the driver's installer while the companion stays open.
+  renameSync(away, dll);
+  await page.locator('#setup-forward').click();
+  await page.locator('#dashboard').waitFor({ timeout: 30000 });
+  await page.locator('#npcap-value').filter({ hasText: /^Installed$/ }).waitFor({ timeout: 15000 });
   assert.deepEqual(log.outside, []);
   assert.deepEqual(log.pageErrors, []);
   assert.deepEqual(unexpectedConsoleErrors(log), []);

@@ -9,7 +9,8 @@
 #                        them), Sync Now, Export CSV and SIGN OUT
 #   windows.test.mjs     START and STOP from the page with the stand-in capture driver and
 #                        the stand-in game, the stored rows against the Linux program's
-#                        replay of the session; the update notice offers the installer
+#                        replay of the session; the update notice offers the installer;
+#                        the setup guide's Npcap step while the driver is missing
 # The page's own rules on hand-made documents (views.test.mjs) do not depend on the program
 # and are left to the Linux run.
 # The stand-in capture driver sits in the prefix's System32\Npcap for the run, as the real
@@ -43,7 +44,7 @@ OSTVALD_OBSERVER="$here/tests/windows/wine_program.sh"
 OSTVALD_LINUX_OBSERVER=$(abs "$linux_build/ostvald-observer")
 OSTVALD_STANDIN=$(abs "$linux_build/ostvald-standin")
 OSTVALD_SIMULATE=$(abs "$linux_build/ostvald-simulate")
-export OSTVALD_WINE_RUN="$wine" SHOT_DIR="$work/screenshots"
+export OSTVALD_WINE_RUN="$wine" SHOT_DIR="$work/screenshots" OSTVALD_NPCAP_DLL="$npcap_dir/wpcap.dll"
 
 start=$SECONDS
 rc=0
