@@ -85,9 +85,12 @@ test('START captures a live session through the capture driver, STOP keeps it: t
   assert.match(await page.locator('#adapter-value').textContent(), /\\Device\\NPF_\{/);
   assert.equal(await page.locator('#npcap-download').isVisible(), false);
   // The driver's long device name wraps in its own column; the label beside it keeps its line.
-  const labelHeights = await page.locator('#adapter-value').evaluate((value) => [value, document.querySelector('#game-value')]
-    .map((e) => e.previousElementSibling.getBoundingClientRect().height));
-  assert.equal(labelHeights[0], labelHeights[1], 'the Adapter label is one line, as the Ostvald label');
+  const labelLines = await page.locator('#adapter-value').evaluate((value) => {
+    const range = document.createRange();
+    range.selectNodeContents(value.previousElementSibling);
+    return range.getClientRects().length;
+  });
+  assert.equal(labelLines, 1, 'the Adapter label is one line');
 
   await page.locator('#start-button').click();
   await page.locator('#notices').filter({ hasText: 'Ready — Open Ostvald now. Passive capture is listening for the login packet.' }).waitFor({ timeout: 70000 });
