@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "base/files.h"
 #include "base/sys_file.h"
@@ -304,6 +305,15 @@ Result<bool> TryWithStore(const fs::path& path, const StoreFn& fn) {
   if (!lock.owns_lock()) return false;
   if (auto st = RunUnit(path, fn); !st) return std::unexpected(st.error());
   return true;
+}
+
+Result<bool> TryWithStoreWithin(const fs::path& path, const StoreFn& fn, std::chrono::milliseconds patience) {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    auto acquired = TryWithStore(path, fn);
+    if (!acquired || *acquired || std::chrono::steady_clock::now() >= give_up) return acquired;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace ostvald::storage

@@ -16,6 +16,10 @@ using std::chrono::seconds;
 
 bool Older(base::Time at, base::Time now, std::chrono::nanoseconds limit) { return at.IsZero() || now.Sub(at) >= limit; }
 
+// How long the first fill waits for the page's own reads of the store; a capture holding it
+// longer leaves the fill to the next poll.
+constexpr milliseconds kFirstFillPatience{2000};
+
 }  // namespace
 
 StatusArea::StatusArea(Hooks hooks) : hooks_(std::move(hooks)) {}
@@ -49,7 +53,8 @@ base::Result<bool> StatusArea::WarmCards(const std::filesystem::path& store_file
   }
 }
 
-base::Result<bool> StatusArea::Reload(const syncclient::AuthorizedUser& user, bool light, bool header_only) {
+base::Result<bool> StatusArea::Reload(const syncclient::AuthorizedUser& user, bool light, bool header_only,
+                                      milliseconds patience) {
   auto dir = AccountDataDirectory(hooks_.data_dir, user);
   if (!dir) return std::unexpected(dir.error());
   const std::string file = (*dir / "observer.db").string();
@@ -65,7 +70,7 @@ base::Result<bool> StatusArea::Reload(const syncclient::AuthorizedUser& user, bo
     if (!warmed) return std::unexpected(warmed.error());
     if (!*warmed) return false;
   }
-  return storage::TryWithStore(*dir / "observer.db", [&](storage::Store& store) -> base::Status {
+  return storage::TryWithStoreWithin(*dir / "observer.db", [&](storage::Store& store) -> base::Status {
     const auto ctx = base::Context::Background();
     if (!light && hooks_.before_full_reload) hooks_.before_full_reload(store);
     // Nothing the status shows has changed since the parts were read: they stay, fresh.
@@ -121,7 +126,7 @@ base::Result<bool> StatusArea::Reload(const syncclient::AuthorizedUser& user, bo
     cache_ = std::move(cache);
     filled_at_ = base::Now();
     return base::Ok();
-  });
+  }, patience);
 }
 
 void StatusArea::Kick(const syncclient::AuthorizedUser& user, bool capture_active) {
@@ -156,8 +161,10 @@ void StatusArea::RefreshForPoll(const syncclient::AuthorizedUser& user, bool cap
   }
   if (!age) {
     // The first fill of a process reads the snapshot's header and the boards at once; the
-    // figures over every formation follow from the background refresh.
-    (void)Reload(user, /*light=*/false, /*header_only=*/true);
+    // figures over every formation follow from the background refresh. The page asks for its
+    // first page of squads together with this poll: that read is waited for, as an answer
+    // without the parts would show an empty store until the background refresh ends.
+    (void)Reload(user, /*light=*/false, /*header_only=*/true, kFirstFillPatience);
     Kick(user, capture_active);
   } else if (*age < (capture_active ? seconds(1) : seconds(5))) {
     if (capture_active) Kick(user, capture_active);

@@ -31,7 +31,9 @@ GuideProgress CompanionApp::CopyStatusState(StatusView& v, base::Time now) const
   const CompanionState& s = state_;
   v.active = s.active;
   v.capture_ready = s.capture_ready;
-  v.message = s.message;
+  v.logged_in = SignedIn(s, now);
+  // The prompt to sign in is no longer true once a session is held, however it was gained.
+  v.message = v.logged_in && s.message == kSignInMessage ? "" : s.message;
   v.last_error = s.last_error;
   v.raw_path = s.raw_path;
   v.started_at = s.started_at;
@@ -42,7 +44,6 @@ GuideProgress CompanionApp::CopyStatusState(StatusView& v, base::Time now) const
   v.session_until = s.session_until;
   v.auto_sync = s.auto_sync;
   v.last_sync = s.last_sync;
-  v.logged_in = SignedIn(s, now);
   v.service_outage = s.renewal.OutageText();
   return s.guide;
 }
