@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <memory>
@@ -307,13 +308,35 @@ Result<bool> TryWithStore(const fs::path& path, const StoreFn& fn) {
   return true;
 }
 
-Result<bool> TryWithStoreWithin(const fs::path& path, const StoreFn& fn, std::chrono::milliseconds patience) {
-  const auto give_up = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    auto acquired = TryWithStore(path, fn);
-    if (!acquired || *acquired || std::chrono::steady_clock::now() >= give_up) return acquired;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+namespace {
+
+// The callers waiting for each database file's store, by the same key as its mutex.
+std::atomic<int>& Waiters(const fs::path& path) {
+  static std::mutex map_mutex;
+  static auto* waiters = new std::map<std::string, std::unique_ptr<std::atomic<int>>>();
+  const std::string key = NormalizeDbPath(path);
+  std::lock_guard guard(map_mutex);
+  auto& slot = (*waiters)[key];
+  if (!slot) slot = std::make_unique<std::atomic<int>>(0);
+  return *slot;
 }
+
+}  // namespace
+
+Result<bool> TryWithStoreWithin(const fs::path& path, const StoreFn& fn, std::chrono::milliseconds patience) {
+  auto acquired = TryWithStore(path, fn);
+  if (!acquired || *acquired || patience.count() <= 0) return acquired;
+  std::atomic<int>& waiters = Waiters(path);
+  ++waiters;
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    acquired = TryWithStore(path, fn);
+  } while (acquired && !*acquired && std::chrono::steady_clock::now() < give_up);
+  --waiters;
+  return acquired;
+}
+
+bool StoreWanted(const fs::path& path) { return Waiters(path).load() > 0; }
 
 }  // namespace ostvald::storage

@@ -158,6 +158,9 @@ base::Result<bool> TryWithStore(const std::filesystem::path& path, const StoreFn
 // longer still gets false.
 base::Result<bool> TryWithStoreWithin(const std::filesystem::path& path, const StoreFn& fn,
                                       std::chrono::milliseconds patience);
+// Whether a TryWithStoreWithin caller is waiting for the file's store: a background unit of
+// work done in slices ends its slice early for it.
+bool StoreWanted(const std::filesystem::path& path);
 
 // "" for the zero time, otherwise RFC 3339 in UTC with up to nine fractional digits.
 std::string Rfc3339OrEmpty(base::Time t);

@@ -40,7 +40,8 @@ base::Result<bool> StatusArea::WarmCards(const std::filesystem::path& store_file
     bool done = false;
     auto unit = storage::TryWithStore(store_file, [&](storage::Store& store) -> base::Status {
       std::lock_guard cards(cards_mu_);
-      auto warmed = storage::WarmFormationCards(store, base::Context::Background(), cards_, milliseconds(150));
+      auto warmed = storage::WarmFormationCards(store, base::Context::Background(), cards_, milliseconds(150),
+                                                [&] { return storage::StoreWanted(store_file); });
       if (!warmed) return std::unexpected(warmed.error());
       done = *warmed;
       return base::Ok();
@@ -153,12 +154,16 @@ void StatusArea::Kick(const syncclient::AuthorizedUser& user, bool capture_activ
   });
 }
 
-void StatusArea::RefreshForPoll(const syncclient::AuthorizedUser& user, bool capture_active, base::Time now) {
+void StatusArea::RefreshForPoll(const syncclient::AuthorizedUser& user, bool capture_active, bool light,
+                                base::Time now) {
   std::optional<std::chrono::nanoseconds> age;
   {
     std::lock_guard lock(mu_);
     if (!filled_at_.IsZero()) age = now.Sub(filled_at_);
   }
+  // A light poll refreshes nothing, but the page's first poll is a light one: an empty cache
+  // is filled for it, so that the page has the store's figures from its first answer.
+  if (light && age) return;
   if (!age) {
     // The first fill of a process reads the snapshot's header and the boards at once; the
     // figures over every formation follow from the background refresh. The page asks for its
@@ -184,6 +189,7 @@ void StatusArea::FillAccountParts(StatusView& v, bool guide_complete, std::strin
   if (cache.snapshot && snapshot_usable) v.snapshot = cache.snapshot;
   if (cache.boards) v.boards = cache.boards;
   v.boards_version = cache.boards_version;
+  if (cache.snapshot && snapshot_usable) v.formations_version = cache.snapshot_version;
   // The composed fields hold exactly these parts unless the snapshot was left out.
   if (cache.snapshot && snapshot_usable && cache.boards && cache.account_data) {
     v.account_data = cache.account_data;

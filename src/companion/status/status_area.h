@@ -46,7 +46,8 @@ class StatusArea {
   // the request once the store is free (waiting up to two seconds); an old one is refreshed
   // in the background (and, while capturing, light in the request, so the page sees new
   // records at once).
-  void RefreshForPoll(const syncclient::AuthorizedUser& user, bool capture_active, base::Time now);
+  // A light poll only fills an empty cache.
+  void RefreshForPoll(const syncclient::AuthorizedUser& user, bool capture_active, bool light, base::Time now);
   // Puts the cached parts into the document: the snapshot only where the poll may show it
   // (a full poll after the guide, or one that holds observations), the composed fields only
   // with all their parts, and not again when the page already holds `have_version`.

@@ -88,15 +88,12 @@ class FreshCompanionStatusTest : public ::testing::Test {
   int port_ = 0;
 };
 
-// The page asks for its first page of squads together with its first full poll: that read
-// holds the store for a moment, and the poll must still carry the store's figures (not an
-// empty store's zeros until a background refresh ends), and no prompt to sign in.
-TEST_F(FreshCompanionStatusTest, FirstPollWaitsOutAPageReadAndCarriesTheStoresFigures) {
+// The page asks for its first page of squads together with its first polls (a light one, then
+// a full one): that read holds the store for a moment, and the polls must still carry the
+// store's figures (not an empty store's zeros until a background refresh ends), and no prompt
+// to sign in.
+TEST_F(FreshCompanionStatusTest, FirstPollsWaitOutAPageReadAndCarryTheStoresFigures) {
   StartApp();
-  const base::Json light = Status("?light=1");
-  EXPECT_TRUE(light["auth"]["loggedIn"].get<bool>());
-  EXPECT_THAT(light["message"].get<std::string>(), Not(HasSubstr("Sign in")));
-
   std::latch holding(1);
   std::jthread page_read([&] {
     ASSERT_TRUE(storage::WithStore(db_, [&](storage::Store&) {
@@ -106,12 +103,17 @@ TEST_F(FreshCompanionStatusTest, FirstPollWaitsOutAPageReadAndCarriesTheStoresFi
     }));
   });
   holding.wait();
-  const base::Json full = Status();
-  EXPECT_EQ(full["snapshot"]["observationCount"].get<int64_t>(), 3);
-  EXPECT_EQ(full["snapshot"]["uniquePlayers"].get<int64_t>(), 3);
-  EXPECT_EQ(full["bookkeeping"]["donationWeeks"].get<int64_t>(), 1);
-  EXPECT_EQ(full["bookkeeping"]["donationDays"].get<int64_t>(), 1);
-  EXPECT_THAT(full["message"].get<std::string>(), Not(HasSubstr("Sign in")));
+  for (std::string_view query : {"?light=1", ""}) {
+    SCOPED_TRACE(query);
+    const base::Json doc = Status(query);
+    EXPECT_TRUE(doc["auth"]["loggedIn"].get<bool>());
+    EXPECT_EQ(doc["snapshot"]["observationCount"].get<int64_t>(), 3);
+    EXPECT_EQ(doc["snapshot"]["uniquePlayers"].get<int64_t>(), 3);
+    EXPECT_EQ(doc["bookkeeping"]["donationWeeks"].get<int64_t>(), 1);
+    EXPECT_EQ(doc["bookkeeping"]["donationDays"].get<int64_t>(), 1);
+    EXPECT_GE(doc["formationsVersion"].get<int64_t>(), 0);
+    EXPECT_THAT(doc["message"].get<std::string>(), Not(HasSubstr("Sign in")));
+  }
 }
 
 }  // namespace

@@ -31,9 +31,7 @@ GuideProgress CompanionApp::CopyStatusState(StatusView& v, base::Time now) const
   const CompanionState& s = state_;
   v.active = s.active;
   v.capture_ready = s.capture_ready;
-  v.logged_in = SignedIn(s, now);
-  // The prompt to sign in is no longer true once a session is held, however it was gained.
-  v.message = v.logged_in && s.message == kSignInMessage ? "" : s.message;
+  v.message = s.message;
   v.last_error = s.last_error;
   v.raw_path = s.raw_path;
   v.started_at = s.started_at;
@@ -44,6 +42,7 @@ GuideProgress CompanionApp::CopyStatusState(StatusView& v, base::Time now) const
   v.session_until = s.session_until;
   v.auto_sync = s.auto_sync;
   v.last_sync = s.last_sync;
+  v.logged_in = SignedIn(s, now);
   v.service_outage = s.renewal.OutageText();
   return s.guide;
 }
@@ -69,8 +68,8 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   v.capture_label = CaptureLabel(v.active, v.capture_phase, v.capture_ready, v.live.waiting_identity, game.running);
   v.stopping = CaptureStopping(v.stopping, v.active, v.capture_phase);
 
-  // The cache: only for the page, signed in, full request, guide complete.
-  if (with_account && v.logged_in && !v.light && guide.complete) status_.RefreshForPoll(v.user, v.active, now);
+  // The cache: only for the page, signed in, guide complete.
+  if (with_account && v.logged_in && guide.complete) status_.RefreshForPoll(v.user, v.active, v.light, now);
 
   v.snapshot = EmptySnapshot();
   v.boards = EmptyBoards();
