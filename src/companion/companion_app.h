@@ -160,12 +160,12 @@ class CompanionApp {
   // For the page's reads that must never wait for a capture (logs, power history): the
   // signed-in account's folder, or nothing with a 401 or 400 answered.
   std::optional<std::filesystem::path> SignedInAccountDirectory(HttpResponse& res);
-  // Runs `read` on the folder's store if no capture holds it (waiting up to `patience` for
-  // shorter units of work to end): true when it ran, false when the store was busy (the
-  // caller answers with kStoreBusyText), nothing with a 500 answered.
+  // Runs `read` on the folder's store if no capture holds it: true when it ran, false when the
+  // store was busy (the caller answers with kStoreBusyText), nothing with a 500 answered. The
+  // status refresh holds the store for short units at a time: the read waits up to two
+  // seconds for the next gap, as only a capture holds it longer.
   std::optional<bool> TryReadStore(const std::filesystem::path& dir, HttpResponse& res,
-                                   const std::function<base::Status(storage::Store&)>& read,
-                                   std::chrono::milliseconds patience = std::chrono::milliseconds(0));
+                                   const std::function<base::Status(storage::Store&)>& read);
   void ApplySession(const syncclient::TokenResult& result);
   void ClearRemoteSession(bool cancel_capture);
   // Enrols the observed game account; called when the capture has seen its login identity.

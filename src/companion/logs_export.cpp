@@ -52,9 +52,8 @@ std::optional<std::filesystem::path> CompanionApp::SignedInAccountDirectory(Http
 }
 
 std::optional<bool> CompanionApp::TryReadStore(const std::filesystem::path& dir, HttpResponse& res,
-                                               const std::function<base::Status(storage::Store&)>& read,
-                                               std::chrono::milliseconds patience) {
-  auto acquired = storage::TryWithStoreWithin(dir / "observer.db", read, patience);
+                                               const std::function<base::Status(storage::Store&)>& read) {
+  auto acquired = storage::TryWithStoreWithin(dir / "observer.db", read, std::chrono::seconds(2));
   if (!acquired) {
     PlainText(res, 500, SafeMessage(acquired.error().text()));
     return std::nullopt;

@@ -108,9 +108,7 @@ void CompanionApp::ApiList(const HttpRequest& req, HttpResponse& res) {
     page = std::move(*got);
     return base::Ok();
   };
-  // A status refresh holds the store for short units at a time: the page's read waits for the
-  // next gap, a capture that holds it longer gets the busy answer.
-  const std::optional<bool> acquired = TryReadStore(*dir, res, read, std::chrono::seconds(2));
+  const std::optional<bool> acquired = TryReadStore(*dir, res, read);
   if (!acquired) return;
   if (!out_of_range.empty()) {
     PlainText(res, 400, "bad list request: " + out_of_range);
