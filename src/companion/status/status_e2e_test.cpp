@@ -65,7 +65,7 @@ class FreshCompanionStatusTest : public ::testing::Test {
     config.companion_instances = [] { return 1; };
     app_ = std::make_unique<CompanionApp>(std::move(config));
     // A session held from the start, as a restored one is: no sign-in happens in this process.
-    app_->AdoptSession(Officer(), "access", base::Now().Add(std::chrono::hours(1)), "", base::Time{});
+    app_->account().AdoptSession(Officer(), "access", base::Now().Add(std::chrono::hours(1)), "", base::Time{});
     ASSERT_TRUE(app_->Listen());
     port_ = std::stoi(app_->url().substr(std::string("http://127.0.0.1:").size()));
     serving_ = std::jthread([this] { (void)app_->Serve(); });
