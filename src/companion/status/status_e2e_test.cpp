@@ -8,7 +8,7 @@
 
 #include "base/json_read.h"
 #include "companion/companion_app.h"
-#include "companion/guide.h"
+#include "companion/views/guide.h"
 #include "companion/instance/data_root.h"
 #include "storage/bookkeeping.h"
 #include "support/raw_http.h"
