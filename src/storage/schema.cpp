@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "storage/season_best.h"
+#include "storage/season_lists.h"
 #include "storage/status_version.h"
 #include "storage/store_internal.h"
 #include "base/sys_file.h"
@@ -494,7 +495,7 @@ Status EnsureSchema(sqlite::Connection& db) {
   static constexpr Step kSchemaSteps[] = {EnsureCoreSchema, RunColumnMigrations, EnsureMaintenanceLog,
                                           FoldStoredAllianceIds, InitDesert, InitCanyon, InitVirus,
                                           InitBookkeeping, EnsureHwmSchema, EnsureSeasonBestSchema,
-                                          EnsureStatusVersionSchema};
+                                          EnsureStatusVersionSchema, EnsureWeekRowsSchema};
   for (Step step : kSchemaSteps) {
     if (auto st = step(db); !st) return st;
   }

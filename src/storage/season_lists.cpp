@@ -11,6 +11,120 @@
 namespace ostvald::storage {
 namespace {
 
+// The week lists are kept whole, one document per kind in bookkeeping_blobs, and a year of
+// them is megabytes. Each week is also kept as a row of its own, so that a page of weeks reads
+// only its rows and a count reads no document. The rows are derived from the document: they
+// are rebuilt whenever the document's time differs from the one they were built from, so a
+// writer of the document (this program, an older one, an import) needs to know nothing of them.
+constexpr const char* kWeekRowsSchema = R"sql(
+CREATE TABLE IF NOT EXISTS week_list_rows (
+  kind TEXT NOT NULL, monday TEXT NOT NULL, days INTEGER NOT NULL, payload_json TEXT NOT NULL,
+  PRIMARY KEY(kind, monday)
+);
+CREATE TABLE IF NOT EXISTS week_list_sources (
+  kind TEXT PRIMARY KEY, updated_at TEXT NOT NULL
+);
+)sql";
+
+constexpr std::string_view kVsWeeks = "vs_weeks";
+constexpr std::string_view kDonationWeeks = "donation_weeks";
+
+// Whether the rows of `kind` were built from the document as it is stored now.
+base::Result<bool> WeekRowsFresh(sqlite::Connection& db, std::string_view kind) {
+  auto source = sqlite::QueryText(db, "SELECT updated_at FROM bookkeeping_blobs WHERE kind = ?", kind);
+  if (!source) return std::unexpected(source.error());
+  auto built = sqlite::QueryText(db, "SELECT updated_at FROM week_list_sources WHERE kind = ?", kind);
+  if (!built) return std::unexpected(built.error());
+  return *source == *built;
+}
+
+// Rebuilds the rows of `kind` from its document, unless they are fresh. A document that does
+// not decode is the error, and the rows stay as they were.
+template <typename WeekMap>
+base::Status RefreshWeekRows(sqlite::Connection& db, const base::Context& ctx, std::string_view kind) {
+  if (auto st = ctx.Check(); !st) return st;
+  auto fresh = WeekRowsFresh(db, kind);
+  if (!fresh) return std::unexpected(fresh.error());
+  if (*fresh) return {};
+  auto tx = sqlite::Transaction::Begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  // Read again under the write lock: another process may have written the document meanwhile.
+  auto doc = db.Prepare("SELECT updated_at, payload_json FROM bookkeeping_blobs WHERE kind = ?");
+  if (!doc) return std::unexpected(doc.error());
+  doc->Bind(1, kind);
+  auto found = doc->Step();
+  if (!found) return std::unexpected(found.error());
+  WeekMap weeks;
+  std::string updated_at;
+  if (*found) {
+    updated_at = doc->Text(0);
+    if (!doc->TextView(1).empty()) {
+      if (auto st = observe::ParseJson(doc->TextView(1), &weeks); !st)
+        return base::WrapFail("decode " + std::string(kind), st.error());
+    }
+  }
+  doc->Reset();
+  if (auto st = db.ExecCached("DELETE FROM week_list_rows WHERE kind = ?", kind); !st) return st;
+  for (const auto& [monday, week] : weeks) {
+    if (auto st = db.ExecCached("INSERT INTO week_list_rows (kind, monday, days, payload_json) VALUES (?, ?, ?, ?)",
+                                kind, monday, int64_t(week.days.size()), observe::ToJson(week));
+        !st)
+      return st;
+  }
+  const base::Status stamped =
+      *found ? db.ExecCached("INSERT INTO week_list_sources (kind, updated_at) VALUES (?, ?)"
+                             " ON CONFLICT(kind) DO UPDATE SET updated_at = excluded.updated_at",
+                             kind, updated_at)
+             : db.ExecCached("DELETE FROM week_list_sources WHERE kind = ?", kind);
+  if (!stamped) return stamped;
+  return tx->Commit();
+}
+
+// The weeks of a kind and their days, counted from its rows.
+struct WeekCount {
+  int64_t weeks = 0;
+  int64_t days = 0;
+};
+
+base::Result<WeekCount> CountWeekRows(sqlite::Connection& db, std::string_view kind) {
+  auto stmt = db.Prepare("SELECT COUNT(*), COALESCE(SUM(days), 0) FROM week_list_rows WHERE kind = ?");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->Bind(1, kind);
+  auto row = stmt->Step();
+  if (!row) return std::unexpected(row.error());
+  return WeekCount{stmt->Int(0), stmt->Int(1)};
+}
+
+// One page of a kind's weeks from its rows, newest Monday first, with every Monday.
+base::Result<ListPage> WeekRowsPage(sqlite::Connection& db, std::string_view kind, PageRange range) {
+  ListPage page;
+  auto keys = db.Prepare("SELECT monday FROM week_list_rows WHERE kind = ? ORDER BY monday DESC");
+  if (!keys) return std::unexpected(keys.error());
+  keys->Bind(1, kind);
+  for (;;) {
+    auto row = keys->Step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    page.keys.push_back(keys->Text(0));
+  }
+  page.total = int64_t(page.keys.size());
+  if (auto st = CheckRange(range, page.total); !st) return std::unexpected(st.error());
+  auto items = db.Prepare(
+      "SELECT payload_json FROM week_list_rows WHERE kind = ? ORDER BY monday DESC LIMIT ? OFFSET ?");
+  if (!items) return std::unexpected(items.error());
+  items->BindAll(kind, range.limit, range.offset);
+  page.items = "[";
+  for (;;) {
+    auto row = items->Step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (page.items.size() > 1) page.items += ',';
+    page.items += items->TextView(0);
+  }
+  page.items += ']';
+  return page;
+}
+
 // The weeks of a map by Monday key, newest first.
 template <typename WeekMap>
 ListPage WeekPage(const WeekMap& weeks, PageRange range) {
@@ -32,6 +146,8 @@ ListPage WeekPage(const WeekMap& weeks, PageRange range) {
 
 }  // namespace
 
+base::Status EnsureWeekRowsSchema(sqlite::Connection& db) { return db.ExecScript(kWeekRowsSchema); }
+
 base::Status CheckRange(PageRange range, int64_t total) {
   if (range.offset < 0 || range.offset > total)
     return base::Fail("offset " + std::to_string(range.offset) + " is outside the list of " + std::to_string(total), kOutOfRange);
@@ -40,17 +156,49 @@ base::Status CheckRange(PageRange range, int64_t total) {
 }
 
 base::Result<ListPage> ReadVsWeekPage(Store& store, const base::Context& ctx, PageRange range) {
-  auto weeks = LoadVsWeeks(store, ctx);
-  if (!weeks) return base::WrapFail("read vs weeks", weeks.error());
-  if (auto st = CheckRange(range, int64_t(weeks->size())); !st) return std::unexpected(st.error());
-  return WeekPage(*weeks, range);
+  if (auto st = RefreshWeekRows<observe::VsWeekMap>(store.db(), ctx, kVsWeeks); !st)
+    return base::WrapFail("read vs weeks", st.error());
+  auto count = CountWeekRows(store.db(), kVsWeeks);
+  if (!count) return base::WrapFail("read vs weeks", count.error());
+  if (count->weeks == 0) {
+    // No archive yet: the day tables make the one week it knows (LoadVsWeeks), a small one.
+    auto weeks = LoadVsWeeks(store, ctx);
+    if (!weeks) return base::WrapFail("read vs weeks", weeks.error());
+    if (auto st = CheckRange(range, int64_t(weeks->size())); !st) return std::unexpected(st.error());
+    return WeekPage(*weeks, range);
+  }
+  auto page = WeekRowsPage(store.db(), kVsWeeks, range);
+  if (!page && !page.error().Is(kOutOfRange)) return base::WrapFail("read vs weeks", page.error());
+  return page;
 }
 
 base::Result<ListPage> ReadDonationWeekPage(Store& store, const base::Context& ctx, PageRange range) {
-  auto weeks = LoadDonationWeeks(store, ctx);
-  if (!weeks) return base::WrapFail("read donation weeks", weeks.error());
-  if (auto st = CheckRange(range, int64_t(weeks->size())); !st) return std::unexpected(st.error());
-  return WeekPage(*weeks, range);
+  if (auto st = RefreshWeekRows<observe::DonationWeekMap>(store.db(), ctx, kDonationWeeks); !st)
+    return base::WrapFail("read donation weeks", st.error());
+  auto page = WeekRowsPage(store.db(), kDonationWeeks, range);
+  if (!page && !page.error().Is(kOutOfRange)) return base::WrapFail("read donation weeks", page.error());
+  return page;
+}
+
+base::Result<WeekListCounts> CountWeekLists(Store& store, const base::Context& ctx) {
+  WeekListCounts out;
+  if (auto st = RefreshWeekRows<observe::VsWeekMap>(store.db(), ctx, kVsWeeks); !st)
+    return base::WrapFail("count vs weeks", st.error());
+  auto vs = CountWeekRows(store.db(), kVsWeeks);
+  if (!vs) return base::WrapFail("count vs weeks", vs.error());
+  out.vs_weeks = vs->weeks;
+  if (out.vs_weeks == 0) {
+    auto weeks = LoadVsWeeks(store, ctx);
+    if (!weeks) return base::WrapFail("count vs weeks", weeks.error());
+    out.vs_weeks = int64_t(weeks->size());
+  }
+  if (auto st = RefreshWeekRows<observe::DonationWeekMap>(store.db(), ctx, kDonationWeeks); !st)
+    return base::WrapFail("count donation weeks", st.error());
+  auto donations = CountWeekRows(store.db(), kDonationWeeks);
+  if (!donations) return base::WrapFail("count donation weeks", donations.error());
+  out.donation_weeks = donations->weeks;
+  out.donation_days = donations->days;
+  return out;
 }
 
 base::Result<ListPage> ReadEventResultPage(Store& store, const base::Context& ctx, PageRange range) {

@@ -1,6 +1,7 @@
 // The lists that grow with the season, read one page at a time for the view that shows them:
 // the VS week archive and the donation weeks (newest Monday first) and the event results
-// (newest first). A year of them is megabytes; the page asks for the weeks it draws.
+// (newest first). A year of them is megabytes; the page asks for the weeks it draws, and a
+// page of weeks reads only its weeks' rows.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,17 @@ base::Result<ListPage> ReadVsWeekPage(Store& store, const base::Context& ctx, Pa
 base::Result<ListPage> ReadDonationWeekPage(Store& store, const base::Context& ctx, PageRange range);
 // The results carry no keys: the view lists them as they come.
 base::Result<ListPage> ReadEventResultPage(Store& store, const base::Context& ctx, PageRange range);
+
+// What the status counts of the week lists, read without decoding their documents.
+struct WeekListCounts {
+  int64_t vs_weeks = 0;
+  int64_t donation_weeks = 0;
+  int64_t donation_days = 0;
+};
+base::Result<WeekListCounts> CountWeekLists(Store& store, const base::Context& ctx);
+
+// The tables that keep each week of the week lists as a row of its own.
+base::Status EnsureWeekRowsSchema(sqlite::Connection& db);
 
 // A page asked for outside its list: the asker's fault, not the store's.
 inline constexpr base::ErrorKind kOutOfRange{"page out of range"};

@@ -388,7 +388,7 @@ Result<StatusSnapshot> ReadStatusHeader(Store& store, const base::Context& ctx) 
 }
 
 Result<bool> WarmFormationCards(Store& store, const base::Context& ctx, FormationCards& cards,
-                                std::chrono::milliseconds budget) {
+                                std::chrono::milliseconds budget, const std::function<bool()>& give_way) {
   const auto start = std::chrono::steady_clock::now();
   sqlite::Connection& db = store.db();
   std::string marker;
@@ -404,7 +404,9 @@ Result<bool> WarmFormationCards(Store& store, const base::Context& ctx, Formatio
     for (const Row& r : *rows) {
       if (cards.contains(r.id)) continue;
       if (auto err = ctx.Err()) return std::unexpected(*err);
-      if (++decoded % 16 == 0 && std::chrono::steady_clock::now() - start >= budget) return false;
+      if (++decoded % 16 == 0 &&
+          (std::chrono::steady_clock::now() - start >= budget || (give_way && give_way())))
+        return false;
       if (auto card = CardOf(*line, r.id, {}, cards); !card) return std::unexpected(card.error());
     }
   }

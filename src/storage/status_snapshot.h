@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -58,11 +59,13 @@ base::Result<StatusSnapshot> ReadStatusSnapshot(Store& store, const base::Contex
 base::Result<StatusSnapshot> ReadStatusHeader(Store& store, const base::Context& ctx);
 
 // Renders into `cards` the cards of the current and season formations it lacks, for about
-// `budget`; true once it holds every one. A refresh calls it in short units of work, so that a
-// season of stored lines is decoded without keeping the store from the page's own reads, and
-// ReadStatusSnapshot then finds every card ready.
+// `budget` or until `give_way` says another read waits for the store; true once it holds every
+// one. A refresh calls it in short units of work, so that a season of stored lines is decoded
+// without keeping the store from the page's own reads, and ReadStatusSnapshot then finds every
+// card ready.
 base::Result<bool> WarmFormationCards(Store& store, const base::Context& ctx, FormationCards& cards,
-                                      std::chrono::milliseconds budget);
+                                      std::chrono::milliseconds budget,
+                                      const std::function<bool()>& give_way = {});
 
 // One page of the rally view's squads.
 struct FormationPage {

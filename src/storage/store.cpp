@@ -4,10 +4,12 @@
 
 #include <cerrno>
 
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "base/files.h"
 #include "base/sys_file.h"
@@ -305,5 +307,36 @@ Result<bool> TryWithStore(const fs::path& path, const StoreFn& fn) {
   if (auto st = RunUnit(path, fn); !st) return std::unexpected(st.error());
   return true;
 }
+
+namespace {
+
+// The callers waiting for each database file's store, by the same key as its mutex.
+std::atomic<int>& Waiters(const fs::path& path) {
+  static std::mutex map_mutex;
+  static auto* waiters = new std::map<std::string, std::unique_ptr<std::atomic<int>>>();
+  const std::string key = NormalizeDbPath(path);
+  std::lock_guard guard(map_mutex);
+  auto& slot = (*waiters)[key];
+  if (!slot) slot = std::make_unique<std::atomic<int>>(0);
+  return *slot;
+}
+
+}  // namespace
+
+Result<bool> TryWithStoreWithin(const fs::path& path, const StoreFn& fn, std::chrono::milliseconds patience) {
+  auto acquired = TryWithStore(path, fn);
+  if (!acquired || *acquired || patience.count() <= 0) return acquired;
+  std::atomic<int>& waiters = Waiters(path);
+  ++waiters;
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    acquired = TryWithStore(path, fn);
+  } while (acquired && !*acquired && std::chrono::steady_clock::now() < give_up);
+  --waiters;
+  return acquired;
+}
+
+bool StoreWanted(const fs::path& path) { return Waiters(path).load() > 0; }
 
 }  // namespace ostvald::storage

@@ -4,6 +4,7 @@
 // work; between processes the WAL journal and the busy timeout do.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -151,6 +152,15 @@ base::Status WithStore(const std::filesystem::path& path, const StoreFn& fn);
 // Like WithStore when the mutex is free; when it is held returns false at once, without
 // opening anything or calling fn. An error always comes with acquired = true.
 base::Result<bool> TryWithStore(const std::filesystem::path& path, const StoreFn& fn);
+// Like TryWithStore, but looks again every few milliseconds for up to `patience`: for a read
+// someone waits on, which another short unit of work on the store (a page's own read, a slice
+// of a background refresh) should delay, not turn away. A capture that holds the store for
+// longer still gets false.
+base::Result<bool> TryWithStoreWithin(const std::filesystem::path& path, const StoreFn& fn,
+                                      std::chrono::milliseconds patience);
+// Whether a TryWithStoreWithin caller is waiting for the file's store: a background unit of
+// work done in slices ends its slice early for it.
+bool StoreWanted(const std::filesystem::path& path);
 
 // "" for the zero time, otherwise RFC 3339 in UTC with up to nine fractional digits.
 std::string Rfc3339OrEmpty(base::Time t);

@@ -14,13 +14,13 @@ std::optional<T> Present(base::Result<T> read) {
 
 }  // namespace
 
-StoredBoards LoadStoredBoards(Store& store, const base::Context& ctx) {
+StoredBoards LoadStoredBoards(Store& store, const base::Context& ctx, bool with_week_lists) {
   StoredBoards b;
   b.canyon = Present(LoadCanyon(store, ctx));
   b.desert = Present(LoadDesert(store, ctx));
   b.vs_days = Present(LoadVsDays(store, ctx));
   b.members = Present(LoadMemberList(store, ctx));
-  b.donations = Present(LoadDonationWeeks(store, ctx));
+  if (with_week_lists) b.donations = Present(LoadDonationWeeks(store, ctx));
   b.league = Present(LoadBoard<observe::LeagueSnapshot>(store, ctx));
   b.trains = Present(LoadBoard<observe::TrainsSnapshot>(store, ctx));
   b.trucks = Present(LoadBoard<observe::TrucksSnapshot>(store, ctx));

@@ -28,6 +28,8 @@ struct StoredBoards {
   std::optional<observe::EventsSnapshot> events;
 };
 
-StoredBoards LoadStoredBoards(Store& store, const base::Context& ctx);
+// Without `with_week_lists` the donation weeks are left absent: a year of them is a document
+// of megabytes, which the status only counts (CountWeekLists) and the page reads a page at a time.
+StoredBoards LoadStoredBoards(Store& store, const base::Context& ctx, bool with_week_lists = true);
 
 }  // namespace ostvald::storage

@@ -452,6 +452,9 @@ class LoopbackServer::Impl final : public httplib::Server {
       const bool ok = process_request(conn, last, closed, [&conn](httplib::Request& req) {
         // Nothing here is served in parts: ranges are ignored, as HTTP allows.
         req.ranges.clear();
+        // Nor compressed: over the loopback interface that only costs time (a brotli pass
+        // over the page took 170 ms of each navigation, one over a page of weeks as long).
+        req.headers.erase("Accept-Encoding");
         conn.HeadRead();
       });
       if (!ok || closed || conn.exchange().close_after) break;

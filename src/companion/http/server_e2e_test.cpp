@@ -238,6 +238,10 @@ TEST_F(CompanionServerTest, PageCarriesTheTokenAndTheSecurityHeaders) {
   const HttpAnswer ranged = Send(Request("GET", "/", port_, {ranges}));
   EXPECT_EQ(ranged.status, 200);
   EXPECT_EQ(ranged.body, want);
+  // Nor compressed, whatever the browser accepts: over the loopback interface that only costs time.
+  const HttpAnswer accepting = Send(Request("GET", "/", port_, {"Accept-Encoding: gzip, deflate, br"}));
+  EXPECT_EQ(accepting.Header("Content-Encoding"), "");
+  EXPECT_EQ(accepting.body, want);
 
   // Any method reaches the page; only "/" is the page.
   EXPECT_EQ(Send(Request("POST", "/", port_)).status, 200);

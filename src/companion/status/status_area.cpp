@@ -16,6 +16,10 @@ using std::chrono::seconds;
 
 bool Older(base::Time at, base::Time now, std::chrono::nanoseconds limit) { return at.IsZero() || now.Sub(at) >= limit; }
 
+// How long the first fill waits for the page's own reads of the store; a capture holding it
+// longer leaves the fill to the next poll.
+constexpr milliseconds kFirstFillPatience{2000};
+
 }  // namespace
 
 StatusArea::StatusArea(Hooks hooks) : hooks_(std::move(hooks)) {}
@@ -36,7 +40,8 @@ base::Result<bool> StatusArea::WarmCards(const std::filesystem::path& store_file
     bool done = false;
     auto unit = storage::TryWithStore(store_file, [&](storage::Store& store) -> base::Status {
       std::lock_guard cards(cards_mu_);
-      auto warmed = storage::WarmFormationCards(store, base::Context::Background(), cards_, milliseconds(150));
+      auto warmed = storage::WarmFormationCards(store, base::Context::Background(), cards_, milliseconds(150),
+                                                [&] { return storage::StoreWanted(store_file); });
       if (!warmed) return std::unexpected(warmed.error());
       done = *warmed;
       return base::Ok();
@@ -49,7 +54,8 @@ base::Result<bool> StatusArea::WarmCards(const std::filesystem::path& store_file
   }
 }
 
-base::Result<bool> StatusArea::Reload(const syncclient::AuthorizedUser& user, bool light, bool header_only) {
+base::Result<bool> StatusArea::Reload(const syncclient::AuthorizedUser& user, bool light, bool header_only,
+                                      milliseconds patience) {
   auto dir = AccountDataDirectory(hooks_.data_dir, user);
   if (!dir) return std::unexpected(dir.error());
   const std::string file = (*dir / "observer.db").string();
@@ -65,7 +71,7 @@ base::Result<bool> StatusArea::Reload(const syncclient::AuthorizedUser& user, bo
     if (!warmed) return std::unexpected(warmed.error());
     if (!*warmed) return false;
   }
-  return storage::TryWithStore(*dir / "observer.db", [&](storage::Store& store) -> base::Status {
+  return storage::TryWithStoreWithin(*dir / "observer.db", [&](storage::Store& store) -> base::Status {
     const auto ctx = base::Context::Background();
     if (!light && hooks_.before_full_reload) hooks_.before_full_reload(store);
     // Nothing the status shows has changed since the parts were read: they stay, fresh.
@@ -121,7 +127,7 @@ base::Result<bool> StatusArea::Reload(const syncclient::AuthorizedUser& user, bo
     cache_ = std::move(cache);
     filled_at_ = base::Now();
     return base::Ok();
-  });
+  }, patience);
 }
 
 void StatusArea::Kick(const syncclient::AuthorizedUser& user, bool capture_active) {
@@ -148,16 +154,22 @@ void StatusArea::Kick(const syncclient::AuthorizedUser& user, bool capture_activ
   });
 }
 
-void StatusArea::RefreshForPoll(const syncclient::AuthorizedUser& user, bool capture_active, base::Time now) {
+void StatusArea::RefreshForPoll(const syncclient::AuthorizedUser& user, bool capture_active, bool light,
+                                base::Time now) {
   std::optional<std::chrono::nanoseconds> age;
   {
     std::lock_guard lock(mu_);
     if (!filled_at_.IsZero()) age = now.Sub(filled_at_);
   }
+  // A light poll refreshes nothing, but the page's first poll is a light one: an empty cache
+  // is filled for it, so that the page has the store's figures from its first answer.
+  if (light && age) return;
   if (!age) {
     // The first fill of a process reads the snapshot's header and the boards at once; the
-    // figures over every formation follow from the background refresh.
-    (void)Reload(user, /*light=*/false, /*header_only=*/true);
+    // figures over every formation follow from the background refresh. The page asks for its
+    // first page of squads together with this poll: that read is waited for, as an answer
+    // without the parts would show an empty store until the background refresh ends.
+    (void)Reload(user, /*light=*/false, /*header_only=*/true, kFirstFillPatience);
     Kick(user, capture_active);
   } else if (*age < (capture_active ? seconds(1) : seconds(5))) {
     if (capture_active) Kick(user, capture_active);
@@ -177,6 +189,7 @@ void StatusArea::FillAccountParts(StatusView& v, bool guide_complete, std::strin
   if (cache.snapshot && snapshot_usable) v.snapshot = cache.snapshot;
   if (cache.boards) v.boards = cache.boards;
   v.boards_version = cache.boards_version;
+  if (cache.snapshot && snapshot_usable) v.formations_version = cache.snapshot_version;
   // The composed fields hold exactly these parts unless the snapshot was left out.
   if (cache.snapshot && snapshot_usable && cache.boards && cache.account_data) {
     v.account_data = cache.account_data;

@@ -1,7 +1,7 @@
 // The status area: the status cache of the signed-in alliance and when it was last filled.
-// A status poll never waits for the store: only an empty cache is filled in the request
-// (through the store's try-lock), and the reloads are left to one background refresh at a
-// time. The area owns its state and its lock; it reaches the rest of the companion only
+// A status poll waits for the store only to fill an empty cache, and only briefly (for the
+// page's own reads, not for a capture), and the reloads are left to one background refresh
+// at a time. The area owns its state and its lock; it reaches the rest of the companion only
 // through the hooks it is built with.
 #pragma once
 
@@ -43,9 +43,11 @@ class StatusArea {
   // last 1.5 s (capturing) or 5 s, or one is running.
   void Kick(const syncclient::AuthorizedUser& user, bool capture_active);
   // The refresh decision of a full poll by the signed-in page: an empty cache is filled in
-  // the request if the store is free; an old one is refreshed in the background (and, while
-  // capturing, light in the request, so the page sees new records at once).
-  void RefreshForPoll(const syncclient::AuthorizedUser& user, bool capture_active, base::Time now);
+  // the request once the store is free (waiting up to two seconds); an old one is refreshed
+  // in the background (and, while capturing, light in the request, so the page sees new
+  // records at once).
+  // A light poll only fills an empty cache.
+  void RefreshForPoll(const syncclient::AuthorizedUser& user, bool capture_active, bool light, base::Time now);
   // Puts the cached parts into the document: the snapshot only where the poll may show it
   // (a full poll after the guide, or one that holds observations), the composed fields only
   // with all their parts, and not again when the page already holds `have_version`.
@@ -55,9 +57,10 @@ class StatusArea {
   void TryWithCards(const std::function<void(storage::FormationCards*)>& read);
 
  private:
-  // Runs the full or light reload on the user's store without waiting for its lock; false
-  // when the store was busy. With `header_only` the snapshot is its header alone.
-  base::Result<bool> Reload(const syncclient::AuthorizedUser& user, bool light, bool header_only = false);
+  // Runs the full or light reload on the user's store, waiting at most `patience` for its
+  // lock; false when the store stayed busy. With `header_only` the snapshot is its header alone.
+  base::Result<bool> Reload(const syncclient::AuthorizedUser& user, bool light, bool header_only = false,
+                            std::chrono::milliseconds patience = std::chrono::milliseconds(0));
   // Decodes the stored lines of the formations the cards lack, in short units of work on the
   // store; false when the store stayed busy.
   base::Result<bool> WarmCards(const std::filesystem::path& store_file);

@@ -9,6 +9,7 @@
 #include "observe/league.h"
 #include "storage/activities_store.h"
 #include "storage/bookkeeping.h"
+#include "storage/season_lists.h"
 #include "storage/snapshot.h"
 #include "storage/stored_boards.h"
 
@@ -37,10 +38,11 @@ std::shared_ptr<const RenderedSnapshot> Render(const storage::Snapshot& snap) {
   return out;
 }
 
-// What the page shows of the boards: those of the store, and the VS week archive.
+// What the page shows of the boards: those of the store (without the week lists), and the
+// counts of the week lists.
 struct Boards {
   storage::StoredBoards stored;
-  observe::VsWeekMap vs_weeks;
+  storage::WeekListCounts weeks;
 };
 
 // A board that could not be read is shown empty.
@@ -53,11 +55,11 @@ const T& Shown(const std::optional<T>& board) {
 BoardCounts Count(const Boards& b) {
   BoardCounts c;
   c.vs_days = int64_t(Shown(b.stored.vs_days).size());
-  c.vs_weeks = int64_t(b.vs_weeks.size());
+  c.vs_weeks = b.weeks.vs_weeks;
   for (const auto& [_, day] : Shown(b.stored.vs_days)) c.vs_rows += int64_t(day.rows.size());
   c.member_rows = int64_t(Shown(b.stored.members).rows.size());
-  c.donation_weeks = int64_t(Shown(b.stored.donations).size());
-  for (const auto& [_, week] : Shown(b.stored.donations)) c.donation_days += int64_t(week.days.size());
+  c.donation_weeks = b.weeks.donation_weeks;
+  c.donation_days = b.weeks.donation_days;
   c.league_weeks = int64_t(Shown(b.stored.league).weeks.size());
   c.league_standings = int64_t(Shown(b.stored.league).standings.rows.size());
   c.trains = int64_t(Shown(b.stored.trains).trains.size());
@@ -154,8 +156,8 @@ StatusCache LoadFullStatus(storage::Store& store, const base::Context& ctx, stor
     return cache;
   }
   Boards b;
-  b.stored = storage::LoadStoredBoards(store, ctx);
-  b.vs_weeks = OrEmpty(storage::LoadVsWeeks(store, ctx));
+  b.stored = storage::LoadStoredBoards(store, ctx, /*with_week_lists=*/false);
+  b.weeks = OrEmpty(storage::CountWeekLists(store, ctx));
   cache.boards = Render(b);
   return cache;
 }

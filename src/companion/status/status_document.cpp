@@ -122,7 +122,8 @@ std::vector<std::shared_ptr<const std::string>> StatusDocumentParts(const Status
   w.Field("startedAt", base::FormatRfc3339Nano(v.started_at));
   w.Field("packetTransmit", "Absent");
   if (v.with_account) {
-    w.Field("message", v.message);
+    // The prompt to sign in is no longer true once a session is held, however it was gained.
+    w.Field("message", v.logged_in && v.message == kSignInMessage ? std::string() : v.message);
     w.Field("error", v.last_error);
     w.Field("rawPath", v.raw_path);
     w.Field("dataDir", v.data_dir);
@@ -131,6 +132,8 @@ std::vector<std::shared_ptr<const std::string>> StatusDocumentParts(const Status
     if (v.account_data_version != 0) w.Field("accountDataVersion", v.account_data_version);
     // The page asks for the week and event lists again when this changes.
     w.Field("boardsVersion", v.boards_version);
+    // And the page of squads when this changes.
+    w.Field("formationsVersion", v.formations_version);
     if (v.account_data && v.account_data_unchanged) {
       w.Field("accountDataUnchanged", true);
     } else {

@@ -72,6 +72,7 @@ struct StatusView {
   uint64_t account_data_version = 0;  // of account_data; 0 when composed here
   bool account_data_unchanged = false;  // the page holds this version: the fields are left out
   int64_t boards_version = -1;  // the store's boards counter the boards were read at; -1 unknown
+  int64_t formations_version = -1;  // the store's formations counter the snapshot was read at
   int game_weekday = 0;
 };
 

@@ -87,7 +87,7 @@ TEST(StatusDocument, AccountDataOnlyWithTheToken) {
                                         "stopping", "startedAt",    "packetTransmit", "auth",     "setup",
                                         "platform", "captureLibrary"};
   const std::set<std::string> account = {
-      "message", "error",  "rawPath",  "dataDir",        "snapshot",       "bookkeeping", "boardsVersion",
+      "message", "error",  "rawPath",  "dataDir",        "snapshot",       "bookkeeping", "boardsVersion", "formationsVersion",
       "canyon",  "desert", "vsDays",   "members",        "league",         "trains",      "trucks",
       "power",   "skyshark", "virus",  "initiatorVirus", "captureDevices", "heroCatalog"};
   std::set<std::string> with_token = always;

@@ -65,8 +65,8 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   v.capture_label = CaptureLabel(v.active, v.capture_phase, v.capture_ready, v.live.waiting_identity, game.running);
   v.stopping = CaptureStopping(v.stopping, v.active, v.capture_phase);
 
-  // The cache: only for the page, signed in, full request, guide complete.
-  if (with_account && v.logged_in && !v.light && guide.complete) status_.RefreshForPoll(v.user, v.active, now);
+  // The cache: only for the page, signed in, guide complete.
+  if (with_account && v.logged_in && guide.complete) status_.RefreshForPoll(v.user, v.active, v.light, now);
 
   v.snapshot = EmptySnapshot();
   v.boards = EmptyBoards();

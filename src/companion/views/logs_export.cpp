@@ -34,8 +34,8 @@ storage::MarchLogsFilter ReadLogsRequest(std::string_view body) {
 }  // namespace
 
 std::optional<bool> StoreViews::TryReadStore(const std::filesystem::path& dir, HttpResponse& res,
-                                               const std::function<base::Status(storage::Store&)>& read) {
-  auto acquired = storage::TryWithStore(dir / "observer.db", read);
+                                             const std::function<base::Status(storage::Store&)>& read) {
+  auto acquired = storage::TryWithStoreWithin(dir / "observer.db", read, std::chrono::seconds(2));
   if (!acquired) {
     PlainText(res, 500, SafeMessage(acquired.error().text()));
     return std::nullopt;

@@ -6,7 +6,6 @@
 // value the endpoint does not know is a 400 with the reason, never a guess or a full dump.
 #include <chrono>
 #include <limits>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -109,14 +108,7 @@ void StoreViews::ApiList(const HttpRequest& req, HttpResponse& res) {
     page = std::move(*got);
     return base::Ok();
   };
-  // A status refresh holds the store for short units at a time: the page's read waits for the
-  // next gap, a capture that holds it longer gets the busy answer.
-  std::optional<bool> acquired;
-  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);;) {
-    acquired = TryReadStore(*dir, res, read);
-    if (!acquired || *acquired || std::chrono::steady_clock::now() >= give_up) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const std::optional<bool> acquired = TryReadStore(*dir, res, read);
   if (!acquired) return;
   if (!out_of_range.empty()) {
     PlainText(res, 400, "bad list request: " + out_of_range);

@@ -40,7 +40,9 @@ class StoreViews {
 
  private:
   // Runs `read` on the folder's store if no capture holds it: true when it ran, false when the
-  // store was busy (the caller answers with kStoreBusyText), nothing with a 500 answered.
+  // store was busy (the caller answers with kStoreBusyText), nothing with a 500 answered. The
+  // status refresh holds the store for short units at a time: the read waits up to two
+  // seconds for the next gap, as only a capture holds it longer.
   std::optional<bool> TryReadStore(const std::filesystem::path& dir, HttpResponse& res,
                                    const std::function<base::Status(storage::Store&)>& read);
 
