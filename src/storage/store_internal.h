@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "observe/observation.h"
+#include "storage/import.h"
 #include "storage/sqlite.h"
 
 namespace ostvald::storage {
@@ -70,21 +71,6 @@ base::Status ReconcileNearPeakCurrentFormations(sqlite::Connection& db);
 base::Status PurgeUnscopedWorldRows(sqlite::Connection& db);
 base::Status RewriteScopedJsonl(const std::filesystem::path& path);
 std::string DatabaseFile(sqlite::Connection& db);
-
-// What saving an observation works out from the record alone, without the database: its id
-// and the texts of its rows. An import works it out on its reading thread, so that the saving
-// thread only runs statements. Empty for a record that is not stored (alliance not confirmed,
-// no alliance id).
-struct SaveInputs {
-  std::string id;              // ObservationId
-  std::string observed_at;     // the timestamp in RFC 3339
-  std::string seen_at;         // the same in whole seconds (now for the zero time), for datetime()
-  std::string alliance_id;     // FoldAllianceId
-  std::string classification;  // of the formation row
-  int source_rank = 0;         // FormationSourceRank of the classified record
-  std::vector<std::string> skills_json;  // per hero, in order
-};
-SaveInputs DeriveSaveInputs(const observe::Observation& row);
 
 // Power peaks.
 base::Status EnsureHwmSchema(sqlite::Connection& db);
