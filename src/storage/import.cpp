@@ -82,33 +82,46 @@ class ImportBatch {
  public:
   explicit ImportBatch(sqlite::Connection& db) : db_(db) {}
 
-  // Opens the batch's transaction if none is open.
+  // Opens the batch's transaction if none is open, and takes the change-log marks of its
+  // rows over from the triggers that would write them row by row.
   Status Enter() {
     if (tx_) return {};
     auto tx = sqlite::Transaction::Begin(db_);
     if (!tx) return std::unexpected(tx.error());
+    auto taken = TakeOverChangeMarks(db_);
+    if (!taken) return std::unexpected(taken.error());
     tx_.emplace(std::move(*tx));
+    marking_ = *taken;
     started_ = std::chrono::steady_clock::now();
     saves_ = 0;
     return {};
   }
+
+  // Where the saves of the open batch put their change-log marks; null when the triggers
+  // write them.
+  ChangeMarks* marks() { return marking_ ? &marks_ : nullptr; }
 
   bool Due() {
     ++saves_;
     return saves_ >= kBatchObservations || std::chrono::steady_clock::now() - started_ >= kBatchTime;
   }
 
-  // Commits the open batch; on failure nothing of it is kept.
+  // Writes the batch's marks and commits it; on failure nothing of it is kept.
   Status Commit() {
     if (!tx_) return {};
     sqlite::Transaction tx = std::move(*tx_);
     tx_.reset();
+    const ChangeMarks marks = std::exchange(marks_, {});
+    if (marking_)
+      if (auto st = WriteChangeMarks(db_, marks); !st) return st;
     return tx.Commit();
   }
 
  private:
   sqlite::Connection& db_;
   std::optional<sqlite::Transaction> tx_;
+  bool marking_ = false;
+  ChangeMarks marks_;
   std::chrono::steady_clock::time_point started_;
   int saves_ = 0;
 };
@@ -147,7 +160,7 @@ class Import::Writer {
   Status Add(PreparedObservation& ready) {
     if (auto err = ctx_.Err()) return std::unexpected(*err);
     if (auto st = batch_.Enter(); !st) return st;
-    auto inserted = store_.SaveClassified(ready.record, ready.json, raw_dir_, ready.inputs, &peaks_);
+    auto inserted = store_.SaveClassified(ready.record, ready.json, raw_dir_, ready.inputs, &peaks_, batch_.marks());
     if (!inserted) {
       if (ready.line_number > 0)
         return std::unexpected(SaveLineError(ready.line_number, ready.inputs.id, inserted.error()));

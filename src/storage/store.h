@@ -22,6 +22,7 @@
 namespace ostvald::storage {
 
 struct SaveInputs;
+struct ChangeMarks;
 class PeakHeroIds;
 
 // One trusted power peak of an (owner, squad slot).
@@ -101,10 +102,13 @@ class Store {
   // Save for a record that is already classified, with its JSON line at hand (the import has
   // both, and encoding the line is a good part of the work per line).
   // `in` is DeriveSaveInputs(row), which an import's producer works out on its own thread; `peaks`,
-  // when not null, is the import's memory of the peaks it wrote.
+  // when not null, is the import's memory of the peaks it wrote. `marks`, when not null, is
+  // given the change-log marks of the triggers the import stands in for (TakeOverChangeMarks);
+  // with it null those triggers are in place and write them.
   base::Result<bool> SaveClassified(const observe::Observation& row, const std::string& raw_json,
                                     const std::filesystem::path& raw_dir, const SaveInputs& in,
-                                    PeakHeroIds* peaks = nullptr);
+                                    PeakHeroIds* peaks = nullptr, ChangeMarks* marks = nullptr);
+  base::Result<bool> HasHeroes(const std::string& observation_id);
   base::Status UpsertHeroes(const observe::Observation& row, const SaveInputs& in);
 
   sqlite::Connection db_;

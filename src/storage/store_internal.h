@@ -72,6 +72,26 @@ base::Status PurgeUnscopedWorldRows(sqlite::Connection& db);
 base::Status RewriteScopedJsonl(const std::filesystem::path& path);
 std::string DatabaseFile(sqlite::Connection& db);
 
+// The change-log marks of an import's batch that the import writes itself, once per batch,
+// in place of the triggers that would write them row by row (an import writes thousands of
+// rows a second; every other writer leaves the marks to the triggers). Each list names
+// observations by id.
+struct ChangeMarks {
+  std::vector<std::string> formations;  // whose formation was written new, or got its first hero
+  std::vector<std::string> ownerless;   // of the new formations, those of records without an owner
+  std::vector<std::string> current;     // that a current formation was set to (inserted or changed)
+  void Append(ChangeMarks&& other);
+};
+// Whether the triggers an import stands in for are there as this version made them.
+base::Result<bool> ChangeMarkTriggersAsMade(sqlite::Connection& db);
+// Inside the open transaction of an import's batch: drops the triggers the import stands in
+// for and returns true; or returns false, dropping nothing, when any of them is not as this
+// version made it (their marks are then left to them).
+base::Result<bool> TakeOverChangeMarks(sqlite::Connection& db);
+// Writes the batch's marks, exactly as the triggers would have, and puts the triggers back,
+// inside the same transaction: no other connection ever sees them gone.
+base::Status WriteChangeMarks(sqlite::Connection& db, const ChangeMarks& marks);
+
 // Power peaks.
 base::Status EnsureHwmSchema(sqlite::Connection& db);
 base::Status MigrateConfirmedHwmFromLegacy(sqlite::Connection& db);
@@ -110,9 +130,10 @@ class PeakHeroIds {
   int64_t data_version_ = -1;
 };
 
-// `observed_at` is the record's timestamp in RFC 3339; `peaks` may be null.
+// `observed_at` is the record's timestamp in RFC 3339; `peaks` may be null. Sets
+// `current_written`, when given, if the slot's current formation was inserted or changed.
 base::Status ApplyHwmUpdate(sqlite::Connection& tx, const observe::Observation& row,
                             const std::string& observation_id, int source_rank, const std::string& observed_at,
-                            PeakHeroIds* peaks);
+                            PeakHeroIds* peaks, bool* current_written = nullptr);
 
 }  // namespace ostvald::storage
