@@ -11,7 +11,7 @@ namespace {
 
 // Records go to the saving thread in chunks of this many (the import commits in batches of
 // its own): small, so that saving starts early and memory stays flat however long the session.
-constexpr size_t kHandOverChunk = 256;
+constexpr size_t kHandOverChunk = 128;
 
 storage::ImportResult SaveFailed(storage::Import& import, base::Error cause) {
   return import.Stop(base::Error::Wrap("save observations", cause));
