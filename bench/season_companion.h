@@ -54,7 +54,7 @@ inline std::optional<SeasonCompanion> StartSeasonCompanion(const std::filesystem
   config.game_running = [] { return base::Result<bool>(false); };
   config.companion_instances = [] { return 1; };
   c.app = std::make_unique<companion::CompanionApp>(std::move(config));
-  c.app->AdoptSession(officer, "access", base::Now().Add(std::chrono::hours(1)), "", base::Time{});
+  c.app->account().AdoptSession(officer, "access", base::Now().Add(std::chrono::hours(1)), "", base::Time{});
   if (!c.app->Listen()) return std::nullopt;
   c.port = std::stoi(c.app->url().substr(std::string("http://127.0.0.1:").size()));
   return c;

@@ -7,6 +7,16 @@
 #   folder of links so that no other Linux header is ever on the include path;
 # - SHA-256 and random bytes from the system's BCrypt;
 # - GoogleTest built from Debian's sources with the same toolchain.
+# The C++ library of this MinGW toolchain (GCC 12.2) has no futex on Windows, and its
+# fallback for atomic waits loses wake-ups: the waiter reads the value before it takes the
+# lock that the notifier never takes, so a notify between the two is missed and the waiter
+# sleeps for ever (fixed in later GCC releases). std::binary_semaphore sits on it, and
+# std::stop_callback waits on one when a stop requested on another thread is running its
+# callback: the companion's workers leave such scopes while STOP, Close App or sign-out
+# requests a stop. The library's own switch puts its semaphores on winpthreads' sem_t.
+# std::latch, std::barrier and std::atomic::wait have no such switch: they are not used.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
+
 set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${host_headers})
 foreach(dir nlohmann fmt date pcap pcap.h)

@@ -8,7 +8,10 @@
 # as the Linux program's, that the installer installs, runs and uninstalls silently
 # (tests/windows/installer_check.sh), and that a live capture through the stand-in capture
 # driver stores the same rows as the Linux program's replay of the session
-# (tests/windows/capture_matches_linux.sh).
+# (tests/windows/capture_matches_linux.sh), and that the page's browser tests walk the
+# Windows program as they walk the Linux one: setup, sign-in, the views of replayed
+# sessions, sync, export, sign-out, START and STOP with the stand-in driver and game, the
+# update notice (tests/windows/browser_check.sh).
 # Usage: scripts/test-windows.sh [LINUX_BUILD_DIR]   (default build/test; its ostvald-observer
 # and ostvald-simulate are built when missing)
 # Wine runs in a prefix of this run's own, in a temporary folder that goes away at the end
@@ -59,9 +62,9 @@ else
   failed=1
 fi
 
-if [ ! -x "$linux_build/ostvald-observer" ] || [ ! -x "$linux_build/ostvald-simulate" ]; then
+if [ ! -x "$linux_build/ostvald-observer" ] || [ ! -x "$linux_build/ostvald-simulate" ] || [ ! -x "$linux_build/ostvald-standin" ]; then
   cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTVALD_SANITIZE=ON >/dev/null
-  ninja -C "$linux_build" -j "$(nproc)" ostvald-observer ostvald-simulate >/dev/null
+  ninja -C "$linux_build" -j "$(nproc)" ostvald-observer ostvald-simulate ostvald-standin >/dev/null
 fi
 bash tests/windows/ui_check.sh "$exe" build/windows/ui-check | tee -a "$log" || failed=1
 bash tests/windows/replay_matches_linux.sh "$exe" "$linux_build/ostvald-observer" "$linux_build/ostvald-simulate" \
@@ -70,6 +73,8 @@ bash tests/windows/installer_check.sh build/windows/dist/QUORVAN-Companion-*-win
 bash tests/windows/capture_matches_linux.sh "$exe" build/windows/src/platform/game_standin/Ostvald.exe \
   build/windows/standin-npcap/wpcap.dll "$linux_build/ostvald-observer" "$linux_build/ostvald-simulate" \
   build/windows/capture-check | tee -a "$log" || failed=1
+bash tests/windows/browser_check.sh "$exe" build/windows/src/platform/game_standin/Ostvald.exe \
+  build/windows/standin-npcap/wpcap.dll "$linux_build" build/windows/browser-check | tee -a "$log" || failed=1
 
 end=$(date +%s)
 echo "windows: build $((built - start)) s, tests $((end - built)) s"

@@ -24,7 +24,7 @@
 #include "support/live_test_util.h"
 #include "companion/companion_app.h"
 #include "companion/instance/data_root.h"
-#include "companion/system_capture_hooks.h"
+#include "companion/capture/system_capture_hooks.h"
 #include "live/live_env.h"
 #include "live/standin_game.h"
 #include "live/veth_namespace.h"
@@ -108,7 +108,7 @@ class CompanionCaptureTest : public ::testing::Test {
     config.npcap_available = [] { return platform::npcap::Available().has_value(); };
     config.capture_hooks = std::move(hooks);
     app_ = std::make_unique<companion::CompanionApp>(std::move(config));
-    app_->AdoptSession(std::move(officer), "access", base::Now().Add(1h), "", base::Time{});
+    app_->account().AdoptSession(std::move(officer), "access", base::Now().Add(1h), "", base::Time{});
     ASSERT_TRUE(app_->Listen());
     port_ = std::stoi(app_->url().substr(std::string("http://127.0.0.1:").size()));
     serving_ = std::jthread([this] { served_ = app_->Serve(); });
@@ -260,7 +260,7 @@ TEST_F(CompanionCaptureTest, AnOfficerNotYetEnrolledIsEnrolledFromTheLoginAndDec
       std::lock_guard lock(mu);
       enrolled_uids.push_back(identity.uid);
     }
-    app_->AdoptSession(Officer(), "access", base::Now().Add(1h), "", base::Time{});
+    app_->account().AdoptSession(Officer(), "access", base::Now().Add(1h), "", base::Time{});
     return base::Ok();
   };
 
@@ -320,7 +320,7 @@ TEST_F(CompanionCaptureTest, CloseDuringALongFinalisationLosesNothing) {
 
   serving_.join();
   EXPECT_TRUE(served_);
-  EXPECT_EQ(app_->StateCopy().last_error, "");
+  EXPECT_EQ(app_->notices().Copy().last_error, "");
   EXPECT_GT(std::chrono::steady_clock::now() - closed_at, 18s);
   EXPECT_TRUE(std::filesystem::is_empty(account_ / "raw"));
   EXPECT_EQ(StoredObservations(account_ / "observer.db"), 3u);

@@ -10,7 +10,7 @@
 #include "capture/capture_session.h"
 #include "capture/data_paths.h"
 #include "capture/leftover_raw.h"
-#include "companion/system_capture_hooks.h"
+#include "companion/capture/system_capture_hooks.h"
 #include "capture/live_catchup.h"
 #include "capture/identity_probe.h"
 #include "platform/network.h"

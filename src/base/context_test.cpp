@@ -1,5 +1,8 @@
 #include "base/context.h"
 
+#include <atomic>
+#include <memory>
+#include <semaphore>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,6 +11,42 @@ namespace ostvald::base {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A stop_callback whose callback another thread's stop request is running waits for it on
+// a binary semaphore, without a time limit; a lost wake-up there hangs the waiting thread
+// for ever. Two threads hand a token back and forth through two of them, waiting as
+// stop_callback does (a C++ library whose atomic waits lose wake-ups stopped here in four
+// of five runs under Wine). A stopped handoff fails the test instead of hanging it.
+TEST(Context, SemaphoreHandoffNeverLosesAWakeup) {
+  constexpr int kRounds = 100000;
+  struct Shared {
+    std::binary_semaphore ping{0}, pong{0};
+    std::atomic<int> rounds = 0;
+  };
+  auto shared = std::make_shared<Shared>();  // outlives threads left hanging by a failure
+  std::thread first([shared] {
+    for (int i = 0; i < kRounds; ++i) {
+      shared->ping.release();
+      shared->pong.acquire();
+      ++shared->rounds;
+    }
+  });
+  std::thread second([shared] {
+    for (int i = 0; i < kRounds; ++i) {
+      shared->ping.acquire();
+      shared->pong.release();
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (shared->rounds < kRounds && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  if (shared->rounds < kRounds) {
+    first.detach();
+    second.detach();
+    FAIL() << "the handoff stopped after " << shared->rounds << " of " << kRounds << " rounds: a wake-up was lost";
+  }
+  first.join();
+  second.join();
+}
 
 TEST(Context, CancelReachesChildrenAndWakesWaiters) {
   Context root = Context::Background();

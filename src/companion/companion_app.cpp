@@ -1,7 +1,7 @@
 #include "companion/companion_app.h"
 
 #include "base/json_writer.h"
-#include "companion/images.h"
+#include "companion/views/images.h"
 #include "companion/http/page.h"
 #include "companion/service/service_origin.h"
 #include "companion/service/version.h"
@@ -12,63 +12,67 @@ namespace {
 
 using std::chrono::seconds;
 
-// How long the status polls share one listing of processes or capture devices: a new
-// companion or a plugged-in adapter shows within a couple of polls.
+// How long the status polls share one listing of processes: a new companion shows within a
+// couple of polls.
 constexpr auto kListingLifetime = seconds(2);
 
 }  // namespace
 
-bool IsOfficer(const syncclient::AuthorizedUser& user) {
-  return user.rank == "R4" || user.rank == "R5" || user.admin;
-}
-
-bool AccessValid(const CompanionState& s, base::Time now) { return !s.remote_token.empty() && now < s.access_until; }
-
-bool AccessFresh(const CompanionState& s, base::Time now) {
-  constexpr std::chrono::nanoseconds kRenewMargin = seconds(30);
-  auto margin = kRenewMargin;
-  if (s.access_lifetime > std::chrono::nanoseconds(0) && s.access_lifetime < 2 * kRenewMargin)
-    margin = s.access_lifetime / 2;
-  return !s.remote_token.empty() && IsOfficer(s.remote_user) && now.Add(margin) < s.access_until;
-}
-
-bool SignedIn(const CompanionState& s, base::Time now) {
-  const bool session_valid = !s.refresh_token.empty() && (s.session_until.IsZero() || now < s.session_until);
-  return IsOfficer(s.remote_user) && (AccessValid(s, now) || session_valid);
-}
-
 CompanionApp::CompanionApp(CompanionConfig config)
     : config_(std::move(config)),
-      remote_(syncclient::Client::New(config_.api_origin, config_.client_options)),
       service_(config_.api_origin, config_.fetch, config_.open_url),
+      notices_(std::string(kSignInMessage)),
+      guide_(config_.data_dir,
+             [this] {
+               // A device session alone does not count: the guide completes on a fresh access token.
+               const AccountState s = account_.Copy();
+               return AccessValid(s, base::Now()) && IsOfficer(s.remote_user) && !s.remote_user.observer.uid.empty() &&
+                      config_.npcap_available();
+             }),
       companion_instances_(config_.companion_instances ? config_.companion_instances : platform::CompanionProcessCount,
                            kListingLifetime),
-      capture_devices_([dir = config_.data_dir] { return ListCaptureDevices(dir); }, kListingLifetime),
       status_(StatusArea::Hooks{
           .data_dir = config_.data_dir,
-          .run_in_background = [this](std::function<void(std::stop_token)> task) { RunInBackground(std::move(task)); },
-          .before_full_reload =
-              [this](storage::Store& store) {
-                if (apply_pending_season_reset_hook) apply_pending_season_reset_hook(store);
-              },
-          .report = [this](std::string text) { SetMessage(std::move(text)); },
-      }) {
-  state_.message = std::string(kSignInMessage);
-  state_.guide = LoadGuide(config_.data_dir);
+          .run_in_background = Runner(),
+          .before_full_reload = [this](storage::Store& store) { account_.ApplyPendingSeasonReset(store); },
+          .report = [this](std::string text) { notices_.SetMessage(std::move(text)); },
+      }),
+      account_(
+          AccountArea::Hooks{
+              .data_dir = config_.data_dir,
+              .api_origin = config_.api_origin,
+              .client_options = config_.client_options,
+              .open_url = config_.open_url,
+              .service_wait = config_.service_wait,
+              .run_in_background = Runner(),
+              .cancel_capture = [this] { capture_.CancelCapture(); },
+          },
+          notices_),
+      capture_(
+          CaptureArea::Hooks{
+              .data_dir = config_.data_dir,
+              .capture_hooks = config_.capture_hooks,
+              .npcap_available = config_.npcap_available,
+              .game_running = config_.game_running,
+              .run_in_background = Runner(),
+              .account =
+                  {
+                      .officer = [this](const base::Context& ctx) { return account_.Officer(ctx); },
+                      .enroll =
+                          [this](const base::Context& ctx, const observe::Identity& identity) -> base::Status {
+                        if (!enroll_observer_hook) return base::Fail("observer enrolment refused: no enrolment is set up");
+                        return enroll_observer_hook(ctx, identity);
+                      },
+                      .user = [this] { return account_.User(); },
+                      .captured = [this] { account_.SyncAfterCapture(); },
+                  },
+          },
+          notices_, status_),
+      views_(account_, status_, notices_) {
   server_ = std::make_unique<LoopbackServer>(BuildRoutes(), config_.token, config_.limits);
-  // The capture and status code reach the account through these hooks; tests may replace them.
-  ensure_officer_hook = [this](const base::Context& ctx) -> base::Result<syncclient::AuthorizedUser> {
-    if (auto officer = EnsureOfficer(ctx); !officer) return std::unexpected(officer.error());
-    return StateCopy().remote_user;
-  };
   enroll_observer_hook = [this](const base::Context& ctx, const observe::Identity& identity) {
-    return EnrollObserver(ctx, identity);
+    return account_.EnrollObserver(ctx, identity);
   };
-  sync_now_hook = [this](const base::Context& ctx) -> base::Status {
-    if (auto synced = SyncNow(ctx); !synced) return std::unexpected(synced.error());
-    return base::Ok();
-  };
-  apply_pending_season_reset_hook = [this](storage::Store& store) { ApplyPendingSeasonReset(store); };
 }
 
 CompanionApp::~CompanionApp() {
@@ -94,6 +98,10 @@ base::Status CompanionApp::Serve() {
 
 void CompanionApp::Shutdown() { server_->Stop(); }
 
+std::function<void(std::function<void(std::stop_token)>)> CompanionApp::Runner() {
+  return [this](std::function<void(std::stop_token)> task) { RunInBackground(std::move(task)); };
+}
+
 void CompanionApp::RunInBackground(std::function<void(std::stop_token)> task) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(tasks_mu_);
@@ -110,25 +118,10 @@ void CompanionApp::RunInBackground(std::function<void(std::stop_token)> task) {
                     })});
 }
 
-void CompanionApp::SetMessage(std::string text) {
-  std::lock_guard lock(mu_);
-  state_.message = std::move(text);
-}
-
-void CompanionApp::SetSyncResult(std::string text) {
-  std::lock_guard lock(mu_);
-  state_.last_sync = text;
-  state_.message = std::move(text);
-}
-
-CompanionState CompanionApp::StateCopy() const {
-  std::lock_guard lock(mu_);
-  return state_;
-}
-
 RouteTable CompanionApp::BuildRoutes() {
-  auto method = [this](void (CompanionApp::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
-    return [this, handler](const HttpRequest& req, HttpResponse& res) { (this->*handler)(req, res); };
+  // A handler of an area: the area outlives the routes, which the server holds.
+  auto of = [](auto& area, auto handler) -> Handler {
+    return [&area, handler](const HttpRequest& req, HttpResponse& res) { (area.*handler)(req, res); };
   };
   auto open = [](std::string path, Handler h) { return Route{std::move(path), false, Access::kOpen, false, std::move(h)}; };
   auto token = [](std::string path, Handler h, bool reads_body = false) {
@@ -137,32 +130,29 @@ RouteTable CompanionApp::BuildRoutes() {
   auto prefix = [](std::string path, Handler h) { return Route{std::move(path), true, Access::kOpen, false, std::move(h)}; };
 
   RouteTable t;
-  t.Add(open("/api/status", method(&CompanionApp::ApiStatus)));
-  t.Add(token("/api/start", method(&CompanionApp::ApiStart)));
-  t.Add(token("/api/stop", method(&CompanionApp::ApiStop)));
-  t.Add(token("/api/capture/device", method(&CompanionApp::ApiCaptureDevice), /*reads_body=*/true));
-  t.Add(token("/api/close", method(&CompanionApp::ApiClose)));
-  t.Add(token("/api/login/start", method(&CompanionApp::ApiLoginStart)));
-  t.Add(token("/api/logout", method(&CompanionApp::ApiLogout)));
-  t.Add(token("/api/export/csv", method(&CompanionApp::ApiExportCsv)));
-  t.Add(token("/api/sync", method(&CompanionApp::ApiSync)));
-  t.Add(token("/api/sync/auto", method(&CompanionApp::ApiAutoSync), /*reads_body=*/true));
-  auto service = [this](void (ServiceArea::*handler)(const HttpRequest&, HttpResponse&)) -> Handler {
-    return [this, handler](const HttpRequest& req, HttpResponse& res) { (service_.*handler)(req, res); };
-  };
-  t.Add(token("/api/update", service(&ServiceArea::ApiUpdateCheck)));
-  t.Add(token("/api/update/open", service(&ServiceArea::ApiUpdateOpen)));
-  t.Add(token("/api/season/start", method(&CompanionApp::ApiSeasonStart)));
-  t.Add(token("/api/logs", method(&CompanionApp::ApiLogs), /*reads_body=*/true));
-  t.Add(token("/api/power-history", method(&CompanionApp::ApiPowerHistory), /*reads_body=*/true));
-  t.Add(token("/api/trends", method(&CompanionApp::ApiTrends)));
-  t.Add(token("/api/list", method(&CompanionApp::ApiList), /*reads_body=*/true));
-  t.Add(token("/api/guide", method(&CompanionApp::ApiGuide), /*reads_body=*/true));
+  t.Add(open("/api/status", of(*this, &CompanionApp::ApiStatus)));
+  t.Add(token("/api/start", of(capture_, &CaptureArea::ApiStart)));
+  t.Add(token("/api/stop", of(capture_, &CaptureArea::ApiStop)));
+  t.Add(token("/api/capture/device", of(capture_, &CaptureArea::ApiCaptureDevice), /*reads_body=*/true));
+  t.Add(token("/api/close", of(*this, &CompanionApp::ApiClose)));
+  t.Add(token("/api/login/start", of(account_, &AccountArea::ApiLoginStart)));
+  t.Add(token("/api/logout", of(account_, &AccountArea::ApiLogout)));
+  t.Add(token("/api/export/csv", of(views_, &StoreViews::ApiExportCsv)));
+  t.Add(token("/api/sync", of(account_, &AccountArea::ApiSync)));
+  t.Add(token("/api/sync/auto", of(account_, &AccountArea::ApiAutoSync), /*reads_body=*/true));
+  t.Add(token("/api/update", of(service_, &ServiceArea::ApiUpdateCheck)));
+  t.Add(token("/api/update/open", of(service_, &ServiceArea::ApiUpdateOpen)));
+  t.Add(token("/api/season/start", of(account_, &AccountArea::ApiSeasonStart)));
+  t.Add(token("/api/logs", of(views_, &StoreViews::ApiLogs), /*reads_body=*/true));
+  t.Add(token("/api/power-history", of(views_, &StoreViews::ApiPowerHistory), /*reads_body=*/true));
+  t.Add(token("/api/trends", of(views_, &StoreViews::ApiTrends)));
+  t.Add(token("/api/list", of(views_, &StoreViews::ApiList), /*reads_body=*/true));
+  t.Add(token("/api/guide", of(guide_, &SetupGuide::ApiGuide), /*reads_body=*/true));
   t.Add(prefix("/hero/", HeroImage));
   t.Add(prefix("/drone/", DroneImage));
   t.Add(prefix("/avatar/", AvatarImage));
   t.Add(open("/favicon.ico", FaviconImage));
-  t.SetFallback(method(&CompanionApp::Page));
+  t.SetFallback(of(*this, &CompanionApp::Page));
   return t;
 }
 
@@ -176,19 +166,7 @@ void CompanionApp::Page(const HttpRequest& req, HttpResponse& res) {
 }
 
 void CompanionApp::ApiClose(const HttpRequest&, HttpResponse& res) {
-  std::function<void()> cancel;
-  std::optional<base::Context> done;
-  {
-    std::lock_guard lock(mu_);
-    cancel = state_.cancel;
-    done = state_.session_done;
-    if (state_.active && !state_.stopping) {
-      state_.stopping = true;
-      state_.capture_phase = "Stopping capture…";
-      state_.message = "Closing — finalizing the capture before the companion exits…";
-    }
-  }
-  if (cancel) cancel();
+  const std::optional<base::Context> done = capture_.BeginClose();
   base::JsonWriter w;
   w.BeginObject().Field("closing", true).EndObject();
   WriteJson(res, w.Take());
@@ -199,45 +177,6 @@ void CompanionApp::ApiClose(const HttpRequest&, HttpResponse& res) {
     if (done) done->WaitFor(std::chrono::hours(24 * 365));
     Shutdown();
   });
-}
-
-bool CompanionApp::SetupReady() const {
-  {
-    std::lock_guard lock(mu_);
-    const CompanionState& s = state_;
-    // A device session alone does not count: the guide completes on a fresh access token.
-    if (!s.guide.welcome || !s.guide.disclaimer || !AccessValid(s, base::Now()) || !IsOfficer(s.remote_user) ||
-        s.remote_user.observer.uid.empty())
-      return false;
-  }
-  return config_.npcap_available();
-}
-
-void CompanionApp::ApiGuide(const HttpRequest& req, HttpResponse& res) {
-  auto step = ParseGuideStep(req.body);
-  if (!step) {
-    PlainText(res, 400, step.error().text());
-    return;
-  }
-  if (*step == "complete" && !SetupReady()) {
-    PlainText(res, 409, "setup is not finished");
-    return;
-  }
-  GuideProgress progress;
-  {
-    std::lock_guard lock(mu_);
-    if (*step == "welcome") state_.guide.welcome = true;
-    if (*step == "disclaimer") state_.guide.disclaimer = true;
-    if (*step == "complete") state_.guide.complete = true;
-    progress = state_.guide;
-  }
-  if (auto s = WriteGuide(config_.data_dir, progress); !s) {
-    PlainText(res, 500, s.error().text());
-    return;
-  }
-  base::JsonWriter w;
-  w.BeginObject().Field("ok", true).EndObject();
-  WriteJson(res, w.Take());
 }
 
 }  // namespace ostvald::companion

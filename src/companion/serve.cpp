@@ -82,8 +82,8 @@ base::Status ServeCompanion(std::ostream& out, const base::Context& interrupted)
   config.npcap_available = [] { return platform::npcap::Available().has_value(); };
   CompanionApp app(std::move(config));
   // A capture cut by a kill or power loss is finished before anything is served.
-  app.FinalizeLeftoverCaptures([&out](const std::string& line) { out << line << std::endl; });
-  app.RestoreSavedSession();
+  app.capture().FinalizeLeftoverCaptures([&out](const std::string& line) { out << line << std::endl; });
+  app.account().RestoreSavedSession();
 
   if (auto listening = app.Listen(); !listening) return listening;
   const std::string url = app.url();

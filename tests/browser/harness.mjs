@@ -145,10 +145,11 @@ export function accountDir(dataDir, allianceId) {
   return path.join(dataDir, 'accounts', hash);
 }
 
-// Runs a program to its end; rejects with its output when it fails.
-export function runProgram(file, args) {
+// Runs a program to its end; rejects with its output when it fails. `env` adds to its
+// environment.
+export function runProgram(file, args, env = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(file, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(file, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     child.stdout.on('data', (d) => { out += d; });
     child.stderr.on('data', (d) => { out += d; });

@@ -469,7 +469,16 @@ test('rally squads come a page of players at a time, the next when scrolled to, 
   const more = body(page).locator('button.more[data-list="formations"]');
   assert.equal(await more.textContent(), `Show more players (25 of ${n(owners.length)})`);
   // Newest sighting first: each group's newest time is at or before the one above it.
-  await more.scrollIntoViewIfNeeded();
+  // A status that arrives meanwhile draws the view again, with a new button in the old one's
+  // place (seen with the slower companion under Wine): the scroll is tried on the new one.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await more.scrollIntoViewIfNeeded();
+      break;
+    } catch (e) {
+      if (attempt === 3 || !/not attached/.test(e.message)) throw e;
+    }
+  }
   await page.waitForFunction((want) => document.querySelectorAll('#view-body .group').length === want, owners.length, { timeout: 30000 });
   assert.ok(asked().some((r) => r.list === 'formations' && r.offset === 25), 'the next page is asked for from where the first ended');
   assert.equal(await more.count(), 0, 'no "more" once every player is shown');

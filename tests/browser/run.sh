@@ -3,7 +3,7 @@
 # package.json and package-lock.json, into the build folder (once, under a lock, as two
 # ctest entries share it), then runs node's test runner over the files named (all
 # *.test.mjs here when none is) with Debian's chromium. Screenshots go to
-# BUILD/browser-screenshots.
+# BUILD/browser-screenshots (or SHOT_DIR).
 # Usage: tests/browser/run.sh BUILD_DIR [FILE.test.mjs...]   (ctest passes the program
 # paths in the environment)
 set -euo pipefail
@@ -29,7 +29,7 @@ mkdir -p "$node_dir"
   fi
 ) 9>"$node_dir.lock"
 export PLAYWRIGHT_DIR="$node_dir"
-export SHOT_DIR="$build/browser-screenshots"
+export SHOT_DIR="${SHOT_DIR:-$build/browser-screenshots}"
 export PAGE_HTML="$here/../../src/web/page.html"
 files=()
 for f in "$@"; do files+=("$here/$f"); done

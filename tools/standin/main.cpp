@@ -24,6 +24,8 @@ constexpr std::string_view kUsage = R"(usage: ostvald-standin [flags]
   -fail PATH=STATUS   answer the next request to PATH with STATUS (may be repeated)
   -latest-version V   the release /api/companion/latest announces (default 0.2.0-beta.29)
   -latest-download URL  its download address (default none)
+  -latest-windows URL   its Windows installer's address (default: this service's
+                      /download/QUORVAN-Companion-<version>-win64-setup.exe)
 Without -tls-dir or -cert it serves plain HTTP.
 )";
 
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
   Options options;
   std::string tls_dir;
   std::vector<std::pair<std::string, int>> failures;
+  bool windows_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     const bool has_value = i + 1 < argc;
@@ -75,6 +78,9 @@ int main(int argc, char** argv) {
       options.latest.version = value();
     } else if (flag == "-latest-download") {
       options.latest.download_url = value();
+    } else if (flag == "-latest-windows") {
+      options.latest.windows_x64 = value();
+      windows_given = true;
     } else if (flag == "-fail") {
       const std::string plan = value();
       const size_t eq = plan.rfind('=');
@@ -105,6 +111,13 @@ int main(int argc, char** argv) {
   if (auto ok = service.Start(); !ok) {
     std::fprintf(stderr, "ostvald-standin: %s\n", ok.error().text().c_str());
     return 1;
+  }
+  // A release names its Windows installer as the packaging script names it; its address is
+  // only known once the service listens.
+  if (!windows_given) {
+    options.latest.windows_x64 =
+        service.Origin() + "/download/QUORVAN-Companion-" + options.latest.version + "-win64-setup.exe";
+    service.SetLatest(options.latest);
   }
   for (const auto& [path, status] : failures)
     service.Inject(path, status, "{\"error\":\"failure requested by -fail\"}");

@@ -48,6 +48,9 @@ using ::testing::StartsWith;
 
 const std::string kToken = "00112233445566778899aabbccddeeff0011223344556677";
 
+// What a test reads after an action: the account state and the page's notices.
+struct Shown : AccountState, Notices {};
+
 class AccountTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,11 +113,19 @@ class AccountTest : public ::testing::Test {
     return answer ? *answer : HttpAnswer{};
   }
 
+  // The account as it stands and the notices the page shows, read together.
+  Shown StateCopy() const {
+    Shown s;
+    static_cast<AccountState&>(s) = app_->account().Copy();
+    static_cast<Notices&>(s) = app_->notices().Copy();
+    return s;
+  }
+
   // Waits until the state satisfies `done`; false after the timeout.
-  bool WaitForState(const std::function<bool(const CompanionState&)>& done, seconds timeout = seconds(20)) {
+  bool WaitForState(const std::function<bool(const Shown&)>& done, seconds timeout = seconds(20)) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
-      if (done(app_->StateCopy())) return true;
+      if (done(StateCopy())) return true;
       std::this_thread::sleep_for(milliseconds(50));
     }
     return false;
@@ -130,7 +141,7 @@ class AccountTest : public ::testing::Test {
       auto token = client.PollDeviceToken(ctx, login->device_code);
       if (token && token->status == "authorized") {
         EXPECT_TRUE(syncclient::SaveRefreshToken(standin_->Origin(), token->refresh_token));
-        app_->ApplySession(*token);
+        app_->account().ApplySession(*token);
         return *token;
       }
     }
@@ -156,7 +167,7 @@ class AccountTest : public ::testing::Test {
   }
 
   fs::path AccountDir() {
-    auto dir = AccountDataDirectory(dir_ / "data", app_->StateCopy().remote_user);
+    auto dir = AccountDataDirectory(dir_ / "data", StateCopy().remote_user);
     EXPECT_TRUE(dir) << dir.error().text();
     return dir.value_or(dir_ / "none");
   }
@@ -185,7 +196,7 @@ class AccountTest : public ::testing::Test {
   std::vector<std::string> opened_;
 };
 
-bool SignedInNow(const CompanionState& s) { return SignedIn(s, base::Now()); }
+bool SignedInNow(const AccountState& s) { return SignedIn(s, base::Now()); }
 
 TEST_F(AccountTest, SignInApprovedAfterPollsThenRenewalRotatesAndSignOutRevokes) {
   options_.approve_after_polls = 2;
@@ -201,19 +212,19 @@ TEST_F(AccountTest, SignInApprovedAfterPollsThenRenewalRotatesAndSignOutRevokes)
     std::lock_guard lock(opened_mu_);
     EXPECT_EQ(opened_, std::vector<std::string>{body["verificationUrl"].get<std::string>()});
   }
-  EXPECT_EQ(app_->StateCopy().message, "Complete R4/R5 authorization in your browser. Code: " + code);
+  EXPECT_EQ(StateCopy().message, "Complete R4/R5 authorization in your browser. Code: " + code);
 
   ASSERT_TRUE(WaitForState(SignedInNow));
-  CompanionState s = app_->StateCopy();
+  Shown s = StateCopy();
   EXPECT_EQ(s.message, "Signed in as verified R4. Capture and export are unlocked.");
   EXPECT_EQ(standin_->Received("/api/companion/device/token").size(), 3u) << "two pending answers, then approval";
   EXPECT_EQ(syncclient::LoadRefreshToken(standin_->Origin()).value_or(""), s.refresh_token);
 
   // The access token has 20 s left: the next protected request renews it first.
-  app_->AdoptSession(s.remote_user, s.remote_token, base::Now().Add(seconds(20)), s.refresh_token, s.session_until);
+  app_->account().AdoptSession(s.remote_user, s.remote_token, base::Now().Add(seconds(20)), s.refresh_token, s.session_until);
   const std::string first_refresh = s.refresh_token;
   ASSERT_EQ(Post("/api/sync/auto", R"({"enabled":true})").status, 200);
-  s = app_->StateCopy();
+  s = StateCopy();
   EXPECT_TRUE(s.auto_sync);
   EXPECT_NE(s.refresh_token, first_refresh);
   EXPECT_EQ(syncclient::LoadRefreshToken(standin_->Origin()).value_or(""), s.refresh_token) << "the rotated token replaces the saved one";
@@ -226,7 +237,7 @@ TEST_F(AccountTest, SignInApprovedAfterPollsThenRenewalRotatesAndSignOutRevokes)
   ASSERT_EQ(revoked.size(), 1u);
   EXPECT_EQ(base::JsonString(base::ParseJson(revoked[0].body).value(), "refreshToken"), s.refresh_token);
   EXPECT_EQ(revoked[0].status, 200);
-  s = app_->StateCopy();
+  s = StateCopy();
   EXPECT_TRUE(s.remote_token.empty() && s.refresh_token.empty() && !s.auto_sync);
   EXPECT_EQ(s.message, "Signed out. R4/R5 login is required to use the companion.");
   EXPECT_EQ(syncclient::LoadRefreshToken(standin_->Origin()).value_or("?"), "");
@@ -234,7 +245,7 @@ TEST_F(AccountTest, SignInApprovedAfterPollsThenRenewalRotatesAndSignOutRevokes)
 
   // Signing in again leaves Auto Sync off.
   SignInDirectly();
-  EXPECT_FALSE(app_->StateCopy().auto_sync);
+  EXPECT_FALSE(StateCopy().auto_sync);
 }
 
 // "Now" for the whole process that the test moves on; safe to read from any thread.
@@ -261,7 +272,7 @@ TEST_F(AccountTest, RenewalWhileTheServiceIsDownBacksOffHoweverFastThePagePolls)
   SteppingClock clock(base::Now());
   base::ScopedClock scoped(&clock);
   // The access token needs renewing and the service answers every renewal with 503.
-  app_->AdoptSession(app_->StateCopy().remote_user, token.access_token, clock.Now().Add(seconds(10)),
+  app_->account().AdoptSession(StateCopy().remote_user, token.access_token, clock.Now().Add(seconds(10)),
                      token.refresh_token, {});
   for (int i = 0; i < 500; ++i)
     standin_->Inject("/api/companion/token/refresh", 503, R"({"error":"maintenance"})");
@@ -277,7 +288,7 @@ TEST_F(AccountTest, RenewalWhileTheServiceIsDownBacksOffHoweverFastThePagePolls)
   };
   for (int i = 0; i < 120; ++i) {
     status();
-    (void)app_->EnsureOfficer(base::Context::Background());
+    (void)app_->account().EnsureOfficer(base::Context::Background());
     clock.Advance(milliseconds(500));
   }
   // Attempts at 0, 5, 15 and 35 s: each failure doubles the wait.
@@ -290,7 +301,7 @@ TEST_F(AccountTest, RenewalWhileTheServiceIsDownBacksOffHoweverFastThePagePolls)
   const std::string outage = base::JsonString(doc["auth"], "serviceOutage");
   EXPECT_THAT(outage, ::testing::MatchesRegex("QUORVAN unreachable since [0-9:]+, retrying at [0-9:]+"));
   EXPECT_EQ(base::JsonString(doc, "message"), outage);
-  auto refused = app_->EnsureOfficer(base::Context::Background());
+  auto refused = app_->account().EnsureOfficer(base::Context::Background());
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().text(), HasSubstr("QUORVAN unreachable since"));
 
@@ -298,7 +309,7 @@ TEST_F(AccountTest, RenewalWhileTheServiceIsDownBacksOffHoweverFastThePagePolls)
   standin_->ClearInjections();
   clock.Advance(RenewalBackoff::kLongestWait);
   status();
-  ASSERT_TRUE(app_->EnsureOfficer(base::Context::Background()));
+  ASSERT_TRUE(app_->account().EnsureOfficer(base::Context::Background()));
   const base::Json after = status();
   EXPECT_EQ(base::JsonString(after["auth"], "serviceOutage"), "");
   EXPECT_EQ(base::JsonString(after, "message"), "Signed in as verified R4. Capture and export are unlocked.");
@@ -309,8 +320,8 @@ TEST_F(AccountTest, ShortLivedAccessTokenIsUsedBeforeItIsRenewed) {
   StartApp();
   SignInDirectly();
   // Half its life is left for use: a 20-second token is renewed only in its last 10 seconds.
-  ASSERT_TRUE(app_->EnsureOfficer(base::Context::Background()));
-  ASSERT_TRUE(app_->EnsureOfficer(base::Context::Background()));
+  ASSERT_TRUE(app_->account().EnsureOfficer(base::Context::Background()));
+  ASSERT_TRUE(app_->account().EnsureOfficer(base::Context::Background()));
   EXPECT_EQ(standin_->Received("/api/companion/token/refresh").size(), 0u);
 }
 
@@ -318,10 +329,10 @@ TEST_F(AccountTest, ExpiredCodeAndPollErrorsEndTheLoginWithAOneLineMessage) {
   options_.device_code_ttl = 1;
   StartApp();
   ASSERT_EQ(Post("/api/login/start").status, 200);
-  ASSERT_TRUE(WaitForState([](const CompanionState& s) { return s.message.starts_with("Login "); }));
-  EXPECT_EQ(app_->StateCopy().message, "Login code expired. Press SIGN IN to try again.");
-  EXPECT_EQ(app_->StateCopy().last_sync, "") << "the last sync line is about syncs only";
-  EXPECT_FALSE(SignedInNow(app_->StateCopy()));
+  ASSERT_TRUE(WaitForState([](const Shown& s) { return s.message.starts_with("Login "); }));
+  EXPECT_EQ(StateCopy().message, "Login code expired. Press SIGN IN to try again.");
+  EXPECT_EQ(StateCopy().last_sync, "") << "the last sync line is about syncs only";
+  EXPECT_FALSE(SignedInNow(StateCopy()));
   StopApp();
   standin_->Stop();
   standin_.reset();
@@ -331,8 +342,8 @@ TEST_F(AccountTest, ExpiredCodeAndPollErrorsEndTheLoginWithAOneLineMessage) {
   const std::string noisy = "poll refused\nsecond line " + std::string(600, 'x');
   standin_->Inject("/api/companion/device/token", 503, base::Json{{"error", noisy}}.dump());
   ASSERT_EQ(Post("/api/login/start").status, 200);
-  ASSERT_TRUE(WaitForState([](const CompanionState& s) { return s.message.starts_with("Login "); }));
-  const std::string message = app_->StateCopy().message;
+  ASSERT_TRUE(WaitForState([](const Shown& s) { return s.message.starts_with("Login "); }));
+  const std::string message = StateCopy().message;
   EXPECT_THAT(message, StartsWith("Login check failed: QUORVAN: poll refused second line x"));
   EXPECT_EQ(message.find('\n'), std::string::npos);
   EXPECT_LE(message.size(), kMaxMessageChars + 2);
@@ -355,8 +366,8 @@ TEST_F(AccountTest, ServiceAddressesThatAreNotHttpsNeverReachTheOpener) {
     HttpAnswer answer = Post("/api/login/start");
     ASSERT_EQ(answer.status, 200) << url;
     EXPECT_EQ(base::JsonString(base::ParseJson(answer.body).value(), "verificationUrl"), "") << url;
-    EXPECT_THAT(app_->StateCopy().message, HasSubstr("not https")) << url;
-    EXPECT_THAT(app_->StateCopy().message, HasSubstr("ABCD-EFGH")) << url;
+    EXPECT_THAT(StateCopy().message, HasSubstr("not https")) << url;
+    EXPECT_THAT(StateCopy().message, HasSubstr("ABCD-EFGH")) << url;
     EXPECT_THAT(answer.body, ::testing::Not(HasSubstr("dc-secret")));
   }
   std::lock_guard lock(opened_mu_);
@@ -410,7 +421,7 @@ TEST_F(AccountTest, NonOfficerIsRefusedEverywhereAfterSigningIn) {
   options_.account.rank = "R3";
   StartApp();
   SignInDirectly();
-  EXPECT_THAT(app_->StateCopy().message, HasSubstr("R4/R5 account is required"));
+  EXPECT_THAT(StateCopy().message, HasSubstr("R4/R5 account is required"));
   for (const char* path : {"/api/sync", "/api/season/start", "/api/export/csv"}) {
     HttpAnswer answer = Post(path);
     EXPECT_EQ(answer.status, 401) << path;
@@ -425,10 +436,10 @@ TEST_F(AccountTest, SavedSessionIsRestoredAtStartAndARevokedOneIsDropped) {
   StopApp();
 
   StartApp();
-  app_->RestoreSavedSession();
+  app_->account().RestoreSavedSession();
   ASSERT_TRUE(WaitForState(SignedInNow));
-  EXPECT_NE(app_->StateCopy().refresh_token, first.refresh_token) << "restoring renews and rotates";
-  const std::string current = app_->StateCopy().refresh_token;
+  EXPECT_NE(StateCopy().refresh_token, first.refresh_token) << "restoring renews and rotates";
+  const std::string current = StateCopy().refresh_token;
   StopApp();
 
   // Revoked at the service meanwhile: the restore fails and forgets it everywhere.
@@ -438,9 +449,9 @@ TEST_F(AccountTest, SavedSessionIsRestoredAtStartAndARevokedOneIsDropped) {
   ASSERT_TRUE(client.Revoke(base::Context::Background(), renewed->access_token, renewed->refresh_token));
   ASSERT_TRUE(syncclient::SaveRefreshToken(standin_->Origin(), renewed->refresh_token));
   StartApp();
-  app_->RestoreSavedSession();
-  ASSERT_TRUE(WaitForState([](const CompanionState& s) { return s.message.starts_with("Saved "); }));
-  const CompanionState s = app_->StateCopy();
+  app_->account().RestoreSavedSession();
+  ASSERT_TRUE(WaitForState([](const Shown& s) { return s.message.starts_with("Saved "); }));
+  const Shown s = StateCopy();
   EXPECT_THAT(s.message, StartsWith("Saved device session could not be restored: QUORVAN: "));
   EXPECT_THAT(s.message, ::testing::Not(HasSubstr(renewed->refresh_token)));
   EXPECT_EQ(s.last_sync, "");
@@ -462,8 +473,8 @@ TEST_F(AccountTest, SessionsOfTwoOriginsLiveSideBySideAndNeitherTouchesTheOther)
   const std::string origin_b = standin_->Origin();
   ASSERT_NE(origin_a, origin_b);
   StartApp();
-  app_->RestoreSavedSession();
-  EXPECT_TRUE(app_->StateCopy().refresh_token.empty());
+  app_->account().RestoreSavedSession();
+  EXPECT_TRUE(StateCopy().refresh_token.empty());
   // It signs in and out there; the other service's session and the old entry stay.
   const syncclient::TokenResult b = SignInDirectly();
   EXPECT_EQ(syncclient::LoadRefreshToken(origin_b).value_or(""), b.refresh_token);
@@ -482,7 +493,7 @@ TEST_F(AccountTest, SessionsOfTwoOriginsLiveSideBySideAndNeitherTouchesTheOther)
   // Back at the first service, its own session is restored there.
   standin_ = std::move(service_a);
   StartApp();
-  app_->RestoreSavedSession();
+  app_->account().RestoreSavedSession();
   ASSERT_TRUE(WaitForState(SignedInNow));
   const auto renewals = standin_->Received("/api/companion/token/refresh");
   ASSERT_EQ(renewals.size(), 1u);
@@ -494,13 +505,13 @@ TEST_F(AccountTest, EnrolmentAcceptedSeedsTheStoreAndAMismatchIsRefused) {
   StartApp();
   SignInDirectly();
   const auto ctx = base::Context::Background();
-  auto refused = app_->EnrollObserver(ctx, {"7001", "Somebody Else", "1234", "", "", "OSV"});
+  auto refused = app_->account().EnrollObserver(ctx, {"7001", "Somebody Else", "1234", "", "", "OSV"});
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().text(), HasSubstr("player name does not match"));
-  EXPECT_TRUE(app_->StateCopy().remote_user.observer.uid.empty());
+  EXPECT_TRUE(StateCopy().remote_user.observer.uid.empty());
 
-  ASSERT_TRUE(app_->EnrollObserver(ctx, {"7001", "Officer", "1234", "", "", "OSV"}));
-  const CompanionState s = app_->StateCopy();
+  ASSERT_TRUE(app_->account().EnrollObserver(ctx, {"7001", "Officer", "1234", "", "", "OSV"}));
+  const Shown s = StateCopy();
   EXPECT_EQ(s.remote_user.observer.uid, "7001");
   EXPECT_EQ(s.message, "Game UID 7001 was verified and saved to QUORVAN.");
   observe::Identity stored;
@@ -516,7 +527,7 @@ TEST_F(AccountTest, EnrolmentAcceptedSeedsTheStoreAndAMismatchIsRefused) {
 TEST_F(AccountTest, SyncOfAReplayedSessionUploadsEveryBoard) {
   StartApp();
   SignInDirectly();
-  ASSERT_TRUE(app_->EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
+  ASSERT_TRUE(app_->account().EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
   ReplaySession();
 
   // The message line while the sync runs, sampled as the page's polling would see it.
@@ -524,7 +535,7 @@ TEST_F(AccountTest, SyncOfAReplayedSessionUploadsEveryBoard) {
   std::atomic<bool> syncing = true;
   std::jthread sampler([&] {
     while (syncing) {
-      seen.insert(app_->StateCopy().message);
+      seen.insert(StateCopy().message);
       std::this_thread::yield();
     }
   });
@@ -552,7 +563,7 @@ TEST_F(AccountTest, SyncOfAReplayedSessionUploadsEveryBoard) {
     const base::Json sent = base::ParseJson(batch.body).value();
     for (const auto& record : sent["records"]) EXPECT_EQ(base::JsonString(record, "allianceAbbr"), "OSV");
   }
-  const std::string message = app_->StateCopy().last_sync;
+  const std::string message = StateCopy().last_sync;
   EXPECT_THAT(message, StartsWith("Synced " + std::to_string(result["uploaded"].get<int64_t>()) + " trusted squad peaks, "));
   EXPECT_THAT(message, HasSubstr(" VS rows"));
   EXPECT_THAT(message, HasSubstr(" bookkeeping to QUORVAN at " + result["syncedAt"].get<std::string>() + "."));
@@ -561,7 +572,7 @@ TEST_F(AccountTest, SyncOfAReplayedSessionUploadsEveryBoard) {
 TEST_F(AccountTest, SyncWithoutFormationsSendsTheBoardsAndSaysSo) {
   StartApp();
   SignInDirectly();
-  ASSERT_TRUE(app_->EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
+  ASSERT_TRUE(app_->account().EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
 
   // Nothing captured at all: a plain answer, nothing sent.
   HttpAnswer nothing = Post("/api/sync");
@@ -584,7 +595,7 @@ TEST_F(AccountTest, SyncWithoutFormationsSendsTheBoardsAndSaysSo) {
   EXPECT_EQ(base::ParseJson(synced.body).value()["uploaded"], 0);
   EXPECT_TRUE(standin_->Received("/api/companion/v1/formations").empty());
   EXPECT_EQ(standin_->Received("/api/companion/v1/member-stats").size(), 1u);
-  const std::string message = app_->StateCopy().last_sync;
+  const std::string message = StateCopy().last_sync;
   EXPECT_THAT(message, StartsWith("Synced 2 member stats to QUORVAN at "));
   EXPECT_THAT(message, HasSubstr("No formations were captured yet"));
 }
@@ -624,7 +635,7 @@ TEST_F(AccountTest, SilentServiceIsToldInWordsWithoutHoldingTheRequestLong) {
   ASSERT_TRUE(app_->Listen());
   port_ = std::stoi(app_->url().substr(std::string("http://127.0.0.1:").size()));
   serving_ = std::jthread([this] { (void)app_->Serve(); });
-  app_->AdoptSession({.id = "officer-1", .rank = "R4"}, "access-1", base::Now().Add(seconds(5)), "refresh-1", {});
+  app_->account().AdoptSession({.id = "officer-1", .rank = "R4"}, "access-1", base::Now().Add(seconds(5)), "refresh-1", {});
 
   HttpAnswer login = Post("/api/login/start");
   EXPECT_EQ(login.status, 502);
@@ -640,13 +651,13 @@ TEST_F(AccountTest, SilentServiceIsToldInWordsWithoutHoldingTheRequestLong) {
     EXPECT_THAT(a.body, ::testing::Not(HasSubstr("http://")));
   }
   // The session is kept for when the service answers again.
-  EXPECT_EQ(app_->StateCopy().refresh_token, "refresh-1");
+  EXPECT_EQ(StateCopy().refresh_token, "refresh-1");
 }
 
 TEST_F(AccountTest, SeasonFlagOfTheDataRootIsAppliedByAFullStatusReload) {
   StartApp();
   SignInDirectly();
-  ASSERT_TRUE(app_->EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
+  ASSERT_TRUE(app_->account().EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
   for (const char* step : {"welcome", "disclaimer", "complete"})
     ASSERT_EQ(Post("/api/guide", std::string(R"({"step":")") + step + R"("})").status, 200) << step;
   const fs::path flag = dir_ / "data" / "season_reset.flag";
@@ -673,14 +684,14 @@ TEST_F(AccountTest, SeasonFlagOfTheDataRootIsAppliedByAFullStatusReload) {
 TEST_F(AccountTest, RequiredUploadFailureStopsTheSyncAndOptionalOnesDoNot) {
   StartApp();
   SignInDirectly();
-  ASSERT_TRUE(app_->EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
+  ASSERT_TRUE(app_->account().EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
   ReplaySession();
 
   standin_->Inject("/api/companion/v1/league", 500, R"({"error":"league store down"})");
   standin_->Inject("/api/companion/v1/skyshark", 400, R"({"error":"bad board"})");
   HttpAnswer ok = Post("/api/sync");
   ASSERT_EQ(ok.status, 200) << ok.body;
-  EXPECT_THAT(app_->StateCopy().last_sync, StartsWith("Synced "));
+  EXPECT_THAT(StateCopy().last_sync, StartsWith("Synced "));
   EXPECT_FALSE(standin_->Received("/api/companion/v1/virus-resistance").empty()) << "later steps still ran";
 
   const size_t canyon_before = standin_->Received("/api/companion/v1/canyon").size();
@@ -691,7 +702,7 @@ TEST_F(AccountTest, RequiredUploadFailureStopsTheSyncAndOptionalOnesDoNot) {
   EXPECT_EQ(failed.body, "formations synced (" + std::to_string(formations) +
                              ") but Desert failed: QUORVAN: desert offline\n");
   EXPECT_EQ(standin_->Received("/api/companion/v1/canyon").size(), canyon_before) << "Canyon is not attempted";
-  EXPECT_EQ(app_->StateCopy().message, "Sync failed: " + failed.body.substr(0, failed.body.size() - 1));
+  EXPECT_EQ(StateCopy().message, "Sync failed: " + failed.body.substr(0, failed.body.size() - 1));
 }
 
 // A message that may be shown: one line of at most kMaxMessageChars characters holding none
@@ -708,7 +719,7 @@ void ExpectShowable(std::string text, const std::vector<std::string>& secrets, c
 TEST_F(AccountTest, RefusalsThatEchoTheSessionTokensNeverReachAMessage) {
   StartApp();
   const syncclient::TokenResult token = SignInDirectly();
-  ASSERT_TRUE(app_->EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
+  ASSERT_TRUE(app_->account().EnrollObserver(base::Context::Background(), {"7001", "Officer", "1234", "", "", "OSV"}));
   ReplaySession();
   const std::vector<std::string> secrets = {token.access_token, token.refresh_token};
   // What a careless service might answer: the request's own credentials, over several lines.
@@ -723,7 +734,7 @@ TEST_F(AccountTest, RefusalsThatEchoTheSessionTokensNeverReachAMessage) {
     EXPECT_EQ(failed.status, 502) << board;
     EXPECT_THAT(failed.body, HasSubstr("refused Authorization: Bearer [hidden]")) << board;
     ExpectShowable(failed.body, secrets, board);
-    ExpectShowable(app_->StateCopy().message, secrets, std::string(board) + " message");
+    ExpectShowable(StateCopy().message, secrets, std::string(board) + " message");
   }
 
   // A renewal refusal, on each route that renews first (the access token has 10 s left). The
@@ -732,7 +743,7 @@ TEST_F(AccountTest, RefusalsThatEchoTheSessionTokensNeverReachAMessage) {
       {"/api/season/start", 500}, {"/api/sync/auto", 500}, {"/api/sync", 500}, {"/api/export/csv", 500},
       {"/api/season/start", 401}};
   for (const auto& [route, status] : renewals) {
-    app_->AdoptSession(app_->StateCopy().remote_user, token.access_token, base::Now().Add(seconds(10)),
+    app_->account().AdoptSession(StateCopy().remote_user, token.access_token, base::Now().Add(seconds(10)),
                        token.refresh_token, {});
     standin_->Inject("/api/companion/token/refresh", status, echo);
     HttpAnswer refused = Post(route, R"({"enabled":true})");
@@ -740,8 +751,8 @@ TEST_F(AccountTest, RefusalsThatEchoTheSessionTokensNeverReachAMessage) {
     EXPECT_THAT(refused.body, HasSubstr("[hidden]")) << route;
     ExpectShowable(refused.body, secrets, route);
   }
-  EXPECT_EQ(app_->StateCopy().refresh_token, "") << "the 401 ended the session";
-  ExpectShowable(app_->StateCopy().message, secrets, "message");
+  EXPECT_EQ(StateCopy().refresh_token, "") << "the 401 ended the session";
+  ExpectShowable(StateCopy().message, secrets, "message");
 
   // A sign-in whose user code is long, multi-line and holds the device code.
   standin_->Inject("/api/companion/device/start", 200,
@@ -750,8 +761,8 @@ TEST_F(AccountTest, RefusalsThatEchoTheSessionTokensNeverReachAMessage) {
   HttpAnswer started = Post("/api/login/start");
   ASSERT_EQ(started.status, 200);
   ExpectShowable(base::JsonString(base::ParseJson(started.body).value(), "userCode"), {"dc-secret-1"}, "user code");
-  ExpectShowable(app_->StateCopy().message, {"dc-secret-1"}, "login message");
-  EXPECT_THAT(app_->StateCopy().message, StartsWith("The sign-in page was not opened"));
+  ExpectShowable(StateCopy().message, {"dc-secret-1"}, "login message");
+  EXPECT_THAT(StateCopy().message, StartsWith("The sign-in page was not opened"));
 }
 
 TEST_F(AccountTest, LogsPageAndAnswerBusyWhileTheStoreIsHeld) {
@@ -855,7 +866,7 @@ TEST_F(AccountTest, CsvExportOfAReplayedSessionReadsBack) {
   HttpAnswer empty = Post("/api/export/csv");
   ASSERT_EQ(empty.status, 200);
   EXPECT_EQ(ParseCsv(empty.body.substr(3)).size(), 1u) << "the header alone";
-  EXPECT_THAT(app_->StateCopy().message, StartsWith("Nothing to export"));
+  EXPECT_THAT(StateCopy().message, StartsWith("Nothing to export"));
 
   ReplaySession("none");
   // A hostile name, stored the way a capture would store it.
@@ -891,7 +902,7 @@ TEST_F(AccountTest, CsvExportOfAReplayedSessionReadsBack) {
     }
   }
   EXPECT_TRUE(found);
-  EXPECT_THAT(app_->StateCopy().message, StartsWith("Exported "));
+  EXPECT_THAT(StateCopy().message, StartsWith("Exported "));
 }
 
 }  // namespace

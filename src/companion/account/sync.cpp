@@ -9,7 +9,7 @@
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "companion/account/account_message.h"
-#include "companion/companion_app.h"
+#include "companion/account/account_area.h"
 #include "companion/instance/data_root.h"
 #include "observe/formation.h"
 #include "storage/activities_store.h"
@@ -63,14 +63,27 @@ base::Result<SyncData> ReadSyncData(const std::filesystem::path& db, const base:
 
 }  // namespace
 
-base::Result<syncclient::UploadResult> CompanionApp::SyncNow(const base::Context& ctx) {
+base::Result<syncclient::UploadResult> AccountArea::SyncNow(const base::Context& ctx) {
   auto synced = SyncStore(ctx);
   // The message line showed the upload's progress; it must not stay there after a failure.
-  if (!synced && !synced.error().Is(kNothingCaptured)) SetSyncResult(SessionSafeMessage("Sync failed: " + synced.error().text()));
+  if (!synced && !synced.error().Is(kNothingCaptured)) notices_.SetSyncResult(SessionSafeMessage("Sync failed: " + synced.error().text()));
   return synced;
 }
 
-std::string CompanionApp::SessionSafeMessage(std::string_view text) const {
+void AccountArea::SyncAfterCapture() {
+  bool auto_sync = false;
+  {
+    std::lock_guard lock(mu_);
+    auto_sync = state_.auto_sync;
+  }
+  if (!auto_sync) return;
+  hooks_.run_in_background([this](std::stop_token) {
+    if (auto synced = SyncNow(base::Context::Background()); !synced)
+      notices_.SetSyncResult(SessionSafeMessage("Automatic sync failed: " + synced.error().text()));
+  });
+}
+
+std::string AccountArea::SessionSafeMessage(std::string_view text) const {
   std::string access, refresh;
   {
     std::lock_guard lock(mu_);
@@ -80,7 +93,7 @@ std::string CompanionApp::SessionSafeMessage(std::string_view text) const {
   return SafeMessage(text, {access, refresh});
 }
 
-base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Context& ctx) {
+base::Result<syncclient::UploadResult> AccountArea::SyncStore(const base::Context& ctx) {
   if (auto ok = EnsureOfficer(ctx); !ok) return std::unexpected(ok.error());
   std::string access, refresh;
   syncclient::AuthorizedUser user;
@@ -93,7 +106,7 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
   // A service's refusal may echo what it was sent: its text leaves here without the tokens
   // this sync used, whatever the session holds by the time the message is shown.
   auto refused = [&](const base::Error& e) { return base::Fail(SafeMessage(e.text(), {access, refresh})); };
-  auto dir = AccountDataDirectory(config_.data_dir, user);
+  auto dir = AccountDataDirectory(hooks_.data_dir, user);
   if (!dir) return std::unexpected(dir.error());
   auto data = ReadSyncData(*dir / "observer.db", ctx);
   if (!data) return std::unexpected(data.error());
@@ -109,7 +122,7 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
   syncclient::UploadResult formations;
   if (any_formations) {
     auto sent = syncclient::Upload(remote_, ctx, access, data->formations, [this](size_t done, size_t total) {
-      SetMessage(fmt::format("Uploading formations {}/{}\u2026", done, total));
+      notices_.SetMessage(fmt::format("Uploading formations {}/{}\u2026", done, total));
     });
     if (!sent) return refused(base::Error(ServiceProblem(sent.error())));
     formations = *sent;
@@ -130,7 +143,7 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
     return base::Ok();
   };
 
-  SetMessage("Uploading alliance boards\u2026");
+  notices_.SetMessage("Uploading alliance boards\u2026");
   int64_t desert = 0, canyon = 0, vs_rows = 0, member_stats = 0, bookkeeping = 0;
   if (auto st = required("Desert", data->boards.desert, syncclient::UploadDesert, desert); !st) return std::unexpected(st.error());
   if (auto st = required("Canyon", data->boards.canyon, syncclient::UploadCanyon, canyon); !st) return std::unexpected(st.error());
@@ -162,7 +175,7 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
   part(member_stats, "member stats");
   part(bookkeeping, "bookkeeping");
   if (parts.empty()) {
-    SetSyncResult(std::string(kNothingToSync));
+    notices_.SetSyncResult(std::string(kNothingToSync));
     return base::Fail(std::string(kNothingToSync), kNothingCaptured);
   }
   std::string summary;
@@ -171,30 +184,20 @@ base::Result<syncclient::UploadResult> CompanionApp::SyncStore(const base::Conte
                          ? ""
                          : " Open VS day tabs and the alliance member list while Companion is listening, then sync again.";
   if (!any_formations) hint = " No formations were captured yet; they are sent once a capture has seen some." + hint;
-  SetSyncResult(SafeMessage(fmt::format("Synced {} to QUORVAN at {}.{}", summary, result.synced_at, hint), {access, refresh}));
+  notices_.SetSyncResult(SafeMessage(fmt::format("Synced {} to QUORVAN at {}.{}", summary, result.synced_at, hint), {access, refresh}));
   return result;
 }
 
-std::optional<std::filesystem::path> CompanionApp::OfficerAccountDirectory(const base::Context& ctx,
+std::optional<std::filesystem::path> AccountArea::OfficerAccountDirectory(const base::Context& ctx,
                                                                           HttpResponse& res) {
   if (auto ok = EnsureOfficer(ctx); !ok) {
     PlainText(res, 401, SessionSafeMessage(ok.error().text()));
     return std::nullopt;
   }
-  syncclient::AuthorizedUser user;
-  {
-    std::lock_guard lock(mu_);
-    user = state_.remote_user;
-  }
-  auto dir = AccountDataDirectory(config_.data_dir, user);
-  if (!dir) {
-    PlainText(res, 403, dir.error().text());
-    return std::nullopt;
-  }
-  return *dir;
+  return AccountFolder(User(), res, 403);
 }
 
-void CompanionApp::ApiSync(const HttpRequest&, HttpResponse& res) {
+void AccountArea::ApiSync(const HttpRequest&, HttpResponse& res) {
   const auto ctx = base::Context::Background();
   if (auto ok = EnsureOfficer(ctx); !ok) {
     PlainText(res, 401, SessionSafeMessage(ok.error().text()));
@@ -214,7 +217,7 @@ void CompanionApp::ApiSync(const HttpRequest&, HttpResponse& res) {
   WriteJson(res, w.Take());
 }
 
-void CompanionApp::ApiAutoSync(const HttpRequest& req, HttpResponse& res) {
+void AccountArea::ApiAutoSync(const HttpRequest& req, HttpResponse& res) {
   if (auto ok = EnsureOfficer(base::Context::Background()); !ok) {
     PlainText(res, 401, SessionSafeMessage(ok.error().text()));
     return;
@@ -240,7 +243,7 @@ void CompanionApp::ApiAutoSync(const HttpRequest& req, HttpResponse& res) {
   WriteJson(res, w.Take());
 }
 
-void CompanionApp::ApiSeasonStart(const HttpRequest&, HttpResponse& res) {
+void AccountArea::ApiSeasonStart(const HttpRequest&, HttpResponse& res) {
   const auto ctx = base::Context::Background();
   const auto dir = OfficerAccountDirectory(ctx, res);
   if (!dir) return;
@@ -256,14 +259,14 @@ void CompanionApp::ApiSeasonStart(const HttpRequest&, HttpResponse& res) {
     return;
   }
   std::error_code ignored;
-  std::filesystem::remove(config_.data_dir / kSeasonFlag, ignored);
+  std::filesystem::remove(hooks_.data_dir / kSeasonFlag, ignored);
   base::JsonWriter w;
   w.BeginObject().Field("seasonStartedAt", started_at).EndObject();
   WriteJson(res, w.Take());
 }
 
-void CompanionApp::ApplyPendingSeasonReset(storage::Store& store) {
-  const auto flag = config_.data_dir / kSeasonFlag;
+void AccountArea::ApplyPendingSeasonReset(storage::Store& store) {
+  const auto flag = hooks_.data_dir / kSeasonFlag;
   std::error_code ec;
   if (!std::filesystem::exists(flag, ec)) return;
   // A failure keeps the flag, so the next full reload tries again.

@@ -1,7 +1,8 @@
 #include "companion/service/update_check.h"
 
 #include <atomic>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -110,19 +111,38 @@ TEST(UpdateCheck, AnswersAreKeptHalfAnHourFailuresToo) {
   EXPECT_EQ(checker.Cached()->latest, "9.0.0");
 }
 
-#ifndef _WIN32  // under Wine it hangs in about half the runs, before any check finishes: not yet understood
+// A gate one thread opens for the others. Not std::latch: its atomic wait loses wake-ups
+// in the C++ library of the Windows build, which hung this test in half the runs.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    opened_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 TEST(UpdateCheck, OneCheckAtATime) {
   std::atomic<int> fetches = 0;
-  std::latch entered(1), release(1);
+  Gate entered, release;
   UpdateChecker checker("https://api.example", [&](const base::Context&, const FetchRequest&) {
     if (fetches++ == 0) {
-      entered.count_down();
-      release.wait();
+      entered.Open();
+      release.Wait();
     }
     return base::Result<FetchReply>(FetchReply{200, R"({"version":"9.0.0"})"});
   });
   std::jthread first([&] { checker.CheckLatest(base::Context::Background(), true); });
-  entered.wait();
+  entered.Wait();
   std::vector<std::jthread> others;
   std::atomic<int> started = 0, answered = 0;
   for (int i = 0; i < 4; ++i) {
@@ -133,13 +153,12 @@ TEST(UpdateCheck, OneCheckAtATime) {
   }
   while (started < 4) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let them reach the wait
-  release.count_down();
+  release.Open();
   others.clear();
   first.join();
   EXPECT_EQ(fetches, 1);
   EXPECT_EQ(answered, 4);
 }
-#endif
 
 }  // namespace
 }  // namespace ostvald::companion

@@ -10,8 +10,8 @@
 
 #include "base/time.h"
 #include "capture/live_session.h"
-#include "companion/capture_device_choice.h"
-#include "companion/guide.h"
+#include "companion/capture/capture_device_choice.h"
+#include "companion/views/guide.h"
 #include "companion/status/status_cache.h"
 #include "companion/service/update_check.h"
 #include "syncclient/client.h"

@@ -26,27 +26,6 @@ bool CarriesToken(const HttpRequest& req, const std::string& token) {
 
 }  // namespace
 
-GuideProgress CompanionApp::CopyStatusState(StatusView& v, base::Time now) const {
-  std::lock_guard lock(mu_);
-  const CompanionState& s = state_;
-  v.active = s.active;
-  v.capture_ready = s.capture_ready;
-  v.message = s.message;
-  v.last_error = s.last_error;
-  v.raw_path = s.raw_path;
-  v.started_at = s.started_at;
-  v.live = s.live_diag;
-  v.capture_phase = s.capture_phase;
-  v.stopping = s.stopping;
-  v.user = s.remote_user;
-  v.session_until = s.session_until;
-  v.auto_sync = s.auto_sync;
-  v.last_sync = s.last_sync;
-  v.logged_in = SignedIn(s, now);
-  v.service_outage = s.renewal.OutageText();
-  return s.guide;
-}
-
 void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   const bool with_account = CarriesToken(req, config_.token);
   const base::Time now = base::Now();
@@ -54,14 +33,32 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   StatusView v;
   v.with_account = with_account;
   v.light = req.QueryValue("light") == "1";
-  const GuideProgress guide = CopyStatusState(v, now);
+  const GuideProgress guide = guide_.Progress();
+  const AccountState account = account_.Copy();
+  v.user = account.remote_user;
+  v.session_until = account.session_until;
+  v.auto_sync = account.auto_sync;
+  v.logged_in = SignedIn(account, now);
+  v.service_outage = account.renewal.OutageText();
+  const CaptureView capture = capture_.View();
+  v.active = capture.active;
+  v.capture_ready = capture.capture_ready;
+  v.raw_path = capture.raw_path;
+  v.started_at = capture.started_at;
+  v.live = capture.live_diag;
+  v.capture_phase = capture.phase;
+  v.stopping = capture.stopping;
+  const Notices notices = notices_.Copy();
+  v.message = notices.message;
+  v.last_error = notices.last_error;
+  v.last_sync = notices.last_sync;
 
   // Only the page's polls (they carry the token) keep the sign-in fresh.
-  if (with_account) RenewAccessInBackgroundIfDue(now);
+  if (with_account) account_.RenewAccessInBackgroundIfDue(now);
 
   v.npcap_installed = config_.npcap_available();
   if (with_account) v.data_dir = config_.data_dir.string();
-  const GameCheck game = CheckGame();
+  const GameCheck game = capture_.CheckGame();
   v.game = game.label;
   v.game_check_error = game.error;
   v.companion_instances = companion_instances_.Get();
@@ -79,7 +76,7 @@ void CompanionApp::ApiStatus(const HttpRequest& req, HttpResponse& res) {
   if (auto cached = service_.Cached(); cached && !with_account) v.update = *cached;
   v.setup = MakeSetupStatus(guide, GuideFacts{.logged_in = v.logged_in, .npcap_ready = v.npcap_installed,
                                               .uid = v.user.observer.uid});
-  if (with_account) v.devices = capture_devices_.Get();
+  if (with_account) v.devices = capture_.Devices();
   WriteJsonParts(res, StatusDocumentParts(v));
 }
 

@@ -1,4 +1,4 @@
-#include "companion/guide.h"
+#include "companion/views/guide.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "companion/system_capture_hooks.h"
+#include "companion/capture/system_capture_hooks.h"
 
 #include "capture/identity_probe.h"
 #include "capture/live_catchup.h"

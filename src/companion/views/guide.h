@@ -1,14 +1,18 @@
 // The first-run setup guide: which steps the page still shows (welcome, login, disclaimer,
 // npcap, enroll), the consent flags kept in the data root's "guide.json", and whether the
-// guide may be completed.
+// guide may be completed. SetupGuide is the page's guide: the progress under its own lock
+// and the route that records a step.
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json_writer.h"
+#include "companion/http/http_message.h"
 
 namespace ostvald::companion {
 
@@ -44,5 +48,25 @@ base::Status WriteGuide(const std::filesystem::path& data_dir, const GuideProgre
 // Reads the body of POST "/api/guide": {"step": "..."} of at most 1024 bytes. The error
 // texts are the route's answers: "invalid guide step", "unknown guide step".
 base::Result<std::string> ParseGuideStep(std::string_view body);
+
+class SetupGuide {
+ public:
+  // Reads the progress from the data root. `setup_ready` says whether the rest of the setup
+  // is done (a fresh officer's sign-in, the enrolment, the capture library); it is called
+  // with the guide's lock released.
+  SetupGuide(std::filesystem::path data_dir, std::function<bool()> setup_ready);
+  SetupGuide(const SetupGuide&) = delete;
+  SetupGuide& operator=(const SetupGuide&) = delete;
+
+  GuideProgress Progress() const;
+  // POST "/api/guide": records a step; "complete" only once the setup is finished.
+  void ApiGuide(const HttpRequest& req, HttpResponse& res);
+
+ private:
+  const std::filesystem::path data_dir_;
+  const std::function<bool()> setup_ready_;
+  mutable std::mutex mu_;  // guards progress_
+  GuideProgress progress_;
+};
 
 }  // namespace ostvald::companion

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.h"
-#include "companion/companion_app.h"
+#include "companion/views/store_views.h"
 #include "storage/season_lists.h"
 #include "storage/status_snapshot.h"
 
@@ -66,8 +66,8 @@ base::Result<ListRequest> ReadListRequest(const std::string& body) {
 
 }  // namespace
 
-void CompanionApp::ApiList(const HttpRequest& req, HttpResponse& res) {
-  const auto dir = SignedInAccountDirectory(res);
+void StoreViews::ApiList(const HttpRequest& req, HttpResponse& res) {
+  const auto dir = account_.SignedInAccountDirectory(res);
   if (!dir) return;
   auto request = ReadListRequest(req.body);
   if (!request) {

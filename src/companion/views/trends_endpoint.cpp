@@ -1,14 +1,14 @@
 // The alliance's squad power over the season, for the trends view: each squad now and a
 // week ago, and the alliance's total squad power per game day.
 #include "base/json_writer.h"
-#include "companion/companion_app.h"
+#include "companion/views/store_views.h"
 #include "storage/alliance_trend.h"
 #include "storage/store.h"
 
 namespace ostvald::companion {
 
-void CompanionApp::ApiTrends(const HttpRequest&, HttpResponse& res) {
-  const auto dir = SignedInAccountDirectory(res);
+void StoreViews::ApiTrends(const HttpRequest&, HttpResponse& res) {
+  const auto dir = account_.SignedInAccountDirectory(res);
   if (!dir) return;
   storage::AllianceTrend trend;
   const auto acquired = TryReadStore(*dir, res, [&](storage::Store& store) -> base::Status {

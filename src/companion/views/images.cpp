@@ -1,4 +1,4 @@
-#include "companion/images.h"
+#include "companion/views/images.h"
 
 #include <charconv>
 

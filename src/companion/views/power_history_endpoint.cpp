@@ -4,7 +4,7 @@
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "companion/account/account_message.h"
-#include "companion/companion_app.h"
+#include "companion/views/store_views.h"
 #include "companion/instance/data_root.h"
 #include "storage/power_history.h"
 #include "storage/store.h"
@@ -32,8 +32,8 @@ base::Result<std::string> ReadPowerHistoryRequest(std::string_view body) {
 
 }  // namespace
 
-void CompanionApp::ApiPowerHistory(const HttpRequest& req, HttpResponse& res) {
-  const auto dir = SignedInAccountDirectory(res);
+void StoreViews::ApiPowerHistory(const HttpRequest& req, HttpResponse& res) {
+  const auto dir = account_.SignedInAccountDirectory(res);
   if (!dir) return;
   auto uid = ReadPowerHistoryRequest(req.body);
   if (!uid) {

@@ -6,7 +6,7 @@
 
 #include "base/cancel_at_exit.h"
 #include "capture/replay.h"
-#include "companion/companion_app.h"
+#include "companion/capture/capture_area.h"
 
 namespace ostvald::companion {
 namespace {
@@ -23,7 +23,7 @@ constexpr std::string_view kRefusedPhase = "Capture refused — nothing is store
 
 }  // namespace
 
-void CompanionApp::StartLiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
+void CaptureArea::StartLiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
                                    const syncclient::Observer& observer) {
   if (observer.uid.empty() || raw.empty()) return;
   base::Context live = base::Context::WithCancel(ctx);
@@ -35,14 +35,14 @@ void CompanionApp::StartLiveDecode(const base::Context& ctx, const std::string& 
     state_.live_cancel = [live] { live.Cancel(); };
     state_.live_done = done;
   }
-  RunInBackground([this, live, done, raw, out, observer](std::stop_token stop) {
+  hooks_.run_in_background([this, live, done, raw, out, observer](std::stop_token stop) {
     std::stop_callback cancel_on_stop(stop, [live] { live.Cancel(); });
     const base::CancelAtExit close_done(done);
     LiveDecode(live, raw, out, observer);
   });
 }
 
-void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
+void CaptureArea::LiveDecode(const base::Context& ctx, const std::string& raw, const std::string& out,
                               const syncclient::Observer& observer) {
   auto session = capture::NewLiveSession(raw, out, observer.uid, observer.server, observer.alliance_tag,
                                          observer.alliance_id);
@@ -55,13 +55,6 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
   bool login_verified = false, traffic_announced = false, refusal_announced = false;
   std::optional<base::Time> login_deadline;
   std::string reported_error;
-  syncclient::AuthorizedUser user;
-
-  auto set_phase = [this](std::string_view text) {
-    std::lock_guard lock(mu_);
-    state_.capture_phase = std::string(text);
-    state_.message = std::string(text);
-  };
 
   while (!ctx.WaitFor(interval)) {
     std::error_code ec;
@@ -79,7 +72,7 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
 
     if (!traffic_announced && diag.packets_seen > 0) {
       traffic_announced = true;
-      set_phase(kWaitingLogin);
+      SetPhase(std::string(kWaitingLogin));
       login_deadline = base::Now().Add(seconds(45));
     }
     if (tick.refused && !refusal_announced) {
@@ -88,63 +81,78 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
       refusal_announced = true;
       login_deadline.reset();
       reported_error = diag.last_error;
-      std::lock_guard lock(mu_);
-      state_.capture_phase = std::string(kRefusedPhase);
-      state_.last_error = diag.last_error;
-      state_.message = fmt::format(
-          "Nothing from this capture is stored: {}. Press STOP; the raw capture is then deleted. Before the next "
-          "START, sign in with the QUORVAN account enrolled for this game account, or enrol it again.",
-          diag.last_error);
+      {
+        std::lock_guard lock(mu_);
+        state_.phase = std::string(kRefusedPhase);
+      }
+      notices_.Edit([&](Notices& n) {
+        n.last_error = diag.last_error;
+        n.message = fmt::format(
+            "Nothing from this capture is stored: {}. Press STOP; the raw capture is then deleted. Before the next "
+            "START, sign in with the QUORVAN account enrolled for this game account, or enrol it again.",
+            diag.last_error);
+      });
     }
     if (!refusal_announced && !diag.waiting_identity && diag.decoded_frames >= 0 && traffic_announced) {
       if (!login_verified) {
         login_verified = true;
         interval = milliseconds(2500);
-        set_phase(kLoginVerified);
-        std::lock_guard lock(mu_);
-        state_.last_error.clear();
+        SetPhase(std::string(kLoginVerified));
+        notices_.Edit([](Notices& n) { n.last_error.clear(); });
       } else if (tick.imported > 0) {
         const std::string text = fmt::format("Live decoding — {} observations saved", diag.imported_total);
-        std::lock_guard lock(mu_);
-        if (state_.capture_phase != text) state_.capture_phase = state_.message = text;
+        bool changed = false;
+        {
+          std::lock_guard lock(mu_);
+          changed = state_.phase != text;
+          if (changed) state_.phase = text;
+        }
+        if (changed) notices_.SetMessage(text);
       }
     }
     if (diag.waiting_identity && login_deadline && base::Now() >= *login_deadline) {
       login_deadline.reset();
-      std::lock_guard lock(mu_);
-      state_.capture_phase = "Login not detected yet";
-      state_.message = fmt::format(
+      {
+        std::lock_guard lock(mu_);
+        state_.phase = "Login not detected yet";
+      }
+      notices_.SetMessage(fmt::format(
           "Login not detected after game traffic ({} packets). Packets may be on another adapter/port, or the login "
           "envelope was missed. Prefer STOP, confirm Wi-Fi/VPN route, then START again before opening Ostvald.",
-          diag.packets_seen);
+          diag.packets_seen));
     }
     {
       std::lock_guard lock(mu_);
       state_.live_diag = diag;
-      user = state_.remote_user;
-      if (refusal_announced) {
-        // The refusal stands for the rest of the capture; nothing replaces it.
-      } else if (!tick.status && !diag.last_error.empty() && diag.last_error != reported_error) {
-        reported_error = diag.last_error;
-        if (diag.pending_persist) {
-          state_.message = "Live import delayed — retrying SQLite write. Decoded marches are held until stored.";
-          state_.live_issue_message = state_.message;
-        } else if (diag.waiting_identity) {
-          state_.capture_phase = state_.message = std::string(kWaitingLogin);
-        } else {
-          state_.last_error = diag.last_error;
-          state_.message = "Live decode issue: " + diag.last_error;
-          state_.live_issue_message = state_.message;
-        }
-      } else if (tick.status && !reported_error.empty() && !diag.pending_persist) {
-        // Cleared only while the issue is still what the page shows.
-        if (!state_.live_issue_message.empty() && state_.message == state_.live_issue_message) {
-          state_.last_error.clear();
-          if (login_verified) state_.message = std::string(kLoginVerified);
-        }
-        state_.live_issue_message.clear();
-        reported_error.clear();
+    }
+    if (refusal_announced) {
+      // The refusal stands for the rest of the capture; nothing replaces it.
+    } else if (!tick.status && !diag.last_error.empty() && diag.last_error != reported_error) {
+      reported_error = diag.last_error;
+      if (diag.pending_persist) {
+        notices_.Edit([](Notices& n) {
+          n.message = "Live import delayed — retrying SQLite write. Decoded marches are held until stored.";
+          n.live_issue_message = n.message;
+        });
+      } else if (diag.waiting_identity) {
+        SetPhase(std::string(kWaitingLogin));
+      } else {
+        notices_.Edit([&](Notices& n) {
+          n.last_error = diag.last_error;
+          n.message = "Live decode issue: " + diag.last_error;
+          n.live_issue_message = n.message;
+        });
       }
+    } else if (tick.status && !reported_error.empty() && !diag.pending_persist) {
+      // Cleared only while the issue is still what the page shows.
+      notices_.Edit([&](Notices& n) {
+        if (!n.live_issue_message.empty() && n.message == n.live_issue_message) {
+          n.last_error.clear();
+          if (login_verified) n.message = std::string(kLoginVerified);
+        }
+        n.live_issue_message.clear();
+      });
+      reported_error.clear();
     }
     if (tick.imported >= 1) {
       bool active = false;
@@ -153,7 +161,7 @@ void CompanionApp::LiveDecode(const base::Context& ctx, const std::string& raw, 
         active = state_.active;
       }
       status_.Invalidate();
-      status_.Kick(user, active);
+      status_.Kick(hooks_.account.user(), active);
     }
   }
 }

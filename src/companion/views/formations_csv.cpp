@@ -1,4 +1,4 @@
-#include "companion/formations_csv.h"
+#include "companion/views/formations_csv.h"
 
 #include <fmt/format.h>
 

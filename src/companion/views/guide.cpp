@@ -1,4 +1,4 @@
-#include "companion/guide.h"
+#include "companion/views/guide.h"
 
 #include "base/files.h"
 #include "base/json_read.h"
@@ -80,6 +80,44 @@ base::Result<std::string> ParseGuideStep(std::string_view body) {
   std::string name = step.is_string() ? step.get<std::string>() : std::string();
   if (name != "welcome" && name != "disclaimer" && name != "complete") return base::Fail("unknown guide step");
   return name;
+}
+
+SetupGuide::SetupGuide(std::filesystem::path data_dir, std::function<bool()> setup_ready)
+    : data_dir_(std::move(data_dir)), setup_ready_(std::move(setup_ready)), progress_(LoadGuide(data_dir_)) {}
+
+GuideProgress SetupGuide::Progress() const {
+  std::lock_guard lock(mu_);
+  return progress_;
+}
+
+void SetupGuide::ApiGuide(const HttpRequest& req, HttpResponse& res) {
+  auto step = ParseGuideStep(req.body);
+  if (!step) {
+    PlainText(res, 400, step.error().text());
+    return;
+  }
+  if (*step == "complete") {
+    const GuideProgress now = Progress();
+    if (!now.welcome || !now.disclaimer || !setup_ready_()) {
+      PlainText(res, 409, "setup is not finished");
+      return;
+    }
+  }
+  GuideProgress progress;
+  {
+    std::lock_guard lock(mu_);
+    if (*step == "welcome") progress_.welcome = true;
+    if (*step == "disclaimer") progress_.disclaimer = true;
+    if (*step == "complete") progress_.complete = true;
+    progress = progress_;
+  }
+  if (auto s = WriteGuide(data_dir_, progress); !s) {
+    PlainText(res, 500, s.error().text());
+    return;
+  }
+  base::JsonWriter w;
+  w.BeginObject().Field("ok", true).EndObject();
+  WriteJson(res, w.Take());
 }
 
 }  // namespace ostvald::companion

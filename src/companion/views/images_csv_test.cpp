@@ -7,8 +7,8 @@
 
 #include "assets/images.h"
 #include "companion/account/account_message.h"
-#include "companion/formations_csv.h"
-#include "companion/images.h"
+#include "companion/views/formations_csv.h"
+#include "companion/views/images.h"
 #include "companion/http/loopback_server.h"
 #include "support/raw_http.h"
 

@@ -1,4 +1,4 @@
-#include "companion/capture_device_choice.h"
+#include "companion/capture/capture_device_choice.h"
 
 #include <stdlib.h>
 

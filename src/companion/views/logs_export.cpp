@@ -2,9 +2,9 @@
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "companion/account/account_message.h"
-#include "companion/companion_app.h"
+#include "companion/views/store_views.h"
 #include "companion/instance/data_root.h"
-#include "companion/formations_csv.h"
+#include "companion/views/formations_csv.h"
 #include "storage/march_log.h"
 #include "storage/snapshot.h"
 #include "storage/store.h"
@@ -33,25 +33,7 @@ storage::MarchLogsFilter ReadLogsRequest(std::string_view body) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> CompanionApp::SignedInAccountDirectory(HttpResponse& res) {
-  syncclient::AuthorizedUser user;
-  {
-    std::lock_guard lock(mu_);
-    if (!SignedIn(state_, base::Now())) {
-      PlainText(res, 401, "sign in required");
-      return std::nullopt;
-    }
-    user = state_.remote_user;
-  }
-  auto dir = AccountDataDirectory(config_.data_dir, user);
-  if (!dir) {
-    PlainText(res, 400, dir.error().text());
-    return std::nullopt;
-  }
-  return *dir;
-}
-
-std::optional<bool> CompanionApp::TryReadStore(const std::filesystem::path& dir, HttpResponse& res,
+std::optional<bool> StoreViews::TryReadStore(const std::filesystem::path& dir, HttpResponse& res,
                                                const std::function<base::Status(storage::Store&)>& read) {
   auto acquired = storage::TryWithStore(dir / "observer.db", read);
   if (!acquired) {
@@ -61,8 +43,8 @@ std::optional<bool> CompanionApp::TryReadStore(const std::filesystem::path& dir,
   return *acquired;
 }
 
-void CompanionApp::ApiLogs(const HttpRequest& req, HttpResponse& res) {
-  const auto dir = SignedInAccountDirectory(res);
+void StoreViews::ApiLogs(const HttpRequest& req, HttpResponse& res) {
+  const auto dir = account_.SignedInAccountDirectory(res);
   if (!dir) return;
   const storage::MarchLogsFilter filter = ReadLogsRequest(req.body);
   storage::MarchLogsResult result;
@@ -86,9 +68,9 @@ void CompanionApp::ApiLogs(const HttpRequest& req, HttpResponse& res) {
   WriteJson(res, w.Take());
 }
 
-void CompanionApp::ApiExportCsv(const HttpRequest&, HttpResponse& res) {
+void StoreViews::ApiExportCsv(const HttpRequest&, HttpResponse& res) {
   const auto ctx = base::Context::Background();
-  const auto dir = OfficerAccountDirectory(ctx, res);
+  const auto dir = account_.OfficerAccountDirectory(ctx, res);
   if (!dir) return;
   // The whole snapshot is read before a byte is written, so a store error is a 500 and
   // never half a file.
@@ -106,7 +88,7 @@ void CompanionApp::ApiExportCsv(const HttpRequest&, HttpResponse& res) {
   res.content_type = "text/csv; charset=utf-8";
   res.SetHeader("Content-Disposition", "attachment; filename=\"" + std::string(kCsvFileName) + "\"");
   res.body = FormationsCsv(observations);
-  SetMessage(observations.empty() ? "Nothing to export yet: no formations have been captured for this alliance."
+  notices_.SetMessage(observations.empty() ? "Nothing to export yet: no formations have been captured for this alliance."
                                   : "Exported " + std::to_string(observations.size()) + " formations to " +
                                         std::string(kCsvFileName) + ".");
 }

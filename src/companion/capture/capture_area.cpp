@@ -4,10 +4,10 @@
 
 #include "base/cancel_at_exit.h"
 #include "base/json_writer.h"
-#include "companion/capture_device_choice.h"
-#include "companion/companion_app.h"
+#include "companion/capture/capture_device_choice.h"
+#include "companion/capture/capture_area.h"
 #include "companion/instance/data_root.h"
-#include "companion/system_capture_hooks.h"
+#include "companion/capture/system_capture_hooks.h"
 #include "capture/leftover_raw.h"
 #include "platform/npcap.h"
 #include "platform/process.h"
@@ -61,27 +61,34 @@ struct CaptureRun {
   std::once_flag live_stopped;
 };
 
-base::Result<syncclient::AuthorizedUser> CompanionApp::EnsureOfficerForCapture(const base::Context& ctx) {
-  if (ensure_officer_hook) return ensure_officer_hook(ctx);
-  std::lock_guard lock(mu_);
-  if (!SignedIn(state_, base::Now())) return base::Fail(std::string(kSignInMessage));
-  return state_.remote_user;
+namespace {
+
+// How long the status polls share one listing of the capture devices: a plugged-in adapter
+// shows within a couple of polls.
+constexpr auto kListingLifetime = seconds(2);
+
+}  // namespace
+
+CaptureArea::CaptureArea(Hooks hooks, PageNotices& notices, StatusArea& status)
+    : hooks_(std::move(hooks)),
+      notices_(notices),
+      status_(status),
+      capture_devices_([dir = hooks_.data_dir] { return ListCaptureDevices(dir); }, kListingLifetime) {}
+
+capture::CaptureHooks CaptureArea::HostHooks() const {
+  return hooks_.capture_hooks ? *hooks_.capture_hooks : SystemCaptureHooks();
 }
 
-void CompanionApp::AdoptSession(syncclient::AuthorizedUser user, std::string access_token, base::Time access_until,
-                                std::string refresh_token, base::Time session_until) {
-  std::lock_guard lock(mu_);
-  state_.remote_user = std::move(user);
-  state_.remote_token = std::move(access_token);
-  state_.access_until = access_until;
-  state_.access_lifetime = {};
-  state_.renewal.Succeeded();
-  state_.refresh_token = std::move(refresh_token);
-  state_.session_until = session_until;
+void CaptureArea::SetPhase(std::string text) {
+  {
+    std::lock_guard lock(mu_);
+    state_.phase = text;
+  }
+  notices_.SetMessage(std::move(text));
 }
 
-void CompanionApp::ApiStart(const HttpRequest& req, HttpResponse& res) {
-  auto user = EnsureOfficerForCapture(base::Context::Background());
+void CaptureArea::ApiStart(const HttpRequest& req, HttpResponse& res) {
+  auto user = hooks_.account.officer(base::Context::Background());
   if (!user) {
     PlainText(res, 401, user.error().text());
     return;
@@ -94,26 +101,26 @@ void CompanionApp::ApiStart(const HttpRequest& req, HttpResponse& res) {
       PlainText(res, 409, kAlreadyActive);
       return;
     }
-    dir = AccountDataDirectory(config_.data_dir, *user);
-    state_.message = "Initializing capture — checking Ostvald is closed, " + std::string(platform::npcap::kLibraryTitle) + ", and network adapter…";
+    dir = AccountDataDirectory(hooks_.data_dir, *user);
   }
+  notices_.SetMessage("Initializing capture — checking Ostvald is closed, " + std::string(platform::npcap::kLibraryTitle) + ", and network adapter…");
   if (!dir) {
     PlainText(res, 403, dir.error().text());
     return;
   }
-  const capture::CaptureHooks hooks = config_.capture_hooks ? *config_.capture_hooks : SystemCaptureHooks();
+  const capture::CaptureHooks hooks = HostHooks();
   if (auto closed = hooks.require_ostvald_closed(); !closed) {
     const std::string text = closed.error().text();
     PlainText(res, text.find("Close Ostvald") != std::string::npos ? 409 : 500, text);
     return;
   }
-  if (!config_.npcap_available()) {
+  if (!hooks_.npcap_available()) {
     auto why = platform::npcap::Available();
     PlainText(res, 409, std::string(platform::npcap::kLibraryTitle) + " is missing or unavailable: " + (why ? std::string("unknown") : why.error().text()));
     return;
   }
   std::string device;
-  if (config_.capture_hooks) {
+  if (hooks_.capture_hooks) {
     auto d = hooks.default_npcap_device();
     if (!d) {
       PlainText(res, 409, d.error().text());
@@ -121,7 +128,7 @@ void CompanionApp::ApiStart(const HttpRequest& req, HttpResponse& res) {
     }
     device = *d;
   } else {
-    auto chosen = ChooseCaptureDevice(config_.data_dir);
+    auto chosen = ChooseCaptureDevice(hooks_.data_dir);
     if (!chosen) {
       PlainText(res, 409, chosen.error().text());
       return;
@@ -139,23 +146,25 @@ void CompanionApp::ApiStart(const HttpRequest& req, HttpResponse& res) {
       PlainText(res, 409, kAlreadyActive);
       return;
     }
-    CompanionState& s = state_;
+    State& s = state_;
     s.active = true;
     s.stopping = false;
     s.capture_ready = false;
-    s.capture_phase = "Initializing capture";
+    s.phase = "Initializing capture";
     s.cancel = [ctx = run->ctx] { ctx.Cancel(); };
     s.session_done = run->done;
-    s.last_error.clear();
     s.raw_path.clear();
     s.decode_started = false;
     s.live_cancel = nullptr;
     s.live_done.reset();
     s.live_diag = capture::TickDiag{};
     s.started_at = base::Now();
-    s.message = "Initializing capture — opening " + std::string(platform::npcap::kLibraryTitle) + " and installing the capture filter…";
   }
-  RunInBackground([this, run](std::stop_token stop) {
+  notices_.Edit([](Notices& n) {
+    n.last_error.clear();
+    n.message = "Initializing capture — opening " + std::string(platform::npcap::kLibraryTitle) + " and installing the capture filter…";
+  });
+  hooks_.run_in_background([this, run](std::stop_token stop) {
     std::stop_callback cancel_on_stop(stop, [run] { run->ctx.Cancel(); });
     RunCaptureTask(run);
   });
@@ -179,11 +188,11 @@ void CompanionApp::ApiStart(const HttpRequest& req, HttpResponse& res) {
   WriteJson(res, w.Take());
 }
 
-void CompanionApp::RunCaptureTask(std::shared_ptr<CaptureRun> run) {
+void CaptureArea::RunCaptureTask(std::shared_ptr<CaptureRun> run) {
   const base::CancelAtExit close_done(run->done);
 
   const std::string out = (run->account_dir / "sessions" / "latest.jsonl").string();
-  capture::CaptureHooks hooks = config_.capture_hooks ? *config_.capture_hooks : SystemCaptureHooks();
+  capture::CaptureHooks hooks = HostHooks();
   hooks.default_npcap_device = [device = run->device]() -> base::Result<std::string> { return device; };
 
   base::Status result = capture::CaptureWithContext(run->ctx, CaptureRequestFor(run, out), hooks);
@@ -192,7 +201,7 @@ void CompanionApp::RunCaptureTask(std::shared_ptr<CaptureRun> run) {
   FinishCaptureRun(*run, result);
 }
 
-void CompanionApp::StopLiveDecodeOnce(CaptureRun& run) {
+void CaptureArea::StopLiveDecodeOnce(CaptureRun& run) {
   std::call_once(run.live_stopped, [&] {
     std::function<void()> cancel;
     std::optional<base::Context> done;
@@ -202,11 +211,11 @@ void CompanionApp::StopLiveDecodeOnce(CaptureRun& run) {
       done = state_.live_done;
     }
     if (cancel) cancel();
-    if (done && !done->WaitFor(seconds(6))) SetMessage("Live decoder did not exit within 6s — continuing shutdown");
+    if (done && !done->WaitFor(seconds(6))) notices_.SetMessage("Live decoder did not exit within 6s — continuing shutdown");
   });
 }
 
-capture::CaptureRequest CompanionApp::CaptureRequestFor(std::shared_ptr<CaptureRun> run, const std::string& out) {
+capture::CaptureRequest CaptureArea::CaptureRequestFor(std::shared_ptr<CaptureRun> run, const std::string& out) {
   capture::CaptureRequest req;
   req.out = out;
   req.raw_dir = (run->account_dir / "raw").string();
@@ -216,30 +225,27 @@ capture::CaptureRequest CompanionApp::CaptureRequestFor(std::shared_ptr<CaptureR
     req.expected_alliance_tag = run->observer.alliance_tag;
   }
   req.keep_raw = false;  // the raw capture holds the login traffic; it goes once decoded
-  req.logf = [this](const std::string& line) { SetMessage(line); };
+  req.logf = [this](const std::string& line) { notices_.SetMessage(line); };
   req.raw_ready = [this, run, out](const std::string& path) {
     const bool enrolled = !run->observer.uid.empty();
     {
       std::lock_guard lock(mu_);
       state_.raw_path = path;
       state_.capture_ready = true;
-      state_.capture_phase = std::string(kReadyPhase);
-      state_.message = enrolled
-                           ? "Ready — Open Ostvald now. Passive capture is listening for the login packet."
-                           : "Ready — Open Ostvald now. Companion will enroll the observed login UID.";
+      state_.phase = std::string(kReadyPhase);
     }
+    notices_.SetMessage(enrolled ? "Ready — Open Ostvald now. Passive capture is listening for the login packet."
+                                 : "Ready — Open Ostvald now. Companion will enroll the observed login UID.");
     run->ready.Offer(std::nullopt);
     if (enrolled) StartLiveDecode(run->ctx, path, out, run->observer);
   };
   req.identity_ready = [this, run, out](const observe::Identity& identity) -> base::Status {
-    if (!enroll_observer_hook) return base::Fail("observer enrolment refused: no enrolment is set up");
-    if (auto enrolled = enroll_observer_hook(base::Context::WithTimeout(run->ctx, seconds(20)), identity); !enrolled)
+    if (auto enrolled = hooks_.account.enroll(base::Context::WithTimeout(run->ctx, seconds(20)), identity); !enrolled)
       return enrolled;
-    syncclient::Observer observer;
+    const syncclient::Observer observer = hooks_.account.user().observer;
     std::string raw;
     {
       std::lock_guard lock(mu_);
-      observer = state_.remote_user.observer;
       raw = state_.raw_path;
     }
     StartLiveDecode(run->ctx, raw, out, observer);
@@ -248,50 +254,45 @@ capture::CaptureRequest CompanionApp::CaptureRequestFor(std::shared_ptr<CaptureR
   req.before_finalize = [this, run](const std::string& stage) {
     {
       std::lock_guard lock(mu_);
-      state_.capture_phase = stage;
-      state_.message = stage;
+      state_.phase = stage;
     }
+    notices_.SetMessage(stage);
     StopLiveDecodeOnce(*run);
   };
   return req;
 }
 
-void CompanionApp::FinishCaptureRun(CaptureRun& run, const base::Status& result) {
-  bool auto_sync = false;
+void CaptureArea::FinishCaptureRun(CaptureRun& run, const base::Status& result) {
   {
     std::lock_guard lock(mu_);
-    CompanionState& s = state_;
+    State& s = state_;
     s.active = s.stopping = s.capture_ready = false;
-    s.capture_phase.clear();
+    s.phase.clear();
     s.raw_path.clear();
     s.cancel = nullptr;
     s.live_cancel = nullptr;
-    if (!result) {
-      s.last_error = result.error().text();
-      s.message = "Capture failed: " + s.last_error;
-    } else {
-      s.message = "Capture complete. Decoded records remain stored locally.";
-    }
-    auto_sync = s.auto_sync;
   }
+  notices_.Edit([&](Notices& n) {
+    if (!result) {
+      n.last_error = result.error().text();
+      n.message = "Capture failed: " + n.last_error;
+    } else {
+      n.message = "Capture complete. Decoded records remain stored locally.";
+    }
+  });
   // The boards were reloaded light while capturing; the next poll reloads them whole.
   status_.Invalidate();
   if (!result) run.ready.Offer(result.error());
-  if (result && auto_sync && sync_now_hook) {
-    RunInBackground([this](std::stop_token) {
-      if (auto synced = sync_now_hook(base::Context::Background()); !synced)
-        SetSyncResult(SessionSafeMessage("Automatic sync failed: " + synced.error().text()));
-    });
-  }
+  if (result) hooks_.account.captured();
 }
 
-GameCheck CompanionApp::CheckGame() const {
-  auto game = config_.game_running ? config_.game_running() : platform::GameRunningCached();
+GameCheck CaptureArea::CheckGame() const {
+  auto game = hooks_.game_running ? hooks_.game_running() : platform::GameRunningCached();
   if (!game) return {.label = "Unknown", .error = game.error().text(), .running = false};
   return {.label = *game ? "Running" : "Not Running", .error = {}, .running = *game};
 }
 
-void CompanionApp::ApiStop(const HttpRequest&, HttpResponse& res) {
+void CaptureArea::ApiStop(const HttpRequest&, HttpResponse& res) {
   bool active = false, already = false;
   std::function<void()> cancel;
   {
@@ -301,24 +302,58 @@ void CompanionApp::ApiStop(const HttpRequest&, HttpResponse& res) {
     cancel = state_.cancel;
     if (active) {
       state_.stopping = true;
-      state_.capture_phase = "Stopping capture…";
-      state_.message = "Stopping capture — closing " + std::string(platform::npcap::kLibraryTitle) + ", then finalizing local data…";
+      state_.phase = "Stopping capture…";
     }
   }
+  if (active)
+    notices_.SetMessage("Stopping capture — closing " + std::string(platform::npcap::kLibraryTitle) + ", then finalizing local data…");
   if (cancel && !already) cancel();
   base::JsonWriter w;
   w.BeginObject().Field("stopping", active || already).EndObject();
   WriteJson(res, w.Take());
 }
 
-void CompanionApp::ApiCaptureDevice(const HttpRequest& req, HttpResponse& res) {
+std::optional<base::Context> CaptureArea::BeginClose() {
+  std::function<void()> cancel;
+  std::optional<base::Context> done;
+  bool closing = false;
+  {
+    std::lock_guard lock(mu_);
+    cancel = state_.cancel;
+    done = state_.session_done;
+    if (state_.active && !state_.stopping) {
+      state_.stopping = true;
+      state_.phase = "Stopping capture…";
+      closing = true;
+    }
+  }
+  if (closing) notices_.SetMessage("Closing — finalizing the capture before the companion exits…");
+  if (cancel) cancel();
+  return done;
+}
+
+void CaptureArea::CancelCapture() {
+  std::function<void()> cancel;
+  {
+    std::lock_guard lock(mu_);
+    if (state_.active) cancel = state_.cancel;
+  }
+  if (cancel) cancel();
+}
+
+CaptureView CaptureArea::View() const {
+  std::lock_guard lock(mu_);
+  return static_cast<const CaptureView&>(state_);
+}
+
+void CaptureArea::ApiCaptureDevice(const HttpRequest& req, HttpResponse& res) {
   auto json = base::ParseJson(req.body);
   const std::string device = json && json->is_object() ? base::JsonString(*json, "device") : "";
   if (device.empty()) {
     PlainText(res, 400, "capture device required: a device name or \"automatic\"");
     return;
   }
-  if (auto saved = SaveCaptureDeviceChoice(config_.data_dir, device); !saved) {
+  if (auto saved = SaveCaptureDeviceChoice(hooks_.data_dir, device); !saved) {
     PlainText(res, 400, saved.error().text());
     return;
   }
@@ -330,9 +365,9 @@ void CompanionApp::ApiCaptureDevice(const HttpRequest& req, HttpResponse& res) {
   WriteJson(res, w.Take());
 }
 
-void CompanionApp::FinalizeLeftoverCaptures(const std::function<void(const std::string&)>& log) {
+void CaptureArea::FinalizeLeftoverCaptures(const std::function<void(const std::string&)>& log) {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(config_.data_dir / "accounts", ec), end; !ec && it != end;
+  for (std::filesystem::directory_iterator it(hooks_.data_dir / "accounts", ec), end; !ec && it != end;
        it.increment(ec)) {
     if (!it->is_directory()) continue;
     const std::filesystem::path dir = it->path();
