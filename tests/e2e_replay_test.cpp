@@ -25,7 +25,9 @@
 #include "observe/observation.h"
 #include "storage/bookkeeping.h"
 #include "storage/power_history.h"
+#include "storage/import.h"
 #include "storage/store.h"
+#include "storage/store_internal.h"
 #include "support/pcap_writer.h"
 #include "support/sfs_encoder.h"
 #include "support/storage_fixtures.h"
@@ -373,6 +375,77 @@ TEST_F(ReplayE2E, ReplayFinalisationAndCatchUpGiveTheSameStore) {
             Lines(replayed / "observations" / "observations.jsonl").size());
   EXPECT_EQ(Lines(caught_up / "observations" / "observations.jsonl").size(),
             Lines(replayed / "observations" / "observations.jsonl").size());
+}
+
+// The import writes the change-log marks of its batches itself; every other writer leaves
+// them to the triggers. Both must leave the same marks: for a fresh store, for the same
+// records saved again, and for records whose formation or first hero comes back after
+// another tool removed it.
+TEST_F(ReplayE2E, ImportLeavesTheChangeLogTheTriggersWould) {
+  const fs::path capture = Capture("session.pcap", "-seed 3 -players 10 -minutes 12 -size-mb 2");
+  ASSERT_TRUE(ReplayCapture(Request(capture, dir_ / "replayed")));
+  std::vector<observe::Observation> records;
+  for (const std::string& line : Lines(dir_ / "replayed" / "sessions" / "latest.jsonl")) {
+    auto record = observe::ParseObservationLine(line);
+    ASSERT_TRUE(record) << line;
+    records.push_back(std::move(*record));
+  }
+  // A record without an owner but with heroes marks the "ownerless" step when its formation is new.
+  testsupport::Sighting ownerless;
+  ownerless.owner = "";
+  ownerless.slot = 2;
+  ownerless.alliance_id = records.front().alliance_id;
+  records.push_back(testsupport::MakeSighting(ownerless));
+  ASSERT_GT(records.size(), 1000u);  // more than one batch
+
+  const fs::path bulk = dir_ / "bulk.db", per_row = dir_ / "per-row.db";
+  auto change_log = [](const fs::path& db) {
+    RawDb raw(db);
+    std::vector<std::string> rows = raw.Rows("SELECT owner_uid, squad_slot, gen FROM maintenance_slots ORDER BY 1, 2");
+    for (const std::string& r : raw.Rows("SELECT step, gen FROM maintenance_steps ORDER BY 1")) rows.push_back(r);
+    return rows;
+  };
+  const base::Context ctx = base::Context::Background();
+  auto save_both = [&](const char* round) {
+    SCOPED_TRACE(round);
+    {
+      storage::Store store = *storage::Store::Open(bulk);
+      std::vector<storage::PreparedObservation> ready;
+      for (const observe::Observation& r : records) ready.push_back(storage::PrepareObservation(r));
+      storage::Import import(store, ctx, "session", "", "");
+      ASSERT_TRUE(import.Begin());
+      ASSERT_TRUE(import.Add(std::span(ready).first(1)));
+      // The batch's own connection writes without the triggers; any other still sees them.
+      EXPECT_FALSE(*storage::ChangeMarkTriggersAsMade(store.db()));
+      EXPECT_EQ(RawDb(bulk).Int("SELECT count(*) FROM sqlite_master WHERE name = 'maintenance_hero_insert'"), 1);
+      ASSERT_TRUE(import.Add(std::span(ready).subspan(1)));
+      ASSERT_TRUE(import.Finish().status);
+      EXPECT_TRUE(*storage::ChangeMarkTriggersAsMade(store.db()));
+      ASSERT_TRUE(store.Close());
+    }
+    {
+      storage::Store store = *storage::Store::Open(per_row);
+      for (const observe::Observation& r : records) {
+        storage::PreparedObservation ready = storage::PrepareObservation(r);
+        ASSERT_TRUE(store.Save(ctx, ready.record, ready.json, ""));
+      }
+      ASSERT_TRUE(store.Close());
+    }
+    EXPECT_EQ(change_log(bulk), change_log(per_row));
+    EXPECT_EQ(StoredRows(bulk), StoredRows(per_row));
+  };
+  save_both("fresh stores");
+  ASSERT_FALSE(change_log(bulk).empty());
+  // Opening the store maintains the slots marked and forgets the marks.
+  save_both("the same records again");
+  for (const fs::path& db : {bulk, per_row}) {
+    RawDb raw(db);
+    raw.Exec("DELETE FROM formations WHERE observation_id IN (SELECT observation_id FROM formations"
+             " WHERE squad_slot BETWEEN 1 AND 4 ORDER BY observation_id LIMIT 3)");
+    raw.Exec("DELETE FROM formation_heroes WHERE observation_id IN (SELECT observation_id FROM formations"
+             " WHERE squad_slot BETWEEN 1 AND 4 ORDER BY observation_id DESC LIMIT 3)");
+  }
+  save_both("formations and heroes removed by another tool");
 }
 
 TEST_F(ReplayE2E, CommandLineReplayAndImportIntoAFreshFolder) {

@@ -1,5 +1,6 @@
 #include "capture/decode_into_store.h"
 
+#include <optional>
 #include <utility>
 
 #include "capture/data_paths.h"
@@ -8,51 +9,87 @@ namespace ostvald::capture {
 
 namespace {
 
-// Records go to the saving thread in batches of this many (the store commits in batches of
+// Records go to the saving thread in chunks of this many (the import commits in batches of
 // its own): small, so that saving starts early and memory stays flat however long the session.
-constexpr size_t kHandOverBatch = 256;
+constexpr size_t kHandOverChunk = 128;
+
+storage::ImportResult SaveFailed(storage::Import& import, base::Error cause) {
+  return import.Stop(base::Error::Wrap("save observations", cause));
+}
 
 }  // namespace
 
-StoreFeedSink::StoreFeedSink(SessionFile* file)
-    : records_(file, kHandOverBatch, [this](std::vector<observe::Observation>& records) { return Hand(records); }) {}
-
-base::Status StoreFeedSink::Hand(std::vector<observe::Observation>& records) {
-  for (observe::Observation& record : records)
-    if (!feed_->Push(std::move(record))) {
-      store_stopped_ = true;
-      return base::Fail("the store stopped taking observations");
-    }
+base::Status ImportSink::Take(observe::Observation record) {
+  if (!status_) return status_;
+  if (file_ != nullptr) {
+    std::string line = observe::ObservationJson(record);
+    line += '\n';
+    if (auto st = file_->Append(line); !st) return status_ = st;
+  }
+  if (!records_->Push(storage::PrepareObservation(std::move(record)))) {
+    store_stopped_ = true;
+    return status_ = base::Fail("the store stopped taking observations");
+  }
   return base::Ok();
 }
 
-storage::ImportResult DecodeIntoStore(storage::Store& store, const base::Context& ctx, StoreFeedSink& sink,
+storage::ImportResult DecodeIntoStore(storage::Store& store, const base::Context& ctx, ImportSink& sink,
                                       const std::function<base::Status()>& decode,
                                       const std::filesystem::path& source_path,
                                       const std::filesystem::path& export_path,
                                       const storage::ImportProgress& progress) {
+  storage::Import import(store, ctx, source_path, kNoRawCopies, export_path, progress);
+  if (auto st = import.Begin(); !st) return SaveFailed(import, st.error());
   base::Status produced;
-  storage::ImportResult imported = store.ImportFeed(
-      ctx,
-      [&](storage::ObservationFeed& feed) -> base::Status {
-        sink.feed_ = &feed;
-        produced = decode();
-        // What the decoder made before a failure at the end (closing the session file) is
-        // still saved.
-        base::Status delivered = sink.records_.DeliverKept();
-        if (produced) produced = std::move(delivered);
-        if (produced) produced = sink.records_.status();
-        return produced;
-      },
-      source_path, kNoRawCopies, export_path, progress);
-  // A failure of the decoding side (the session file, say) is told as it is; one of the store
-  // says that saving failed, and the decoding side's "stopped" that followed it is not told.
-  if (!produced && !sink.store_stopped_) {
-    imported.status = std::move(produced);
-  } else if (!imported.status) {
-    imported.status = base::WrapFail("save observations", std::move(imported.status.error()));
+  std::optional<base::Error> save_failure;
+  {
+    base::Handoff<storage::PreparedObservation> records(
+        [&](base::Handoff<storage::PreparedObservation>::Sink& out) {
+          sink.records_ = &out;
+          produced = decode();
+          if (produced) produced = sink.status_;
+          sink.records_ = nullptr;
+        },
+        kHandOverChunk);
+    for (;;) {
+      // Nothing stays uncommitted while the import waits for the decoder.
+      if (!records.Ready())
+        if (auto st = import.Commit(); !st) {
+          save_failure = st.error();
+          break;
+        }
+      std::vector<storage::PreparedObservation> chunk = records.Next();
+      if (chunk.empty()) break;
+      if (auto st = import.Add(chunk); !st) {
+        save_failure = st.error();
+        break;
+      }
+      records.Recycle(std::move(chunk));
+    }
+    // Leaving the scope stops a decoder the store no longer takes records from, and waits for it.
   }
-  return imported;
+  // A failure of the decoding side (the session file, say) is told as it is, after what it
+  // handed over before; one of the store says that saving failed, and the decoding side's
+  // "stopped" that followed it is not told.
+  if (!produced && !sink.store_stopped_) return import.Stop(std::move(produced.error()));
+  if (save_failure) return SaveFailed(import, std::move(*save_failure));
+  storage::ImportResult finished = import.Finish();
+  if (!finished.status) finished.status = base::WrapFail("save observations", std::move(finished.status.error()));
+  return finished;
+}
+
+storage::ImportResult ImportRecords(storage::Store& store, const base::Context& ctx,
+                                    std::span<const observe::Observation> records,
+                                    const std::filesystem::path& source_path, const std::filesystem::path& export_path) {
+  std::vector<storage::PreparedObservation> ready;
+  ready.reserve(records.size());
+  for (const observe::Observation& record : records) ready.push_back(storage::PrepareObservation(record));
+  storage::Import import(store, ctx, source_path, kNoRawCopies, export_path);
+  if (auto st = import.Begin(); !st) return SaveFailed(import, st.error());
+  if (auto st = import.Add(ready); !st) return SaveFailed(import, st.error());
+  storage::ImportResult finished = import.Finish();
+  if (!finished.status) finished.status = base::WrapFail("save observations", std::move(finished.status.error()));
+  return finished;
 }
 
 }  // namespace ostvald::capture

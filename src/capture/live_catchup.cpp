@@ -65,7 +65,7 @@ base::Result<int64_t> LiveSession::CatchUpFromPcap() {
   observe::Identity decoded_identity = *identity;
   const base::Context ctx = base::Context::Background();
   auto st = storage::WithStore(database_, [&](storage::Store& store) -> base::Status {
-    StoreFeedSink sink(nullptr);
+    ImportSink sink(nullptr);
     observe::Decoder decoder(&sink, identity->uid, identity->alliance_id);
     decoder.SetLoginIdentity(*identity);
     storage::ImportResult r = DecodeIntoStore(

@@ -12,6 +12,7 @@
 #include "capture/board_saves.h"
 #include "capture/live_catchup.h"
 #include "capture/data_paths.h"
+#include "capture/decode_into_store.h"
 #include "capture/frame_loop.h"
 #include "capture/identity_probe.h"
 #include "observe/formation.h"
@@ -164,7 +165,7 @@ base::Status LiveSession::OpenOutput() {
   if (!file) return std::unexpected(std::move(file.error()));
   file_.emplace(std::move(*file));
   // Records stay in the sink until the tick takes them for the store.
-  sink_ = std::make_unique<RecordSink>(&*file_, 0, RecordSink::Deliver());
+  sink_ = std::make_unique<RecordSink>(&*file_);
   return base::Ok();
 }
 
@@ -436,9 +437,9 @@ base::Result<int64_t> LiveSession::Persist(std::vector<observe::Observation>& re
     if (auto stored = store.GetIdentity(ctx); stored && stored->uid == id.uid) keep = MergeIdentity(*stored, id);
     if (auto s = store.SetIdentity(ctx, keep); !s) return base::WrapFail("save observer identity", s.error());
     if (!records.empty()) {
-      storage::ImportResult r = store.ImportObservations(ctx, records, out_path_, kNoRawCopies, jsonl_export_);
+      storage::ImportResult r = ImportRecords(store, ctx, records, out_path_, jsonl_export_);
       added = r.added;
-      if (!r.status) return base::WrapFail("save observations", r.status.error());
+      if (!r.status) return r.status;
     }
     if (const observe::VsDayMap days = decoder_->VsDays(); !days.empty()) (void)SaveVsOn(store, days);
     SaveLiveBoards(store, *decoder_, bookkeeping);

@@ -137,7 +137,7 @@ base::Result<ReplayResult> ReplayCapture(const ReplayRequest& req) {
 
   // The store stays open while the capture decodes on the other core.
   auto saved = storage::WithStore(database, [&](storage::Store& store) -> base::Status {
-    StoreFeedSink sink(&*file);
+    ImportSink sink(&*file);
     observe::Decoder decoder(&sink, identity->uid, identity->alliance_id);
     decoder.SetLoginIdentity(*identity);
     decoder.SetDiscoveryDir(paths.discovery.string());

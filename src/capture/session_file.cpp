@@ -86,16 +86,7 @@ base::Status RecordSink::Take(observe::Observation record) {
   }
   kept_bytes_ += line.size();
   kept_.push_back(std::move(record));
-  if (deliver_ && kept_.size() >= batch_) return DeliverKept();
   return base::Ok();
-}
-
-base::Status RecordSink::DeliverKept() {
-  if (!status_ || !deliver_ || kept_.empty()) return status_;
-  status_ = deliver_(kept_);
-  kept_.clear();
-  kept_bytes_ = 0;
-  return status_;
 }
 
 std::vector<observe::Observation> RecordSink::TakeKept() {

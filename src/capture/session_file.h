@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,19 +49,14 @@ class SessionFile {
   base::Status status_;
 };
 
-// The decoder's sink: the line goes to the session file (when there is one), the record is
-// kept, and once `batch` records are kept they are delivered (when a delivery is given).
-// A failure (of the file or of a delivery) sticks and is reported by status(); records that
-// arrive after it are dropped.
+// The live decoder's sink: the line goes to the session file, and the record is kept until
+// the tick takes it for the store. A failure of the file sticks and is reported by status();
+// records that arrive after it are dropped.
 class RecordSink final : public observe::ObservationSink {
  public:
-  using Deliver = std::function<base::Status(std::vector<observe::Observation>& records)>;
-  RecordSink(SessionFile* file, size_t batch, Deliver deliver)
-      : file_(file), batch_(batch), deliver_(std::move(deliver)) {}
+  explicit RecordSink(SessionFile* file) : file_(file) {}
 
   base::Status Take(observe::Observation record) override;
-  // Delivers what is kept.
-  base::Status DeliverKept();
   // The kept records and the bytes of their lines, handed over and forgotten.
   std::vector<observe::Observation> TakeKept();
   size_t kept_line_bytes() const { return kept_bytes_; }
@@ -70,8 +64,6 @@ class RecordSink final : public observe::ObservationSink {
 
  private:
   SessionFile* file_;
-  size_t batch_;
-  Deliver deliver_;
   std::vector<observe::Observation> kept_;
   size_t kept_bytes_ = 0;
   base::Status status_;

@@ -308,7 +308,8 @@ Status PeakHeroIds::Peak(sqlite::Connection& db, const Observation& row, const s
 }
 
 Status ApplyHwmUpdate(sqlite::Connection& tx, const Observation& row, const std::string& observation_id,
-                      int source_rank, const std::string& observed_at, PeakHeroIds* peaks) {
+                      int source_rank, const std::string& observed_at, PeakHeroIds* peaks,
+                      bool* current_written) {
   auto slot = ReadSlotRows(tx, row.owner_uid, row.squad_slot);
   if (!slot) return std::unexpected(slot.error());
   const PowerRow* peak = &slot->peak;
@@ -347,6 +348,7 @@ Status ApplyHwmUpdate(sqlite::Connection& tx, const Observation& row, const std:
                                         slot->current_updated_at);
         !st)
       return st;
+    if (current_written != nullptr && tx.Changes() > 0) *current_written = true;
   }
   if (d.allow_confirmed) {
     if (auto st = UpsertConfirmedHwm(tx, row, observation_id, tier, observed_at, peaks); !st) return st;

@@ -111,54 +111,6 @@ TEST(ImportErrors, StoreErrorsSayWhichObservationFailed) {
   EXPECT_NE(r.status.error().text().find("disk is tired"), std::string::npos);
 }
 
-// A producer that fails keeps what it handed over before; a store that fails stops the
-// producer at its next record instead of leaving it to run (or wait) for nothing.
-TEST(ImportFeed, EitherSideFailingStopsBothAndKeepsWhatCameBefore) {
-  TempDir tmp;
-  const fs::path db = tmp / "observer.db";
-  {
-    Store s = *Store::Open(db);
-    ImportResult r = s.ImportFeed(
-        kCtx,
-        [](ObservationFeed& feed) -> base::Status {
-          for (const char* owner : {"p1", "p2", "p3"})
-            if (!feed.Push(testsupport::MakeSighting({.owner = owner}))) return base::Fail("stopped early");
-          return base::Fail("capture truncated");
-        },
-        "capture", "", "");
-    EXPECT_EQ(r.added, 3);
-    ASSERT_FALSE(r.status);
-    EXPECT_EQ(r.status.error().text(), "capture truncated");
-    ASSERT_TRUE(s.Close());
-  }
-  EXPECT_EQ(RawDb(db).Rows("SELECT COUNT(*) FROM observations"), std::vector<std::string>{"3"});
-
-  {
-    RawDb raw(db);
-    raw.Exec("CREATE TRIGGER refuse BEFORE INSERT ON observations WHEN NEW.owner_uid = 'bad'"
-             " BEGIN SELECT RAISE(ABORT, 'disk is tired'); END;");
-  }
-  Store s = *Store::Open(db);
-  int64_t refused_at = -1;
-  ImportResult r = s.ImportFeed(
-      kCtx,
-      [&](ObservationFeed& feed) -> base::Status {
-        for (int64_t i = 0; i < 100000; ++i)
-          if (!feed.Push(testsupport::MakeSighting({.owner = i == 5 ? "bad" : "q" + std::to_string(i)}))) {
-            refused_at = i;
-            return base::Fail("the store stopped taking observations");
-          }
-        return base::Ok();
-      },
-      "capture", "", "");
-  ASSERT_FALSE(r.status);
-  EXPECT_NE(r.status.error().text().find("disk is tired"), std::string::npos) << r.status.error().text();
-  EXPECT_EQ(r.added, 5);
-  // The producer runs at most the queue's few chunks ahead of the failed save.
-  EXPECT_GT(refused_at, 5);
-  EXPECT_LT(refused_at, 5000);
-}
-
 std::vector<std::string> FileLines(const fs::path& p, bool* torn = nullptr) {
   std::ifstream in(p, std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -215,7 +215,7 @@ Result<bool> Store::Save(const base::Context& ctx, Observation row, std::string_
 }
 
 Result<bool> Store::SaveClassified(const Observation& row, const std::string& raw_json, const fs::path& raw_dir,
-                                   const SaveInputs& in, PeakHeroIds* peaks) {
+                                   const SaveInputs& in, PeakHeroIds* peaks, ChangeMarks* marks) {
   if (!row.alliance_confirmed || row.alliance_id.empty()) return false;
   const std::string& id = in.id;
   const std::string& alliance_id = in.alliance_id;
@@ -248,15 +248,35 @@ Result<bool> Store::SaveClassified(const Observation& row, const std::string& ra
   const bool inserted = sqlite3_last_insert_rowid(raw) != kNoRowid;
   if (peaks != nullptr) peaks->Written(row, id);
 
+  // The marks of this save, handed on once it is saved.
+  ChangeMarks mine;
   if (!row.owner_uid.empty() || !row.heroes.empty()) {
+    sqlite3_set_last_insert_rowid(raw, kNoRowid);
     if (auto st = db_.ExecCached(kUpsertFormation, id, in.classification, row.squad_slot, row.formation_preset,
                                  row.drone_type, row.drone_level, row.dominator_present, row.dominator_type,
                                  row.dominator_level, row.dominator_raw_base64, row.power, row.cur_hp, row.max_hp);
         !st)
       return std::unexpected(st.error());
+    const bool new_formation = sqlite3_last_insert_rowid(raw) != kNoRowid;
+    // The first hero of an observation marks its formation's slot. A new formation marks the
+    // same slot; so does a new observation whose formation was there before it (by its own
+    // trigger, or by the formation's when the slot changed). Only an observation and a
+    // formation both stored before need a look at whether it had heroes already.
+    bool first_heroes = false;
+    if (marks != nullptr && !new_formation && !inserted && !row.heroes.empty()) {
+      auto had = HasHeroes(id);
+      if (!had) return std::unexpected(had.error());
+      first_heroes = !*had;
+    }
     if (auto st = UpsertHeroes(row, in); !st) return std::unexpected(st.error());
-    if (auto st = ApplyHwmUpdate(db_, row, id, in.source_rank, in.observed_at, peaks); !st)
+    bool current_written = false;
+    if (auto st = ApplyHwmUpdate(db_, row, id, in.source_rank, in.observed_at, peaks, &current_written); !st)
       return std::unexpected(st.error());
+    if (marks != nullptr) {
+      if (new_formation || first_heroes) mine.formations.push_back(id);
+      if (new_formation && row.owner_uid.empty()) mine.ownerless.push_back(id);
+      if (current_written) mine.current.push_back(id);
+    }
   }
 
   if (!raw_dir.empty()) {
@@ -270,7 +290,17 @@ Result<bool> Store::SaveClassified(const Observation& row, const std::string& ra
   }
 
   if (auto st = tx->Commit(); !st) return std::unexpected(st.error());
+  if (marks != nullptr) marks->Append(std::move(mine));
   return inserted;
+}
+
+Result<bool> Store::HasHeroes(const std::string& observation_id) {
+  auto stmt = db_.Cached("SELECT EXISTS (SELECT 1 FROM formation_heroes WHERE observation_id = ?)");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->Bind(1, observation_id);
+  auto row = (*stmt)->Step();
+  if (!row) return std::unexpected(row.error());
+  return *row && (*stmt)->Int(0) != 0;
 }
 
 // The hero rows of one observation, up to kHeroesPerStatement in one statement: its rows are

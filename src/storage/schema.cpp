@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "base/json_writer.h"
 #include "storage/season_best.h"
 #include "storage/season_lists.h"
 #include "storage/status_version.h"
@@ -146,6 +147,33 @@ constexpr const char* kDeleteOwnerlessFormations =
   OSTVALD_MARK_FORMATION_OF("NEW")                                                                \
   "END"
 
+// The triggers that fire for nearly every row an import writes. An import writes their marks
+// itself, once per batch (see TakeOverChangeMarks); every other writer leaves them to these.
+#define OSTVALD_FORMATION_INSERT_TRIGGER                                                          \
+  "maintenance_formation_insert AFTER INSERT ON formations BEGIN "                                \
+  OSTVALD_MARK_STEP("ownerless", OSTVALD_OWNERLESS_FORMATION("NEW"))                              \
+  OSTVALD_MARK_FORMATION("NEW")                                                                   \
+  "END"
+#define OSTVALD_HERO_INSERT_TRIGGER                                                               \
+  "maintenance_hero_insert AFTER INSERT ON formation_heroes"                                      \
+  " WHEN NOT EXISTS (SELECT 1 FROM formation_heroes WHERE observation_id = NEW.observation_id"     \
+  "  AND position IS NOT NEW.position) BEGIN "                                                    \
+  OSTVALD_MARK_HEROES_OF("NEW")                                                                   \
+  "END"
+#define OSTVALD_CURRENT_INSERT_TRIGGER                                                            \
+  "maintenance_current_insert AFTER INSERT ON current_formations BEGIN "                          \
+  OSTVALD_MARK_SLOT("NEW.owner_uid", "NEW.squad_slot", "WHERE 1")                                 \
+  "END"
+#define OSTVALD_CURRENT_UPDATE_TRIGGER                                                            \
+  "maintenance_current_update AFTER UPDATE ON current_formations"                                 \
+  " WHEN OLD.owner_uid IS NOT NEW.owner_uid OR OLD.squad_slot IS NOT NEW.squad_slot"              \
+  "  OR OLD.observation_id IS NOT NEW.observation_id OR OLD.march_uuid IS NOT NEW.march_uuid"     \
+  "  OR OLD.rally_uuid IS NOT NEW.rally_uuid OR OLD.power IS NOT NEW.power"                       \
+  "  OR OLD.updated_at IS NOT NEW.updated_at OR OLD.source_rank IS NOT NEW.source_rank BEGIN "    \
+  OSTVALD_MARK_SLOT("OLD.owner_uid", "OLD.squad_slot", "WHERE 1")                                 \
+  OSTVALD_MARK_SLOT("NEW.owner_uid", "NEW.squad_slot", "WHERE 1")                                 \
+  "END"
+
 // Triggers whose statements were made cheaper without changing the marks they leave. A
 // database whose trigger still has the earlier text (as SQLite keeps it) gets the new one.
 struct RevisedTrigger {
@@ -192,10 +220,7 @@ constexpr const char* kMaintenanceLog =
     OSTVALD_MARK_OBSERVATION("OLD")
     "END;"
 
-    "CREATE TRIGGER IF NOT EXISTS maintenance_formation_insert AFTER INSERT ON formations BEGIN "
-    OSTVALD_MARK_STEP("ownerless", OSTVALD_OWNERLESS_FORMATION("NEW"))
-    OSTVALD_MARK_FORMATION("NEW")
-    "END;"
+    "CREATE TRIGGER IF NOT EXISTS " OSTVALD_FORMATION_INSERT_TRIGGER ";"
     "CREATE TRIGGER IF NOT EXISTS maintenance_formation_update AFTER UPDATE ON formations"
     " WHEN OLD.observation_id IS NOT NEW.observation_id OR OLD.squad_slot IS NOT NEW.squad_slot BEGIN "
     OSTVALD_MARK_STEP("ownerless", OSTVALD_OWNERLESS_FORMATION("NEW"))
@@ -207,11 +232,7 @@ constexpr const char* kMaintenanceLog =
 
     // Reconciliation only asks whether an observation has heroes: only its first hero and the
     // removal of its last one count.
-    "CREATE TRIGGER IF NOT EXISTS maintenance_hero_insert AFTER INSERT ON formation_heroes"
-    " WHEN NOT EXISTS (SELECT 1 FROM formation_heroes WHERE observation_id = NEW.observation_id"
-    "  AND position IS NOT NEW.position) BEGIN "
-    OSTVALD_MARK_HEROES_OF("NEW")
-    "END;"
+    "CREATE TRIGGER IF NOT EXISTS " OSTVALD_HERO_INSERT_TRIGGER ";"
     "CREATE TRIGGER IF NOT EXISTS maintenance_hero_update AFTER UPDATE OF observation_id ON formation_heroes"
     " WHEN OLD.observation_id IS NOT NEW.observation_id BEGIN "
     OSTVALD_MARK_HEROES_OF("OLD") OSTVALD_MARK_HEROES_OF("NEW")
@@ -221,17 +242,8 @@ constexpr const char* kMaintenanceLog =
     OSTVALD_MARK_HEROES_OF("OLD")
     "END;"
 
-    "CREATE TRIGGER IF NOT EXISTS maintenance_current_insert AFTER INSERT ON current_formations BEGIN "
-    OSTVALD_MARK_SLOT("NEW.owner_uid", "NEW.squad_slot", "WHERE 1")
-    "END;"
-    "CREATE TRIGGER IF NOT EXISTS maintenance_current_update AFTER UPDATE ON current_formations"
-    " WHEN OLD.owner_uid IS NOT NEW.owner_uid OR OLD.squad_slot IS NOT NEW.squad_slot"
-    "  OR OLD.observation_id IS NOT NEW.observation_id OR OLD.march_uuid IS NOT NEW.march_uuid"
-    "  OR OLD.rally_uuid IS NOT NEW.rally_uuid OR OLD.power IS NOT NEW.power"
-    "  OR OLD.updated_at IS NOT NEW.updated_at OR OLD.source_rank IS NOT NEW.source_rank BEGIN "
-    OSTVALD_MARK_SLOT("OLD.owner_uid", "OLD.squad_slot", "WHERE 1")
-    OSTVALD_MARK_SLOT("NEW.owner_uid", "NEW.squad_slot", "WHERE 1")
-    "END;"
+    "CREATE TRIGGER IF NOT EXISTS " OSTVALD_CURRENT_INSERT_TRIGGER ";"
+    "CREATE TRIGGER IF NOT EXISTS " OSTVALD_CURRENT_UPDATE_TRIGGER ";"
     "CREATE TRIGGER IF NOT EXISTS maintenance_current_delete AFTER DELETE ON current_formations BEGIN "
     OSTVALD_MARK_SLOT("OLD.owner_uid", "OLD.squad_slot", "WHERE 1")
     "END;";
@@ -509,6 +521,90 @@ Status EnsureSchema(sqlite::Connection& db) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ImportMarkedTrigger {
+  const char* name;
+  const char* create;  // as sqlite_master holds it
+};
+constexpr ImportMarkedTrigger kImportMarkedTriggers[] = {
+    {"maintenance_formation_insert", "CREATE TRIGGER " OSTVALD_FORMATION_INSERT_TRIGGER},
+    {"maintenance_hero_insert", "CREATE TRIGGER " OSTVALD_HERO_INSERT_TRIGGER},
+    {"maintenance_current_insert", "CREATE TRIGGER " OSTVALD_CURRENT_INSERT_TRIGGER},
+    {"maintenance_current_update", "CREATE TRIGGER " OSTVALD_CURRENT_UPDATE_TRIGGER},
+};
+
+// The marks of those triggers for a whole batch: the slot of each listed observation's
+// formation (?1), and the slot of each listed observation's current formation (?2, written
+// with the observation's owner and slot); both lists are JSON arrays of observation ids. A
+// current formation the batch wrote and then set to another observation is found through
+// that one, which the batch wrote too.
+constexpr const char* kMarkBatchSlots =
+    "INSERT INTO maintenance_slots (owner_uid, squad_slot, gen)"
+    " SELECT owner_uid, squad_slot, " OSTVALD_GENERATION " FROM ("
+    "  SELECT COALESCE(o.owner_uid, '') AS owner_uid, f.squad_slot AS squad_slot"
+    "   FROM json_each(?1) j JOIN observations o ON o.id = j.value JOIN formations f ON f.observation_id = o.id"
+    "  UNION SELECT c.owner_uid, c.squad_slot"
+    "   FROM json_each(?2) j JOIN observations o ON o.id = j.value JOIN formations f ON f.observation_id = o.id"
+    "   JOIN current_formations c ON c.owner_uid = COALESCE(o.owner_uid, '') AND c.squad_slot = f.squad_slot"
+    "    AND c.observation_id = o.id)"
+    " WHERE squad_slot BETWEEN 1 AND 4"
+    " ON CONFLICT(owner_uid, squad_slot) DO UPDATE SET gen = excluded.gen"
+    " WHERE maintenance_slots.gen IS NOT excluded.gen";
+constexpr const char* kMarkBatchOwnerless =
+    "INSERT INTO maintenance_steps (step, gen) SELECT 'ownerless', " OSTVALD_GENERATION
+    " WHERE EXISTS (SELECT 1 FROM json_each(?1) j JOIN observations o ON o.id = j.value"
+    "  WHERE COALESCE(o.owner_uid, '') = '')"
+    " ON CONFLICT(step) DO UPDATE SET gen = excluded.gen WHERE maintenance_steps.gen IS NOT excluded.gen";
+
+std::string IdsJson(const std::vector<std::string>& ids) {
+  base::JsonWriter w;
+  w.BeginArray();
+  for (const std::string& id : ids) w.String(id);
+  w.EndArray();
+  return w.Take();
+}
+
+}  // namespace
+
+void ChangeMarks::Append(ChangeMarks&& other) {
+  auto move_all = [](auto& into, auto& from) {
+    into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  };
+  move_all(formations, other.formations);
+  move_all(ownerless, other.ownerless);
+  move_all(current, other.current);
+}
+
+Result<bool> ChangeMarkTriggersAsMade(sqlite::Connection& db) {
+  for (const ImportMarkedTrigger& t : kImportMarkedTriggers) {
+    auto stored = sqlite::QueryText(db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?", t.name);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored || **stored != t.create) return false;
+  }
+  return true;
+}
+
+Result<bool> TakeOverChangeMarks(sqlite::Connection& db) {
+  auto as_made = ChangeMarkTriggersAsMade(db);
+  if (!as_made || !*as_made) return as_made;
+  for (const ImportMarkedTrigger& t : kImportMarkedTriggers) {
+    const std::string drop = fmt::format("DROP TRIGGER {}", t.name);
+    if (auto st = db.ExecScript(drop.c_str()); !st) return std::unexpected(st.error());
+  }
+  return true;
+}
+
+Status WriteChangeMarks(sqlite::Connection& db, const ChangeMarks& marks) {
+  if (!marks.formations.empty() || !marks.current.empty())
+    if (auto st = db.ExecCached(kMarkBatchSlots, IdsJson(marks.formations), IdsJson(marks.current)); !st) return st;
+  if (!marks.ownerless.empty())
+    if (auto st = db.ExecCached(kMarkBatchOwnerless, IdsJson(marks.ownerless)); !st) return st;
+  for (const ImportMarkedTrigger& t : kImportMarkedTriggers)
+    if (auto st = db.ExecScript(t.create); !st) return st;
+  return {};
+}
 
 // The schema steps run first (the maintenance statements touch none of the tables they make),
 // then the maintenance, over the slots the change log holds.

@@ -10,7 +10,6 @@
 #include <functional>
 #include <istream>
 #include <mutex>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +23,7 @@
 namespace ostvald::storage {
 
 struct SaveInputs;
+struct ChangeMarks;
 class PeakHeroIds;
 
 // One trusted power peak of an (owner, squad slot).
@@ -46,16 +46,6 @@ struct ImportResult {
 
 // Told, after each committed batch of an import, the observations saved and added so far.
 using ImportProgress = std::function<void(int64_t saved, int64_t added)>;
-
-// Where a producer of observations puts them during Store::ImportFeed.
-class ObservationFeed {
- public:
-  virtual ~ObservationFeed() = default;
-  // Hands one record over, to be enriched and stored as ImportObservations would. False
-  // once the import has stopped (a store error, say): the producer should then return.
-  virtual bool Push(observe::Observation record) = 0;
-};
-using ObservationProducer = std::function<base::Status(ObservationFeed& feed)>;
 
 // The season marker written, also when writing it failed.
 struct SeasonStart {
@@ -99,20 +89,6 @@ class Store {
                                 const std::filesystem::path& source_path,
                                 const std::filesystem::path& raw_dir,
                                 const std::filesystem::path& export_path, const ImportProgress& progress = {});
-  // The import of lines, for records a decoder hands over as values: each is enriched and
-  // stored as if its line had been read back. The records are completed in place.
-  ImportResult ImportObservations(const base::Context& ctx, std::span<observe::Observation> rows,
-                                  const std::filesystem::path& source_path, const std::filesystem::path& raw_dir,
-                                  const std::filesystem::path& export_path, const ImportProgress& progress = {});
-
-  // ImportObservations for records that are made while the import runs: `produce` (a
-  // capture's decoder, say) runs on a thread of its own and its records are enriched there
-  // and saved on this thread as they come, so making and saving them share two cores. An
-  // error `produce` returns stops the import after the records it handed over before.
-  ImportResult ImportFeed(const base::Context& ctx, const ObservationProducer& produce,
-                          const std::filesystem::path& source_path, const std::filesystem::path& raw_dir,
-                          const std::filesystem::path& export_path, const ImportProgress& progress = {});
-
   // The trusted peaks as observations, strongest first; limit <= 0 means all.
   base::Result<std::vector<observe::Observation>> ConfirmedObservations(const base::Context& ctx, int64_t limit);
   // Sets ConfirmedPower, ConfirmedVerified and PeakObservationId from each record's slot peak.
@@ -122,14 +98,18 @@ class Store {
   sqlite::Connection& db() { return db_; }
 
  private:
+  friend class Import;
   explicit Store(sqlite::Connection db) : db_(std::move(db)) {}
   // Save for a record that is already classified, with its JSON line at hand (the import has
   // both, and encoding the line is a good part of the work per line).
-  // `in` is DeriveSaveInputs(row), which an import works out on its reading thread; `peaks`,
-  // when not null, is the import's memory of the peaks it wrote.
+  // `in` is DeriveSaveInputs(row), which an import's producer works out on its own thread; `peaks`,
+  // when not null, is the import's memory of the peaks it wrote. `marks`, when not null, is
+  // given the change-log marks of the triggers the import stands in for (TakeOverChangeMarks);
+  // with it null those triggers are in place and write them.
   base::Result<bool> SaveClassified(const observe::Observation& row, const std::string& raw_json,
                                     const std::filesystem::path& raw_dir, const SaveInputs& in,
-                                    PeakHeroIds* peaks = nullptr);
+                                    PeakHeroIds* peaks = nullptr, ChangeMarks* marks = nullptr);
+  base::Result<bool> HasHeroes(const std::string& observation_id);
   base::Status UpsertHeroes(const observe::Observation& row, const SaveInputs& in);
 
   sqlite::Connection db_;

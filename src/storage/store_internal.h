@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "observe/observation.h"
+#include "storage/import.h"
 #include "storage/sqlite.h"
 
 namespace ostvald::storage {
@@ -71,20 +72,25 @@ base::Status PurgeUnscopedWorldRows(sqlite::Connection& db);
 base::Status RewriteScopedJsonl(const std::filesystem::path& path);
 std::string DatabaseFile(sqlite::Connection& db);
 
-// What saving an observation works out from the record alone, without the database: its id
-// and the texts of its rows. An import works it out on its reading thread, so that the saving
-// thread only runs statements. Empty for a record that is not stored (alliance not confirmed,
-// no alliance id).
-struct SaveInputs {
-  std::string id;              // ObservationId
-  std::string observed_at;     // the timestamp in RFC 3339
-  std::string seen_at;         // the same in whole seconds (now for the zero time), for datetime()
-  std::string alliance_id;     // FoldAllianceId
-  std::string classification;  // of the formation row
-  int source_rank = 0;         // FormationSourceRank of the classified record
-  std::vector<std::string> skills_json;  // per hero, in order
+// The change-log marks of an import's batch that the import writes itself, once per batch,
+// in place of the triggers that would write them row by row (an import writes thousands of
+// rows a second; every other writer leaves the marks to the triggers). Each list names
+// observations by id.
+struct ChangeMarks {
+  std::vector<std::string> formations;  // whose formation was written new, or got its first hero
+  std::vector<std::string> ownerless;   // of the new formations, those of records without an owner
+  std::vector<std::string> current;     // that a current formation was set to (inserted or changed)
+  void Append(ChangeMarks&& other);
 };
-SaveInputs DeriveSaveInputs(const observe::Observation& row);
+// Whether the triggers an import stands in for are there as this version made them.
+base::Result<bool> ChangeMarkTriggersAsMade(sqlite::Connection& db);
+// Inside the open transaction of an import's batch: drops the triggers the import stands in
+// for and returns true; or returns false, dropping nothing, when any of them is not as this
+// version made it (their marks are then left to them).
+base::Result<bool> TakeOverChangeMarks(sqlite::Connection& db);
+// Writes the batch's marks, exactly as the triggers would have, and puts the triggers back,
+// inside the same transaction: no other connection ever sees them gone.
+base::Status WriteChangeMarks(sqlite::Connection& db, const ChangeMarks& marks);
 
 // Power peaks.
 base::Status EnsureHwmSchema(sqlite::Connection& db);
@@ -124,9 +130,10 @@ class PeakHeroIds {
   int64_t data_version_ = -1;
 };
 
-// `observed_at` is the record's timestamp in RFC 3339; `peaks` may be null.
+// `observed_at` is the record's timestamp in RFC 3339; `peaks` may be null. Sets
+// `current_written`, when given, if the slot's current formation was inserted or changed.
 base::Status ApplyHwmUpdate(sqlite::Connection& tx, const observe::Observation& row,
                             const std::string& observation_id, int source_rank, const std::string& observed_at,
-                            PeakHeroIds* peaks);
+                            PeakHeroIds* peaks, bool* current_written = nullptr);
 
 }  // namespace ostvald::storage
