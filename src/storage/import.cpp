@@ -21,7 +21,8 @@ using base::Status;
 
 namespace fs = std::filesystem;
 
-namespace {
+// The import's parts (a named namespace: they are fields of Import::Writer).
+namespace import_parts {
 
 // Appends new lines to the export file. It is opened on the first line and kept open for the
 // import; every line is written with one write call, and a write cut short (a full disk) is
@@ -126,7 +127,10 @@ class ImportBatch {
   int saves_ = 0;
 };
 
-}  // namespace
+}  // namespace import_parts
+
+using import_parts::ExportAppender;
+using import_parts::ImportBatch;
 
 PreparedObservation PrepareObservation(observe::Observation record, int64_t line_number) {
   observe::EnrichObservation(&record);

@@ -21,7 +21,10 @@ namespace {
 constexpr std::string_view kAlreadyActive = "capture is already active";
 constexpr std::string_view kReadyPhase = "Ready — Open Ostvald now";
 
-// One-slot readiness: the first offer wins; nothing means ready, an error means failed.
+}  // namespace
+
+// One-slot readiness (outside the unnamed namespace: it is a field of CaptureRun, which the
+// header declares): the first offer wins; nothing means ready, an error means failed.
 class ReadySignal {
  public:
   void Offer(std::optional<base::Error> outcome) {
@@ -47,8 +50,6 @@ class ReadySignal {
   std::condition_variable cv_;
   std::optional<std::optional<base::Error>> value_;
 };
-
-}  // namespace
 
 struct CaptureRun {
   base::Context ctx = base::Context::WithCancel(base::Context::Background());

@@ -15,7 +15,7 @@
 #include "support/storage_test_util.h"
 #include "support/temp_dir.h"
 
-namespace ostvald::companion {
+namespace ostvald::companion::fresh_status_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -117,4 +117,4 @@ TEST_F(FreshCompanionStatusTest, FirstPollsWaitOutAPageReadAndCarryTheStoresFigu
 }
 
 }  // namespace
-}  // namespace ostvald::companion
+}  // namespace ostvald::companion::fresh_status_test
