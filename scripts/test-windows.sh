@@ -69,12 +69,20 @@ fi
 bash tests/windows/ui_check.sh "$exe" build/windows/ui-check | tee -a "$log" || failed=1
 bash tests/windows/replay_matches_linux.sh "$exe" "$linux_build/ostvald-observer" "$linux_build/ostvald-simulate" \
   build/windows/replay-check | tee -a "$log" || failed=1
-bash tests/windows/installer_check.sh build/windows/dist/QUORVAN-Companion-*-win64-setup.exe | tee -a "$log" || failed=1
+KEEP_INSTALLED=1 bash tests/windows/installer_check.sh build/windows/dist/QUORVAN-Companion-*-win64-setup.exe | tee -a "$log" || failed=1
 bash tests/windows/capture_matches_linux.sh "$exe" build/windows/src/platform/game_standin/Ostvald.exe \
   build/windows/standin-npcap/wpcap.dll "$linux_build/ostvald-observer" "$linux_build/ostvald-simulate" \
   build/windows/capture-check | tee -a "$log" || failed=1
-bash tests/windows/browser_check.sh "$exe" build/windows/src/platform/game_standin/Ostvald.exe \
+# The browser walk (START and STOP with the stand-in driver among it) runs the program the
+# installer put in the user's programs folder, as an officer starts it.
+installed=$(bash tests/windows/installer_check.sh --where)
+if [ ! -f "$installed" ]; then
+  echo "FAIL browser: no installed program at $installed; the walk runs the built one" | tee -a "$log"
+  installed=$exe failed=1
+fi
+bash tests/windows/browser_check.sh "$installed" build/windows/src/platform/game_standin/Ostvald.exe \
   build/windows/standin-npcap/wpcap.dll "$linux_build" build/windows/browser-check | tee -a "$log" || failed=1
+bash tests/windows/installer_check.sh --remove | tee -a "$log" || failed=1
 
 end=$(date +%s)
 echo "windows: build $((built - start)) s, tests $((end - built)) s"

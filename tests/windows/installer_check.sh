@@ -5,7 +5,7 @@
 # answers `status`; a silent uninstall removes all of that and keeps the officer's data
 # folder; an uninstall asked to remove the data (/REMOVEDATA) leaves nothing.
 # Runs in the Wine prefix of scripts/wine-run.sh (OSTVALD_WINEPREFIX).
-# Usage: installer_check.sh SETUP_EXE
+# Usage: [KEEP_INSTALLED=1] installer_check.sh SETUP_EXE | --where | --remove
 set -euo pipefail
 setup=$1
 here="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -43,6 +43,14 @@ uninstall() {  # extra arguments
 install() {
   "$wine" "$setup" /S
 }
+
+# The browser walk runs the installed program (scripts/test-windows.sh): `--where` names it,
+# `--remove` takes it away with its data after the walk.
+case "$setup" in
+  --where) echo "$dir/ostvald-observer.exe"; exit 0 ;;
+  --remove) uninstall /REMOVEDATA && [ ! -e "$dir" ] && exit 0
+    echo "FAIL installer: the program installed for the browser walk could not be removed"; exit 1 ;;
+esac
 
 rm -rf "$dir"
 if ! install; then
@@ -92,5 +100,9 @@ if install && [ -f "$dir/data/accounts/0123456789abcdef0123456789abcdef/observer
   pass "install over kept data keeps it; uninstall /REMOVEDATA removes the program folder with the data"
 else
   fail "reinstall and uninstall /REMOVEDATA: $(ls -A "$dir" 2>&1 | tr '\n' ' ')"
+fi
+# KEEP_INSTALLED=1: installed once more for the browser walk that follows.
+if [ -n "${KEEP_INSTALLED:-}" ] && ! install; then
+  fail "the silent install for the browser walk failed"
 fi
 exit $status
