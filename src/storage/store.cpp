@@ -88,9 +88,12 @@ base::Status MakeStorePrivate(const fs::path& path) {
     if (base::ChmodPath(file, st->permissions & 0700) != 0)
       return std::unexpected(base::ErrnoError("restrict permissions of", file, errno));
   }
+  // The store's own folder is narrowed like its files, but never a shared one such as /tmp:
+  // its sticky bit says others keep files there, and as root it is "ours" too.
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const auto st = base::StatPath(dir);
-  if (st && st->IsDir() && st->owned_by_user && (st->permissions & 077) != 0)
+  constexpr int kSticky = 01000;
+  if (st && st->IsDir() && st->owned_by_user && (st->permissions & kSticky) == 0 && (st->permissions & 077) != 0)
     (void)base::ChmodPath(dir, st->permissions & 0700);
   return {};
 }

@@ -69,6 +69,19 @@ TEST(StoreFiles, FilesOfAnOlderVersionAreNarrowed) {
   EXPECT_EQ(ModeOf(data), 0700u);
 }
 
+// A store kept straight in a shared folder (a benchmark's store in /tmp, say) narrows its own
+// files but leaves the folder as it is: making /tmp 0700 locks every other user out of it.
+TEST(StoreFiles, ASharedFolderKeepsItsMode) {
+  TempDir tmp;
+  const fs::path shared = tmp / "shared";
+  ASSERT_TRUE(fs::create_directory(shared));
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const fs::path db = shared / "season.db";
+  ASSERT_TRUE(Store::Open(db)->Close());
+  EXPECT_EQ(ModeOf(db), 0600u);
+  EXPECT_EQ(ModeOf(shared), 01777u);
+}
+
 TEST(StoreFiles, PartialBackupOfAKilledCopyIsNeverKept) {
   TempDir tmp;
   const fs::path db = tmp / "observer.db";
