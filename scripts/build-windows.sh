@@ -21,7 +21,13 @@ if [ ! -f "$srcs_list" ]; then
   echo "build-windows: adding the source packages' list $srcs_list" >&2
   printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
     | $SUDO tee "$srcs_list" >/dev/null
+fi
+# The list alone is not enough: its index must have been fetched too (an update that ran
+# before the list was there, or whose fetch failed, leaves none).
+if ! compgen -G '/var/lib/apt/lists/*_source_Sources*' >/dev/null; then
   $SUDO apt-get update -qq
+  compgen -G '/var/lib/apt/lists/*_source_Sources*' >/dev/null \
+    || { echo "build-windows: apt-get update fetched no source package index for $srcs_list" >&2; exit 1; }
 fi
 bash scripts/install-deps.sh windows
 
