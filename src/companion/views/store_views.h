@@ -36,6 +36,7 @@ class StoreViews {
   void ApiExportCsv(const HttpRequest& req, HttpResponse& res);
   void ApiPowerHistory(const HttpRequest& req, HttpResponse& res);
   void ApiTrends(const HttpRequest& req, HttpResponse& res);
+  void ApiMemberTrend(const HttpRequest& req, HttpResponse& res);
   void ApiList(const HttpRequest& req, HttpResponse& res);
 
  private:
