@@ -15,16 +15,16 @@ constexpr int64_t kWeekSeconds = 7 * 86400;
 
 // A season of sightings is hundreds of thousands of rows, and the observations hold their
 // stored lines: a read of them walks most of the file, and a join of each with its formation
-// looks each one up by its text id. So the trend reads two narrow lists in the order of the
-// id and merges them: the formations of the squad slots (sorted by SQLite's sorter, which is
-// faster than walking their id index, which would fetch every row again), and the sightings
-// from the index below, which is led by the id and holds every column they need. The same
-// index serves the formation lists, which look up the owner and time of thousands of
-// observations by id (OSTVALD_SIGHTING_INDEX).
-constexpr const char* kSightingIndex =
-    "CREATE INDEX IF NOT EXISTS " OSTVALD_SIGHTING_INDEX " ON observations(id, owner_uid, observed_at, power)";
+// looks each one up by its text id. So the trend reads two narrow lists from two indexes that
+// hold every column it needs, both in the order of the id, and merges them: the formations of
+// the squad slots (sorting them instead took SQLite longer than the rest of the trend), and
+// the sightings. The sighting index also serves the formation lists, which look up the owner
+// and time of thousands of observations by id (OSTVALD_SIGHTING_INDEX).
+constexpr const char* kTrendIndexes =
+    "CREATE INDEX IF NOT EXISTS " OSTVALD_SIGHTING_INDEX " ON observations(id, owner_uid, observed_at, power);"
+    "CREATE INDEX IF NOT EXISTS formations_squad_idx ON formations(observation_id, squad_slot, power);";
 constexpr const char* kSquadFormations =
-    "SELECT observation_id, squad_slot, power FROM formations NOT INDEXED"
+    "SELECT observation_id, squad_slot, power FROM formations INDEXED BY formations_squad_idx"
     " WHERE observation_id IS NOT NULL AND squad_slot BETWEEN 1 AND 4 ORDER BY observation_id";
 constexpr const char* kOwnedSightings =
     "SELECT id, rowid, observed_at, owner_uid, power FROM observations INDEXED BY " OSTVALD_SIGHTING_INDEX
@@ -81,7 +81,7 @@ base::Result<std::vector<SquadSighting>> ReadSquadSightings(Store& store, std::s
 
 }  // namespace
 
-base::Status EnsureAllianceTrendSchema(sqlite::Connection& db) { return db.ExecScript(kSightingIndex); }
+base::Status EnsureAllianceTrendSchema(sqlite::Connection& db) { return db.ExecScript(kTrendIndexes); }
 
 base::Result<AllianceTrend> ReadAllianceTrend(Store& store, const base::Context& ctx, base::Time now) {
   auto season = store.SeasonStartedAt(ctx);

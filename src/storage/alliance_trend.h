@@ -45,7 +45,8 @@ struct AllianceTrend {
 // The index on observations(id, owner_uid, observed_at, power) the trend reads its sightings
 // from; a look-up of an observation's owner and time by id reads it alone (INDEXED BY it).
 #define OSTVALD_SIGHTING_INDEX "observations_sighting_idx"
-// Creates that index (schema step of the opening sequence).
+// Creates it and the index on formations(observation_id, squad_slot, power) the trend reads
+// (schema step of the opening sequence).
 base::Status EnsureAllianceTrendSchema(sqlite::Connection& db);
 
 // The trend since the store's season marker (every stored sighting when none is marked).
