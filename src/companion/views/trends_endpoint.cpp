@@ -2,8 +2,6 @@
 // squad now and a week ago, the total per game day) and the members the donation weeks name;
 // "/api/trends/member" answers one member's VS score and donations week by week, read from
 // that member's rows, so the view never loads every week to draw one member.
-#include <nlohmann/json.hpp>
-
 #include "base/json_writer.h"
 #include "companion/views/store_views.h"
 #include "storage/alliance_trend.h"
@@ -12,20 +10,6 @@
 
 namespace ostvald::companion {
 namespace {
-
-// The member named by the body {"uid": "…"}; an empty text when the body names none.
-base::Result<std::string> ReadMemberRequest(const std::string& body) {
-  const auto json = nlohmann::json::parse(body, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return base::Fail("the body must be a JSON object");
-  std::string uid;
-  for (const auto& [key, value] : json.items()) {
-    if (key != "uid") return base::Fail("unknown field " + nlohmann::json(key).dump());
-    if (!value.is_string()) return base::Fail("uid must be a text");
-    uid = value.get<std::string>();
-  }
-  if (uid.empty()) return base::Fail("uid is missing");
-  return uid;
-}
 
 void WriteWeekValues(base::JsonWriter& w, std::string_view key, const std::vector<storage::WeekValue>& weeks) {
   w.Key(key).BeginArray();
@@ -73,9 +57,9 @@ void StoreViews::ApiTrends(const HttpRequest&, HttpResponse& res) {
 void StoreViews::ApiMemberTrend(const HttpRequest& req, HttpResponse& res) {
   const auto dir = account_.SignedInAccountDirectory(res);
   if (!dir) return;
-  auto uid = ReadMemberRequest(req.body);
+  auto uid = ReadUidRequest(req.body);
   if (!uid) {
-    PlainText(res, 400, "bad member trend request: " + uid.error().text());
+    PlainText(res, 400, "member trend: " + uid.error().text());
     return;
   }
   storage::MemberWeeks weeks;
