@@ -31,19 +31,20 @@ function startCompanion() {
 
 // The dashboard is drawn once the rally view shows its first player (a season store has
 // players: an empty panel shown while the companion still reads the store does not count).
-function drawn() {
-  return !!document.querySelector('#dashboard:not(.hidden) #view-body .group');
-}
 
 function line(name, ms, goal) {
   const verdict = goal == null ? '' : ms <= goal ? `  (goal < ${goal} ms: met)` : `  (goal < ${goal} ms: MISSED)`;
   console.log(`${name.padEnd(34)} ${ms.toFixed(0).padStart(7)} ms${verdict}`);
 }
 
+// The time is taken in the page, in the first animation frame that finds the dashboard drawn:
+// asking for it afterwards added the round trip of one more evaluation, which waits behind
+// the images the drawn dashboard loads (0.4-0.8 s on a loaded machine).
 async function dashboardAfterNavigation(page, url) {
   await page.goto(url, { waitUntil: 'commit' });
-  await page.waitForFunction(drawn, null, { polling: 'raf', timeout: 120000 });
-  return page.evaluate(() => performance.now());
+  const at = await page.waitForFunction(() => !!document.querySelector('#dashboard:not(.hidden) #view-body .group') && performance.now(),
+    null, { polling: 'raf', timeout: 120000 });
+  return at.jsonValue();
 }
 
 async function viewDrawn(page, id) {

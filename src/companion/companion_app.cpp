@@ -146,6 +146,7 @@ RouteTable CompanionApp::BuildRoutes() {
   t.Add(token("/api/logs", of(views_, &StoreViews::ApiLogs), /*reads_body=*/true));
   t.Add(token("/api/power-history", of(views_, &StoreViews::ApiPowerHistory), /*reads_body=*/true));
   t.Add(token("/api/trends", of(views_, &StoreViews::ApiTrends)));
+  t.Add(token("/api/trends/member", of(views_, &StoreViews::ApiMemberTrend), /*reads_body=*/true));
   t.Add(token("/api/list", of(views_, &StoreViews::ApiList), /*reads_body=*/true));
   t.Add(token("/api/guide", of(guide_, &SetupGuide::ApiGuide), /*reads_body=*/true));
   t.Add(prefix("/hero/", HeroImage));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text.h"
@@ -12,18 +13,27 @@ namespace {
 
 constexpr int64_t kWeekSeconds = 7 * 86400;
 
-// Every squad sighting with a power, as the power history reads one player's.
-constexpr const char* kSquadSightings =
-    "SELECT o.observed_at, o.owner_uid, COALESCE(p.name, ''), f.squad_slot, COALESCE(f.power, o.power, 0)"
-    " FROM observations o JOIN formations f ON f.observation_id = o.id"
-    " LEFT JOIN players p ON p.uid = o.owner_uid"
-    " WHERE COALESCE(o.owner_uid, '') <> '' AND f.squad_slot BETWEEN 1 AND 4"
-    "  AND COALESCE(f.power, o.power, 0) > 0"
-    "  AND (?1 = '' OR datetime(o.observed_at) >= datetime(?1))"
-    " ORDER BY o.rowid";  // sightings of one instant in the order they were stored
+// A season of sightings is hundreds of thousands of rows, and the observations hold their
+// stored lines: a read of them walks most of the file, and a join of each with its formation
+// looks each one up by its text id. So the trend reads two narrow lists from two indexes that
+// hold every column it needs, both in the order of the id, and merges them: the formations of
+// the squad slots (sorting them instead took SQLite longer than the rest of the trend), and
+// the sightings. The sighting index also serves the formation lists, which look up the owner
+// and time of thousands of observations by id (OSTVALD_SIGHTING_INDEX).
+constexpr const char* kTrendIndexes =
+    "CREATE INDEX IF NOT EXISTS " OSTVALD_SIGHTING_INDEX " ON observations(id, owner_uid, observed_at, power);"
+    "CREATE INDEX IF NOT EXISTS formations_squad_idx ON formations(observation_id, squad_slot, power);";
+constexpr const char* kSquadFormations =
+    "SELECT observation_id, squad_slot, power FROM formations INDEXED BY formations_squad_idx"
+    " WHERE observation_id IS NOT NULL AND squad_slot BETWEEN 1 AND 4 ORDER BY observation_id";
+constexpr const char* kOwnedSightings =
+    "SELECT id, rowid, observed_at, owner_uid, power FROM observations INDEXED BY " OSTVALD_SIGHTING_INDEX
+    " WHERE id IS NOT NULL AND owner_uid > '' AND (?1 = '' OR datetime(observed_at) >= datetime(?1)) ORDER BY id";
+constexpr const char* kPlayerNames = "SELECT uid, COALESCE(name, '') FROM players";
 
 struct SquadSighting {
   base::Time at;
+  int64_t rowid = 0;  // sightings of one instant in the order they were stored
   std::string uid;
   int64_t slot = 0;
   int64_t power = 0;
@@ -31,64 +41,103 @@ struct SquadSighting {
 
 std::string GameDayText(int64_t day) { return observe::MondayKey(base::Time::FromCivil(base::CivilFromDays(day), 12)); }
 
+base::Result<std::vector<SquadSighting>> ReadSquadSightings(Store& store, std::string_view season) {
+  auto squads = store.db().Prepare(kSquadFormations);
+  if (!squads) return std::unexpected(squads.error());
+  auto sightings = store.db().Prepare(kOwnedSightings);
+  if (!sightings) return std::unexpected(sightings.error());
+  sightings->Bind(1, season);
+  std::vector<SquadSighting> out;
+  // Both lists ascend by id (SQLite's text order is the bytes', as string_view compares them).
+  auto squad = squads->Step();
+  auto sighting = sightings->Step();
+  for (;;) {
+    if (!squad) return std::unexpected(squad.error());
+    if (!sighting) return std::unexpected(sighting.error());
+    if (!*squad || !*sighting) break;
+    const int order = squads->TextView(0).compare(sightings->TextView(0));
+    if (order < 0) {
+      squad = squads->Step();
+      continue;
+    }
+    if (order > 0) {
+      sighting = sightings->Step();
+      continue;
+    }
+    // The formation's power, else the observation's.
+    const int64_t power = !squads->IsNull(2) ? squads->Int(2) : sightings->IsNull(4) ? 0 : sightings->Int(4);
+    if (power > 0) {
+      if (auto at = base::ParseRfc3339(sightings->TextView(2)))
+        out.push_back({*at, sightings->Int(1), std::string(sightings->TextView(3)), squads->Int(1), power});
+    }
+    squad = squads->Step();
+    sighting = sightings->Step();
+  }
+  std::sort(out.begin(), out.end(), [](const SquadSighting& a, const SquadSighting& b) {
+    return a.at != b.at ? a.at < b.at : a.rowid < b.rowid;
+  });
+  return out;
+}
+
 }  // namespace
+
+base::Status EnsureAllianceTrendSchema(sqlite::Connection& db) { return db.ExecScript(kTrendIndexes); }
 
 base::Result<AllianceTrend> ReadAllianceTrend(Store& store, const base::Context& ctx, base::Time now) {
   auto season = store.SeasonStartedAt(ctx);
   if (!season) return base::WrapFail("read season marker", season.error());
-  auto stmt = store.db().Prepare(kSquadSightings);
-  if (!stmt) return base::WrapFail("read alliance trend", stmt.error());
-  stmt->Bind(1, base::TrimSpace(*season));
-
-  std::vector<SquadSighting> sightings;
-  std::map<std::string, std::string> names;
-  for (;;) {
-    auto row = stmt->Step();
-    if (!row) return base::WrapFail("read alliance trend", row.error());
-    if (!*row) break;
-    auto at = base::ParseRfc3339(stmt->TextView(0));
-    if (!at) continue;
-    std::string uid(stmt->TextView(1));
-    if (names[uid].empty()) names[uid] = std::string(stmt->TextView(2));
-    sightings.push_back({*at, std::move(uid), stmt->Int(3), stmt->Int(4)});
-  }
-  std::stable_sort(sightings.begin(), sightings.end(), [](const SquadSighting& a, const SquadSighting& b) { return a.at < b.at; });
+  auto sightings = ReadSquadSightings(store, base::TrimSpace(*season));
+  if (!sightings) return base::WrapFail("read alliance trend", sightings.error());
+  if (auto st = ctx.Check(); !st) return std::unexpected(st.error());
 
   AllianceTrend out;
   const base::Time week_ago = base::Time::FromUnix(now.UnixSeconds() - kWeekSeconds, 0);
-  std::map<std::pair<std::string, int64_t>, SquadTrend> squads;
-  std::map<std::pair<std::string, int64_t>, int64_t> current;  // the newest power up to the day being summed
+  struct Squad {
+    int64_t power = 0;
+    base::Time at;
+    int64_t week_ago_power = 0;
+  };
+  std::map<std::pair<std::string, int64_t>, Squad> squads;  // the newest power up to the day being summed
   int64_t total = 0;
   const auto close_day = [&](int64_t day) {
-    out.days.push_back({GameDayText(day), total, int64_t(current.size())});
+    out.days.push_back({GameDayText(day), total, int64_t(squads.size())});
   };
   int64_t day = 0;
   bool started = false;
-  for (const SquadSighting& s : sightings) {
+  for (const SquadSighting& s : *sightings) {
     const int64_t d = observe::GameDays(s.at);
     // The days before this sighting's are complete; one without a sighting carries the
     // totals of the day before.
     if (started) for (; day < d; ++day) close_day(day);
     started = true;
     day = d;
-    const auto key = std::make_pair(s.uid, s.slot);
-    auto [it, added] = current.emplace(key, s.power);
-    total += s.power - (added ? 0 : it->second);
-    it->second = s.power;
-    SquadTrend& sq = squads[key];
-    sq.uid = s.uid;
-    sq.name = names[s.uid];
-    sq.slot = s.slot;
+    auto [it, added] = squads.try_emplace(std::make_pair(s.uid, s.slot));
+    Squad& sq = it->second;
+    total += s.power - (added ? 0 : sq.power);
     sq.power = s.power;
-    sq.at = base::FormatRfc3339Nano(s.at);
+    sq.at = s.at;
     if (s.at <= week_ago) sq.week_ago_power = s.power;
   }
-  if (!sightings.empty()) {
+  if (!sightings->empty()) {
     const int64_t today = std::max(day, observe::GameDays(now));
     for (; day <= today; ++day) close_day(day);
   }
   if (out.days.size() > kMaxTrendDays) out.days.erase(out.days.begin(), out.days.end() - kMaxTrendDays);
-  for (auto& [key, sq] : squads) out.squads.push_back(std::move(sq));
+
+  std::unordered_map<std::string, std::string> names;
+  auto players = store.db().Prepare(kPlayerNames);
+  if (!players) return base::WrapFail("read player names", players.error());
+  for (;;) {
+    auto row = players->Step();
+    if (!row) return base::WrapFail("read player names", row.error());
+    if (!*row) break;
+    names.emplace(players->Text(0), players->Text(1));
+  }
+  for (auto& [key, sq] : squads) {
+    const auto name = names.find(key.first);
+    out.squads.push_back({key.first, name == names.end() ? std::string() : name->second, key.second, sq.power,
+                          base::FormatRfc3339Nano(sq.at), sq.week_ago_power});
+  }
   std::stable_sort(out.squads.begin(), out.squads.end(),
                    [](const SquadTrend& a, const SquadTrend& b) { return a.power > b.power; });
   return out;
@@ -96,6 +145,11 @@ base::Result<AllianceTrend> ReadAllianceTrend(Store& store, const base::Context&
 
 void WriteJson(base::JsonWriter& w, const AllianceTrend& v) {
   w.BeginObject();
+  WriteFields(w, v);
+  w.EndObject();
+}
+
+void WriteFields(base::JsonWriter& w, const AllianceTrend& v) {
   w.Key("squads").BeginArray();
   for (const SquadTrend& s : v.squads) {
     w.BeginObject()
@@ -111,7 +165,7 @@ void WriteJson(base::JsonWriter& w, const AllianceTrend& v) {
   w.Key("days").BeginArray();
   for (const AllianceDayTotal& d : v.days)
     w.BeginObject().Field("day", d.day).Field("power", d.power).Field("squads", d.squads).EndObject();
-  w.EndArray().EndObject();
+  w.EndArray();
 }
 
 }  // namespace ostvald::storage

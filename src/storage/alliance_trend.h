@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/json_writer.h"
 #include "base/time.h"
+#include "storage/sqlite.h"
 #include "storage/store.h"
 
 namespace ostvald::storage {
@@ -41,11 +42,20 @@ struct AllianceTrend {
   std::vector<AllianceDayTotal> days;  // oldest first, one per game day from the first sighting to now
 };
 
+// The index on observations(id, owner_uid, observed_at, power) the trend reads its sightings
+// from; a look-up of an observation's owner and time by id reads it alone (INDEXED BY it).
+#define OSTVALD_SIGHTING_INDEX "observations_sighting_idx"
+// Creates it and the index on formations(observation_id, squad_slot, power) the trend reads
+// (schema step of the opening sequence).
+base::Status EnsureAllianceTrendSchema(sqlite::Connection& db);
+
 // The trend since the store's season marker (every stored sighting when none is marked).
 // Rows whose time does not read as RFC 3339 are left out.
 base::Result<AllianceTrend> ReadAllianceTrend(Store& store, const base::Context& ctx, base::Time now);
 
 // {"squads":[{"uid","name","slot","power","at","weekAgoPower"}…],"days":[{"day","power","squads"}…]}
 void WriteJson(base::JsonWriter& w, const AllianceTrend& v);
+// The same two fields, into an object the caller has begun.
+void WriteFields(base::JsonWriter& w, const AllianceTrend& v);
 
 }  // namespace ostvald::storage

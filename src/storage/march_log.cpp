@@ -14,7 +14,13 @@ using observe::Observation;
 
 namespace {
 
-constexpr const char* kDateCondition = "date(observed_at)=date(?)";
+// The newest rows come in the order of this index, so a search reads the rows it shows and
+// not the whole table. The times are ordered as SQLite reads them (whatever offset a stored
+// time carries), and a day is the range of that order the day covers.
+constexpr const char* kTimeOrderIndex =
+    "CREATE INDEX IF NOT EXISTS observations_datetime_idx ON observations(datetime(observed_at) DESC)";
+constexpr const char* kDateCondition =
+    "datetime(observed_at) >= datetime(date(?1)) AND datetime(observed_at) < datetime(date(?1), '+1 day')";
 constexpr const char* kInfoCondition =
     "(command LIKE '%.user.info%' OR command LIKE 'get.user.%' OR command LIKE 'get.new.user.%')";
 constexpr const char* kMarchCondition = "(command LIKE 'push.alliance.march.%' OR command LIKE 'push.world.march.%')";
@@ -94,6 +100,8 @@ MarchLogRow RowOf(const Observation& o, const std::string& name, const std::stri
 
 }  // namespace
 
+base::Status EnsureMarchLogSchema(sqlite::Connection& db) { return db.ExecScript(kTimeOrderIndex); }
+
 int64_t MarchLogLimit(int64_t requested) {
   return requested >= 1 && requested <= kMarchLogMaxLimit ? requested : kMarchLogDefaultLimit;
 }
@@ -151,9 +159,9 @@ Result<MarchLogsResult> ListMarchLogs(Store& store, const base::Context& ctx, co
 
   auto stmt = store.db().Prepare(sql);
   if (!stmt) return base::WrapFail("march logs", stmt.error());
-  int param = 0;
-  if (!date.empty()) stmt->Bind(++param, date);
-  stmt->Bind(++param, scan_cap);
+  int param = 1;
+  if (!date.empty()) stmt->Bind(param++, date);
+  stmt->Bind(param, scan_cap);
 
   const std::string field = Lower(base::TrimSpace(filter.field));
   const std::string needle(base::TrimSpace(filter.query));

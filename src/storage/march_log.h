@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/json_writer.h"
 #include "observe/observation.h"
+#include "storage/sqlite.h"
 #include "storage/store.h"
 
 namespace ostvald::storage {
@@ -54,6 +55,9 @@ inline constexpr int64_t kMarchLogDefaultLimit = 250;
 inline constexpr int64_t kMarchLogMaxLimit = 1000;
 inline constexpr int64_t kMarchLogMinScan = 500;
 inline constexpr int64_t kMarchLogMaxScan = 4000;
+
+// The index the log reads the newest rows from (schema step of the opening sequence).
+base::Status EnsureMarchLogSchema(sqlite::Connection& db);
 
 // The limit actually used and the most rows read for it.
 int64_t MarchLogLimit(int64_t requested);

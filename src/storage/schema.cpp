@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "base/json_writer.h"
+#include "storage/alliance_trend.h"
+#include "storage/march_log.h"
 #include "storage/season_best.h"
 #include "storage/season_lists.h"
 #include "storage/status_version.h"
@@ -507,7 +509,8 @@ Status EnsureSchema(sqlite::Connection& db) {
   static constexpr Step kSchemaSteps[] = {EnsureCoreSchema, RunColumnMigrations, EnsureMaintenanceLog,
                                           FoldStoredAllianceIds, InitDesert, InitCanyon, InitVirus,
                                           InitBookkeeping, EnsureHwmSchema, EnsureSeasonBestSchema,
-                                          EnsureStatusVersionSchema, EnsureWeekRowsSchema};
+                                          EnsureStatusVersionSchema, EnsureWeekRowsSchema,
+                                          EnsureAllianceTrendSchema, EnsureMarchLogSchema};
   for (Step step : kSchemaSteps) {
     if (auto st = step(db); !st) return st;
   }

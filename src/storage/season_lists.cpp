@@ -1,6 +1,8 @@
 #include "storage/season_lists.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "base/json_writer.h"
 #include "observe/board_json.h"
@@ -26,6 +28,16 @@ CREATE TABLE IF NOT EXISTS week_list_sources (
 );
 )sql";
 
+// Each member's figure of each week, built with the week rows: one member's trend reads its
+// own rows instead of decoding every week. WITHOUT ROWID: the rows are found by their key.
+constexpr const char* kMemberValuesTable = "week_member_values";
+constexpr const char* kMemberValuesSchema = R"sql(
+CREATE TABLE IF NOT EXISTS week_member_values (
+  kind TEXT NOT NULL, uid TEXT NOT NULL, monday TEXT NOT NULL, name TEXT NOT NULL, value INTEGER NOT NULL,
+  PRIMARY KEY(kind, uid, monday)
+) WITHOUT ROWID;
+)sql";
+
 constexpr std::string_view kVsWeeks = "vs_weeks";
 constexpr std::string_view kDonationWeeks = "donation_weeks";
 
@@ -36,6 +48,55 @@ base::Result<bool> WeekRowsFresh(sqlite::Connection& db, std::string_view kind) 
   auto built = sqlite::QueryText(db, "SELECT updated_at FROM week_list_sources WHERE kind = ?", kind);
   if (!built) return std::unexpected(built.error());
   return *source == *built;
+}
+
+// A member's figure of one week, by uid.
+struct MemberValue {
+  std::string name;
+  int64_t value = 0;
+};
+using MemberValues = std::map<std::string, MemberValue>;
+
+// The VS score of the week: the member's row of the week's total board (day 7) when it was
+// captured, else the sum of its rows of the contest days. A member on no board has none.
+MemberValues MemberValuesOf(const observe::VsWeekSnapshot& week) {
+  MemberValues out;
+  std::set<std::string> on_total;
+  const auto first_rows = [](const observe::VsDaySnapshot& day, const auto& each) {
+    std::set<std::string> seen;  // a board that names a member twice counts its first row
+    for (const observe::VsRow& r : day.rows)
+      if (seen.insert(r.uid).second) each(r);
+  };
+  if (auto total = week.days.find(7); total != week.days.end()) {
+    first_rows(total->second, [&](const observe::VsRow& r) {
+      out[r.uid] = {r.name, r.score};
+      on_total.insert(r.uid);
+    });
+  }
+  for (const auto& [n, day] : week.days) {
+    if (n < 1 || n > 6) continue;
+    first_rows(day, [&](const observe::VsRow& r) {
+      if (on_total.contains(r.uid)) return;
+      MemberValue& v = out[r.uid];
+      if (v.name.empty()) v.name = r.name;
+      v.value += r.score;
+    });
+  }
+  return out;
+}
+
+// The donations of the week: the highest weekly figure the member's rows of its days show.
+MemberValues MemberValuesOf(const observe::DonationWeekSnapshot& week) {
+  MemberValues out;
+  for (const auto& [n, day] : week.days) {
+    for (const observe::MemberStatsRow& r : day.rows) {
+      auto [it, added] = out.try_emplace(r.uid, MemberValue{r.name, r.weekly_donation});
+      if (added) continue;
+      it->second.value = std::max(it->second.value, r.weekly_donation);
+      if (it->second.name.empty()) it->second.name = r.name;
+    }
+  }
+  return out;
 }
 
 // Rebuilds the rows of `kind` from its document, unless they are fresh. A document that does
@@ -65,11 +126,19 @@ base::Status RefreshWeekRows(sqlite::Connection& db, const base::Context& ctx, s
   }
   doc->Reset();
   if (auto st = db.ExecCached("DELETE FROM week_list_rows WHERE kind = ?", kind); !st) return st;
+  if (auto st = db.ExecCached("DELETE FROM week_member_values WHERE kind = ?", kind); !st) return st;
   for (const auto& [monday, week] : weeks) {
     if (auto st = db.ExecCached("INSERT INTO week_list_rows (kind, monday, days, payload_json) VALUES (?, ?, ?, ?)",
                                 kind, monday, int64_t(week.days.size()), observe::ToJson(week));
         !st)
       return st;
+    for (const auto& [uid, v] : MemberValuesOf(week)) {
+      if (uid.empty()) continue;
+      if (auto st = db.ExecCached("INSERT INTO week_member_values (kind, uid, monday, name, value) VALUES (?, ?, ?, ?, ?)",
+                                  kind, uid, monday, v.name, v.value);
+          !st)
+        return st;
+    }
   }
   const base::Status stamped =
       *found ? db.ExecCached("INSERT INTO week_list_sources (kind, updated_at) VALUES (?, ?)"
@@ -146,7 +215,18 @@ ListPage WeekPage(const WeekMap& weeks, PageRange range) {
 
 }  // namespace
 
-base::Status EnsureWeekRowsSchema(sqlite::Connection& db) { return db.ExecScript(kWeekRowsSchema); }
+base::Status EnsureWeekRowsSchema(sqlite::Connection& db) {
+  if (auto st = db.ExecScript(kWeekRowsSchema); !st) return st;
+  auto present = sqlite::QueryText(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", kMemberValuesTable);
+  if (!present) return std::unexpected(present.error());
+  if (*present) return base::Ok();
+  // Rows built before the member values existed are built again, with them.
+  auto tx = sqlite::Transaction::Begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto st = db.ExecScript(kMemberValuesSchema); !st) return st;
+  if (auto st = db.ExecScript("DELETE FROM week_list_sources"); !st) return st;
+  return tx->Commit();
+}
 
 base::Status CheckRange(PageRange range, int64_t total) {
   if (range.offset < 0 || range.offset > total)
@@ -198,6 +278,70 @@ base::Result<WeekListCounts> CountWeekLists(Store& store, const base::Context& c
   if (!donations) return base::WrapFail("count donation weeks", donations.error());
   out.donation_weeks = donations->weeks;
   out.donation_days = donations->days;
+  return out;
+}
+
+namespace {
+
+base::Result<std::vector<WeekValue>> MemberWeekRows(sqlite::Connection& db, std::string_view kind, std::string_view uid) {
+  auto stmt = db.Prepare("SELECT monday, value FROM week_member_values WHERE kind = ? AND uid = ? ORDER BY monday");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->BindAll(kind, uid);
+  std::vector<WeekValue> out;
+  for (;;) {
+    auto row = stmt->Step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    out.push_back({stmt->Text(0), stmt->Int(1)});
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<MemberWeeks> ReadMemberWeeks(Store& store, const base::Context& ctx, std::string_view uid) {
+  MemberWeeks out;
+  if (auto st = RefreshWeekRows<observe::VsWeekMap>(store.db(), ctx, kVsWeeks); !st)
+    return base::WrapFail("read member vs weeks", st.error());
+  auto count = CountWeekRows(store.db(), kVsWeeks);
+  if (!count) return base::WrapFail("read member vs weeks", count.error());
+  if (count->weeks == 0) {
+    // No archive yet: the one week the day tables make.
+    auto weeks = LoadVsWeeks(store, ctx);
+    if (!weeks) return base::WrapFail("read member vs weeks", weeks.error());
+    for (const auto& [monday, week] : *weeks) {
+      const MemberValues values = MemberValuesOf(week);
+      if (auto it = values.find(std::string(uid)); it != values.end()) out.vs.push_back({monday, it->second.value});
+    }
+  } else {
+    auto vs = MemberWeekRows(store.db(), kVsWeeks, uid);
+    if (!vs) return base::WrapFail("read member vs weeks", vs.error());
+    out.vs = std::move(*vs);
+  }
+  if (auto st = RefreshWeekRows<observe::DonationWeekMap>(store.db(), ctx, kDonationWeeks); !st)
+    return base::WrapFail("read member donation weeks", st.error());
+  auto donations = MemberWeekRows(store.db(), kDonationWeeks, uid);
+  if (!donations) return base::WrapFail("read member donation weeks", donations.error());
+  out.donations = std::move(*donations);
+  return out;
+}
+
+base::Result<std::vector<WeekMember>> ReadDonationWeekMembers(Store& store, const base::Context& ctx) {
+  if (auto st = RefreshWeekRows<observe::DonationWeekMap>(store.db(), ctx, kDonationWeeks); !st)
+    return base::WrapFail("read donation week members", st.error());
+  auto stmt = store.db().Prepare(
+      "SELECT uid, COALESCE((SELECT name FROM week_member_values n WHERE n.kind = v.kind AND n.uid = v.uid AND n.name <> ''"
+      "  ORDER BY n.monday DESC LIMIT 1), '')"
+      " FROM week_member_values v WHERE kind = ? GROUP BY uid ORDER BY uid");
+  if (!stmt) return base::WrapFail("read donation week members", stmt.error());
+  stmt->Bind(1, kDonationWeeks);
+  std::vector<WeekMember> out;
+  for (;;) {
+    auto row = stmt->Step();
+    if (!row) return base::WrapFail("read donation week members", row.error());
+    if (!*row) break;
+    out.push_back({stmt->Text(0), stmt->Text(1)});
+  }
   return out;
 }
 

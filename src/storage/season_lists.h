@@ -40,6 +40,30 @@ struct WeekListCounts {
 };
 base::Result<WeekListCounts> CountWeekLists(Store& store, const base::Context& ctx);
 
+// One member's figure of each kept week, oldest Monday first: its VS score (the week's total
+// board when captured, else the sum of its contest days) and its highest weekly donation. A
+// week without the member is left out.
+struct WeekValue {
+  std::string monday;
+  int64_t value = 0;
+  bool operator==(const WeekValue&) const = default;
+};
+struct MemberWeeks {
+  std::vector<WeekValue> vs;
+  std::vector<WeekValue> donations;
+  bool operator==(const MemberWeeks&) const = default;
+};
+base::Result<MemberWeeks> ReadMemberWeeks(Store& store, const base::Context& ctx, std::string_view uid);
+
+// Every member the donation weeks name, with the name of their newest week that gives one;
+// by uid.
+struct WeekMember {
+  std::string uid;
+  std::string name;
+  bool operator==(const WeekMember&) const = default;
+};
+base::Result<std::vector<WeekMember>> ReadDonationWeekMembers(Store& store, const base::Context& ctx);
+
 // The tables that keep each week of the week lists as a row of its own.
 base::Status EnsureWeekRowsSchema(sqlite::Connection& db);
 

@@ -104,5 +104,48 @@ TEST(SeasonLists, VsWeeksFallBackToTheDayTablesAndReportAnUnreadableArchive) {
   EXPECT_FALSE(CountWeekLists(s, kCtx));
 }
 
+// One member's weeks come from rows of their own, kept with the week rows: the VS score is
+// the week's total board when it names the member, else the sum of the contest days (the
+// first row of a board that names the member twice); the donations the highest weekly figure.
+TEST(SeasonLists, AMembersWeeksFollowTheBoardsRules) {
+  TempDir dir;
+  testsupport::FakeClock clock(At("2026-12-16T10:00:00Z"));
+  base::ScopedClock use(&clock);
+  Store s = OpenOrDie(dir / "obs.db");
+  const auto vs_day = [](int day, std::vector<VsRow> rows) { return VsDaySnapshot{day, std::move(rows), {}}; };
+  VsWeekMap vs;
+  vs["2026-11-30"] = {"2026-11-30", {{1, vs_day(1, {{"u1", "Ann", "", "", "", 300}, {"u2", "Bo", "", "", "", 7}})},
+                                     {2, vs_day(2, {{"u1", "Ann", "", "", "", 200}, {"u1", "Ann", "", "", "", 999}})},
+                                     {7, vs_day(7, {{"u2", "Bo", "", "", "", 50}})}}};
+  vs["2026-12-07"] = {"2026-12-07", {{7, vs_day(7, {{"u1", "Ann", "", "", "", 4000}, {"u2", "Bo", "", "", "", 60}})},
+                                     {3, vs_day(3, {{"u1", "Ann", "", "", "", 1}})}}};
+  vs["2026-12-14"] = {"2026-12-14", {{1, vs_day(1, {{"u2", "Bo", "", "", "", 8}})}}};
+  ASSERT_TRUE(SaveBlobJson(s.db(), "vs_weeks", At("2026-12-16T10:00:00Z"), ToJson(vs)));
+  DonationWeekMap donations;
+  donations["2026-12-07"] = {"2026-12-07", {{1, DonationDaySnapshot{1, {{"u1", "Ann", 5, 40}, {"u3", "Cy", 1, 9}}, {}}},
+                                            {4, DonationDaySnapshot{4, {{"u1", "Ann", 5, 90}}, {}}}}};
+  donations["2026-12-14"] = {"2026-12-14", {{2, DonationDaySnapshot{2, {{"u1", "Ann", 5, 20}, {"u3", "Cyra", 1, 3}}, {}}}}};
+  ASSERT_TRUE(SaveDonationWeeks(s, kCtx, donations));
+
+  EXPECT_EQ(Must(ReadMemberWeeks(s, kCtx, "u1")),
+            (MemberWeeks{{{"2026-11-30", 500}, {"2026-12-07", 4000}}, {{"2026-12-07", 90}, {"2026-12-14", 20}}}));
+  EXPECT_EQ(Must(ReadMemberWeeks(s, kCtx, "u2")),
+            (MemberWeeks{{{"2026-11-30", 50}, {"2026-12-07", 60}, {"2026-12-14", 8}}, {}}));
+  EXPECT_EQ(Must(ReadMemberWeeks(s, kCtx, "nobody")), MemberWeeks{});
+  // The donation weeks' members, each with its newest name.
+  EXPECT_THAT(Must(ReadDonationWeekMembers(s, kCtx)), ElementsAre(WeekMember{"u1", "Ann"}, WeekMember{"u3", "Cyra"}));
+
+  // A changed document changes the member's rows with it.
+  clock.Set(At("2026-12-17T10:00:00Z"));
+  vs.erase("2026-11-30");
+  ASSERT_TRUE(SaveBlobJson(s.db(), "vs_weeks", At("2026-12-17T10:00:00Z"), ToJson(vs)));
+  EXPECT_EQ(Must(ReadMemberWeeks(s, kCtx, "u1")).vs, (std::vector<WeekValue>{{"2026-12-07", 4000}}));
+
+  // A store whose week rows were built before the member rows existed builds them again.
+  RawDb(dir / "obs.db").Exec("DROP TABLE week_member_values");
+  Store reopened = OpenOrDie(dir / "obs.db");
+  EXPECT_EQ(Must(ReadMemberWeeks(reopened, kCtx, "u1")).donations, (std::vector<WeekValue>{{"2026-12-07", 90}, {"2026-12-14", 20}}));
+}
+
 }  // namespace
 }  // namespace ostvald::storage

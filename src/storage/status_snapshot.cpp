@@ -9,6 +9,7 @@
 #include "base/json_writer.h"
 #include "base/text.h"
 #include "observe/formation.h"
+#include "storage/alliance_trend.h"
 #include "storage/season_best.h"
 #include "storage/snapshot.h"
 #include "storage/store_internal.h"
@@ -23,7 +24,7 @@ namespace {
 // The same rows as the snapshot's current-formation list, without their stored lines.
 constexpr const char* kCurrentFormationIds =
     "SELECT o.id, COALESCE(p.hq_level,0), o.owner_uid, o.observed_at FROM current_formations c"
-    " JOIN observations o ON o.id = c.observation_id"
+    " JOIN observations o INDEXED BY " OSTVALD_SIGHTING_INDEX " ON o.id = c.observation_id"
     " LEFT JOIN players p ON p.uid = o.owner_uid"
     " WHERE c.squad_slot BETWEEN 1 AND 4 ORDER BY datetime(c.updated_at) DESC";
 
@@ -43,7 +44,8 @@ constexpr const char* kSeasonBestIds =
 // The same list from the table the maintenance keeps (season_best.h).
 constexpr const char* kSeasonBestTableIds =
     "SELECT o.id, COALESCE(p.hq_level,0), o.owner_uid, o.observed_at FROM season_best b"
-    " JOIN observations o ON o.id = b.observation_id LEFT JOIN players p ON p.uid = o.owner_uid";
+    " JOIN observations o INDEXED BY " OSTVALD_SIGHTING_INDEX " ON o.id = b.observation_id"
+    " LEFT JOIN players p ON p.uid = o.owner_uid";
 
 constexpr const char* kStoredLine = "SELECT raw_json FROM observations WHERE id = ?";
 
@@ -420,15 +422,17 @@ Result<FormationPage> ReadFormationPage(Store& store, const base::Context& ctx, 
   std::string marker;
   if (auto at = store.SeasonStartedAt(ctx)) marker = *at;
   const std::string since(base::TrimSpace(marker));
-  auto current = ReadFormationRows(db, since, false);
-  if (!current) return base::WrapFail("read current formations", current.error());
   std::vector<Row> rows;
   if (season && !since.empty()) {
     auto best = ReadFormationRows(db, since, true);
     if (!best) return base::WrapFail("read season formations", best.error());
     rows = std::move(*best);
   }
+  // The current formations only where the season's best leave the page empty: a season's
+  // page of squads reads one list of thousands, not two.
   if (rows.empty()) {
+    auto current = ReadFormationRows(db, since, false);
+    if (!current) return base::WrapFail("read current formations", current.error());
     rows = season ? SinceMarker(*current, since, [](const Row& r) { return std::pair<bool, int64_t>{r.timed, r.seconds}; })
                   : std::move(*current);
   }

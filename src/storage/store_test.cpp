@@ -53,7 +53,7 @@ TEST(StoreOpen, CreatesDirectoryAndEveryTableWithConnectionSettings) {
                           "maintenance_steps", "member_list_meta",
                           "member_list_rows", "observations", "observer_identity", "players", "raw_observation_refs",
                           "season_best", "season_best_marker", "status_changes", "virus_stats", "vs_day_meta",
-                          "vs_day_rows", "week_list_rows", "week_list_sources"));
+                          "vs_day_rows", "week_list_rows", "week_list_sources", "week_member_values"));
   // A fresh database has nothing to back up.
   EXPECT_FALSE(fs::exists(db.string() + std::string(kBackupSuffix)));
 }

@@ -105,11 +105,13 @@ test('the fourteen views draw a replayed session: rows, counts and a filter or t
     trends = await (await again).json();
   }
   await body(page).locator('svg[data-series="alliance"] circle').first().waitFor();
+  await body(page).locator('svg[data-series="vs"] circle').first().waitFor();
   const plotted = (series) => body(page).locator(`svg[data-series="${series}"] circle`).evaluateAll((cs) => cs.map((c) => Number(c.dataset.value)));
   assert.equal(await body(page).getByLabel('Member').inputValue(), OFFICER.uid);
   assert.deepEqual(await plotted('vs'), [120000]);
   assert.deepEqual(await plotted('donations'), [700]);
   await body(page).getByLabel('Member').selectOption('8001');
+  await body(page).locator('svg[data-series="vs"] circle').first().waitFor();
   assert.deepEqual(await plotted('vs'), [900000]);
   assert.deepEqual(await plotted('donations'), [400]);
   const latest = e.peakPower.map((p) => p.latestPower).sort((a, b) => b - a);
@@ -502,5 +504,17 @@ test('rally squads come a page of players at a time, the next when scrolled to, 
   assert.match(refused[1][1], /^bad list request: unknown list "everything"/);
   assert.match(refused[2][1], /^bad list request: limit must be from 1 to 100/);
   assert.match(refused[3][1], /^bad list request: unknown field "page"/);
+  // One member's weeks: a member on no board has none; a request that names no member as
+  // text, or names it with what no uid holds, is refused with its reason.
+  const memberAnswers = await page.evaluate(async (token) => Promise.all([
+    '{"uid":"999999"}', '{}', '{"uid":5}', '{"uid":"../8001"}', 'not json',
+  ].map(async (b) => { const r = await fetch('/api/trends/member', { method: 'POST', headers: { 'X-QUORVAN-Token': token, 'Content-Type': 'application/json' }, body: b }); return [r.status, await r.text()]; })),
+  await page.evaluate(() => document.querySelector('meta[name="quorvan-token"]').content));
+  assert.deepEqual(memberAnswers.map((r) => r[0]), [200, 400, 400, 400, 400]);
+  assert.deepEqual(JSON.parse(memberAnswers[0][1]), { uid: '999999', vs: [], donations: [] });
+  assert.match(memberAnswers[1][1], /^member trend: the request body must name a player's uid as text/);
+  assert.match(memberAnswers[2][1], /^member trend: the request body must name a player's uid as text/);
+  assert.match(memberAnswers[3][1], /^member trend: the uid may hold only letters, digits, '-' and '_'/);
+  assert.match(memberAnswers[4][1], /^member trend: the request body must be a JSON object/);
   assert.deepEqual(log.pageErrors, []);
 });

@@ -407,11 +407,20 @@ test('trends: a member week by week, the alliance squad power by game day, a sor
   };
   const benign = { initiatorVirus: [{ uid: '7002', name: 'Ashen Rook', virusResistance: 4800, updatedAt: at }],
     dataDir: '/home/officer/.local/share/quorvan-companion' };
+  // The companion answers one member's weeks (its rules are the store's, tested there): here
+  // the weeks above as it sums them.
+  const series = {
+    7001: { vs: mondays.map((monday, i) => ({ monday, value: i % 2 === 0 ? 1000000 * (i + 1) : 500000 * i })),
+      donations: mondays.map((monday, i) => ({ monday, value: 100 * i + 50 })) },
+    7002: { vs: mondays.filter((_, i) => i % 2 === 0).map((monday) => ({ monday, value: 5 })), donations: [] },
+  };
+  const memberTrend = (body) => ({ body: { uid: JSON.parse(body).uid, ...(series[JSON.parse(body).uid] || { vs: [], donations: [] }) } });
   const { fixture, page, log } = await open(fullStatus({ platform: 'linux', captureLibrary: 'libpcap', vsWeeks, donations, ...benign }),
-    { '/api/trends': { body: trends } });
+    { '/api/trends': { body: trends }, '/api/trends/member': memberTrend });
   t.after(() => fixture.close());
   await view(page, 'trends');
   await page.locator('svg[data-series="alliance"] circle').first().waitFor();
+  await page.locator('svg[data-series="vs"] circle').first().waitFor();
   const values = (series) => page.locator(`svg[data-series="${series}"] circle`).evaluateAll((cs) => cs.map((c) => [c.dataset.key, Number(c.dataset.value)]));
 
   // The officer (the enrolled observer) is the member shown first.
@@ -426,6 +435,7 @@ test('trends: a member week by week, the alliance squad power by game day, a sor
 
   // Another member: only the weeks it appears in.
   await page.getByLabel('Member').selectOption('7002');
+  await page.locator('svg[data-series="vs"] circle').first().waitFor();
   assert.deepEqual(await values('vs'), mondays.filter((_, i) => i % 2 === 0).map((m) => [m, 5]));
   assert.equal(await page.locator('svg[data-series="donations"]').count(), 0);
   assert.match(await page.locator('#view-body').textContent(), /No donation boards with this member yet\./);
@@ -444,6 +454,9 @@ test('trends: a member week by week, the alliance squad power by game day, a sor
 
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.equal(fixture.state.received.filter((r) => r.path === '/api/trends').length, 1, 'the squads are asked for once');
+  // One member's weeks are asked for, not the season's weeks.
+  assert.deepEqual(fixture.state.received.filter((r) => r.path === '/api/trends/member').map((r) => JSON.parse(r.body).uid), ['7001', '7002']);
+  assert.deepEqual(fixture.state.received.filter((r) => r.path === '/api/list' && JSON.parse(r.body).list !== 'formations'), []);
 
   // Reload asks again. The picture of the view (docs/companion-trends.png) with names of this
   // alliance's own choosing.

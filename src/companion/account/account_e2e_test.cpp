@@ -836,6 +836,30 @@ TEST_F(AccountTest, PowerHistoryOfAReplayedSessionNeedsTheTokenAndAValidUid) {
                                   "error":"capture is writing; try Reload in a moment"})"));
 }
 
+// One member's weeks: the token as on every account route, the uid read as the power history
+// reads it, and an answer at once while a capture holds the store.
+TEST_F(AccountTest, MemberTrendNeedsTheTokenAndDoesNotWaitForTheStore) {
+  StartApp();
+  SignInDirectly();
+  ReplaySession("none");
+
+  auto anonymous = testsupport::RoundTrip(
+      port_, testsupport::Request("POST", "/api/trends/member", port_, {}, R"({"uid":"7001"})"), seconds(20));
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 403);
+  HttpAnswer bad = Post("/api/trends/member", R"({"uid":"' OR 1=1 --"})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_THAT(bad.body, StartsWith("member trend: "));
+  EXPECT_EQ(base::ParseJson(Post("/api/trends/member", R"({"uid":"424242"})").body).value(),
+            base::Json::parse(R"({"uid":"424242","vs":[],"donations":[]})"));
+
+  HttpAnswer busy = PostWhileTheStoreIsHeld("/api/trends/member", R"({"uid":"7001"})");
+  ASSERT_EQ(busy.status, 200);
+  EXPECT_EQ(base::ParseJson(busy.body).value(),
+            base::Json::parse(R"({"uid":"7001","vs":[],"donations":[],"busy":true,
+                                  "error":"capture is writing; try Reload in a moment"})"));
+}
+
 // Splits CSV text into records of fields (quoted fields may hold commas, quotes, line feeds).
 std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
   std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));

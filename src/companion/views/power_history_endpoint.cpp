@@ -14,9 +14,9 @@ namespace {
 
 constexpr size_t kMaxUidChars = 64;
 
-// The uid of a body {"uid":"…"}: game uids are digits; letters, '-' and '_' are let through
-// for other id forms, nothing else.
-base::Result<std::string> ReadPowerHistoryRequest(std::string_view body) {
+}  // namespace
+
+base::Result<std::string> ReadUidRequest(std::string_view body) {
   auto json = base::ParseJson(body);
   if (!json || !json->is_object()) return base::Fail("the request body must be a JSON object with a player's uid");
   const auto it = json->find("uid");
@@ -30,12 +30,10 @@ base::Result<std::string> ReadPowerHistoryRequest(std::string_view body) {
   return uid;
 }
 
-}  // namespace
-
 void StoreViews::ApiPowerHistory(const HttpRequest& req, HttpResponse& res) {
   const auto dir = account_.SignedInAccountDirectory(res);
   if (!dir) return;
-  auto uid = ReadPowerHistoryRequest(req.body);
+  auto uid = ReadUidRequest(req.body);
   if (!uid) {
     PlainText(res, 400, "power history: " + uid.error().text());
     return;

@@ -25,6 +25,10 @@ namespace ostvald::companion {
 // The answer of a store search while a capture holds the store.
 inline constexpr std::string_view kStoreBusyText = "capture is writing; try Reload in a moment";
 
+// The player a view asks about, from a body {"uid":"…"}: game uids are digits; letters, '-'
+// and '_' are let through for other id forms, nothing else; at most 64 characters.
+base::Result<std::string> ReadUidRequest(std::string_view body);
+
 class StoreViews {
  public:
   StoreViews(AccountArea& account, StatusArea& status, PageNotices& notices)
@@ -36,6 +40,7 @@ class StoreViews {
   void ApiExportCsv(const HttpRequest& req, HttpResponse& res);
   void ApiPowerHistory(const HttpRequest& req, HttpResponse& res);
   void ApiTrends(const HttpRequest& req, HttpResponse& res);
+  void ApiMemberTrend(const HttpRequest& req, HttpResponse& res);
   void ApiList(const HttpRequest& req, HttpResponse& res);
 
  private:
