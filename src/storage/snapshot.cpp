@@ -30,24 +30,32 @@ constexpr const char* kBackfillSourceRanks =
 
 // The newest trustworthy sighting of a slot replaces the current formation when it is
 // stronger, or when it is at least as well sourced and within 10 % of it (a real formation
-// of a strong player that lost a little power). The candidates' JSON is read once; a
-// damaged stored line is no candidate (json_extract would fail the whole open on it).
+// of a strong player that lost a little power). A damaged stored line is no candidate
+// (json_extract would fail the whole open on it).
+// The candidates are read owner by owner, each observation once, and the stored JSON only of
+// those whose formation is in a slot of the scope: walking the observations once per slot of
+// the scope read every stored line four times over and checked its JSON each time, which made
+// this statement as slow as the import of a dense capture before it. Within a slot the
+// candidates still come in the order of their rows, so a tie in the ranking goes as before.
 constexpr const char* kReconcileNearPeak =
     "WITH cand AS MATERIALIZED ("
     "  SELECT o.id, o.owner_uid, f.squad_slot, o.march_uuid, o.rally_uuid, o.power, o.observed_at,"
-    "   " OSTVALD_TARGET_SQL " AS target, " OSTVALD_SOURCE_RANK_SQL " AS source_rank"
-    "  FROM temp.maintenance_scope s CROSS JOIN observations o CROSS JOIN formations f"
-    "  WHERE o.owner_uid = s.owner_uid AND f.observation_id = o.id AND f.squad_slot = s.squad_slot"
-    "   AND o.owner_uid IS NOT NULL AND o.owner_uid <> '' AND f.squad_slot BETWEEN 1 AND 4"
-    "   AND EXISTS (SELECT 1 FROM formation_heroes h WHERE h.observation_id = o.id)"
-    "   AND json_valid(o.raw_json)),"
+    "   json_valid(o.raw_json) AS valid,"
+    "   CASE WHEN json_valid(o.raw_json) THEN " OSTVALD_TARGET_SQL " END AS target,"
+    "   CASE WHEN json_valid(o.raw_json) THEN " OSTVALD_SOURCE_RANK_SQL " END AS source_rank"
+    "  FROM observations o CROSS JOIN formations f"
+    "  WHERE o.owner_uid IN (SELECT owner_uid FROM temp.maintenance_scope) AND o.owner_uid <> ''"
+    "   AND f.observation_id = o.id AND f.squad_slot BETWEEN 1 AND 4"
+    "   AND EXISTS (SELECT 1 FROM temp.maintenance_scope s"
+    "    WHERE s.owner_uid = o.owner_uid AND s.squad_slot = f.squad_slot)"
+    "   AND EXISTS (SELECT 1 FROM formation_heroes h WHERE h.observation_id = o.id)),"
     " latest AS ("
     "  SELECT id, owner_uid, squad_slot, march_uuid, rally_uuid, power, observed_at, source_rank,"
     "   row_number() OVER (PARTITION BY owner_uid, squad_slot ORDER BY"
     "    CASE WHEN target IN (1,2,7,10,11,14,33,50,109,194) THEN 3 WHEN target IN (37) THEN 2"
     "     WHEN target IN (3,6) THEN 1 ELSE 0 END DESC,"
     "    source_rank DESC, observed_at DESC, power DESC) AS rank"
-    "  FROM cand WHERE target IN (1,2,3,6,7,10,11,14,33,37,50,109,194))"
+    "  FROM cand WHERE valid AND target IN (1,2,3,6,7,10,11,14,33,37,50,109,194))"
     " UPDATE current_formations SET observation_id = latest.id, march_uuid = latest.march_uuid,"
     "  rally_uuid = latest.rally_uuid, power = latest.power, updated_at = latest.observed_at,"
     "  source_rank = latest.source_rank"
