@@ -113,10 +113,10 @@ test('START captures a live session through the capture driver, STOP keeps it: t
   const compared = await runProgram('bash', ['-c', 'source "$0"; status=0; compare capture "$1" "$2"; cat "$work/capture.diff" 2>/dev/null; exit $status',
     path.join(here, '..', 'windows', 'rows.sh'), path.join(work, 'linux', 'observer.db'), path.join(work, 'windows.db')],
   // The store's maintenance generation counts passes, as status_changes counts writes: how
-  // many depends on how often the companion committed while it listened. The week rows are
-  // built from the stored week documents when the page first reads them, which the Linux
-  // replay never does; the documents they come from are compared.
-  { work, run_day: runDay, EXCLUDED_TABLES: "'status_changes', 'maintenance_generation', 'week_list_rows', 'week_list_sources'" }).catch((e) => e.message);
+  // many depends on how often the companion committed while it listened. The week rows and
+  // each member's values of them are built from the stored week documents when the page first
+  // reads them, which the Linux replay never does; the documents they come from are compared.
+  { work, run_day: runDay, EXCLUDED_TABLES: "'status_changes', 'maintenance_generation', 'week_list_rows', 'week_list_sources', 'week_member_values'" }).catch((e) => e.message);
   assert.match(compared, /^PASS capture: the same \d+ rows/, compared);
 
   assert.deepEqual(log.outside, []);
