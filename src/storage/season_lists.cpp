@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/json_writer.h"
@@ -235,15 +236,35 @@ base::Status CheckRange(PageRange range, int64_t total) {
   return base::Ok();
 }
 
-base::Result<ListPage> ReadVsWeekPage(Store& store, const base::Context& ctx, PageRange range) {
-  if (auto st = RefreshWeekRows<observe::VsWeekMap>(store.db(), ctx, kVsWeeks); !st)
-    return base::WrapFail("read vs weeks", st.error());
+namespace {
+
+// The VS week rows brought up to date and counted. With no archive yet, the day tables make
+// the one week they know (LoadVsWeeks), a small one, handed back in `from_days`.
+struct VsWeekSource {
+  int64_t archived_weeks = 0;
+  std::optional<observe::VsWeekMap> from_days;
+};
+
+base::Result<VsWeekSource> ReadVsWeekSource(Store& store, const base::Context& ctx) {
+  if (auto st = RefreshWeekRows<observe::VsWeekMap>(store.db(), ctx, kVsWeeks); !st) return std::unexpected(st.error());
   auto count = CountWeekRows(store.db(), kVsWeeks);
-  if (!count) return base::WrapFail("read vs weeks", count.error());
-  if (count->weeks == 0) {
-    // No archive yet: the day tables make the one week it knows (LoadVsWeeks), a small one.
+  if (!count) return std::unexpected(count.error());
+  VsWeekSource out;
+  out.archived_weeks = count->weeks;
+  if (out.archived_weeks == 0) {
     auto weeks = LoadVsWeeks(store, ctx);
-    if (!weeks) return base::WrapFail("read vs weeks", weeks.error());
+    if (!weeks) return std::unexpected(weeks.error());
+    out.from_days = std::move(*weeks);
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<ListPage> ReadVsWeekPage(Store& store, const base::Context& ctx, PageRange range) {
+  auto source = ReadVsWeekSource(store, ctx);
+  if (!source) return base::WrapFail("read vs weeks", source.error());
+  if (const auto& weeks = source->from_days) {
     if (auto st = CheckRange(range, int64_t(weeks->size())); !st) return std::unexpected(st.error());
     return WeekPage(*weeks, range);
   }
@@ -262,16 +283,9 @@ base::Result<ListPage> ReadDonationWeekPage(Store& store, const base::Context& c
 
 base::Result<WeekListCounts> CountWeekLists(Store& store, const base::Context& ctx) {
   WeekListCounts out;
-  if (auto st = RefreshWeekRows<observe::VsWeekMap>(store.db(), ctx, kVsWeeks); !st)
-    return base::WrapFail("count vs weeks", st.error());
-  auto vs = CountWeekRows(store.db(), kVsWeeks);
+  auto vs = ReadVsWeekSource(store, ctx);
   if (!vs) return base::WrapFail("count vs weeks", vs.error());
-  out.vs_weeks = vs->weeks;
-  if (out.vs_weeks == 0) {
-    auto weeks = LoadVsWeeks(store, ctx);
-    if (!weeks) return base::WrapFail("count vs weeks", weeks.error());
-    out.vs_weeks = int64_t(weeks->size());
-  }
+  out.vs_weeks = vs->from_days ? int64_t(vs->from_days->size()) : vs->archived_weeks;
   if (auto st = RefreshWeekRows<observe::DonationWeekMap>(store.db(), ctx, kDonationWeeks); !st)
     return base::WrapFail("count donation weeks", st.error());
   auto donations = CountWeekRows(store.db(), kDonationWeeks);
@@ -301,14 +315,9 @@ base::Result<std::vector<WeekValue>> MemberWeekRows(sqlite::Connection& db, std:
 
 base::Result<MemberWeeks> ReadMemberWeeks(Store& store, const base::Context& ctx, std::string_view uid) {
   MemberWeeks out;
-  if (auto st = RefreshWeekRows<observe::VsWeekMap>(store.db(), ctx, kVsWeeks); !st)
-    return base::WrapFail("read member vs weeks", st.error());
-  auto count = CountWeekRows(store.db(), kVsWeeks);
-  if (!count) return base::WrapFail("read member vs weeks", count.error());
-  if (count->weeks == 0) {
-    // No archive yet: the one week the day tables make.
-    auto weeks = LoadVsWeeks(store, ctx);
-    if (!weeks) return base::WrapFail("read member vs weeks", weeks.error());
+  auto source = ReadVsWeekSource(store, ctx);
+  if (!source) return base::WrapFail("read member vs weeks", source.error());
+  if (const auto& weeks = source->from_days) {
     for (const auto& [monday, week] : *weeks) {
       const MemberValues values = MemberValuesOf(week);
       if (auto it = values.find(std::string(uid)); it != values.end()) out.vs.push_back({monday, it->second.value});
