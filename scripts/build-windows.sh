@@ -24,9 +24,10 @@ if [ ! -f "$srcs_list" ]; then
 fi
 # The list alone is not enough: its index must have been fetched too (an update that ran
 # before the list was there, or whose fetch failed, leaves none).
-if ! compgen -G '/var/lib/apt/lists/*_source_Sources*' >/dev/null; then
+sources_index='/var/lib/apt/lists/*_source_Sources*'
+if ! compgen -G "$sources_index" >/dev/null; then
   $SUDO apt-get update -qq
-  compgen -G '/var/lib/apt/lists/*_source_Sources*' >/dev/null \
+  compgen -G "$sources_index" >/dev/null \
     || { echo "build-windows: apt-get update fetched no source package index for $srcs_list" >&2; exit 1; }
 fi
 bash scripts/install-deps.sh windows
