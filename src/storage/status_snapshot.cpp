@@ -389,28 +389,35 @@ Result<StatusSnapshot> ReadStatusHeader(Store& store, const base::Context& ctx) 
   return StatusSnapshot{w.Take(), h.observation_count > 0 || current > 0};
 }
 
-Result<bool> WarmFormationCards(Store& store, const base::Context& ctx, FormationCards& cards,
+Result<bool> WarmFormationCards(Store& store, const base::Context& ctx, FormationCards& cards, CardWarmup& warmup,
                                 std::chrono::milliseconds budget, const std::function<bool()>& give_way) {
   const auto start = std::chrono::steady_clock::now();
   sqlite::Connection& db = store.db();
-  std::string marker;
-  if (auto at = store.SeasonStartedAt(ctx)) marker = *at;
-  const std::string since(base::TrimSpace(marker));
+  // The lists are read once, by the first unit: read again by every unit, they took most of
+  // the warm-up's time. A formation stored meanwhile is decoded by the snapshot that follows.
+  if (!warmup.listed) {
+    std::string marker;
+    if (auto at = store.SeasonStartedAt(ctx)) marker = *at;
+    const std::string since(base::TrimSpace(marker));
+    for (bool season : {false, true}) {
+      if (season && since.empty()) break;
+      auto rows = ReadFormationRows(db, since, season);
+      if (!rows) return base::WrapFail("read formations", rows.error());
+      for (Row& r : *rows)
+        if (!cards.contains(r.id)) warmup.ids.push_back(std::move(r.id));
+    }
+    warmup.listed = true;
+  }
   auto line = db.Prepare(kStoredLine);
   if (!line) return std::unexpected(line.error());
   size_t decoded = 0;
-  for (bool season : {false, true}) {
-    if (season && since.empty()) break;
-    auto rows = ReadFormationRows(db, since, season);
-    if (!rows) return base::WrapFail("read formations", rows.error());
-    for (const Row& r : *rows) {
-      if (cards.contains(r.id)) continue;
-      if (auto err = ctx.Err()) return std::unexpected(*err);
-      if (++decoded % 16 == 0 &&
-          (std::chrono::steady_clock::now() - start >= budget || (give_way && give_way())))
-        return false;
-      if (auto card = CardOf(*line, r.id, {}, cards); !card) return std::unexpected(card.error());
-    }
+  for (; warmup.next < warmup.ids.size(); ++warmup.next) {
+    const std::string& id = warmup.ids[warmup.next];
+    if (cards.contains(id)) continue;
+    if (auto err = ctx.Err()) return std::unexpected(*err);
+    if (++decoded % 16 == 0 && (std::chrono::steady_clock::now() - start >= budget || (give_way && give_way())))
+      return false;
+    if (auto card = CardOf(*line, id, {}, cards); !card) return std::unexpected(card.error());
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -58,13 +59,20 @@ base::Result<StatusSnapshot> ReadStatusSnapshot(Store& store, const base::Contex
 // ReadStatusSnapshot runs in the background.
 base::Result<StatusSnapshot> ReadStatusHeader(Store& store, const base::Context& ctx);
 
+// Where a warm-up of the formation cards stands between its units of work.
+struct CardWarmup {
+  bool listed = false;           // `ids` holds the formations' observations
+  std::vector<std::string> ids;  // the observations whose cards were missing when listed
+  size_t next = 0;               // the first of `ids` not rendered yet
+};
+
 // Renders into `cards` the cards of the current and season formations it lacks, for about
 // `budget` or until `give_way` says another read waits for the store; true once it holds every
-// one. A refresh calls it in short units of work, so that a season of stored lines is decoded
-// without keeping the store from the page's own reads, and ReadStatusSnapshot then finds every
-// card ready.
+// one. A refresh calls it in short units of work, with the same `warmup` each time, so that a
+// season of stored lines is decoded without keeping the store from the page's own reads, and
+// ReadStatusSnapshot then finds every card ready.
 base::Result<bool> WarmFormationCards(Store& store, const base::Context& ctx, FormationCards& cards,
-                                      std::chrono::milliseconds budget,
+                                      CardWarmup& warmup, std::chrono::milliseconds budget,
                                       const std::function<bool()>& give_way = {});
 
 // One page of the rally view's squads.

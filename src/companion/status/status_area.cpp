@@ -36,11 +36,12 @@ void StatusArea::TryWithCards(const std::function<void(storage::FormationCards*)
 }
 
 base::Result<bool> StatusArea::WarmCards(const std::filesystem::path& store_file) {
+  storage::CardWarmup warmup;
   for (int busy = 0;;) {
     bool done = false;
     auto unit = storage::TryWithStore(store_file, [&](storage::Store& store) -> base::Status {
       std::lock_guard cards(cards_mu_);
-      auto warmed = storage::WarmFormationCards(store, base::Context::Background(), cards_, milliseconds(150),
+      auto warmed = storage::WarmFormationCards(store, base::Context::Background(), cards_, warmup, milliseconds(150),
                                                 [&] { return storage::StoreWanted(store_file); });
       if (!warmed) return std::unexpected(warmed.error());
       done = *warmed;
