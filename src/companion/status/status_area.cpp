@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/background_priority.h"
 #include "base/context.h"
 #include "companion/instance/data_root.h"
 #include "storage/status_snapshot.h"
@@ -19,6 +20,10 @@ bool Older(base::Time at, base::Time now, std::chrono::nanoseconds limit) { retu
 // How long the first fill waits for the page's own reads of the store; a capture holding it
 // longer leaves the fill to the next poll.
 constexpr milliseconds kFirstFillPatience{2000};
+// How long the first warm-up of a process waits for the page's first page of squads, which
+// the page asks for as soon as it has its first status: decoding a season of stored lines
+// meanwhile took the machine from the page and its browser, and the squads came 0.3 s later.
+constexpr milliseconds kFirstSquadsGrace{1000};
 
 }  // namespace
 
@@ -31,11 +36,28 @@ void StatusArea::Invalidate() {
 }
 
 void StatusArea::TryWithCards(const std::function<void(storage::FormationCards*)>& read) {
-  std::unique_lock cards(cards_mu_, std::try_to_lock);
-  read(cards.owns_lock() ? &cards_ : nullptr);
+  {
+    std::unique_lock cards(cards_mu_, std::try_to_lock);
+    read(cards.owns_lock() ? &cards_ : nullptr);
+  }
+  std::lock_guard lock(squads_mu_);
+  squads_read_ = true;
+  squads_read_cv_.notify_all();
+}
+
+void StatusArea::AwaitFirstSquadsPage(std::stop_token stop, milliseconds limit) {
+  std::unique_lock lock(squads_mu_);
+  squads_read_cv_.wait_for(lock, stop, limit, [&] { return squads_read_; });
 }
 
 base::Result<bool> StatusArea::WarmCards(const std::filesystem::path& store_file) {
+  base::Result<bool> out = false;
+  // Seconds of decoding on a machine where the officer's browser and game run.
+  base::RunBelowNormalPriority([&] { out = WarmCardsInUnits(store_file); });
+  return out;
+}
+
+base::Result<bool> StatusArea::WarmCardsInUnits(const std::filesystem::path& store_file) {
   storage::CardWarmup warmup;
   for (int busy = 0;;) {
     bool done = false;
@@ -143,7 +165,13 @@ void StatusArea::Kick(const syncclient::AuthorizedUser& user, bool capture_activ
     std::lock_guard lock(mu_);
     kicked_at_ = base::Now();
   }
-  hooks_.run_in_background([this, user, capture_active, refresh](std::stop_token) {
+  hooks_.run_in_background([this, user, capture_active, refresh](std::stop_token stop) {
+    bool counted = false;
+    {
+      std::lock_guard lock(mu_);
+      counted = cache_.snapshot_counted;
+    }
+    if (!counted) AwaitFirstSquadsPage(stop, kFirstSquadsGrace);
     auto reloaded = Reload(user, capture_active);
     if (!reloaded) {
       if (AccountDataDirectory(hooks_.data_dir, user) && hooks_.report)

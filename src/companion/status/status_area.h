@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -62,8 +63,11 @@ class StatusArea {
   base::Result<bool> Reload(const syncclient::AuthorizedUser& user, bool light, bool header_only = false,
                             std::chrono::milliseconds patience = std::chrono::milliseconds(0));
   // Decodes the stored lines of the formations the cards lack, in short units of work on the
-  // store; false when the store stayed busy.
+  // store, below normal priority; false when the store stayed busy.
   base::Result<bool> WarmCards(const std::filesystem::path& store_file);
+  base::Result<bool> WarmCardsInUnits(const std::filesystem::path& store_file);
+  // Waits until the page read its first page of squads, `limit` passed or `stop` is asked.
+  void AwaitFirstSquadsPage(std::stop_token stop, std::chrono::milliseconds limit);
 
   const Hooks hooks_;
   mutable std::mutex mu_;
@@ -74,6 +78,10 @@ class StatusArea {
   // The formation cards of the last snapshot read, so a reload renders only new ones.
   std::mutex cards_mu_;
   storage::FormationCards cards_;
+  // Set once a page of squads was read (TryWithCards), which the first warm-up waits for.
+  std::mutex squads_mu_;
+  std::condition_variable_any squads_read_cv_;
+  bool squads_read_ = false;
 };
 
 }  // namespace ostvald::companion
