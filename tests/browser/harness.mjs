@@ -55,6 +55,14 @@ export async function watchedPage(context) {
   return { page, log };
 }
 
+// A picture of the whole page as an officer scrolling through it sees it: the pictures the page
+// leaves until they are scrolled to (hero portraits, avatars) are loaded first.
+export async function fullPageShot(page, file) {
+  await page.evaluate(() => document.querySelectorAll('img[loading="lazy"]').forEach((i) => { i.loading = 'eager'; }));
+  await page.waitForFunction(() => [...document.images].every((i) => i.complete), null, { timeout: 15000 }).catch(() => {});
+  await page.screenshot({ path: file, fullPage: true });
+}
+
 // Console errors other than the resource failures a test provoked on purpose.
 export function unexpectedConsoleErrors(log, allowedStatuses = []) {
   return log.consoleErrors.filter((text) => !allowedStatuses.some((s) => text.includes(`status of ${s}`)));

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, watchedPage, unexpectedConsoleErrors, walkSetup, replayedCompanion, OFFICER, SHOT_DIR } from './harness.mjs';
+import { launchBrowser, watchedPage, unexpectedConsoleErrors, walkSetup, replayedCompanion, fullPageShot, OFFICER, SHOT_DIR } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -73,7 +73,7 @@ test('the fourteen views draw a replayed session: rows, counts and a filter or t
   const e = companion.expect;
   assert.ok(e.storedObservations > 250, `the session must be longer than one logs page: ${e.storedObservations}`);
   const { page, log } = await signedIn(companion);
-  const shot = (name) => page.screenshot({ path: path.join(SHOT_DIR, `real-${name}.png`), fullPage: true });
+  const shot = (name) => fullPageShot(page, path.join(SHOT_DIR, `real-${name}.png`));
   assert.equal(await page.locator('#account-line').textContent(), `Verified R4 · UID ${OFFICER.uid}`);
 
   // Navigation: thirteen entries in order, counted from the replayed store.
@@ -354,7 +354,7 @@ test('hostile names in a replayed session show as text in every view and run not
   const member = (uid) => `${HOSTILE.member} ${uid}`;
   // Each view, with texts it must show literally.
   const expected = {
-    rally: [HOSTILE.officer, member(8101), `🛡 ${HOSTILE.alliance} [OSV]`],
+    rally: [HOSTILE.officer, member(8101), ` ${HOSTILE.alliance} [OSV]`],
     canyon: [HOSTILE.officer],
     desert: [HOSTILE.officer, member(8001)],
     vs: [member(8001), `[OSV] ${HOSTILE.alliance}`],

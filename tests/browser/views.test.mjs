@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, watchedPage, unexpectedConsoleErrors, SHOT_DIR } from './harness.mjs';
+import { launchBrowser, watchedPage, unexpectedConsoleErrors, fullPageShot, SHOT_DIR } from './harness.mjs';
 import { startFixture } from './fixture_server.mjs';
 import { fullStatus, baseStatus, gameMonday, HOSTILE, HOSTILE_SCRIPT, LOGS } from './status_documents.mjs';
 
@@ -51,7 +51,7 @@ test('odd documents: edge cases of the views, and markup in every field stays te
   assert.ok((await hostileGroup.textContent()).includes(HOSTILE_SCRIPT), 'alliance name shown literally');
   assert.ok((await page.locator('#view-body').textContent()).includes('Peak 2,100,000 · legacy'));
   assert.ok((await page.locator('#view-body .hero').allTextContents()).some((c) => c.startsWith(HOSTILE)), 'catalogue hero name shown literally');
-  await page.screenshot({ path: path.join(SHOT_DIR, 'view-rally.png'), fullPage: true });
+  await fullPageShot(page, path.join(SHOT_DIR, 'view-rally.png'));
 
   // Canyon: apply 2 counts as requested; Desert: apply 2 does not.
   await view(page, 'canyon');
@@ -73,7 +73,7 @@ test('odd documents: edge cases of the views, and markup in every field stays te
   // ABC and [abc] are one alliance, which leads the board and is highlighted as the own one.
   assert.ok((await page.locator('#view-body .cards').textContent()).includes('2 alliances'));
   assert.equal(await page.locator('#view-body .card.lead').count(), 1);
-  await page.screenshot({ path: path.join(SHOT_DIR, 'view-vs.png'), fullPage: true });
+  await fullPageShot(page, path.join(SHOT_DIR, 'view-vs.png'));
 
   // Donations overall: a player's days across two weeks add up.
   await view(page, 'donations');
@@ -297,7 +297,7 @@ test('on Linux: the words of the system, one clock, tags bracketed once, and eve
     assert.ok(boxes.main.right <= boxes.rail.left, `${width}px: the main column runs under the right rail`);
   }
   await page.setViewportSize({ width: 1400, height: 900 });
-  await page.screenshot({ path: path.join(SHOT_DIR, 'linux-logs.png'), fullPage: true });
+  await fullPageShot(page, path.join(SHOT_DIR, 'linux-logs.png'));
   assert.deepEqual(log.pageErrors, []);
   assert.deepEqual(unexpectedConsoleErrors(log), []);
 });
@@ -467,7 +467,7 @@ test('trends: a member week by week, the alliance squad power by game day, a sor
   await page.locator('#view-body table').last().locator('tbody tr', { hasText: 'Ashen Rook' }).waitFor();
   assert.equal(fixture.state.received.filter((r) => r.path === '/api/trends').length, 2);
   await page.evaluate(() => window.scrollTo(0, 0));
-  await page.screenshot({ path: path.join(SHOT_DIR, 'view-trends.png'), fullPage: true });
+  await fullPageShot(page, path.join(SHOT_DIR, 'view-trends.png'));
   assert.deepEqual(log.pageErrors, []);
   assert.deepEqual(unexpectedConsoleErrors(log), []);
 });
