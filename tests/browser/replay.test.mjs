@@ -375,12 +375,12 @@ test('hostile names in a replayed session show as text in every view and run not
     const text = await body(page).textContent();
     for (const s of texts) assert.ok(text.includes(s), `${id} shows ${s} as text`);
     // No element came from the data: no handler attributes, no second script, no frame, and
-    // the only SVG would be a power plot.
+    // the only SVGs are the page's own: power plots and the alliance shields of the squad cards.
     const made = await page.evaluate(() => ({
       handlers: [...document.querySelectorAll('*')].filter((el) => [...el.attributes].some((a) => a.name.startsWith('on'))).length,
       scripts: document.scripts.length,
       frames: document.querySelectorAll('iframe, object, embed').length,
-      svgs: document.querySelectorAll('svg:not(.plot)').length,
+      svgs: document.querySelectorAll('svg:not(.plot):not(.shield)').length,
       bold: document.querySelectorAll('#view-body b b, td b, .tabs b').length,
       images: [...document.images].map((i) => i.getAttribute('src')).filter((src) => !/^\/(hero|avatar|drone)\//.test(src)),
     }));
