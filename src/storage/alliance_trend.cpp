@@ -56,29 +56,7 @@ struct SquadSightings {
 
 std::string GameDayText(int64_t day) { return observe::MondayKey(base::Time::FromCivil(base::CivilFromDays(day), 12)); }
 
-// The two lists are read once, page after page: the store's 32 MiB page cache (which serves an
-// import's batches) only grew the heap by the 23 MB of a season's index pages, the first trend
-// of a process 0.1 s slower. A cache of the default size is used for them.
-class DefaultCacheSize {
- public:
-  explicit DefaultCacheSize(sqlite::Connection& db) : db_(db) {
-    auto stmt = db_.Prepare("PRAGMA cache_size");
-    if (stmt && stmt->Step().value_or(false)) kept_ = stmt->Int(0);
-    if (kept_) (void)db_.ExecScript("PRAGMA cache_size=-2000");
-  }
-  ~DefaultCacheSize() {
-    if (kept_) (void)db_.ExecScript(("PRAGMA cache_size=" + std::to_string(*kept_)).c_str());
-  }
-  DefaultCacheSize(const DefaultCacheSize&) = delete;
-  DefaultCacheSize& operator=(const DefaultCacheSize&) = delete;
-
- private:
-  sqlite::Connection& db_;
-  std::optional<int64_t> kept_;
-};
-
 base::Result<SquadSightings> ReadSquadSightings(Store& store, std::string_view season) {
-  const DefaultCacheSize small_cache(store.db());
   auto squads = store.db().Prepare(kSquadFormations);
   if (!squads) return std::unexpected(squads.error());
   auto sightings = store.db().Prepare(kOwnedSightings);

@@ -40,14 +40,22 @@ namespace {
 // temp_store=MEMORY: statement journals (an upsert inside a batch's savepoint opens one) and
 // the sorts of the opening sequence would otherwise be temporary files in /var/tmp, created,
 // written and removed for every observation.
+#define OSTVALD_BATCH_CACHE "PRAGMA cache_size=-32768;"
 constexpr const char* kConnectionPragmas =
     "PRAGMA busy_timeout=30000;"
     "PRAGMA journal_mode=WAL;"
     "PRAGMA foreign_keys=ON;"
     "PRAGMA synchronous=NORMAL;"
     "PRAGMA wal_autocheckpoint=50000;"
-    "PRAGMA cache_size=-32768;"
+    OSTVALD_BATCH_CACHE
     "PRAGMA temp_store=MEMORY;";
+// A unit the page waits for (TryWithStore) reads a few megabytes once, most pages a single
+// time: with the batches' 32 MiB cache the heap grew by every page it read, and a season
+// store's first status fill took 0.13 s instead of 0.07 s. Its maintenance, which may rewrite
+// much of the store after a new season is marked, has the large cache again.
+constexpr const char* kPageReadCache = "PRAGMA cache_size=-2000;";
+constexpr const char* kBatchCache = OSTVALD_BATCH_CACHE;
+#undef OSTVALD_BATCH_CACHE
 
 bool FileExists(const fs::path& p) {
   std::error_code ec;
@@ -285,10 +293,12 @@ std::mutex& PathMutex(const fs::path& path) {
 
 namespace {
 
-Status RunUnit(const fs::path& path, const StoreFn& fn) {
+Status RunUnit(const fs::path& path, const StoreFn& fn, bool page_read) {
   auto store = Store::Open(path);
   if (!store) return std::unexpected(store.error());
+  if (page_read) (void)store->db().ExecScript(kPageReadCache);
   Status result = fn(*store);
+  if (page_read) (void)store->db().ExecScript(kBatchCache);
   // What a unit that failed had committed before its error (an import stopped by a bad line)
   // is maintained as well, or the next open would change it; the unit's own error comes first.
   Status maintained = MaintainAfterWork(store->db());
@@ -301,13 +311,13 @@ Status RunUnit(const fs::path& path, const StoreFn& fn) {
 
 Status WithStore(const fs::path& path, const StoreFn& fn) {
   std::lock_guard lock(PathMutex(path));
-  return RunUnit(path, fn);
+  return RunUnit(path, fn, /*page_read=*/false);
 }
 
 Result<bool> TryWithStore(const fs::path& path, const StoreFn& fn) {
   std::unique_lock lock(PathMutex(path), std::try_to_lock);
   if (!lock.owns_lock()) return false;
-  if (auto st = RunUnit(path, fn); !st) return std::unexpected(st.error());
+  if (auto st = RunUnit(path, fn, /*page_read=*/true); !st) return std::unexpected(st.error());
   return true;
 }
 

@@ -129,8 +129,9 @@ using StoreFn = std::function<base::Status(Store&)>;
 // Waits for the file's mutex, opens, runs fn, closes, unlocks; returns fn's result (or the
 // open error).
 base::Status WithStore(const std::filesystem::path& path, const StoreFn& fn);
-// Like WithStore when the mutex is free; when it is held returns false at once, without
-// opening anything or calling fn. An error always comes with acquired = true.
+// Like WithStore when the mutex is free, for the companion's short units (fn runs with
+// SQLite's default page cache, not the batches' larger one); when it is held returns false at
+// once, without opening anything or calling fn. An error always comes with acquired = true.
 base::Result<bool> TryWithStore(const std::filesystem::path& path, const StoreFn& fn);
 // Like TryWithStore, but looks again every few milliseconds for up to `patience`: for a read
 // someone waits on, which another short unit of work on the store (a page's own read, a slice
