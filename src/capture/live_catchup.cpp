@@ -54,7 +54,9 @@ base::Result<int64_t> LiveSession::CatchUpFromPcap() {
                                    .alliance = alliance,
                                    .expected_server = server_,
                                    .expected_alliance_tag = tag_,
-                                   .login_required = true},
+                                   .login_required = true,
+                                   .stored_identity_db = {},
+                                   .discovery_dir = {}},
                                   &refused);
   if (!identity) return swallowed(identity.error());
 

@@ -798,7 +798,7 @@ TEST_F(AccountTest, PowerHistoryOfAReplayedSessionNeedsTheTokenAndAValidUid) {
   ASSERT_TRUE(anonymous);
   EXPECT_EQ(anonymous->status, 403);
 
-  for (const std::string body : std::vector<std::string>{"", "{not json", "[]", R"({"uid":7001})", R"({"who":"7001"})", R"({"uid":""})",
+  for (const std::string& body : std::vector<std::string>{"", "{not json", "[]", R"({"uid":7001})", R"({"who":"7001"})", R"({"uid":""})",
                                  R"({"uid":"70 01"})", R"({"uid":"' OR 1=1 --"})", R"({"uid":"../7001"})",
                                  R"({"uid":")" + std::string(65, '7') + R"("})"}) {
     HttpAnswer bad = Post("/api/power-history", body);
