@@ -110,10 +110,16 @@ TEST_F(ImageRoutesTest, EveryPathAnswersAPictureAFallbackOr404) {
     EXPECT_EQ(answer.Header("Content-Type"), c.content_type) << c.path;
     if (c.status == 200) {
       EXPECT_EQ(answer.Header("Cache-Control"), "public, max-age=86400") << c.path;
-      if (c.content_type == "image/png" && !c.body_has.empty()) EXPECT_TRUE(answer.body == c.body_has) << c.path;
-      if (c.content_type == "image/png") EXPECT_THAT(answer.body, StartsWith("\x89PNG")) << c.path;
+      if (c.content_type == "image/png" && !c.body_has.empty()) {
+        EXPECT_TRUE(answer.body == c.body_has) << c.path;
+      }
+      if (c.content_type == "image/png") {
+        EXPECT_THAT(answer.body, StartsWith("\x89PNG")) << c.path;
+      }
     }
-    if (c.content_type != "image/png") EXPECT_THAT(answer.body, HasSubstr(c.body_has)) << c.path;
+    if (c.content_type != "image/png") {
+      EXPECT_THAT(answer.body, HasSubstr(c.body_has)) << c.path;
+    }
     if (c.content_type == "image/x-icon") {
       EXPECT_EQ(answer.body.substr(22, 4), "\x89PNG") << c.path;
     }
