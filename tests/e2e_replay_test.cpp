@@ -98,7 +98,11 @@ class ReplayE2E : public ::testing::Test {
     return path;
   }
   ReplayRequest Request(const fs::path& capture, const fs::path& data, const std::string& uid = "7001") {
-    return ReplayRequest{.in = capture.string(), .out = (data / "sessions" / "latest.jsonl").string(), .uid = uid};
+    ReplayRequest request;
+    request.in = capture.string();
+    request.out = (data / "sessions" / "latest.jsonl").string();
+    request.uid = uid;
+    return request;
   }
 
   TempDir dir_;

@@ -19,7 +19,14 @@ base::Status Replay(const ReplayOptions& opts, std::ostream& out) {
   // From the command line there is no enrolled server or alliance to hold the capture to.
   // Progress goes to standard error; the result record alone goes to `out`.
   auto result = capture::ReplayCapture(
-      {.in = opts.in, .out = opts.out, .uid = opts.uid, .alliance = opts.alliance, .progress = stderr});
+      {.in = opts.in,
+       .out = opts.out,
+       .uid = opts.uid,
+       .alliance = opts.alliance,
+       .expected_server = {},
+       .expected_alliance_tag = {},
+       .database = {},
+       .progress = stderr});
   if (!result) return std::unexpected(std::move(result.error()));
   out << capture::ReplayResultJson(*result) << "\n";
   // Part of the capture could not be read: the record says what was stored, the error what

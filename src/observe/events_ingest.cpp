@@ -76,7 +76,7 @@ std::optional<EventResult> Decoder::ParseCanyonMail(const std::string& mail_uid,
 void Decoder::IngestDesertBattleHistory(const sfs::SfsObject& params) {
   const base::Time now = MessageTime();
   std::vector<EventResult> records;
-  ForEachObject(ArrayField(&params, "historyArr"), [&records, now](const sfs::SfsObject& h) {
+  ForEachObject(ArrayField(&params, "historyArr"), [&records](const sfs::SfsObject& h) {
     const int64_t t = FirstNumber(h, "battleTime");
     if (t <= 0) return;
     EventResult r;

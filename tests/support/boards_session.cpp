@@ -313,6 +313,7 @@ void SessionScript::AddResultMails() {
       SystemMailsReply({{.uid = "mail-desert",
                          .type = kDesertResultMail,
                          .send_time = t - 7 * 86400,
+                         .title = "",
                          .contents = MailBody(desert_obj)},
                         {.uid = "mail-canyon",
                          .type = kCanyonResultMail,
@@ -322,15 +323,18 @@ void SessionScript::AddResultMails() {
                         {.uid = "mail-zombie",
                          .type = kZombieResultMail,
                          .send_time = t - 3600,
+                         .title = "",
                          .contents = MailBody(zombie_obj, {12, 3400})},
-                        {.uid = "mail-other", .type = 42, .send_time = t, .contents = "{}"}}));
+                        {.uid = "mail-other", .type = 42, .send_time = t, .title = "", .contents = "{}"}}));
   Add("push.mail", PushMail({.uid = "mail-exercise",
                              .type = kExerciseResultMail,
                              .send_time = t - 1800,
+                             .title = "",
                              .contents = MailBody(exercise_obj, {7})}));
   Add("push.mail", PushMail({.uid = "mail-train",
                              .type = kTrainMail,
                              .send_time = t - 600,
+                             .title = "",
                              .contents = TrainMailBody(8002, member_8002, t_ms - 600000)}));
 }
 

@@ -121,7 +121,7 @@ bool ListDevices(std::vector<DeviceEntry>& out, char* errbuf) {
       out.push_back(std::move(d));
     }
   }
-  out.push_back({kLoopbackName, "Adapter for loopback traffic capture", PCAP_IF_LOOPBACK | PCAP_IF_UP | PCAP_IF_RUNNING});
+  out.push_back({kLoopbackName, "Adapter for loopback traffic capture", PCAP_IF_LOOPBACK | PCAP_IF_UP | PCAP_IF_RUNNING, {}});
   return true;
 }
 

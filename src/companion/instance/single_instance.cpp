@@ -142,7 +142,7 @@ base::Status WaitForInstanceExit(const InstanceLock& lock, milliseconds timeout)
 base::Result<Resolution> ResolveExistingInstance(const std::filesystem::path& data_dir, const InstanceHost& host) {
   auto claim = InstanceClaim::TryClaim(data_dir);
   if (!claim) return std::unexpected(claim.error());
-  if (*claim) return Resolution{std::move(*claim)};
+  if (*claim) return Resolution{std::move(*claim), {}, false};
 
   // Another companion holds the lock; it publishes its session once it listens.
   LiveInstance live = ReadLiveInstance(data_dir, milliseconds(3000));
@@ -177,7 +177,7 @@ base::Result<Resolution> ResolveExistingInstance(const std::filesystem::path& da
   }
   if (!*claim) return base::Fail("could not safely close the existing session: its instance lock is still held");
   (void)base::WriteFileAtomic(data_dir / "season_reset.flag", "1\n", 0600);
-  return Resolution{std::move(*claim)};
+  return Resolution{std::move(*claim), {}, false};
 }
 
 }  // namespace ostvald::companion

@@ -11,6 +11,7 @@
 namespace ostvald::companion {
 namespace {
 
+#ifndef _WIN32
 // Whether the address names a Windows installer (".exe" or ".msi", before any query).
 bool IsWindowsInstaller(std::string_view url) {
   url = TrimSpace(url);
@@ -19,6 +20,7 @@ bool IsWindowsInstaller(std::string_view url) {
   for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
   return tail == ".exe" || tail == ".msi";
 }
+#endif
 
 // The download offered to this system: the service's Windows builds only on Windows; a Linux
 // companion is sent to the release page instead of an installer it cannot run.
