@@ -232,6 +232,23 @@ test('polling slows down while the tab is hidden and catches up when it shows ag
   assert.equal(statusCount(), hiddenFrom + 1, 'showing the tab loads the status at once');
 });
 
+test('while a fresh companion counts the squads the page asks every second, then at its usual pace', async (t) => {
+  const status = fullStatus();
+  status.snapshot = { ...status.snapshot, pending: true };
+  const { fixture, page } = await open(status);
+  t.after(() => fixture.close());
+  const statusCount = () => fixture.state.received.filter((r) => r.path === '/api/status').length;
+  const counting = statusCount();
+  await page.waitForTimeout(3500);
+  assert.ok(statusCount() - counting >= 2, `asked ${statusCount() - counting} times in 3.5 s while counting`);
+  // The companion has counted: once the page has that answer it polls every 6 s again.
+  fixture.state.status = fullStatus();
+  await page.waitForTimeout(2500);
+  const settled = statusCount();
+  await page.waitForTimeout(3500);
+  assert.equal(statusCount(), settled, 'no poll within 3.5 s once counted');
+});
+
 // What an officer reads on a Linux companion: the capture library it really loads, the data
 // folder it really uses, no Windows paths or DLL words, times in one local clock, tags
 // bracketed once, and every box inside its column.
