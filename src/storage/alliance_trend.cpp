@@ -61,11 +61,9 @@ base::Result<SquadSightings> ReadSquadSightings(Store& store, std::string_view s
   if (!squads) return std::unexpected(squads.error());
   auto sightings = store.db().Prepare(kOwnedSightings);
   if (!sightings) return std::unexpected(sightings.error());
-  const auto since = season.empty() ? std::optional<int64_t>() : [&]() -> std::optional<int64_t> {
-    if (auto at = base::ParseRfc3339(season)) return at->UnixSeconds();
-    return std::nullopt;
-  }();
-  sightings->Bind(1, since || season.empty() ? std::string_view() : season);
+  std::optional<int64_t> since;  // the season's start in seconds, when it parses here
+  if (auto at = base::ParseRfc3339(season)) since = at->UnixSeconds();
+  sightings->Bind(1, since ? std::string_view() : season);
   SquadSightings out;
   // By owner, the numbers of its squads 1-4 (+1; 0: none yet); looked up by the row's text.
   struct TextHash {
